@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// The program's settings: one INI file named after the program in the data folder, loaded whole at
+// creation and answered from memory. Section and key names are compared without regard to letter case.
+// A rewrite keeps the file's own comments, blank lines and order, goes through a temporary file and a
+// rename, and leaves the file readable by its owner only (it may hold the bank password).
+class TConfiguration
+{
+public:
+    TConfiguration();
+    explicit TConfiguration(const QString& filePath);
+    ~TConfiguration() = default;
+
+    QString FilePath() const { return FFilePath; }
+
+    QString ReadSettings(const QString& section, const QString& option) const;
+    bool SaveSettings(const QString& section, const QString& option, const QString& value);
+
+    QString GetComPort() const;
+    void SaveComPort(const QString& comPort);
+    QString GetDeviceId() const;
+    void SaveDeviceId(const QString& devId);
+    void getDefBankParameters(QString& host, QString& username, QString& password, QString& moneyCounterid) const;
+
+    bool RsPortAsTask() const;
+    // Memory only: the file receives it with the next SaveSettings.
+    void setRsPortAsTask(bool value);
+    bool RsAutoConnect() const;
+    bool SIDLoginEnabled() const;
+    // Logs why when background mode is not available.
+    bool BackgroundModeEnabled() const;
+    bool NoeServerActive() const;
+    std::uint16_t NoeServerTcpPort() const;
+    bool SoftNetActive() const;
+    QString SoftNetPath() const;
+    bool SoftNetUserIdEnabled() const;
+    QString SoftNetLastUserId() const;
+    void setSoftNetLastUserId(const QString& value);
+    bool DefBankIntegrationActive() const;
+
+private:
+    struct Line
+    {
+        QString text;    // the line as it stands in the file
+        QString section; // section it belongs to (empty before the first header)
+        QString key;     // empty unless a key=value line
+        QString value;
+    };
+
+    void load();
+    void writeFile() const;
+    bool readFlag(const QString& section, const QString& option) const;
+    qsizetype findKey(const QString& section, const QString& option) const;
+    void setValue(const QString& section, const QString& option, const QString& value);
+
+    QString FFilePath;
+    QList<Line> FIni;
+};

@@ -1,0 +1,211 @@
+#include "app/datafolder.h"
+#include "app/ulog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QStringList readLines() const
+    {
+        QFile f(TJournal::fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = f.readAll();
+        if (bytes.size() % 2 != 0)
+            return {QStringLiteral("<odd byte count>")};
+        QString text(bytes.size() / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    QString reopen()
+    {
+        TJournal::close();
+        QFile::remove(QDir(dir.path()).filePath(QStringLiteral("log/kasjer_%1.mjf")
+                                                     .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+        if (!TJournal::open(dir.path(), QStringLiteral("kasjer"), QStringLiteral("/opt/kasjer/kasjer"),
+                            QStringLiteral("1.0.0")))
+            return QStringLiteral("journal did not open");
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        TDataFolder::setOverride(dir.path());
+    }
+
+    void cleanupTestCase()
+    {
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void fileNameAndOpeningLine()
+    {
+        QCOMPARE(reopen(), QString());
+        const QString expected = QDir(dir.path()).filePath(
+            QStringLiteral("log/kasjer_") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+            QStringLiteral(".mjf"));
+        QCOMPARE(TJournal::fileName(), expected);
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                                        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[Start  \] Process "/opt/kasjer/kasjer" )"
+                                        R"(version "1\.0\.0" running on OS .+, ".*\\.*"$)"))
+                     .match(lines.first())
+                     .hasMatch(),
+                 qPrintable(lines.first()));
+
+        // Appending to a file that holds data first writes an empty line.
+        TJournal::close();
+        QVERIFY(TJournal::open(dir.path(), QStringLiteral("kasjer"), QStringLiteral("p"), QStringLiteral("v")));
+        const QStringList again = readLines();
+        QCOMPARE(again.size(), 3);
+        QCOMPARE(again.at(1), QString());
+    }
+
+    void entryForm_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("info with message") << 4 << QStringLiteral("TfrrMain.doLogin") << QStringLiteral("ok")
+                                           << QStringLiteral("[Info   ] TfrrMain.doLogin - ok");
+        QTest::newRow("empty message shows where only")
+            << 6 << QStringLiteral("TfrrMain.x") << QString() << QStringLiteral("[Error  ] TfrrMain.x");
+        QTest::newRow("line breaks folded")
+            << 5 << QStringLiteral("w") << QStringLiteral("a\n\rb\r\nc\nd\re")
+            << QStringLiteral("[Warning] w - a b c d e");
+        QTest::newRow("data level") << 7 << QStringLiteral("w") << QStringLiteral("x")
+                                    << QStringLiteral("[Data   ] w - x");
+        QTest::newRow("polish text") << 4 << QStringLiteral("w") << QStringLiteral("wpłata żółć")
+                                     << QStringLiteral("[Info   ] w - wpłata żółć");
+    }
+
+    void entryForm()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, where);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QCOMPARE(reopen(), QString());
+        AddToLog(static_cast<TLogLevel>(level), where, message);
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1).mid(21), expected);
+    }
+
+    void debugLinesNeedTheMarker()
+    {
+        QCOMPARE(reopen(), QString());
+        QFile::remove(TDataFolder::debugMarkerPath());
+        AddToLog(TLogLevel::Debug, QStringLiteral("w"), QStringLiteral("hidden"));
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QVERIFY(IsDebugEnabled());
+        AddToLog(TLogLevel::Debug, QStringLiteral("w"), QStringLiteral("shown"));
+        AddToLogFmt(TLogLevel::Debug, QStringLiteral("w"), QStringLiteral("id: %d"), {42});
+        QFile::remove(TDataFolder::debugMarkerPath());
+        AddToLog(TLogLevel::Debug, QStringLiteral("w"), QStringLiteral("hidden again"));
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(1).mid(21), QStringLiteral("[DEBUG  ] w - shown"));
+        QCOMPARE(lines.at(2).mid(21), QStringLiteral("[DEBUG  ] w - id: 42"));
+    }
+
+    void beginEndElapsed()
+    {
+        QCOMPARE(reopen(), QString());
+        AddToLog(TLogLevel::Begin, QStringLiteral("TfrrMain.FormCreate"));
+        AddToLog(TLogLevel::End, QStringLiteral("TfrrMain.FormCreate"));
+        AddToLog(TLogLevel::End, QStringLiteral("unpaired"), QStringLiteral("x"));
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(2).mid(21), QStringLiteral("[End    ] TfrrMain.FormCreate - Elapsed time: 00:00:00"));
+        QCOMPARE(lines.at(3).mid(21), QStringLiteral("[End    ] unpaired - x - Elapsed time: 00:00:00"));
+    }
+
+    void formatting_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("strings and numbers") << QStringLiteral("port: %s, asTask: %s (%d)")
+                                             << QVariantList{QStringLiteral("COM1"), QStringLiteral("True"), 5}
+                                             << QStringLiteral("port: COM1, asTask: True (5)");
+        QTest::newRow("zero padded") << QStringLiteral("%2.2d:%.3d") << QVariantList{7, 5} << QStringLiteral("07:005");
+        QTest::newRow("percent") << QStringLiteral("100%%") << QVariantList{} << QStringLiteral("100%");
+        QTest::newRow("too few arguments") << QStringLiteral("%s %s") << QVariantList{QStringLiteral("a")}
+                                           << QStringLiteral("formatin error in AddToLog!!!");
+        QTest::newRow("text for a number") << QStringLiteral("%d") << QVariantList{QStringLiteral("abc")}
+                                           << QStringLiteral("formatin error in AddToLog!!!");
+        QTest::newRow("unknown conversion") << QStringLiteral("%q") << QVariantList{1}
+                                            << QStringLiteral("formatin error in AddToLog!!!");
+    }
+
+    void formatting()
+    {
+        QFETCH(QString, format);
+        QFETCH(QVariantList, args);
+        QFETCH(QString, expected);
+        QCOMPARE(reopen(), QString());
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("w"), format, args);
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1).mid(35), expected);
+    }
+
+    void threadsDoNotInterleave()
+    {
+        QCOMPARE(reopen(), QString());
+        const int perThread = 300;
+        auto writer = [](const QString& tag) {
+            for (int i = 0; i < perThread; ++i)
+                AddToLog(TLogLevel::Information, tag, QString(40, QLatin1Char('x')) + QString::number(i));
+        };
+        std::unique_ptr<QThread> a(QThread::create(writer, QStringLiteral("A")));
+        std::unique_ptr<QThread> b(QThread::create(writer, QStringLiteral("B")));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(30000));
+        QVERIFY(b->wait(30000));
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 1 + 2 * perThread);
+        const QRegularExpression form(QStringLiteral(R"(^\[[^\]]{19}\]\[Info   \] [AB] - x{40}\d+$)"));
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            QVERIFY2(form.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+    }
+
+    void unwritableFolderDropsEntries()
+    {
+        TJournal::close();
+        QTemporaryDir ro;
+        QFile blocker(QDir(ro.path()).filePath(QStringLiteral("log")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        QVERIFY(!TJournal::open(ro.path(), QStringLiteral("kasjer"), QStringLiteral("p"), QStringLiteral("v")));
+        QVERIFY(!TJournal::isOpen());
+        AddToLog(TLogLevel::Error, QStringLiteral("w"), QStringLiteral("dropped")); // must not crash
+        AddToLogFmt(TLogLevel::Error, QStringLiteral("w"), QStringLiteral("%s"), {1});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "test_journal.moc"
