@@ -193,6 +193,19 @@ private slots:
             QVERIFY2(form.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
     }
 
+    void qtWarningsReachTheJournal()
+    {
+        QCOMPARE(reopen(), QString());
+        TJournal::routeQtMessages();
+        qWarning("serial port went away");
+        qDebug("not journalled");
+        qInstallMessageHandler(nullptr);
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).mid(21).startsWith(QStringLiteral("[Warning] ")), qPrintable(lines.at(1)));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral(" - serial port went away")));
+    }
+
     void unwritableFolderDropsEntries()
     {
         TJournal::close();
