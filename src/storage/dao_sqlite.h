@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every SQL text the program issues, in one stateless place. Values are never part of these texts:
+// callers bind them to the placeholders.
+class TDaoSqlite
+{
+public:
+    // Schema of a new file, in execution order.
+    static QStringList newStructure();
+
+    // Single result column: how many columns of that name the table has (0 or 1).
+    static QString columnExists(const QString& tableName, const QString& columnName);
+    static QString addColumnSID();
+    // Lets the report grid walk reports newest first and find each one's details without reading and sorting
+    // the whole details table; also serves the cascade from reports.
+    static QString addReportDetailsIndex();
+
+    // Connection settings, run right after each open, before anything touches the file.
+    static QStringList connectionSettings();
+    // Takes the file's exclusive lock at once; with exclusive locking it is then kept until close.
+    static QString lockDatabase();
+    // The table view on users that opening the database reads.
+    static QString openUsersTable();
+
+    static QString beginTransaction();
+    static QString commitTransaction();
+    static QString rollbackTransaction();
+    static QString lastInsertRowId();
+
+    static QString addNewReport(bool userIsNull);
+    static QString addNewReportDetail();
+    static QString updateReport();
+    static QString updateReportDetail();
+    static QString getReportDetails();
+    static QString addReportChanges();
+    static QString addReportChangeItem();
+    static QString getCurrencues();
+
+    static QString addNewUser();
+    static QString changeUserPassword();
+    static QString getUsers(bool activeOnly);
+    static QString updateLoginDate();
+    static QString getGroups();
+    static QString deactivateUser();
+    static QString activeAccountsForGroup();
+    static QString findUserIdBySID();
+    static QString userLinkedToSID();
+    static QString clearSID();
+    static QString setUserSID();
+
+    // Queries behind the grids: main window reports, user management, change history of one report.
+    static QString reportGrid();
+    static QString userGrid();
+    static QString reportChangesHistory();
+};

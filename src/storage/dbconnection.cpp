@@ -1,0 +1,286 @@
+#include "storage/dbconnection.h"
+
+#include "app/ulog.h"
+#include "storage/dao_sqlite.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+
+namespace {
+
+QString errorText(const QSqlError& error)
+{
+    if (!error.databaseText().isEmpty())
+        return error.databaseText();
+    if (!error.driverText().isEmpty())
+        return error.driverText();
+    return QStringLiteral("unknown database error");
+}
+
+[[noreturn]] void raise(const QSqlError& error)
+{
+    throw EDatabaseError(errorText(error).toStdString());
+}
+
+bool isIdentifierStart(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('_');
+}
+
+bool isIdentifierPart(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// A text value is never NULL in the database: Qt would bind a null QString as SQL NULL, while an empty
+// note or id is meant as the empty text. SQL NULL is bound with an invalid QVariant.
+QVariant bindable(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QVariant(QStringLiteral(""));
+    return value;
+}
+
+void prepare(QSqlQuery& query, const QString& text)
+{
+    if (!query.driver() || !query.driver()->isOpen())
+        throw EDatabaseError("database is not open");
+    if (!query.prepare(text))
+        raise(query.lastError());
+}
+
+void execPrepared(QSqlQuery& query)
+{
+    if (!query.exec())
+        raise(query.lastError());
+}
+
+} // namespace
+
+QStringList SqlPlaceholderNames(const QString& text)
+{
+    QStringList names;
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            continue;
+        }
+        if (c != QLatin1Char(':') || i + 1 >= text.size() || !isIdentifierStart(text.at(i + 1)))
+            continue;
+        qsizetype end = i + 1;
+        while (end < text.size() && isIdentifierPart(text.at(end)))
+            ++end;
+        const QString name = text.mid(i + 1, end - i - 1);
+        if (!names.contains(name))
+            names.append(name);
+        i = end - 1;
+    }
+    return names;
+}
+
+void ExecSql(QSqlQuery& query, const QString& text)
+{
+    ExecSql(query, text, {});
+}
+
+void ExecSql(QSqlQuery& query, const QString& text, const TSqlParams& params)
+{
+    const QStringList placeholders = SqlPlaceholderNames(text);
+    QSet<QString> given;
+    for (const TSqlParam& p : params) {
+        if (!placeholders.contains(p.name))
+            throw EDatabaseError("parameter :" + p.name.toStdString() + " does not occur in the statement");
+        if (given.contains(p.name))
+            throw EDatabaseError("parameter :" + p.name.toStdString() + " is bound twice");
+        given.insert(p.name);
+    }
+    for (const QString& name : placeholders) {
+        if (!given.contains(name))
+            throw EDatabaseError("parameter :" + name.toStdString() + " is not bound");
+    }
+    prepare(query, text);
+    for (const TSqlParam& p : params)
+        query.bindValue(QLatin1Char(':') + p.name, bindable(p.value));
+    execPrepared(query);
+}
+
+void ExecSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values)
+{
+    const qsizetype expected = SqlPlaceholderNames(text).size();
+    if (expected != values.size())
+        throw EDatabaseError("statement takes " + std::to_string(expected) + " values, " +
+                             std::to_string(values.size()) + " given");
+    prepare(query, text);
+    for (const QVariant& v : values)
+        query.addBindValue(bindable(v));
+    execPrepared(query);
+}
+
+qint64 LastInsertRowId(QSqlQuery& query)
+{
+    ExecSql(query, TDaoSqlite::lastInsertRowId());
+    if (!query.next()) {
+        query.finish();
+        throw EDatabaseError("SELECT last_insert_rowid() returned no row");
+    }
+    const qint64 id = query.value(0).toLongLong();
+    query.finish();
+    return id;
+}
+
+QString FormatDbDateTime(const QDateTime& value)
+{
+    const QDate d = value.date();
+    const QTime t = value.time();
+    if (t.msecsSinceStartOfDay() == 0)
+        return QString::asprintf("%.4d-%.2d-%.2d", d.year(), d.month(), d.day());
+    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second(), t.msec());
+}
+
+QDateTime DbZeroDateTime()
+{
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+}
+
+TDbConnection::TDbConnection(const QString& connectionName) : FConnectionName(connectionName)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
+    FQuery = std::make_unique<QSqlQuery>(db);
+    // Rows are read once, front to back; no client-side cache of the whole result.
+    FQuery->setForwardOnly(true);
+}
+
+TDbConnection::~TDbConnection()
+{
+    close();
+    FQuery.reset();
+    QSqlDatabase::removeDatabase(FConnectionName);
+}
+
+QSqlDatabase TDbConnection::database() const
+{
+    return QSqlDatabase::database(FConnectionName, false);
+}
+
+QSqlDatabase TDbConnection::prepareConnection(const QString& path)
+{
+    close();
+    FPath = path;
+    QSqlDatabase db = database();
+    db.setDatabaseName(path);
+    // A second program on the same file must fail at once instead of waiting for the lock.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    const QString params = QStringList{QStringLiteral("DriverID=SQLite"), QStringLiteral("Database=") + path,
+                                       QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")}
+                               .join(QStringLiteral("\r\n"));
+    AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.prepareConnection"), QStringLiteral("connection: ") + params);
+    return db;
+}
+
+void TDbConnection::openWithSettings()
+{
+    QSqlDatabase db = database();
+    if (db.isOpen())
+        close();
+    if (!db.open())
+        raise(db.lastError());
+    for (const QString& setting : TDaoSqlite::connectionSettings())
+        ExecSql(*FQuery, setting);
+    FQuery->finish();
+}
+
+void TDbConnection::createNewSqlite()
+{
+    openWithSettings();
+    for (const QString& statement : TDaoSqlite::newStructure())
+        ExecSql(*FQuery, statement);
+    AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.createNewSqlite"),
+             QStringLiteral("creted new database structure"));
+    close();
+}
+
+bool TDbConnection::openDatabase()
+{
+    try {
+        openWithSettings();
+        // Exclusive locking keeps a lock from the first access on, but a read alone would only keep a shared
+        // one, and two programs each holding a shared lock could never write again. An empty exclusive
+        // transaction takes the write lock now, so a second program is turned away here.
+        ExecSql(*FQuery, TDaoSqlite::lockDatabase());
+        ExecSql(*FQuery, TDaoSqlite::commitTransaction());
+        ExecSql(*FQuery, TDaoSqlite::openUsersTable());
+        FQuery->finish();
+        AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.openDatabase"),
+                 QStringLiteral("connection to database was opened"));
+        return isOpen();
+    } catch (const std::exception& e) {
+        FQuery->finish();
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.openDatabase"), QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void TDbConnection::checkDatabaseStructure()
+{
+    int step = 0;
+    try {
+        ExecSql(*FQuery, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID")));
+        const bool hasSid = FQuery->next() && FQuery->value(0).toInt() != 0;
+        FQuery->finish();
+        if (!hasSid)
+            ExecSql(*FQuery, TDaoSqlite::addColumnSID());
+        step = 1;
+        ExecSql(*FQuery, TDaoSqlite::addReportDetailsIndex());
+        step = 2;
+        FQuery->finish();
+    } catch (const std::exception&) {
+        FQuery->finish();
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.checkDatabaseStructure"),
+                 QStringLiteral("Step=") + QString::number(step));
+    }
+}
+
+bool TDbConnection::startUp(const QString& path)
+{
+    prepareConnection(path);
+    if (!QFileInfo::exists(path)) {
+        try {
+            createNewSqlite();
+        } catch (const std::exception& e) {
+            close();
+            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.createNewSqlite"), QString::fromUtf8(e.what()));
+        }
+    }
+    const bool opened = openDatabase();
+    checkDatabaseStructure();
+    return opened;
+}
+
+void TDbConnection::close()
+{
+    if (FQuery)
+        FQuery->finish();
+    QSqlDatabase db = database();
+    if (db.isValid() && db.isOpen())
+        db.close();
+}
+
+bool TDbConnection::isOpen() const
+{
+    return database().isOpen();
+}
+
+QString TDbConnection::databasePath() const
+{
+    return FPath;
+}

@@ -1,0 +1,130 @@
+#include "storage/reportstore.h"
+
+#include "app/clock.h"
+#include "app/ulog.h"
+#include "model/models_calculating.h"
+#include "model/serialization.h"
+#include "storage/dao_sqlite.h"
+#include "storage/dbconnection.h"
+
+#include <stdexcept>
+
+TReportStore::TReportStore(QSqlQuery& query, std::function<int()> currentUserId)
+    : FDQuery1(query), FCurrentUserId(std::move(currentUserId))
+{
+}
+
+void TReportStore::saveReportToDb(TCalculating* report)
+{
+    if (!report)
+        throw std::runtime_error("report object is unassigned");
+
+    const double amount =
+        static_cast<double>(report->data.TotalAmmount()) / static_cast<double>(TCalculatingData::AmountScale);
+
+    if (report->id != 0) {
+        // An edit keeps who stored the report and when; the currency goes in whole here.
+        ExecSql(FDQuery1, TDaoSqlite::updateReport(),
+                {{QStringLiteral("direction"), report->direction},
+                 {QStringLiteral("amount"), amount},
+                 {QStringLiteral("note"), report->note},
+                 {QStringLiteral("currency"), report->data.currency},
+                 {QStringLiteral("id_report"), report->id}});
+        ExecSql(
+            FDQuery1, TDaoSqlite::updateReportDetail(),
+            {{QStringLiteral("data"), TSerializer::ObjectToJSON(report)}, {QStringLiteral("id_report"), report->id}});
+        FDQuery1.finish();
+        AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.saveReportToDb"),
+                    QStringLiteral("updated report, id: %d"), {report->id});
+        return;
+    }
+
+    const int userId = FCurrentUserId ? FCurrentUserId() : -1;
+    const bool userIsNull = userId == -1;
+    TSqlParams params;
+    if (!userIsNull)
+        params.append({QStringLiteral("id_user"), userId});
+    params.append({{QStringLiteral("dt"), FormatDbDateTime(TClock::now())},
+                   {QStringLiteral("count_type"), report->data.mode},
+                   {QStringLiteral("isSn"), report->serialNo.isEmpty() ? 0 : 1},
+                   {QStringLiteral("amount"), amount},
+                   {QStringLiteral("direction"), report->direction},
+                   {QStringLiteral("note"), report->note},
+                   {QStringLiteral("currency"), report->data.currency.left(3)}});
+    ExecSql(FDQuery1, TDaoSqlite::addNewReport(userIsNull), params);
+
+    // The stored JSON carries the report's own id, so it is written only once the row exists.
+    report->id = static_cast<qint32>(LastInsertRowId(FDQuery1));
+    ExecSql(FDQuery1, TDaoSqlite::addNewReportDetail(),
+            {{QStringLiteral("id"), report->id}, {QStringLiteral("data"), TSerializer::ObjectToJSON(report)}});
+    FDQuery1.finish();
+    FLastAddedReportId = report->id;
+    AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.saveReportToDb"), QStringLiteral("add new report, id: %d"),
+                {report->id});
+}
+
+void TReportStore::saveReportChanges(int idReport, const QStringList* changes)
+{
+    if (!changes)
+        throw std::runtime_error("changesList object is unassigned");
+    if (changes->isEmpty())
+        return;
+
+    ExecSql(FDQuery1, TDaoSqlite::addReportChanges(),
+            {{QStringLiteral("id_report"), idReport},
+             {QStringLiteral("id_user"), FCurrentUserId ? FCurrentUserId() : -1},
+             {QStringLiteral("date"), FormatDbDateTime(TClock::now())}});
+    const qint64 changeSetId = LastInsertRowId(FDQuery1);
+    for (const QString& text : *changes) {
+        ExecSql(FDQuery1, TDaoSqlite::addReportChangeItem(),
+                {{QStringLiteral("id_rep_chng"), changeSetId}, {QStringLiteral("text"), text}});
+    }
+    FDQuery1.finish();
+    AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.saveReportChanges"),
+                QStringLiteral("add to db report history, items: %d"), {static_cast<int>(changes->size())});
+}
+
+void TReportStore::beginTransaction()
+{
+    ExecSql(FDQuery1, TDaoSqlite::beginTransaction());
+}
+
+void TReportStore::commitTransaction()
+{
+    ExecSql(FDQuery1, TDaoSqlite::commitTransaction());
+}
+
+void TReportStore::rollbackTransaction()
+{
+    ExecSql(FDQuery1, TDaoSqlite::rollbackTransaction());
+}
+
+void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
+{
+    beginTransaction();
+    try {
+        saveReportToDb(report);
+        if (changes)
+            saveReportChanges(report->id, changes);
+        commitTransaction();
+    } catch (...) {
+        FDQuery1.finish();
+        try {
+            rollbackTransaction();
+        } catch (const std::exception& e) {
+            // The original failure is what the caller must see; a failed rollback is only recorded.
+            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.rollbackTransaction"), QString::fromUtf8(e.what()));
+        }
+        throw;
+    }
+}
+
+QString TReportStore::getReportDetails(int idReport)
+{
+    ExecSql(FDQuery1, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), idReport}});
+    QString data;
+    if (FDQuery1.next())
+        data = FDQuery1.value(QStringLiteral("data")).toString();
+    FDQuery1.finish();
+    return data;
+}

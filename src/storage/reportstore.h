@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TCalculating;
+
+// Writes counting results as reports with their change history, and reads a report's stored JSON back.
+// The main window owns one for the run; every statement goes through the shared statement object.
+class TReportStore
+{
+public:
+    // currentUserId gives the signed-in user's id, -1 when no one is signed in.
+    TReportStore(QSqlQuery& query, std::function<int()> currentUserId);
+
+    // Inserts a new report (id 0) and gives it its id, or updates a stored one. Throws on failure.
+    void saveReportToDb(TCalculating* report);
+    // Writes one change set with its texts; an empty list writes nothing. Throws on failure.
+    void saveReportChanges(int idReport, const QStringList* changes);
+
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+    // The whole store in one transaction: the report, then its changes (none when changes is null).
+    // Any failure rolls everything back and is thrown on to the caller.
+    void storeReport(TCalculating* report, const QStringList* changes);
+
+    // The stored JSON of a report; the empty text when there is no such report.
+    QString getReportDetails(int idReport);
+
+    // Id of the last report inserted in this run, 0 = none.
+    qint32 lastAddedReportId() const { return FLastAddedReportId; }
+    void setLastAddedReportId(qint32 id) { FLastAddedReportId = id; }
+
+private:
+    QSqlQuery& FDQuery1;
+    std::function<int()> FCurrentUserId;
+    qint32 FLastAddedReportId = 0;
+};
