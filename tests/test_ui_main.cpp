@@ -1,0 +1,355 @@
+// The main window's start-up, sign-in, device set-up and closing, offscreen, with every dialog answered by
+// the test through the dialog facade.
+#include "app/datafolder.h"
+#include "app/singleinstance.h"
+#include "app/uconfiguration.h"
+#include "app/ulog.h"
+#include "app/umain.h"
+#include "app/umessages.h"
+#include "devices/devcontroller.h"
+#include "serial/ufrmselectport.h"
+#include "storage/dbconnection.h"
+#include "users/dmuser.h"
+#include "users/ulogin.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+template <typename T>
+T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// Fills the add-user panel and presses the button.
+int addAdministrator(QDialog* d, const QString& name, const QString& surname, const QString& password)
+{
+    child<QLineEdit>(d, "edName")->setText(name);
+    child<QLineEdit>(d, "edSurname")->setText(surname);
+    child<QLineEdit>(d, "edPswd")->setText(password);
+    child<QLineEdit>(d, "edPswdConfirm")->setText(password);
+    child<QPushButton>(d, "btLogin")->click();
+    return d->result();
+}
+
+int signIn(QDialog* d, const QString& user, const QString& password)
+{
+    auto* users = child<QComboBox>(d, "cbxUser");
+    users->setCurrentIndex(users->findText(user));
+    child<QLineEdit>(d, "edPassword")->setText(password);
+    child<QPushButton>(d, "btLogin")->click();
+    return d->result();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString journal() const
+    {
+        QFile f(TJournal::fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray b = f.readAll();
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2);
+    }
+
+    void writeIni(const QByteArray& text)
+    {
+        QFile f(TDataFolder::iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    // A data folder holding one user of the given group.
+    void seedUser(int group, const QString& name, const QString& surname, const QString& password)
+    {
+        TDbConnection db(QStringLiteral("seed"));
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TdmUsers users(db.FDQuery1());
+        users.Init();
+        QVERIFY(users.AddNewUser(name, surname, password, QString(), group));
+        db.close();
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        TDialogs::setTestMode(true);
+        TDialogs::reset();
+    }
+
+    void cleanup()
+    {
+        TDialogs::reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    void firstStartCreatesTheAdministratorAndSignsIn()
+    {
+        QVERIFY(!QFile::exists(TDataFolder::databasePath()));
+        QStringList modes;
+        TDialogs::setModalScript([&modes](QDialog* d) {
+            if (child<QWidget>(d, "pnlAddUser")->isVisible()) {
+                modes << QStringLiteral("add");
+                return addAdministrator(d, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne1"));
+            }
+            modes << QStringLiteral("login");
+            return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("tajne1"));
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QCOMPARE(modes, (QStringList{QStringLiteral("add"), QStringLiteral("login")}));
+        QVERIFY(TDialogs::shownTexts().contains(QStringLiteral("Dodano nowego użytkownika, nastąpi logowanie")));
+        QCOMPARE(w.users()->UserCount(), 1);
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Administrator: Anna Nowak"));
+        QCOMPARE(child<QLabel>(&w, "sblbAppVer")->text(), QStringLiteral("v. ") + TfrrMain::GetAppVersion());
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Brak lub nieznane urządzenie"));
+        QVERIFY(w.pipeline()->methodAfterCalculating() != nullptr);
+        const QString log = journal();
+        QVERIFY(log.contains(QStringLiteral("[Begin  ] TfrrMain.FormCreate")));
+        QVERIFY(log.contains(QStringLiteral("[End    ] TfrrMain.FormCreate - Elapsed time: 00:00:")));
+        QVERIFY(log.contains(QStringLiteral("login ok, user:1")));
+    }
+
+    void cancellingTheFirstAdministratorEndsTheProgram()
+    {
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        TfrrMain w;
+        QVERIFY(!w.FormCreate({}));
+        QVERIFY(journal().contains(
+            QStringLiteral("[Error  ] TfrrMain.FormCreate login module - Can not create start administrator account.")));
+        QVERIFY(!journal().contains(QStringLiteral("[End    ] TfrrMain.FormCreate")));
+    }
+
+    void cancelledSignInEndsTheProgram()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        TfrrMain w;
+        QVERIFY(!w.FormCreate({}));
+        QVERIFY(journal().contains(QStringLiteral("[Info   ] TfrrMain.doLogin - login aborted - close application")));
+    }
+
+    void silentWithoutBackgroundModeWarnsAndSignsIn_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("slash") << QStringLiteral("/silent");
+        QTest::newRow("dash, capitals") << QStringLiteral("-SILENT");
+    }
+
+    void silentWithoutBackgroundModeWarnsAndSignsIn()
+    {
+        QFETCH(QString, argument);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        int shown = 0;
+        TDialogs::setModalScript([&shown](QDialog* d) {
+            ++shown;
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({argument}));
+        QCOMPARE(shown, 1);
+        QVERIFY(TDialogs::shownTexts().contains(
+            QStringLiteral("Tryb automatycznego uruchomienia w tle jest wyłączony w konfiguracji aplikacji.")));
+        QVERIFY(!w.lockFormAfterCreate());
+    }
+
+    void silentWithBackgroundModeStartsLockedWithoutADialog()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        int shown = 0;
+        TDialogs::setModalScript([&shown](QDialog*) {
+            ++shown;
+            return int(mrCancel);
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("/Silent")}));
+        QCOMPARE(shown, 0);
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+        QVERIFY(w.lockFormAfterCreate());
+        QVERIFY(w.devController() != nullptr);
+        QCOMPARE(w.devController()->DeviceName(), QStringLiteral("Norvex Tornel"));
+        QVERIFY(w.pipeline()->methodAfterCalculating() != nullptr);
+        QCOMPARE(w.users()->CurrentUserId(), -1);
+        w.show();
+        QTRY_VERIFY(w.isLocked());
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(journal().contains(QStringLiteral("TfrrMain.doLogin - run with silent parameter")));
+    }
+
+    void groupThreeCannotManageUsers()
+    {
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
+        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
+        TDialogs::clearShown();
+        child<QAction>(&w, "actUserMgr")->trigger();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Brak uprawnień do zarządzania użytkownikami")});
+    }
+
+    void portDialogWithAStalePortAsksForASelection()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\nport=COMX\n");
+        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+
+        bool hiddenTask = false;
+        TDialogs::clearShown();
+        TDialogs::setModalScript([&hiddenTask](QDialog* d) {
+            auto* port = qobject_cast<TfrmSelectPort*>(d);
+            if (!port)
+                return int(mrCancel);
+            hiddenTask = !port->cbPortAsTask->isVisible() && port->cbPortAsTask->isChecked();
+            // The stored port is not among those offered: nothing is preselected.
+            if (port->cbPorts->currentIndex() != -1)
+                return int(mrCancel);
+            port->btOK->click();
+            if (port->result() == mrOk)
+                return int(mrCancel);
+            port->cbPorts->addItem(QStringLiteral("comx"));
+            port->cbPorts->setCurrentIndex(port->cbPorts->count() - 1);
+            port->btOK->click();
+            return port->result();
+        });
+        child<QAction>(&w, "actDevSarnix")->trigger();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Wybierz port COM przed zatwierdzeniem")});
+        QVERIFY(hiddenTask);
+        QVERIFY(w.devController() != nullptr);
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Norvex Sarnix"));
+        QVERIFY(child<QAction>(&w, "actDevSarnix")->isChecked());
+        QVERIFY(!child<QAction>(&w, "actComConnect")->isEnabled());
+
+        // The port chosen in another letter case is not written back; device and task are.
+        TConfiguration reread;
+        QCOMPARE(reread.GetComPort(), QStringLiteral("COMX"));
+        QCOMPARE(reread.GetDeviceId(), QStringLiteral("1"));
+        QVERIFY(reread.RsPortAsTask());
+
+        // Cancelling the dialog leaves no device.
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        child<QAction>(&w, "actDevKorvo")->trigger();
+        QVERIFY(w.devController() == nullptr);
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Brak lub nieznane urządzenie"));
+        QVERIFY(!child<QAction>(&w, "actDevSarnix")->isChecked());
+    }
+
+    void badDeviceSettingsLeaveAUsableWindow_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("not a number") << QByteArray("[GENERAL]\ndevice=abc\nport=COM1\n")
+                                      << QStringLiteral("TfrrMain.prepareDefaultDevice - value abc is not valid device type");
+        QTest::newRow("outside 1-4") << QByteArray("[GENERAL]\ndevice=7\nport=COM1\n")
+                                     << QStringLiteral("create device controler: 7, com: COM1, asTask: False");
+    }
+
+    void badDeviceSettingsLeaveAUsableWindow()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, logLine);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni(ini);
+        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() == nullptr);
+        QVERIFY2(journal().contains(logLine), qPrintable(journal()));
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+    }
+
+    void onDemandDeviceFromAutoconnect()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=4\nport=/dev/kasjer-no-such-port\ntask=1\nautoconnect=1\n");
+        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() != nullptr);
+        QVERIFY(child<QAction>(&w, "actComConnect")->isEnabled());
+        // Connecting to a port that does not exist is logged, not shown.
+        child<QAction>(&w, "actComConnect")->trigger();
+        QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.actComConnectExecute - InvalidComHandle")));
+        QVERIFY(!child<QAction>(&w, "actComConnect")->isChecked());
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+    }
+
+    void declinedCloseKeepsRunning()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        TDialogs::queueAnswer(mrNo);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QVERIFY(w.connection()->isOpen());
+        QCOMPARE(TDialogs::shownTexts().last(), QStringLiteral("Czy aplikacja ma zostać zamknięta?"));
+        TDialogs::queueAnswer(mrYes);
+        QVERIFY(w.close());
+        QVERIFY(!w.connection()->isOpen());
+    }
+
+    void secondInstanceExitsAndLeavesTheDatabase()
+    {
+        const QString program = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer"));
+        QVERIFY(QFile::exists(program));
+        TSingleInstance first(dir->path());
+        QVERIFY(first.tryAcquire());
+        QSignalSpy asked(&first, &TSingleInstance::activationRequested);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        second.setProcessEnvironment(env);
+        second.start(program, {QStringLiteral("--data-dir"), dir->path()});
+        QVERIFY(second.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 20000);
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!QFile::exists(TDataFolder::databasePath()));
+
+        // With the silent switch the second start leaves quietly.
+        second.start(program, {QStringLiteral("--data-dir"), dir->path(), QStringLiteral("/silent")});
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(asked.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_ui_main.moc"

@@ -1,0 +1,460 @@
+#include "app/ulog.h"
+#include "app/umessages.h"
+#include "serial/rs232.h"
+#include "serial/ufrmcomdata.h"
+#include "serial/ufrmselectport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <pty.h>
+#include <stdexcept>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The test plays the counting machine on the master side of a pseudo-terminal; the reader opens the slave.
+class TPty
+{
+public:
+    TPty()
+    {
+        char name[256] = {};
+        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
+            FSlavePath = QString::fromLocal8Bit(name);
+    }
+    ~TPty()
+    {
+        if (FMaster != -1)
+            ::close(FMaster);
+        if (FSlave != -1)
+            ::close(FSlave);
+    }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
+
+    bool isOpen() const { return !FSlavePath.isEmpty(); }
+    QString slavePath() const { return FSlavePath; }
+    bool send(const QByteArray& bytes) const
+    {
+        return bytes.isEmpty() || ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
+
+private:
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FSlavePath;
+};
+
+const QByteArray kEot("\r\n\x1b"_ba);
+const QByteArray kPrintout("Data: 2024-03-05\r\nSuma: 100\r\n\x1b"_ba);
+const QString kTaskWhere = u"TfrmComData.GetSerialData - task"_s;
+
+QString settingsFor(const TPty& pty, int totalTimeout)
+{
+    return u"Port="_s + pty.slavePath() + u";PortIni=9600,8,N,1;ReadIntervalTimeout=50;ReadTotalTimeoutConstant="_s +
+           QString::number(totalTimeout);
+}
+
+// What a script saw while the port dialog was up.
+struct TSeen
+{
+    int currentIndex = -2;
+    QString currentText;
+    bool asTaskVisible = false;
+    bool asTaskChecked = false;
+    QString deviceName;
+};
+
+// Shows the dialog through the dialog facade and lets act() play the operator; returns ShowModal's result.
+int runPortDialog(TfrmSelectPort& dialog, const QString& defaultCOM, bool setDefRunAsTask, TSeen& seen,
+                  const std::function<void(TfrmSelectPort&)>& act)
+{
+    TDialogs::setModalScript([&](QDialog* shown) {
+        auto* form = qobject_cast<TfrmSelectPort*>(shown);
+        if (form == nullptr)
+            return int(mrNone);
+        seen.currentIndex = form->cbPorts->currentIndex();
+        seen.currentText = form->cbPorts->currentText();
+        seen.asTaskVisible = form->cbPortAsTask->isVisible();
+        seen.asTaskChecked = form->cbPortAsTask->isChecked();
+        seen.deviceName = form->lbDeviceName->text();
+        act(*form);
+        return form->result();
+    });
+    return dialog.ShowModal(u"Norvex Sarnix/Vendra"_s, defaultCOM, setDefRunAsTask);
+}
+
+QStringList journalLines()
+{
+    QFile f(TJournal::fileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
+    return text.split(u"\r\n"_s, Qt::SkipEmptyParts);
+}
+
+QStringList taskErrorLines()
+{
+    QStringList found;
+    for (const QString& line : journalLines())
+        if (line.contains(kTaskWhere))
+            found << line;
+    return found;
+}
+
+} // namespace
+
+class TestUiSerialWindows : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void portDialogLayout();
+    void preselection_data();
+    void preselection();
+    void asTaskBox_data();
+    void asTaskBox();
+    void confirm_data();
+    void confirm();
+    void defaultPortNoLongerListed();
+    void cancel_data();
+    void cancel();
+
+    void readUnavailable_data();
+    void readUnavailable();
+    void readWithMarker();
+    void readFails_data();
+    void readFails();
+    void destroyedWhileReading();
+};
+
+void TestUiSerialWindows::initTestCase()
+{
+    QVERIFY(FDir.isValid());
+    QVERIFY(TJournal::open(FDir.path(), u"kasjer"_s, FDir.filePath(u"kasjer"_s), u"1.0.0.0"_s));
+    TDialogs::setTestMode(true);
+}
+
+void TestUiSerialWindows::cleanupTestCase()
+{
+    TDialogs::reset();
+    TDialogs::setTestMode(false);
+    TJournal::close();
+}
+
+void TestUiSerialWindows::init()
+{
+    TDialogs::reset();
+}
+
+void TestUiSerialWindows::portDialogLayout()
+{
+    TfrmSelectPort dialog;
+    QCOMPARE(dialog.windowTitle(), u"Konfiguracja połączenia"_s);
+    QCOMPARE(dialog.minimumSize(), QSize(287, 158));
+    QCOMPARE(dialog.maximumSize(), QSize(287, 158));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    QCOMPARE(dialog.findChild<QLabel*>(u"Label1"_s)->text(), u"Wybierz port COM dla urządzenia"_s);
+    QCOMPARE(dialog.findChild<QCheckBox*>(u"cbPortAsTask"_s)->text(), u"Automatycznie odbieraj raporty z urządzenia"_s);
+    QCOMPARE(dialog.findChild<QPushButton*>(u"btCancel"_s)->text(), u"Anuluj"_s);
+    auto* ok = dialog.findChild<QPushButton*>(u"btOK"_s);
+    QCOMPARE(ok->text(), u"Zastosuj"_s);
+    QVERIFY(ok->isDefault());
+    QVERIFY(dialog.findChild<QComboBox*>(u"cbPorts"_s));
+    QCOMPARE(dialog.findChild<QLabel*>(u"lbDeviceName"_s)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+
+    // The caller refills the list before every use.
+    dialog.SetPorts({u"/dev/ttyS0"_s, u"/dev/ttyS1"_s});
+    dialog.SetPorts({u"/dev/ttyUSB0"_s});
+    QCOMPARE(dialog.cbPorts->count(), 1);
+    QCOMPARE(dialog.cbPorts->itemText(0), u"/dev/ttyUSB0"_s);
+}
+
+void TestUiSerialWindows::preselection_data()
+{
+    QTest::addColumn<QString>("defaultCOM");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("same spelling") << u"COM3"_s << 1;
+    QTest::newRow("other letter case") << u"com3"_s << 1;
+    QTest::newRow("device path in upper case") << u"/DEV/TTYUSB0"_s << 2;
+    QTest::newRow("not listed") << u"COM9"_s << -1;
+    QTest::newRow("none configured") << QString() << -1;
+}
+
+void TestUiSerialWindows::preselection()
+{
+    QFETCH(QString, defaultCOM);
+    QFETCH(int, index);
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"/dev/ttyS0"_s, u"COM3"_s, u"/dev/ttyUSB0"_s});
+    // A selection left from an earlier use must not survive.
+    dialog.cbPorts->setCurrentIndex(0);
+    TSeen seen;
+    runPortDialog(dialog, defaultCOM, true, seen, [](TfrmSelectPort& form) { form.btCancel->click(); });
+    QCOMPARE(seen.currentIndex, index);
+    QCOMPARE(seen.deviceName, u"Norvex Sarnix/Vendra"_s);
+}
+
+void TestUiSerialWindows::asTaskBox_data()
+{
+    QTest::addColumn<bool>("setDefRunAsTask");
+
+    QTest::newRow("known model: preset and hidden") << true;
+    QTest::newRow("offered unticked") << false;
+}
+
+void TestUiSerialWindows::asTaskBox()
+{
+    QFETCH(bool, setDefRunAsTask);
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"COM1"_s});
+    // Start from the opposite state, as left by an earlier use.
+    dialog.cbPortAsTask->setChecked(!setDefRunAsTask);
+    dialog.cbPortAsTask->setVisible(setDefRunAsTask);
+    TSeen seen;
+    const int result =
+        runPortDialog(dialog, u"COM1"_s, setDefRunAsTask, seen, [](TfrmSelectPort& form) { form.btOK->click(); });
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(seen.asTaskChecked, setDefRunAsTask);
+    QCOMPARE(seen.asTaskVisible, !setDefRunAsTask);
+    QCOMPARE(dialog.UseAsTask(), setDefRunAsTask);
+}
+
+void TestUiSerialWindows::confirm_data()
+{
+    QTest::addColumn<bool>("byEnterKey");
+
+    QTest::newRow("Zastosuj button") << false;
+    QTest::newRow("Enter key") << true;
+}
+
+void TestUiSerialWindows::confirm()
+{
+    QFETCH(bool, byEnterKey);
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"/dev/ttyS0"_s, u"COM3"_s});
+    TSeen seen;
+    const int result = runPortDialog(dialog, u"com3"_s, false, seen, [&](TfrmSelectPort& form) {
+        form.cbPortAsTask->setChecked(true);
+        if (byEnterKey)
+            QTest::keyClick(&form, Qt::Key_Return);
+        else
+            form.btOK->click();
+    });
+    QCOMPARE(result, int(mrOk));
+    // The list's spelling is what gets stored.
+    QCOMPARE(dialog.SelectedCOM(), u"COM3"_s);
+    QVERIFY(dialog.UseAsTask());
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+void TestUiSerialWindows::defaultPortNoLongerListed()
+{
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"/dev/ttyS0"_s, u"/dev/ttyUSB0"_s});
+    TSeen seen;
+    bool stayedOpen = false;
+    int resultAfterFirstOk = -1;
+    const int result = runPortDialog(dialog, u"COM7"_s, true, seen, [&](TfrmSelectPort& form) {
+        form.btOK->click();
+        stayedOpen = form.isVisible();
+        resultAfterFirstOk = form.result();
+        form.cbPorts->setCurrentIndex(1);
+        form.btOK->click();
+    });
+    QCOMPARE(seen.currentIndex, -1);
+    QCOMPARE(TDialogs::shownTexts(), QStringList{u"Wybierz port COM przed zatwierdzeniem"_s});
+    QVERIFY(stayedOpen);
+    QCOMPARE(resultAfterFirstOk, int(mrNone));
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(dialog.SelectedCOM(), u"/dev/ttyUSB0"_s);
+}
+
+void TestUiSerialWindows::cancel_data()
+{
+    QTest::addColumn<bool>("byEscapeKey");
+
+    QTest::newRow("Anuluj button") << false;
+    QTest::newRow("Escape key") << true;
+}
+
+void TestUiSerialWindows::cancel()
+{
+    QFETCH(bool, byEscapeKey);
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"COM1"_s, u"COM2"_s});
+    TSeen seen;
+    QCOMPARE(runPortDialog(dialog, u"COM2"_s, true, seen, [](TfrmSelectPort& form) { form.btOK->click(); }), int(mrOk));
+    QCOMPARE(dialog.SelectedCOM(), u"COM2"_s);
+
+    const int result = runPortDialog(dialog, u"COM2"_s, true, seen, [&](TfrmSelectPort& form) {
+        if (byEscapeKey)
+            QTest::keyClick(&form, Qt::Key_Escape);
+        else
+            form.btCancel->click();
+    });
+    QCOMPARE(result, int(mrCancel));
+    QCOMPARE(dialog.SelectedCOM(), QString());
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+void TestUiSerialWindows::readUnavailable_data()
+{
+    QTest::addColumn<bool>("withReader");
+
+    QTest::newRow("no reader") << false;
+    QTest::newRow("port not open") << true;
+}
+
+void TestUiSerialWindows::readUnavailable()
+{
+    QFETCH(bool, withReader);
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, 300), kEot, false);
+    TfrmComData form;
+    bool shown = false;
+    QTimer::singleShot(0, &form, [&] { shown = form.isVisible(); });
+    QString message;
+    try {
+        form.GetSerialData(kEot, withReader ? &reader : nullptr);
+    } catch (const std::runtime_error& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(message, u"Serial port is unavailable or inactive"_s);
+    QVERIFY(!form.isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY(!shown);
+    QVERIFY(!reader.Active());
+}
+
+void TestUiSerialWindows::readWithMarker()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, 5000), kEot, false);
+    reader.setActive(true);
+    TfrmComData form;
+    QCOMPARE(form.palette().color(QPalette::Window), QColor(u"steelblue"_s));
+    QCOMPARE(form.size(), QSize(416, 139));
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(form.Label1->text(), u"Pobieranie danych z urządzenia ..."_s);
+    QCOMPARE(form.Label1->font().pointSize(), 14);
+
+    // Runs inside the window's modal loop: the machine prints only once the window is up, so the read
+    // must still be waiting while the main thread keeps serving events.
+    bool modal = false;
+    bool indicatorOn = false;
+    bool sent = false;
+    QTimer::singleShot(0, &form, [&] {
+        modal = form.isVisible() && QApplication::activeModalWidget() == &form;
+        indicatorOn = form.IndicatorActive();
+        sent = pty.send(kPrintout);
+    });
+    const int result = form.GetSerialData(kEot, &reader);
+    QVERIFY(sent);
+    QVERIFY(modal);
+    QVERIFY(indicatorOn);
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(form.SerialData(), kPrintout);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.IndicatorActive());
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+void TestUiSerialWindows::readFails_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("totalTimeout");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("data without the marker")
+        << "Suma: 100\r\n"_ba << 5000 << u"ReadCharTimeoutError, EOT not reached"_s;
+    QTest::newRow("nothing arrives") << QByteArray() << 300 << u"ReadTimeoutError"_s;
+}
+
+void TestUiSerialWindows::readFails()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, totalTimeout);
+    QFETCH(QString, error);
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, totalTimeout), kEot, false);
+    reader.setActive(true);
+    TfrmComData form;
+
+    // Already waiting on the line, so the short budget cannot run out first.
+    QVERIFY(pty.send(kPrintout));
+    QCOMPARE(form.GetSerialData(kEot, &reader), int(mrOk));
+    const qsizetype errorsBefore = taskErrorLines().size();
+
+    QTimer::singleShot(0, &form, [&] { pty.send(sent); });
+    QCOMPARE(form.GetSerialData(kEot, &reader), int(mrCancel));
+    // The bytes of the earlier read stay; nothing is shown to the operator.
+    QCOMPARE(form.SerialData(), kPrintout);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.IndicatorActive());
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+
+    const QStringList errors = taskErrorLines();
+    QCOMPARE(errors.size(), errorsBefore + 1);
+    const QRegularExpression entry(u"^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\\[Error  \\] "_s +
+                                   QRegularExpression::escape(kTaskWhere + u" - "_s + error) + u"$"_s);
+    QVERIFY2(entry.match(errors.last()).hasMatch(), qPrintable(errors.last()));
+}
+
+void TestUiSerialWindows::destroyedWhileReading()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, 300), kEot, false);
+    reader.setActive(true);
+
+    auto* form = new TfrmComData;
+    const QPointer<TfrmComData> alive(form);
+    bool deleted = false;
+    QTimer::singleShot(0, qApp, [&] {
+        delete form;
+        deleted = true;
+    });
+    const int result = form->GetSerialData(kEot, &reader);
+    QVERIFY(deleted);
+    QVERIFY(alive.isNull());
+    QVERIFY(result != int(mrOk));
+    QCoreApplication::processEvents();
+
+    // The read ended with the window: the reader is free for the next one.
+    TfrmComData next;
+    QVERIFY(pty.send(kPrintout));
+    QCOMPARE(next.GetSerialData(kEot, &reader), int(mrOk));
+    QCOMPARE(next.SerialData(), kPrintout);
+}
+
+QTEST_MAIN(TestUiSerialWindows)
+#include "test_ui_serialwindows.moc"
