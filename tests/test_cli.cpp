@@ -58,8 +58,8 @@ private slots:
 
     void parsePrintsOneJsonLinePerFile()
     {
-        const Run r = run({QStringLiteral("parse"), QStringLiteral("--device"), QStringLiteral("korvo"), printout,
-                           printout});
+        const Run r =
+            run({QStringLiteral("parse"), QStringLiteral("--device"), QStringLiteral("korvo"), printout, printout});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out.size(), 2);
         const QJsonObject o = QJsonDocument::fromJson(r.out.first().toUtf8()).object();
@@ -79,7 +79,8 @@ private slots:
         QVERIFY2(r.out.first().startsWith(QStringLiteral(
                      R"({"direction":-1,"id":0,"title":{"title":"RAPORT"},"header":{"machineId":"0001","user":"07",)")),
                  qPrintable(r.out.first()));
-        QVERIFY(r.out.first().contains(QStringLiteral(R"("summary":{"fit":"12","unfit":"0","amount":"600"},"note":"")")));
+        QVERIFY(
+            r.out.first().contains(QStringLiteral(R"("summary":{"fit":"12","unfit":"0","amount":"600"},"note":"")")));
     }
 
     void unknownDeviceExitsTwo()
@@ -94,8 +95,8 @@ private slots:
     void unreadableFileIsNamedAndOthersStillRun()
     {
         const QString missing = QDir(dir.path()).filePath(QStringLiteral("missing.txt"));
-        const Run r = run({QStringLiteral("parse"), QStringLiteral("--device"), QStringLiteral("sarnix"), missing,
-                           printout});
+        const Run r =
+            run({QStringLiteral("parse"), QStringLiteral("--device"), QStringLiteral("sarnix"), missing, printout});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.out.size(), 1);
         QVERIFY(r.err.contains(missing));

@@ -24,10 +24,32 @@ class TestFuzz : public QObject
 
     static QByteArray mutate(QByteArray input, QRandomGenerator& rng)
     {
-        static const QList<QByteArray> tokens = {"\r\n",  "\n",     "\r",   "=",       "\0",        "[LF]",  "[CR]",
-                                                 "V1.00", "[255]",  "[0]",  "NOMINAL", "Nominal",   "Suma",  "Waluta:",
-                                                 "Tryb liczenia:",  "Sodexo", "Nr urzadzenia:",     "------ ",
-                                                 "------------------------------",  "{",  "}", "[", "]", "\"", ":", ","};
+        static const QList<QByteArray> tokens = {"\r\n",
+                                                 "\n",
+                                                 "\r",
+                                                 "=",
+                                                 "\0",
+                                                 "[LF]",
+                                                 "[CR]",
+                                                 "V1.00",
+                                                 "[255]",
+                                                 "[0]",
+                                                 "NOMINAL",
+                                                 "Nominal",
+                                                 "Suma",
+                                                 "Waluta:",
+                                                 "Tryb liczenia:",
+                                                 "Sodexo",
+                                                 "Nr urzadzenia:",
+                                                 "------ ",
+                                                 "------------------------------",
+                                                 "{",
+                                                 "}",
+                                                 "[",
+                                                 "]",
+                                                 "\"",
+                                                 ":",
+                                                 ","};
         const int steps = 1 + int(rng.bounded(8));
         for (int s = 0; s < steps; ++s) {
             const qsizetype pos = input.isEmpty() ? 0 : qsizetype(rng.bounded(quint32(input.size())));
@@ -84,8 +106,8 @@ private slots:
         for (quint8 type = 1; type <= 4; ++type)
             controllers.push_back(TDevController::CreateByType(type, QStringLiteral("COM1"), false));
         for (int i = 0; i < 3000; ++i) {
-            const QByteArray input = (i % 4 == 0) ? randomBytes(rng)
-                                                  : mutate(seeds.at(qsizetype(rng.bounded(quint32(seeds.size())))), rng);
+            const QByteArray input =
+                (i % 4 == 0) ? randomBytes(rng) : mutate(seeds.at(qsizetype(rng.bounded(quint32(seeds.size())))), rng);
             const QString text = DecodeWindows1250(input);
             for (const auto& c : controllers) {
                 const QString json = c->LoadData(text);
@@ -115,9 +137,9 @@ private slots:
         int converted = 0;
         int failed = 0;
         for (int i = 0; i < 4000; ++i) {
-            const QByteArray input = (i % 5 == 0) ? randomBytes(rng)
-                                                  : mutate(jsonSeeds.at(qsizetype(rng.bounded(quint32(jsonSeeds.size())))),
-                                                           rng);
+            const QByteArray input = (i % 5 == 0)
+                                         ? randomBytes(rng)
+                                         : mutate(jsonSeeds.at(qsizetype(rng.bounded(quint32(jsonSeeds.size())))), rng);
             try {
                 const std::unique_ptr<TCalculating> r = TSerializer::JSONToObject(QString::fromUtf8(input));
                 if (r) {

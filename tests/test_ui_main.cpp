@@ -28,8 +28,7 @@
 
 namespace {
 
-template <typename T>
-T* child(QObject* parent, const char* name)
+template <typename T> T* child(QObject* parent, const char* name)
 {
     return parent->findChild<T*>(QString::fromLatin1(name));
 }
@@ -142,8 +141,8 @@ private slots:
         TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
         TfrrMain w;
         QVERIFY(!w.FormCreate({}));
-        QVERIFY(journal().contains(
-            QStringLiteral("[Error  ] TfrrMain.FormCreate login module - Can not create start administrator account.")));
+        QVERIFY(journal().contains(QStringLiteral(
+            "[Error  ] TfrrMain.FormCreate login module - Can not create start administrator account.")));
         QVERIFY(!journal().contains(QStringLiteral("[End    ] TfrrMain.FormCreate")));
     }
 
@@ -207,7 +206,8 @@ private slots:
     void groupThreeCannotManageUsers()
     {
         seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
         QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
@@ -220,7 +220,8 @@ private slots:
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         writeIni("[GENERAL]\nport=COMX\n");
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
 
@@ -269,7 +270,8 @@ private slots:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("logLine");
         QTest::newRow("not a number") << QByteArray("[GENERAL]\ndevice=abc\nport=COM1\n")
-                                      << QStringLiteral("TfrrMain.prepareDefaultDevice - value abc is not valid device type");
+                                      << QStringLiteral(
+                                             "TfrrMain.prepareDefaultDevice - value abc is not valid device type");
         QTest::newRow("outside 1-4") << QByteArray("[GENERAL]\ndevice=7\nport=COM1\n")
                                      << QStringLiteral("create device controler: 7, com: COM1, asTask: False");
     }
@@ -280,7 +282,8 @@ private slots:
         QFETCH(QString, logLine);
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         writeIni(ini);
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
         QVERIFY(w.devController() == nullptr);
@@ -292,7 +295,8 @@ private slots:
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         writeIni("[GENERAL]\ndevice=4\nport=/dev/kasjer-no-such-port\ntask=1\nautoconnect=1\n");
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
         QVERIFY(w.devController() != nullptr);
@@ -307,7 +311,8 @@ private slots:
     void declinedCloseKeepsRunning()
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
         w.show();

@@ -30,7 +30,9 @@ int intOrMinusOne(const QString& text)
 }
 } // namespace
 
-TReportPipeline::TReportPipeline(QSqlQuery& query, TReportStore& store) : FQuery(query), FStore(store) {}
+TReportPipeline::TReportPipeline(QSqlQuery& query, TReportStore& store) : FQuery(query), FStore(store)
+{
+}
 
 TReportPipeline::~TReportPipeline() = default;
 
@@ -219,9 +221,9 @@ void TReportPipeline::hndNoeOnGetResult(int idDevice, QString& jsonReports, quin
         AddToLog(TLogLevel::Debug, where, jsonReports);
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
-        jsonReports = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), idDevice},
-                                                                  {QStringLiteral("result"), QJsonArray()}})
-                                            .toJson(QJsonDocument::Compact));
+        jsonReports = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("id"), idDevice}, {QStringLiteral("result"), QJsonArray()}})
+                .toJson(QJsonDocument::Compact));
         count = 0;
     }
 }

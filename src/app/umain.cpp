@@ -1,11 +1,11 @@
 #include "app/umain.h"
 
 #include "app/appversion.h"
+#include "app/cp1250.h"
 #include "app/datafolder.h"
 #include "app/uaboutbox.h"
 #include "app/uconfiguration.h"
 #include "app/udebugform.h"
-#include "app/cp1250.h"
 #include "app/ulog.h"
 #include "app/umessages.h"
 #include "devices/devcontroller.h"
@@ -76,8 +76,8 @@ public:
         setObjectName(QStringLiteral("pnlLockForm"));
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QVBoxLayout(this);
-        auto* label = new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."),
-                                 this);
+        auto* label =
+            new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."), this);
         label->setObjectName(QStringLiteral("lbLockForm"));
         label->setFixedWidth(420);
         label->setWordWrap(true);
@@ -262,9 +262,8 @@ void TfrrMain::createCentralArea()
     FDQueryMainForm = new QSqlQueryModel(this);
     FDQueryMainForm->setObjectName(QStringLiteral("FDQueryMainForm"));
     dbgReport->setModel(FDQueryMainForm);
-    connect(dbgReport, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-        dbgReportCellDblClick(index);
-    });
+    connect(dbgReport, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
     FCentral->addWidget(dbgReport);
     pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, FCentral);
     FCentral->addWidget(pnlLockForm);
@@ -382,12 +381,10 @@ int TfrrMain::doLogin(bool startup)
     AddToLog(TLogLevel::Begin, where);
     int result = 0;
     auto dialog = std::make_unique<TfrmLogin>(this);
-    dialog->setOnNeedUsersBaseList([this](std::unique_ptr<TUsersBaseList>& list) {
-        FdmUsers->hndOnNeedUsersBaseList(list);
-    });
-    dialog->setOnPasswordVerify([this](int idUser, const QString& password) {
-        return FdmUsers->hndOnPswdVerify(idUser, password);
-    });
+    dialog->setOnNeedUsersBaseList(
+        [this](std::unique_ptr<TUsersBaseList>& list) { FdmUsers->hndOnNeedUsersBaseList(list); });
+    dialog->setOnPasswordVerify(
+        [this](int idUser, const QString& password) { return FdmUsers->hndOnPswdVerify(idUser, password); });
 
     const bool backgroundAvailable = FConfiguration->BackgroundModeEnabled();
     if (backgroundAvailable) {
@@ -400,9 +397,8 @@ int TfrrMain::doLogin(bool startup)
         AddToLog(TLogLevel::Debug, where, QStringLiteral("user(s) found, preparing login form"));
     } else {
         AddToLog(TLogLevel::Debug, where, QStringLiteral("users not found, preparing add new user form"));
-        dialog->setOnNeedGroupsList([this](std::unique_ptr<TGroupsList>& list) {
-            FdmUsers->hndOnNeedGroupsList(list);
-        });
+        dialog->setOnNeedGroupsList(
+            [this](std::unique_ptr<TGroupsList>& list) { FdmUsers->hndOnNeedGroupsList(list); });
         dialog->setOnAddNewUser([this](const TUser* user) { return FdmUsers->hndOnAddNewUser(user); });
         dialog->SetFormMode(lmAddAdmin, softNetIds);
         if (TDialogs::ExecModal(dialog.get()) != mrOk)
@@ -460,9 +456,9 @@ void TfrrMain::doAfterLogin()
         TUser* user = FdmUsers->CurrentUser();
         if (FConfiguration->SoftNetUserIdEnabled() && user && !user->softnetId.isEmpty())
             FConfiguration->setSoftNetLastUserId(user->softnetId);
-        lbUser->setText(QStringLiteral("%1: %2 %3")
-                            .arg(FdmUsers->GroupIdToName(0), user ? user->name : QString(),
-                                 user ? user->surname : QString()));
+        lbUser->setText(
+            QStringLiteral("%1: %2 %3")
+                .arg(FdmUsers->GroupIdToName(0), user ? user->name : QString(), user ? user->surname : QString()));
         openReportGridQuery();
         prepareDefaultDevice();
         applyColumnWidths();
@@ -838,8 +834,9 @@ void TfrrMain::actGetReportExecute()
             return;
         }
         if (FDevController->Rs232()->RunAsTask()) {
-            TDialogs::MessageDlg(QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów."),
-                                 TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
+            TDialogs::MessageDlg(
+                QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów."),
+                TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
             return;
         }
         if (FfrmComData->GetSerialData(FDevController->RsEOT(), FDevController->Rs232()) == mrOk)
@@ -855,13 +852,15 @@ void TfrrMain::actGetReportFromTextExecute()
 {
     try {
         actGetReportFromText->setVisible(true);
-        const QString fileName = TDialogs::GetOpenFileName(this, QStringLiteral("Raport z pliku tekstowego"), QString(),
-                                                           QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+        const QString fileName =
+            TDialogs::GetOpenFileName(this, QStringLiteral("Raport z pliku tekstowego"), QString(),
+                                      QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
         QString text;
         if (!fileName.isEmpty()) {
             QFile file(fileName);
             if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
+                throw std::runtime_error(
+                    QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
             // Lines of the file joined with CR LF, as a captured printout would arrive.
             QString content = DecodeWindows1250(file.readAll());
             content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -1,113 +1,45 @@
 // kasjer-cli: the program's functions without a window.
-//   kasjer-cli parse --device <1-4|sarnix|tornel|pelta|korvo> [--report] FILE...
-#include "app/cp1250.h"
-#include "devices/devcontroller.h"
-#include "model/serialization.h"
+#include "cli/commands.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QStringList>
+#include <QMap>
 
 #include <cstdio>
-#include <exception>
-#include <optional>
 
 namespace {
+struct TCommandEntry
+{
+    QString usage;
+    TCliCommand::TRun run;
+};
 
-void printLine(FILE* stream, const QString& text)
+QMap<QString, TCommandEntry>& registry()
+{
+    static QMap<QString, TCommandEntry> commands;
+    return commands;
+}
+
+int usage()
+{
+    CliPrintLine(stderr, QStringLiteral("usage:"));
+    for (const TCommandEntry& c : std::as_const(registry()))
+        CliPrintLine(stderr, QStringLiteral("  kasjer-cli ") + c.usage);
+    return 2;
+}
+} // namespace
+
+TCliCommand::TCliCommand(const QString& name, const QString& usageText, TRun run)
+{
+    registry().insert(name, TCommandEntry{usageText, std::move(run)});
+}
+
+void CliPrintLine(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
-
-int usage()
-{
-    printLine(stderr, QStringLiteral("usage: kasjer-cli parse --device <1-4|sarnix|tornel|pelta|korvo> [--report] FILE..."));
-    return 2;
-}
-
-std::optional<quint8> deviceFromArgument(const QString& value)
-{
-    const QString v = value.trimmed().toLower();
-    if (v == QLatin1String("1") || v == QLatin1String("sarnix") || v == QLatin1String("vendra"))
-        return TDeviceType::Sarnix;
-    if (v == QLatin1String("2") || v == QLatin1String("tornel"))
-        return TDeviceType::Tornel;
-    if (v == QLatin1String("3") || v == QLatin1String("pelta"))
-        return TDeviceType::Pelta;
-    if (v == QLatin1String("4") || v == QLatin1String("korvo"))
-        return TDeviceType::Korvo;
-    return std::nullopt;
-}
-
-int parseCommand(const QStringList& args)
-{
-    QString device;
-    bool report = false;
-    QStringList files;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--device")) {
-            if (i + 1 >= args.size())
-                return usage();
-            device = args.at(++i);
-        } else if (a.startsWith(QLatin1String("--device="))) {
-            device = a.mid(9);
-        } else if (a == QLatin1String("--report")) {
-            report = true;
-        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            printLine(stderr, QStringLiteral("kasjer-cli parse: unknown option %1").arg(a));
-            return usage();
-        } else {
-            files << a;
-        }
-    }
-    if (device.isEmpty() || files.isEmpty())
-        return usage();
-    const std::optional<quint8> type = deviceFromArgument(device);
-    if (!type) {
-        printLine(stderr, QStringLiteral("kasjer-cli parse: unknown device \"%1\"; accepted: 1, 2, 3, 4, sarnix, "
-                                         "tornel, pelta, korvo")
-                              .arg(device));
-        return 2;
-    }
-
-    std::unique_ptr<TDevController> controller;
-    try {
-        // Manual reception: the reader exists but no port is opened.
-        controller = TDevController::CreateByType(*type, QStringLiteral("COM1"), false);
-    } catch (const std::exception& e) {
-        printLine(stderr, QStringLiteral("kasjer-cli parse: cannot create the device controller: %1")
-                              .arg(QString::fromUtf8(e.what())));
-        return 1;
-    }
-
-    int status = 0;
-    for (const QString& name : std::as_const(files)) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            printLine(stderr, QStringLiteral("kasjer-cli parse: cannot read %1: %2").arg(name, file.errorString()));
-            status = 1;
-            continue;
-        }
-        try {
-            QString json = controller->LoadData(DecodeWindows1250(file.readAll()));
-            if (report) {
-                const std::unique_ptr<TCalculating> result = TSerializer::JSONToObject(json);
-                json = TSerializer::ObjectToJSON(result.get());
-            }
-            printLine(stdout, json);
-        } catch (const std::exception& e) {
-            printLine(stderr, QStringLiteral("kasjer-cli parse: %1: %2").arg(name, QString::fromUtf8(e.what())));
-            status = 1;
-        }
-    }
-    return status;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -117,8 +49,10 @@ int main(int argc, char* argv[])
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
-    if (command == QLatin1String("parse"))
-        return parseCommand(args);
-    printLine(stderr, QStringLiteral("kasjer-cli: unknown command \"%1\"").arg(command));
-    return usage();
+    const auto it = registry().constFind(command);
+    if (it == registry().constEnd()) {
+        CliPrintLine(stderr, QStringLiteral("kasjer-cli: unknown command \"%1\"").arg(command));
+        return usage();
+    }
+    return it->run(args);
 }
