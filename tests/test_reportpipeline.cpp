@@ -262,7 +262,7 @@ private slots:
     {
         quint8 status = 9;
         QString msg = QStringLiteral("x");
-        pipeline->hndNoeOnGetStatus(0, status, msg);
+        pipeline->hndNoeOnGetStatus(QStringLiteral("COM1"), status, msg);
         QCOMPARE(status, quint8(1)); // controller present, port closed
         QVERIFY(msg.isEmpty());
         const auto devices = pipeline->hndNoeOnGetDevice();
@@ -271,14 +271,14 @@ private slots:
 
         QString json;
         quint8 lines = 7;
-        pipeline->hndNoeOnGetResult(5, json, lines);
-        QCOMPARE(json, QStringLiteral(R"({"id":5,"result":[]})"));
+        pipeline->hndNoeOnGetResult(QStringLiteral("5"), json, lines);
+        QCOMPARE(json, QStringLiteral(R"({"id":"5","result":[]})"));
         QCOMPARE(lines, quint8(0));
 
         controller = TDevController::CreateByType(TDeviceType::Tornel, QStringLiteral("COM1"), false);
         pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
         pipeline->setRawReportData(printout(QStringLiteral("printouts/tornel/voucher.txt")));
-        pipeline->hndNoeOnGetResult(5, json, lines);
+        pipeline->hndNoeOnGetResult(QStringLiteral("5"), json, lines);
         QCOMPARE(lines, quint8(1));
         const QJsonObject answer = QJsonDocument::fromJson(json.toUtf8()).object();
         const QJsonObject line = answer.value(QStringLiteral("result")).toArray().first().toObject();
@@ -286,11 +286,11 @@ private slots:
         QCOMPARE(line.value(QStringLiteral("unfit")).toInt(), -1);
 
         pipeline->hndNoeOnClearResult();
-        pipeline->hndNoeOnGetResult(5, json, lines);
+        pipeline->hndNoeOnGetResult(QStringLiteral("5"), json, lines);
         QCOMPARE(lines, quint8(0));
 
         controller.reset();
-        pipeline->hndNoeOnGetStatus(0, status, msg);
+        pipeline->hndNoeOnGetStatus(QStringLiteral("COM1"), status, msg);
         QCOMPARE(status, quint8(3));
     }
 };

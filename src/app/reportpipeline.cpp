@@ -181,7 +181,7 @@ std::unique_ptr<QMap<QString, QString>> TReportPipeline::hndNoeOnGetDevice()
     }
 }
 
-void TReportPipeline::hndNoeOnGetStatus(int /*idDevice*/, quint8& status, QString& statusMsg)
+void TReportPipeline::hndNoeOnGetStatus(const QString& /*idDevice*/, quint8& status, QString& statusMsg)
 {
     try {
         statusMsg.clear();
@@ -195,7 +195,7 @@ void TReportPipeline::hndNoeOnGetStatus(int /*idDevice*/, quint8& status, QStrin
     }
 }
 
-void TReportPipeline::hndNoeOnGetResult(int idDevice, QString& jsonReports, quint8& count)
+void TReportPipeline::hndNoeOnGetResult(const QString& idDevice, QString& jsonReports, quint8& count)
 {
     const QString where = QStringLiteral("TfrrMain.hndNoeOnGetResult");
     QJsonObject answer{{QStringLiteral("id"), idDevice}, {QStringLiteral("result"), QJsonArray()}};

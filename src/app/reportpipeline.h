@@ -56,8 +56,8 @@ public:
 
     // Answers for the sorter server; called on the main thread.
     std::unique_ptr<QMap<QString, QString>> hndNoeOnGetDevice();
-    void hndNoeOnGetStatus(int idDevice, quint8& status, QString& statusMsg);
-    void hndNoeOnGetResult(int idDevice, QString& jsonReports, quint8& count);
+    void hndNoeOnGetStatus(const QString& idDevice, quint8& status, QString& statusMsg);
+    void hndNoeOnGetResult(const QString& idDevice, QString& jsonReports, quint8& count);
     void hndNoeOnClearResult();
 
     // Printouts waiting for the edit dialog to close.
