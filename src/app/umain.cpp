@@ -3,6 +3,7 @@
 #include "app/appversion.h"
 #include "app/cp1250.h"
 #include "app/datafolder.h"
+#include "app/integrationsetup.h"
 #include "app/uaboutbox.h"
 #include "app/uconfiguration.h"
 #include "app/udebugform.h"
@@ -124,10 +125,15 @@ TfrrMain::TfrrMain(QWidget* parent) : QMainWindow(parent), FsqlLiteConn(std::mak
 
 TfrrMain::~TfrrMain()
 {
-    // Release order: the device controller (closing its port), then the settings.
     if (FDQueryMainForm)
         FDQueryMainForm->clear();
+    // Release order: SoftNet export, sorter server, device controller (closing its port), bank client, settings.
+    if (FIntegrations) {
+        FIntegrations->releaseSoftNetController();
+        FIntegrations->releaseZerezServer();
+    }
     FDevController.reset();
+    FIntegrations.reset();
     FPipeline.reset();
     FReportStore.reset();
     FdmUsers.reset();
@@ -359,6 +365,11 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FPipeline->setDeviceController([this] { return FDevController.get(); });
     FPipeline->setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
     FPipeline->setAfterStore([this] { refreshReportGrid(); });
+    FIntegrations = std::make_unique<TIntegrationSetup>(*FConfiguration, *FPipeline, *FReportStore,
+                                                        [this] { return FdmUsers->CurrentUserId(); });
+    FIntegrations->setAppTitle(QApplication::applicationDisplayName());
+    FIntegrations->setNoeStatusHandler([this](const QString& text) { setNoeStatusText(text); });
+    FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
 
     try {
         const int result = doLogin(true);
@@ -480,6 +491,15 @@ void TfrrMain::acLogoutExecute()
 
 void TfrrMain::logout()
 {
+    try {
+        if (FIntegrations->zerezServer()) {
+            FIntegrations->releaseZerezServer();
+            setNoeStatusText(QStringLiteral("NOEServer: --"));
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout stop server integration"),
+                 QString::fromUtf8(e.what()));
+    }
     hide();
     try {
         if (doLogin(false) == 1)
@@ -543,6 +563,7 @@ bool TfrrMain::prepareDefaultDevice()
             const bool asTask = FConfiguration->RsAutoConnect() ? false : FConfiguration->RsPortAsTask();
             result = prepareDevController(static_cast<quint8>(std::clamp(type, 0, 255)), false, asTask);
         }
+        FIntegrations->createEnabled();
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDefaultDevice"), QString::fromUtf8(e.what()));
     }
@@ -762,7 +783,7 @@ void TfrrMain::setNoeStatusText(const QString& text)
 void TfrrMain::sblbNoeStatusClick()
 {
     const qint32 id = lastAddedReportId();
-    if (FNoeServerExists && id > 0)
+    if (FIntegrations && FIntegrations->zerezServer() && id > 0)
         TDialogs::MessageDlg(QStringLiteral("Raport w kolejce do wysłania, id: %1").arg(id), TMsgDlgType::Information,
                              TMsgDlgButtons::OK, mrOk, this);
     else

@@ -21,6 +21,7 @@ class QTimer;
 class TConfiguration;
 class TDbConnection;
 class TDevController;
+class TIntegrationSetup;
 class TReportStore;
 class TdmUsers;
 class TfrmLogin;
@@ -72,6 +73,7 @@ public:
     QTableView* reportGrid() const { return dbgReport; }
     TfrmSelectPort* portDialog() const { return FfrmSelectPort; }
     TReportPipeline* pipeline() const { return FPipeline.get(); }
+    TIntegrationSetup* integrations() const { return FIntegrations.get(); }
     qint32 lastAddedReportId() const;
 
     static bool HasSilentSwitch(const QStringList& arguments);
@@ -114,10 +116,10 @@ private:
     std::unique_ptr<TReportStore> FReportStore;
     std::unique_ptr<TDevController> FDevController;
     std::unique_ptr<TReportPipeline> FPipeline;
+    std::unique_ptr<TIntegrationSetup> FIntegrations;
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;
-    bool FNoeServerExists = false;
     // Shows the user management window to a user allowed to manage users.
     std::function<void()> FShowUserManagement;
 

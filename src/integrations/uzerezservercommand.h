@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+
+// A command handler: takes the request text, returns the reply text (empty: nothing is sent).
+using TCmdFunc = std::function<QString(const QString& data)>;
+
+// Maps the sorter's command names to their handlers. Filled once when the server is built and only read
+// afterwards, so every connection thread may call Execute at the same time.
+class TCommandExec
+{
+public:
+    TCommandExec() = default;
+
+    // Replaces a handler registered under the same name.
+    void RegisterCommand(const QString& name, TCmdFunc handler);
+    // False when the name is not registered or the handler failed (both are logged); res is then empty.
+    bool Execute(const QString& name, const QString& data, QString& res) const;
+
+    bool IsRegistered(const QString& name) const { return FList.find(name) != FList.end(); }
+
+private:
+    // Names compare exactly: "GET" is not "get".
+    std::map<QString, TCmdFunc> FList;
+};

@@ -1,0 +1,178 @@
+// Creating the integrations from the settings, without a window.
+#include "app/datafolder.h"
+#include "app/integrationsetup.h"
+#include "app/reportpipeline.h"
+#include "app/uconfiguration.h"
+#include "app/ulog.h"
+#include "integrations/udefbankproclient.h"
+#include "integrations/usoftnetcontroller.h"
+#include "integrations/uzerezserver.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestIntegrationSetup : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TDbConnection> db;
+    std::unique_ptr<TReportStore> store;
+    std::unique_ptr<TReportPipeline> pipeline;
+    std::unique_ptr<TConfiguration> config;
+    std::unique_ptr<TIntegrationSetup> setup;
+    QString noeStatus;
+    QString bankStatus;
+
+    QString journal() const
+    {
+        QFile f(TJournal::fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray b = f.readAll();
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2);
+    }
+
+    void configure(const QByteArray& ini)
+    {
+        QFile f(TDataFolder::iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+        f.close();
+        setup.reset();
+        config = std::make_unique<TConfiguration>();
+        setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [] { return 7; });
+        setup->setNoeStatusHandler([this](const QString& t) { noeStatus = t; });
+        setup->setDefBankStatusHandler([this](const QString& t) { bankStatus = t; });
+        noeStatus.clear();
+        bankStatus.clear();
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        db = std::make_unique<TDbConnection>(QStringLiteral("integrations"));
+        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        store = std::make_unique<TReportStore>(db->FDQuery1(), [] { return -1; });
+        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+    }
+
+    void cleanup()
+    {
+        setup.reset();
+        config.reset();
+        pipeline.reset();
+        store.reset();
+        db.reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    void defBankBaseAddress_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("scheme, host, port")
+            << QStringLiteral("https://bank.local:8443") << QStringLiteral("https://bank.local:8443");
+        QTest::newRow("http, no port") << QStringLiteral("http://10.1.2.3") << QStringLiteral("http://10.1.2.3");
+        QTest::newRow("no scheme") << QStringLiteral("bank.local:8443") << QString();
+        QTest::newRow("path") << QStringLiteral("https://bank.local/api") << QString();
+        QTest::newRow("five-digit port") << QStringLiteral("https://bank.local:44300") << QString();
+        QTest::newRow("trailing dot") << QStringLiteral("https://bank.") << QString();
+    }
+
+    void defBankBaseAddress()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, base);
+        QCOMPARE(TIntegrationSetup::DefBankBaseAddress(host), base);
+    }
+
+    void defBankStatusFollowsTheHostSetting()
+    {
+        configure("[defBankOptions]\nactive=1\nhost=https://bank.local:8443\nuser=kasa\npassword=Sekret#1\n"
+                  "moneyCounterId=17\n");
+        setup->createEnabled();
+        QVERIFY(setup->defbankController() != nullptr);
+        QCOMPARE(setup->defbankCounterId(), QStringLiteral("17"));
+        QCOMPARE(bankStatus, QStringLiteral("defBank: WŁ"));
+
+        configure("[defBankOptions]\nactive=1\nhost=bank.local\nuser=kasa\npassword=Sekret#1\n");
+        setup->createEnabled();
+        QVERIFY(setup->defbankController() == nullptr);
+        QCOMPARE(bankStatus, QStringLiteral("defBank: BŁĄD"));
+        QVERIFY(journal().contains(QStringLiteral("can't parse defBank configuration")));
+        QVERIFY(!journal().contains(QStringLiteral("Sekret")));
+    }
+
+    void softNetCashierFallsBackToThePaddedUserId_data()
+    {
+        QTest::addColumn<QByteArray>("lastUserId");
+        QTest::addColumn<QString>("cashier");
+        QTest::newRow("set") << QByteArray(" 0042 ") << QStringLiteral("0042");
+        QTest::newRow("blanks") << QByteArray("   ") << QStringLiteral("007");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("007");
+    }
+
+    void softNetCashierFallsBackToThePaddedUserId()
+    {
+        QFETCH(QByteArray, lastUserId);
+        QFETCH(QString, cashier);
+        QByteArray ini = "[integration]\nsoftnetactive=1\nsoftnetpath=" + dir->path().toUtf8() + "\n";
+        if (!lastUserId.isNull())
+            ini += "[sofnetOptions]\nlastUserId=" + lastUserId + "\n";
+        configure(ini);
+        setup->createEnabled();
+        QVERIFY(setup->softNetController() != nullptr);
+        QCOMPARE(setup->softNetController()->GetCashierName(), cashier);
+    }
+
+    void sorterServerStartsAndRecreationClearsTheLastReport()
+    {
+        configure("[integration]\nnoeactive=1\nnoeport=0\n");
+        store->setLastAddedReportId(12);
+        setup->createEnabled();
+        QVERIFY(setup->zerezServer() != nullptr);
+        QCOMPARE(noeStatus, QStringLiteral("NOEServer: OK"));
+        QCOMPARE(store->lastAddedReportId(), 0);
+        store->setLastAddedReportId(13);
+        setup->creareZerezServer(0);
+        QCOMPARE(store->lastAddedReportId(), 0);
+        QVERIFY(journal().contains(QStringLiteral("destroyed object due to create new")));
+    }
+
+    void sorterPortInUseLeavesNoServer()
+    {
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::Any));
+        configure("[integration]\nnoeactive=1\nnoeport=" + QByteArray::number(occupant.serverPort()) + "\n");
+        setup->createEnabled();
+        QVERIFY(setup->zerezServer() == nullptr);
+        QCOMPARE(noeStatus, QStringLiteral("NOEServer: --"));
+        QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.creareZerezServer - ")));
+    }
+
+    void disabledIntegrationsAreNotCreated()
+    {
+        configure("[integration]\nnoeactive=0\nsoftnetactive=2\n[defBankOptions]\nactive=yes\n");
+        setup->createEnabled();
+        QVERIFY(setup->zerezServer() == nullptr);
+        QVERIFY(setup->softNetController() == nullptr);
+        QVERIFY(setup->defbankController() == nullptr);
+        QVERIFY(noeStatus.isEmpty());
+        QVERIFY(bankStatus.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIntegrationSetup)
+#include "test_integrationsetup.moc"
