@@ -106,6 +106,8 @@ void TReportPipeline::processPrintout(const QString& text)
 
 void TReportPipeline::handOff(const TCalculating& stored)
 {
+    if (FOnStored)
+        FOnStored(stored);
     // The peers get the count as it was stored: with the operator's direction, note and corrections.
     if (FSoftNet)
         FSoftNet(stored);

@@ -38,6 +38,8 @@ public:
     void setAfterStore(std::function<void()> refreshGrid) { FRefreshGrid = std::move(refreshGrid); }
     void setSoftNetExport(TStoredHandler handler) { FSoftNet = std::move(handler); }
     void setDefBankSend(TStoredHandler handler) { FDefBank = std::move(handler); }
+    // Told of every count stored by the printout road, before the integrations.
+    void setOnStored(TStoredHandler handler) { FOnStored = std::move(handler); }
 
     // FMethodAfterCalculating: the step in force (EditAndSaveReport, EditAndSaveReportInBackground or unset).
     void setMethodAfterCalculating(TCalculatingActionMode method) { FMethodAfterCalculating = std::move(method); }
@@ -77,6 +79,7 @@ private:
     std::function<void()> FRefreshGrid;
     TStoredHandler FSoftNet;
     TStoredHandler FDefBank;
+    TStoredHandler FOnStored;
     TCalculatingActionMode FMethodAfterCalculating;
 
     // The last count stored by this run's store call, handed to the integrations after the action returns.
