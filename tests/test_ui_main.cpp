@@ -23,8 +23,11 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "testsupport.h"
 
 namespace {
 
@@ -212,8 +215,31 @@ private slots:
         QVERIFY(w.FormCreate({}));
         QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
         TDialogs::clearShown();
+        bool shown = false;
+        TDialogs::setModalScript([&shown](QDialog*) {
+            shown = true;
+            return int(mrClose);
+        });
         child<QAction>(&w, "actUserMgr")->trigger();
         QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Brak uprawnień do zarządzania użytkownikami")});
+        QVERIFY(!shown);
+    }
+
+    void administratorOpensUserManagement()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QString opened;
+        TDialogs::setModalScript([&opened](QDialog* d) {
+            opened = QString::fromLatin1(d->metaObject()->className());
+            return int(mrClose);
+        });
+        child<QAction>(&w, "actUserMgr")->trigger();
+        QCOMPARE(opened, QStringLiteral("TfrmUsrMgmt"));
+        QVERIFY(TDialogs::shownTexts().isEmpty());
     }
 
     void portDialogWithAStalePortAsksForASelection()
@@ -306,6 +332,49 @@ private slots:
         QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.actComConnectExecute - InvalidComHandle")));
         QVERIFY(!child<QAction>(&w, "actComConnect")->isChecked());
         QVERIFY(TDialogs::shownTexts().isEmpty());
+    }
+
+    void printoutIsConfirmedStoredListedAndReopenedReadOnly()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() != nullptr);
+
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            child<QPushButton>(d, "btPayIn")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        const QByteArray printout = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
+        w.pipeline()->hndOnTaskNewReport(testsupport::decodeMachineText(printout));
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+        QCOMPARE(w.lastAddedReportId(), 1);
+        QTRY_COMPARE(w.reportGrid()->model()->rowCount(), 1);
+        QCOMPARE(w.reportGrid()->model()->data(w.reportGrid()->model()->index(0, 5)).toString(),
+                 QStringLiteral("wpłata"));
+        QCOMPARE(w.reportGrid()->model()->data(w.reportGrid()->model()->index(0, 4)).toString(),
+                 QStringLiteral("Jan Kowalski"));
+
+        // A group-3 user reopens it read-only: the accept button cannot store.
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
+        bool acceptEnabled = true;
+        TDialogs::setModalScript([&acceptEnabled](QDialog* d) {
+            acceptEnabled = child<QPushButton>(d, "btAccept")->isEnabled();
+            return int(mrCancel);
+        });
+        emit w.reportGrid()->doubleClicked(w.reportGrid()->model()->index(0, 2));
+        QVERIFY(!acceptEnabled);
     }
 
     void declinedCloseKeepsRunning()

@@ -10,6 +10,7 @@
 #include "app/ulog.h"
 #include "app/umessages.h"
 #include "devices/devcontroller.h"
+#include "reports/ufrmreportedit.h"
 #include "serial/rs232.h"
 #include "serial/ufrmcomdata.h"
 #include "serial/ufrmselectport.h"
@@ -18,6 +19,7 @@
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 #include "users/dmuser.h"
+#include "users/ufrmusrmgmt.h"
 #include "users/ulogin.h"
 
 #include <QAction>
@@ -119,12 +121,18 @@ TfrrMain::TfrrMain(QWidget* parent) : QMainWindow(parent), FsqlLiteConn(std::mak
     createCentralArea();
     createStatusBar();
     createTray();
+    FfrmReportEdit = new TfrmReportEdit(this);
     FfrmComData = new TfrmComData(this);
     FfrmSelectPort = new TfrmSelectPort(this);
 }
 
 TfrrMain::~TfrrMain()
 {
+    // Windows that hold the store or the connection go first.
+    delete FfrmUsrMgmt;
+    FfrmUsrMgmt = nullptr;
+    delete FfrmReportEdit;
+    FfrmReportEdit = nullptr;
     if (FDQueryMainForm)
         FDQueryMainForm->clear();
     // Release order: SoftNet export, sorter server, device controller (closing its port), bank client, settings.
@@ -357,6 +365,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
 
     FdmUsers = std::make_unique<TdmUsers>(FsqlLiteConn->FDQuery1());
     FdmUsers->Init();
+    FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, FsqlLiteConn->database(), FConfiguration.get(), this);
     FReportStore = std::make_unique<TReportStore>(FsqlLiteConn->FDQuery1(),
                                                   [this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"),
@@ -365,6 +374,10 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FPipeline->setDeviceController([this] { return FDevController.get(); });
     FPipeline->setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
     FPipeline->setAfterStore([this] { refreshReportGrid(); });
+    FfrmReportEdit->setHistoryDatabase(FsqlLiteConn->database());
+    FPipeline->setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
+        return FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
+    });
     FIntegrations = std::make_unique<TIntegrationSetup>(*FConfiguration, *FPipeline, *FReportStore,
                                                         [this] { return FdmUsers->CurrentUserId(); });
     FIntegrations->setAppTitle(QApplication::applicationDisplayName());
@@ -755,8 +768,7 @@ void TfrrMain::actUserMgrExecute()
                                  TMsgDlgButtons::OK, mrOk, this);
             return;
         }
-        if (FShowUserManagement)
-            FShowUserManagement();
+        FfrmUsrMgmt->ShowModal();
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actUserMgrExecute"), QString::fromUtf8(e.what()));
     }

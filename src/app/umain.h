@@ -27,6 +27,8 @@ class TdmUsers;
 class TfrmLogin;
 class TfrmSelectPort;
 class TfrmComData;
+class TfrmUsrMgmt;
+class TfrmReportEdit;
 
 // The main window: owns everything that lives for the whole run (settings, the database connection and its
 // shared statement object, the user store, the device controller with its serial reader), runs start-up
@@ -120,8 +122,6 @@ private:
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;
-    // Shows the user management window to a user allowed to manage users.
-    std::function<void()> FShowUserManagement;
 
     // Widgets.
     QLabel* lbTimer = nullptr;
@@ -139,6 +139,8 @@ private:
     QSystemTrayIcon* FTrayIcon = nullptr;
     TfrmSelectPort* FfrmSelectPort = nullptr;
     TfrmComData* FfrmComData = nullptr;
+    TfrmUsrMgmt* FfrmUsrMgmt = nullptr;
+    TfrmReportEdit* FfrmReportEdit = nullptr;
 
     // Actions.
     QAction* acLogout = nullptr;

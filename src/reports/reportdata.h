@@ -1,0 +1,116 @@
+#pragma once
+
+#include "model/printrows.h"
+#include "storage/dbconnection.h"
+
+#include <QDate>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+
+// The data side of the printed cash-operation report: which stored reports it lists, the values of its rows
+// and the texts of its pages. Nothing here draws; the renderer and the print dialog build on it, and so does
+// kasjer-cli, which prints without a window.
+
+// The choices of the print dialog.
+struct TReportFilter
+{
+    // Report number in single-report mode; -1 selects the range below.
+    qint32 FrepId = -1;
+    QDate dateFrom;
+    QDate dateTo;
+    bool payIn = true;  // "Wpłata"
+    bool payOut = true; // "Wypłata"
+    // User number of the chosen operator; 0 stands for "Wszyscy".
+    qint32 userId = 0;
+    // Currency code; empty stands for "Wszystkie".
+    QString currency;
+};
+
+struct TWhereClause
+{
+    QString text;
+    TSqlParams params;
+};
+
+// The row filter as a condition on "reports r" with every value bound.
+TWhereClause BuildWhereClause(const TReportFilter& filter);
+// Operator name and surname, stored JSON, date and number of every report passing the condition, newest first.
+QString ReportRowsStatement(const QString& whereText);
+
+// Fills rows (emptied first) and returns their number. Throws EDatabaseError, or EConvertError for stored
+// JSON with a non-integer number member. A JSON text that yields no counting result becomes a row without
+// one, and the journal says so.
+int LoadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows);
+// The same, for the dialog: a failure is logged and counts as no rows.
+int loadDataFromDB(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows);
+
+// Distinct non-empty currency codes of the stored reports, ascending. Throws EDatabaseError.
+QStringList StoredCurrencies(QSqlQuery& query);
+
+// "WYPŁATA", "BILANS" or "WPŁATA" after the two direction check boxes.
+QString ReportSubHeader(bool payIn, bool payOut);
+
+// The banknote columns of the report and their field names.
+inline constexpr std::array<int, 6> kReportDenoms{10, 20, 50, 100, 200, 500};
+QString DenomFieldName(int denom);
+
+// The report's row data source over a row list: the engine walks it with First/Next until Eof and asks for
+// field values of the current row.
+class TReportDataSet
+{
+public:
+    explicit TReportDataSet(TCalculatingRptList& rows) : FRows(rows) {}
+
+    void First();
+    void Next();
+    bool Eof() const;
+    qsizetype RecordCount() const { return FRows.Count(); }
+
+    // "cashier" and "date" give texts; "amount" the row's value as a qint64 scaled by
+    // TCalculatingData::AmountScale; "n<denom>" the accepted pieces of that denomination as a qint64, or the
+    // text "NaN" when the rest of the name is not an integer. Pay-outs give negative amounts and pieces.
+    // A row without a counting result gives amount 0 and null piece counts; an unknown field gives null.
+    // Throws what TotalAmmount and CountPiecesOfDenom throw on unreadable numbers.
+    QVariant GetValue(const QString& fieldName);
+
+private:
+    TCalculatingRptList& FRows;
+    qsizetype FRecNo = 0;
+};
+
+// One printed line: the data band of a row, or the sums of the footer band (date and cashier empty).
+struct TReportRecord
+{
+    QString date;
+    QString cashier;
+    QString amount;
+    std::array<QString, 6> pieces;
+};
+
+// Everything the pages show, already as text.
+struct TReportContent
+{
+    QString lbHeader;
+    QString lbSubHeader;
+    QString lbDateTime;
+    QString lbCounter;
+    QString lbCurrency;
+    QString lbCompany;
+    QString companyLine;
+    // Page footer "wygenerowano ..." text.
+    QString generated;
+    QList<TReportRecord> records;
+    TReportRecord totals;
+};
+
+// Walks the rows through the data set and sets the header texts; "now" comes from TClock. Throws on
+// unreadable numbers in a stored result.
+TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText);
+
+// A scaled amount with two decimals and a decimal comma: 6000000 -> "600,00", -1505000 -> "-150,50".
+QString FormatReportAmount(qint64 amount);

@@ -1,0 +1,822 @@
+#include "app/clock.h"
+#include "app/datafolder.h"
+#include "app/ulog.h"
+#include "app/umessages.h"
+#include "model/models_calculating.h"
+#include "reports/ufrmreportedit.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSqlQueryModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TCalculating)
+
+namespace {
+
+using Serials = QList<TCalculatingSerialNo>;
+
+const QString kDirectionMissing = u"Zaznacz typ operacji - wpłata lub wypłata."_s;
+const QString kCheckValues = u"Sprawdź poprawność wprowadzonych wartości"_s;
+const QString kExported = u"Raport został pomyślnie zapisany do pliku."_s;
+const QString kNoSerials = u"Ten raport nie posiada numerów seryjnych banknotów."_s;
+const QString kExportChange = u"Wyeksportowano do pliku numery seryjne"_s;
+const QString kCreated = u"Utworzenie raportu"_s;
+
+TCalculatingDenomItem line(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
+{
+    TCalculatingDenomItem item;
+    item.denom = denom;
+    item.fit = fit;
+    item.unfit = unfit;
+    item.amount = amount;
+    return item;
+}
+
+// 10 x 50 and 2 x 100: 700 in all.
+TCalculating cashCount(qint32 id = 0, qint32 direction = -1)
+{
+    TCalculating c;
+    c.id = id;
+    c.direction = direction;
+    c.title.title = u"RAPORT"_s;
+    c.header = {u"0001"_s, u"07"_s, u"10:15:02"_s, u"2019-05-30"_s};
+    c.data.mode = u"MANUAL"_s;
+    c.data.currency = u"PLN"_s;
+    c.data.items = {line(u"50"_s, u"10"_s, u"0"_s, u"500"_s), line(u"100"_s, u"2"_s, u"1"_s, u"200"_s)};
+    c.serialNo = {TCalculatingSerialNo{u"AB1234567"_s, u"100"_s, u"PLN"_s},
+                  TCalculatingSerialNo{u"CD7654321"_s, u"50"_s, u"PLN"_s}};
+    c.summary = {u"12"_s, u"1"_s, u"700"_s};
+    c.note = u"kasa 2"_s;
+    c.time = u"2019-05-30T10:15:09.417Z"_s;
+    return c;
+}
+
+TCalculating voucherCount()
+{
+    TCalculating c = cashCount(17, 0);
+    c.data.mode = u"Sodexo"_s;
+    c.data.items = {line(u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s)};
+    c.serialNo = {TCalculatingSerialNo{u"123456789012345678901234567890"_s, QString(), QString()}};
+    return c;
+}
+
+QStringList journalLines()
+{
+    QFile f(TJournal::fileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    QStringList lines;
+    for (const QString& entry : text.split(u"\r\n"_s, Qt::SkipEmptyParts))
+        lines.append(entry.mid(entry.indexOf(u']') + 1));
+    return lines;
+}
+
+// Runs the dialog with body acting on it while it is shown; the modal result is whatever the dialog holds
+// when the body returns (0 while it is still open).
+int runDialog(TfrmReportEdit& dlg, TCalculating& report, bool readOnly, QStringList& changes,
+              const std::function<void(TfrmReportEdit&)>& body)
+{
+    TDialogs::setModalScript([&dlg, &body](QDialog* shown) {
+        if (shown != &dlg) {
+            qWarning("an unexpected dialog was shown");
+            return int(mrNone);
+        }
+        body(dlg);
+        return dlg.result();
+    });
+    return dlg.ShowReportDetails(report, readOnly, changes);
+}
+
+void click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void setCount(TfrmReportEdit& dlg, int row, int column, const QString& text)
+{
+    dlg.sgDenoms->item(row, column)->setText(text);
+}
+
+QStringList rowTexts(const QTableWidget* grid, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < grid->columnCount(); ++column)
+        texts.append(grid->item(row, column)->text());
+    return texts;
+}
+
+QStringList lineTexts(const TCalculatingDenomItem& item)
+{
+    return {item.denom, item.fit, item.unfit, item.amount};
+}
+
+} // namespace
+
+class TestUiReportEdit : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FLogDir;
+    std::unique_ptr<QTemporaryDir> FDir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FLogDir.isValid());
+        TDataFolder::setOverride(FLogDir.path());
+        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        TDialogs::setTestMode(true);
+        TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
+    }
+
+    void cleanupTestCase()
+    {
+        TClock::reset();
+        TDialogs::reset();
+        TDialogs::setTestMode(false);
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void init()
+    {
+        TDialogs::reset();
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+    }
+
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+
+    void fillsFromTheReport_data();
+    void fillsFromTheReport();
+    void fillFailureIsNotShown();
+    void amountLabel_data();
+    void amountLabel();
+    void directionButtons();
+    void corrections_data();
+    void corrections();
+    void typedCorrection_data();
+    void typedCorrection();
+    void confirmation_data();
+    void confirmation();
+    void confirmWithoutDirectionStaysOpen_data();
+    void confirmWithoutDirectionStaysOpen();
+    void readOnlyCannotConfirm();
+    void reopenStartsClean();
+    void exportSerialNumbers_data();
+    void exportSerialNumbers();
+    void changesHistory();
+    void workAreaHeight_data();
+    void workAreaHeight();
+};
+
+void TestUiReportEdit::fillsFromTheReport_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("titleLine");
+
+    QTest::newRow("new count") << 0 << u"RAPORT"_s << u"MANUAL"_s << u"Dodawanie nowego raportu"_s
+                               << u"RAPORT / MANUAL"_s;
+    QTest::newRow("stored report") << 17 << u"RAPORT"_s << u"MANUAL"_s << u"Edycja raportu"_s << u"RAPORT / MANUAL"_s;
+    QTest::newRow("no mode: plain blank")
+        << 0 << u"RAPORT"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT "_s;
+    QTest::newRow("no title: plain blank")
+        << 0 << QString() << u"MANUAL"_s << u"Dodawanie nowego raportu"_s << u" MANUAL"_s;
+}
+
+void TestUiReportEdit::fillsFromTheReport()
+{
+    QFETCH(qint32, id);
+    QFETCH(QString, title);
+    QFETCH(QString, mode);
+    QFETCH(QString, caption);
+    QFETCH(QString, titleLine);
+
+    TCalculating report = cashCount(id, 0);
+    report.title.title = title;
+    report.data.mode = mode;
+    const TCalculating original = report;
+    QStringList changes;
+    TfrmReportEdit dlg;
+
+    QString shownCaption;
+    QString shownTitle;
+    QStringList device;
+    QList<QStringList> denoms;
+    QList<QStringList> serials;
+    QString amount;
+    QString note;
+    bool readOnlyLabel = true;
+    int tab = -1;
+    const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        shownCaption = d.windowTitle();
+        shownTitle = d.lbTitle->text();
+        device = {d.edMachineId->text(), d.edUser->text(), d.edDate->text(), d.edTime->text()};
+        QVERIFY(!d.edMachineId->isEnabled());
+        for (int row = 0; row < d.sgDenoms->rowCount(); ++row)
+            denoms.append(rowTexts(d.sgDenoms, row));
+        for (int row = 0; row < d.sgSerialNo->rowCount(); ++row)
+            serials.append(rowTexts(d.sgSerialNo, row));
+        amount = d.lbAmount->text();
+        note = d.mmNote->toPlainText();
+        readOnlyLabel = d.lbReadOnly->isVisible();
+        tab = d.pcDetails->currentIndex();
+        click(d.btCancel);
+    });
+
+    QCOMPARE(result, int(mrCancel));
+    QCOMPARE(shownCaption, caption);
+    QCOMPARE(shownTitle, u"RAPORT\n"_s + titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
+    QCOMPARE(device, (QStringList{u"0001"_s, u"07"_s, u"2019-05-30"_s, u"10:15:02"_s}));
+    QCOMPARE(denoms, (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200"_s}}));
+    QCOMPARE(serials, (QList<QStringList>{{u"PLN"_s, u"100"_s, u"AB1234567"_s}, {u"PLN"_s, u"50"_s, u"CD7654321"_s}}));
+    QCOMPARE(amount, u"Kwota operacji: 700.00"_s);
+    QCOMPARE(note, u"kasa 2"_s);
+    QVERIFY(!readOnlyLabel);
+    QCOMPARE(tab, 0);
+    // Nothing is editable in the serial-number grid: its edits could never reach the report.
+    QCOMPARE(dlg.sgSerialNo->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(changes.isEmpty());
+    QCOMPARE(report, original);
+}
+
+void TestUiReportEdit::fillFailureIsNotShown()
+{
+    // "BON" outside a voucher count cannot be valued, so the dialog cannot be filled.
+    TCalculating report = cashCount(17, 0);
+    report.data.items.append(line(u"BON"_s, u"1"_s, u"0"_s, u"20.00"_s));
+    QStringList changes;
+    TfrmReportEdit dlg;
+    bool shown = false;
+    const qsizetype mark = journalLines().size();
+
+    const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit&) { shown = true; });
+
+    QCOMPARE(result, int(mrNone));
+    QVERIFY(!shown);
+    QVERIFY(changes.isEmpty());
+    const QStringList logged = journalLines().mid(mark);
+    QCOMPARE(logged.size(), qsizetype(1));
+    QVERIFY2(logged.first().startsWith(u"[Error  ] TfrmReportEdit.ShowReportDetails - "_s), qPrintable(logged.first()));
+    QVERIFY(logged.first().contains(u"TCalculatingData.TotalAmmount"_s));
+}
+
+void TestUiReportEdit::amountLabel_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<TCalculating>("report");
+    QTest::addColumn<QString>("expected");
+
+    TCalculating large = cashCount();
+    large.data.items = {line(u"200"_s, u"6172"_s, u"0"_s, u"1234400"_s), line(u"100"_s, u"1"_s, u"0"_s, u"100"_s)};
+
+    QTest::newRow("cash, point") << QLocale::c() << cashCount() << u"Kwota operacji: 700.00"_s;
+    QTest::newRow("voucher, two decimals") << QLocale::c() << voucherCount() << u"Kwota operacji: 150.50"_s;
+    QTest::newRow("Polish separator") << QLocale(QLocale::Polish, QLocale::Poland) << voucherCount()
+                                      << u"Kwota operacji: 150,50"_s;
+    QTest::newRow("no thousands separator")
+        << QLocale(QLocale::Polish, QLocale::Poland) << large << u"Kwota operacji: 1234500,00"_s;
+}
+
+void TestUiReportEdit::amountLabel()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(TCalculating, report);
+    QFETCH(QString, expected);
+
+    QLocale::setDefault(locale);
+    QStringList changes;
+    TfrmReportEdit dlg;
+    QString shown;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) { shown = d.lbAmount->text(); });
+    QCOMPARE(shown, expected);
+}
+
+void TestUiReportEdit::directionButtons()
+{
+    TfrmReportEdit dlg;
+    QStringList changes;
+    const auto pressed = [&dlg] { return QList<bool>{dlg.btPayIn->isChecked(), dlg.btPayOut->isChecked()}; };
+
+    for (const qint32 direction : {-1, 0, 1, 5}) {
+        TCalculating report = cashCount(17, direction);
+        QList<bool> shown;
+        runDialog(dlg, report, false, changes, [&](TfrmReportEdit&) { shown = pressed(); });
+        QCOMPARE(shown, (QList<bool>{direction == 0, direction == 1}));
+    }
+
+    TCalculating report = cashCount(17, 0);
+    QList<QList<bool>> states;
+    QList<qint32> directions;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        click(d.btPayOut); // the other one is released
+        states.append(pressed());
+        directions.append(report.direction);
+        click(d.btPayOut); // releasing changes nothing else
+        states.append(pressed());
+        directions.append(report.direction);
+        click(d.btPayIn);
+        states.append(pressed());
+        directions.append(report.direction);
+    });
+    QCOMPARE(states, (QList<QList<bool>>{{false, true}, {false, false}, {true, false}}));
+    QCOMPARE(directions, (QList<qint32>{1, 1, 0}));
+}
+
+void TestUiReportEdit::corrections_data()
+{
+    QTest::addColumn<TCalculating>("report");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("row");       // the grid row afterwards
+    QTest::addColumn<QStringList>("lineAfter"); // the report's line afterwards
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QStringList>("messages");
+
+    const int fit = TfrmReportEdit::colFit;
+    const int unfit = TfrmReportEdit::colUnfit;
+    QTest::newRow("accepted 10 to 12") << cashCount() << fit << u"12"_s
+                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
+                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s} << u"Kwota operacji: 800.00"_s
+                                       << QStringList();
+    QTest::newRow("rejected only") << cashCount() << unfit << u"3"_s << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s}
+                                   << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s} << u"Kwota operacji: 700.00"_s
+                                   << QStringList();
+    QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
+                                     << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200.00"_s
+                                     << QStringList();
+    QTest::newRow("leading zero: the cell keeps it, the report gets the number")
+        << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350"_s}
+        << QStringList{u"50"_s, u"7"_s, u"0"_s, u"350"_s} << u"Kwota operacji: 550.00"_s << QStringList();
+    TCalculating unreadable = cashCount();
+    unreadable.data.items[0].unfit = u"?"_s;
+    QTest::newRow("other count of the row unreadable: warning, nothing changes")
+        << unreadable << fit << u"12"_s << QStringList{u"50"_s, u"12"_s, u"?"_s, u"500"_s}
+        << QStringList{u"50"_s, u"10"_s, u"?"_s, u"500"_s} << u"Kwota operacji: 700.00"_s << QStringList{kCheckValues};
+    QTest::newRow("voucher line cannot be corrected")
+        << voucherCount() << fit << u"5"_s << QStringList{u"BON"_s, u"5"_s, u"0"_s, u"150.50"_s}
+        << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150.50"_s
+        << QStringList{kCheckValues};
+    QTest::newRow("voucher line: abc still becomes 0")
+        << voucherCount() << unfit << u"abc"_s << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s}
+        << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150.50"_s
+        << QStringList{kCheckValues};
+}
+
+void TestUiReportEdit::corrections()
+{
+    QFETCH(TCalculating, report);
+    QFETCH(int, column);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, row);
+    QFETCH(QStringList, lineAfter);
+    QFETCH(QString, amount);
+    QFETCH(QStringList, messages);
+
+    const TCalculatingSummary summary = report.summary;
+    QStringList changes;
+    TfrmReportEdit dlg;
+    QStringList shownRow;
+    QString shownAmount;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        setCount(d, 0, column, typed);
+        shownRow = rowTexts(d.sgDenoms, 0);
+        shownAmount = d.lbAmount->text();
+    });
+
+    QCOMPARE(shownRow, row);
+    QCOMPARE(lineTexts(report.data.items.first()), lineAfter);
+    QCOMPARE(shownAmount, amount);
+    QCOMPARE(TDialogs::shownTexts(), messages);
+    // The printed totals stay what the machine printed.
+    QCOMPARE(report.summary, summary);
+}
+
+void TestUiReportEdit::typedCorrection_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("editable") << false;
+    QTest::newRow("read-only") << true;
+}
+
+void TestUiReportEdit::typedCorrection()
+{
+    QFETCH(bool, readOnly);
+    TCalculating report = cashCount(17, 0);
+    QStringList changes;
+    TfrmReportEdit dlg;
+    bool editing = false;
+    bool noteReadOnly = false;
+    runDialog(dlg, report, readOnly, changes, [&](TfrmReportEdit& d) {
+        d.sgDenoms->setCurrentCell(0, TfrmReportEdit::colFit);
+        QTest::keyClick(d.sgDenoms, Qt::Key_F2);
+        auto* editor = d.sgDenoms->viewport()->findChild<QLineEdit*>();
+        editing = editor && editor->isVisible();
+        if (editing) {
+            editor->selectAll();
+            QTest::keyClicks(editor, u"12"_s);
+            // The delegate commits an editor on Return through a queued call.
+            QSignalSpy committed(d.sgDenoms, &QTableWidget::itemChanged);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QVERIFY(committed.wait());
+        }
+        noteReadOnly = d.mmNote->isReadOnly();
+    });
+
+    QCOMPARE(editing, !readOnly);
+    QCOMPARE(report.data.items.first().fit, readOnly ? u"10"_s : u"12"_s);
+    QCOMPARE(noteReadOnly, readOnly);
+}
+
+void TestUiReportEdit::confirmation_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<qint32>("direction");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("choose"); // "in", "out" or nothing
+    QTest::addColumn<bool>("editNote");
+    QTest::addColumn<QString>("newNote");
+    QTest::addColumn<QString>("fit50"); // typed as the accepted count of the 50 line, or nothing
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<qint32>("directionAfter");
+    QTest::addColumn<QString>("noteAfter");
+
+    const QString typeChange = u"typ operacji: z wpłata na wypłata"_s;
+    const QString countChange = u"zmiana ilości nominału 50 przeliczone z 10 na 12"_s;
+    QTest::newRow("new count corrected: creation only") << 0 << -1 << u"kasa 2"_s << u"in"_s << false << QString()
+                                                        << u"12"_s << QStringList{kCreated} << 0 << u"kasa 2"_s;
+    QTest::newRow("stored pay-in switched to pay-out") << 17 << 0 << u"kasa 2"_s << u"out"_s << false << QString()
+                                                       << QString() << QStringList{typeChange} << 1 << u"kasa 2"_s;
+    QTest::newRow("stored without direction gets one")
+        << 17 << -1 << u"kasa 2"_s << u"in"_s << false << QString() << QString()
+        << QStringList{u"typ operacji: z nieznana na wpłata"_s} << 0 << u"kasa 2"_s;
+    QTest::newRow("note in other letter case only")
+        << 17 << 0 << u"kasa 2"_s << QString() << true << u"KASA 2"_s << QString() << QStringList() << 0 << u"KASA 2"_s;
+    QTest::newRow("note rewritten") << 17 << 0 << u"kasa 2"_s << QString() << true << u"kasa 3"_s << QString()
+                                    << QStringList{u"uwagi"_s} << 0 << u"kasa 3"_s;
+    QTest::newRow("untouched note with CR LF") << 17 << 0 << u"kasa\r\n2"_s << QString() << false << QString()
+                                               << QString() << QStringList() << 0 << u"kasa\r\n2"_s;
+    QTest::newRow("stored count corrected") << 17 << 0 << u"kasa 2"_s << QString() << false << QString() << u"12"_s
+                                            << QStringList{countChange} << 0 << u"kasa 2"_s;
+    QTest::newRow("everything, in order") << 17 << 0 << u"kasa 2"_s << u"out"_s << true << u"inna"_s << u"12"_s
+                                          << QStringList{typeChange, u"uwagi"_s, countChange} << 1 << u"inna"_s;
+}
+
+void TestUiReportEdit::confirmation()
+{
+    QFETCH(qint32, id);
+    QFETCH(qint32, direction);
+    QFETCH(QString, note);
+    QFETCH(QString, choose);
+    QFETCH(bool, editNote);
+    QFETCH(QString, newNote);
+    QFETCH(QString, fit50);
+    QFETCH(QStringList, changes);
+    QFETCH(qint32, directionAfter);
+    QFETCH(QString, noteAfter);
+
+    TCalculating report = cashCount(id, direction);
+    report.note = note;
+    QStringList collected{u"earlier text"_s};
+    TfrmReportEdit dlg;
+    bool closed = false;
+    const int result = runDialog(dlg, report, false, collected, [&](TfrmReportEdit& d) {
+        if (choose == u"in"_s)
+            click(d.btPayIn);
+        else if (choose == u"out"_s)
+            click(d.btPayOut);
+        if (editNote)
+            d.mmNote->setPlainText(newNote);
+        if (!fit50.isEmpty())
+            setCount(d, 0, TfrmReportEdit::colFit, fit50);
+        click(d.btAccept);
+        closed = !d.isVisible();
+    });
+
+    QCOMPARE(result, int(mrOk));
+    QVERIFY(closed);
+    QCOMPARE(collected, QStringList{u"earlier text"_s} + changes);
+    QCOMPARE(report.direction, directionAfter);
+    QCOMPARE(report.note, noteAfter);
+    QCOMPARE(report.data.items.first().fit, fit50.isEmpty() ? u"10"_s : fit50);
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+void TestUiReportEdit::confirmWithoutDirectionStaysOpen_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<qint32>("direction");
+    QTest::addColumn<bool>("releaseFirst");
+    QTest::addColumn<QStringList>("changes");
+
+    QTest::newRow("new count, none chosen") << 0 << -1 << false << QStringList{kCreated};
+    QTest::newRow("stored pay-in released by the operator")
+        << 17 << 0 << true << QStringList{u"typ operacji: z wpłata na wypłata"_s};
+}
+
+void TestUiReportEdit::confirmWithoutDirectionStaysOpen()
+{
+    QFETCH(qint32, id);
+    QFETCH(qint32, direction);
+    QFETCH(bool, releaseFirst);
+    QFETCH(QStringList, changes);
+
+    TCalculating report = cashCount(id, direction);
+    QStringList collected;
+    TfrmReportEdit dlg;
+    bool openAfterFirst = false;
+    int resultAfterFirst = -1;
+    QStringList messagesAfterFirst;
+    QStringList changesAfterFirst{u"not read"_s};
+    const int result = runDialog(dlg, report, false, collected, [&](TfrmReportEdit& d) {
+        if (releaseFirst)
+            click(d.btPayIn);
+        click(d.btAccept);
+        openAfterFirst = d.isVisible();
+        resultAfterFirst = d.result();
+        messagesAfterFirst = TDialogs::shownTexts();
+        changesAfterFirst = collected;
+        click(d.btPayOut);
+        click(d.btAccept);
+    });
+
+    QVERIFY(openAfterFirst);
+    QCOMPARE(resultAfterFirst, int(mrNone));
+    QCOMPARE(messagesAfterFirst, QStringList{kDirectionMissing});
+    QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
+    QVERIFY(changesAfterFirst.isEmpty());
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(report.direction, 1);
+    QCOMPARE(collected, changes);
+}
+
+void TestUiReportEdit::readOnlyCannotConfirm()
+{
+    TCalculating report = cashCount(17, 0);
+    const TCalculating original = report;
+    QStringList changes;
+    TfrmReportEdit dlg;
+    bool label = false;
+    bool acceptEnabled = true;
+    bool directionEnabled = true;
+    bool openAfterAccept = false;
+    bool openAfterEnter = false;
+    const int result = runDialog(dlg, report, true, changes, [&](TfrmReportEdit& d) {
+        label = d.lbReadOnly->isVisible();
+        acceptEnabled = d.btAccept->isEnabled();
+        directionEnabled = d.btPayIn->isEnabled() || d.btPayOut->isEnabled();
+        click(d.btPayOut);
+        click(d.btAccept);
+        openAfterAccept = d.isVisible();
+        QTest::keyClick(&d, Qt::Key_Return);
+        d.accept();
+        openAfterEnter = d.isVisible();
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+
+    QVERIFY(label);
+    QVERIFY(!acceptEnabled);
+    QVERIFY(!directionEnabled);
+    QVERIFY(openAfterAccept);
+    QVERIFY(openAfterEnter);
+    QCOMPARE(result, int(mrCancel));
+    QVERIFY(changes.isEmpty());
+    QCOMPARE(report, original);
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+void TestUiReportEdit::reopenStartsClean()
+{
+    TfrmReportEdit dlg;
+
+    // First opening: read-only, with corrections attempted and cancelled.
+    TCalculating first = cashCount(17, 0);
+    QStringList firstChanges;
+    runDialog(dlg, first, true, firstChanges, [&](TfrmReportEdit& d) { click(d.btCancel); });
+
+    // Second opening, editable: a correction that is then cancelled.
+    TCalculating second = cashCount(17, 0);
+    QStringList secondChanges;
+    runDialog(dlg, second, false, secondChanges, [&](TfrmReportEdit& d) {
+        setCount(d, 0, TfrmReportEdit::colFit, u"12"_s);
+        click(d.btCancel);
+    });
+
+    // Third opening on a fresh copy of the stored report: the old correction must not reappear.
+    TCalculating third = cashCount(17, 0);
+    third.data.items.removeLast();
+    third.serialNo.clear();
+    third.note.clear();
+    QStringList thirdChanges;
+    bool label = true;
+    bool acceptEnabled = false;
+    int denomRows = -1;
+    int serialRows = -1;
+    QString note = u"not read"_s;
+    const int result = runDialog(dlg, third, false, thirdChanges, [&](TfrmReportEdit& d) {
+        label = d.lbReadOnly->isVisible();
+        acceptEnabled = d.btAccept->isEnabled();
+        denomRows = d.sgDenoms->rowCount();
+        serialRows = d.sgSerialNo->rowCount();
+        note = d.mmNote->toPlainText();
+        click(d.btPayOut);
+        click(d.btAccept);
+    });
+
+    QCOMPARE(result, int(mrOk));
+    QVERIFY(!label);
+    QVERIFY(acceptEnabled);
+    QCOMPARE(denomRows, 1);
+    QCOMPARE(serialRows, 0);
+    QCOMPARE(note, QString());
+    QCOMPARE(thirdChanges, QStringList{u"typ operacji: z wpłata na wypłata"_s});
+}
+
+void TestUiReportEdit::exportSerialNumbers_data()
+{
+    QTest::addColumn<TCalculating>("report");
+    QTest::addColumn<bool>("chooseFile");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("changesAtOnce");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("changes");
+
+    const QByteArray cashFile("waluta;nominal;numer_seryjny\r\nPLN;100;AB1234567\r\nPLN;50;CD7654321\r\n");
+    const QString typeChange = u"typ operacji: z wpłata na wypłata"_s;
+    QTest::newRow("cash, then confirmed: export text first")
+        << cashCount(17, 0) << true << true << cashFile << QStringList{kExported} << QStringList{kExportChange}
+        << int(mrOk) << QStringList{kExportChange, typeChange};
+    QTest::newRow("cash, then cancelled: the caller stores nothing")
+        << cashCount(17, 0) << true << false << cashFile << QStringList{kExported} << QStringList{kExportChange}
+        << int(mrCancel) << QStringList{kExportChange};
+    QTest::newRow("voucher numbers alone")
+        << voucherCount() << true << true << QByteArray("123456789012345678901234567890\r\n") << QStringList{kExported}
+        << QStringList{kExportChange} << int(mrOk) << QStringList{kExportChange, typeChange};
+    QTest::newRow("file dialog cancelled") << cashCount(17, 0) << false << true << QByteArray() << QStringList()
+                                           << QStringList() << int(mrOk) << QStringList{typeChange};
+    TCalculating noSerials = cashCount(17, 0);
+    noSerials.serialNo.clear();
+    QTest::newRow("no serial numbers") << noSerials << true << true << QByteArray() << QStringList{kNoSerials}
+                                       << QStringList() << int(mrOk) << QStringList{typeChange};
+}
+
+void TestUiReportEdit::exportSerialNumbers()
+{
+    QFETCH(TCalculating, report);
+    QFETCH(bool, chooseFile);
+    QFETCH(bool, confirm);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, changesAtOnce);
+    QFETCH(int, result);
+    QFETCH(QStringList, changes);
+
+    const QString path = FDir->filePath(u"numery.csv"_s);
+    if (chooseFile)
+        TDialogs::queueFileName(path);
+    QStringList collected;
+    TfrmReportEdit dlg;
+    QStringList afterExport{u"not read"_s};
+    const int shownResult = runDialog(dlg, report, false, collected, [&](TfrmReportEdit& d) {
+        click(d.btExportSerialNo);
+        afterExport = collected;
+        click(d.btPayOut);
+        click(confirm ? d.btAccept : d.btCancel);
+    });
+
+    QCOMPARE(shownResult, result);
+    QCOMPARE(afterExport, changesAtOnce);
+    QCOMPARE(collected, changes);
+    QCOMPARE(TDialogs::shownTexts(), messages);
+    QFile written(path);
+    if (file.isEmpty()) {
+        QVERIFY(!written.exists());
+    } else {
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), file);
+    }
+}
+
+void TestUiReportEdit::changesHistory()
+{
+    TDbConnection db(u"reportedit"_s);
+    QVERIFY(db.startUp(FDir->filePath(u"data.dbs"_s)));
+    db.exec(u"INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', 'Kowalski', 1)"_s);
+    TReportStore store(db.FDQuery1(), [] { return 5; });
+    QDateTime now(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
+    TClock::setNowProvider([&now] { return now; });
+    const auto restoreClock = qScopeGuard(
+        [] { TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); }); });
+
+    TCalculating report = cashCount(0, 0);
+    const QStringList created{kCreated};
+    store.storeReport(&report, &created);
+    QVERIFY(report.id > 0);
+    now = QDateTime(QDate(2024, 3, 6), QTime(8, 0, 1, 5));
+    report.direction = 1;
+    const QStringList edited{u"typ operacji: z wpłata na wypłata"_s, u"uwagi"_s};
+    store.storeReport(&report, &edited);
+
+    TfrmReportEdit dlg;
+    dlg.setHistoryDatabase(db.database());
+    QStringList headers;
+    QList<QStringList> rows;
+    bool editable = true;
+    QList<int> widths;
+    QStringList changes;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        QSqlQueryModel* model = d.ChangesHistory();
+        for (int column = 0; column < model->columnCount(); ++column)
+            headers.append(model->headerData(column, Qt::Horizontal).toString());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList values;
+            for (int column = 0; column < model->columnCount(); ++column)
+                values.append(model->index(row, column).data().toString());
+            rows.append(values);
+        }
+        editable = d.dbgChangesHistory->editTriggers() != QAbstractItemView::NoEditTriggers ||
+                   (model->rowCount() > 0 && (model->flags(model->index(0, 2)) & Qt::ItemIsEditable));
+        d.pcDetails->setCurrentWidget(d.dbgChangesHistory);
+        widths = {d.dbgChangesHistory->columnWidth(0), d.dbgChangesHistory->columnWidth(1)};
+        click(d.btCancel);
+    });
+
+    QCOMPARE(headers, (QStringList{u"Data"_s, u"Operator"_s, u"Zmiana"_s}));
+    QCOMPARE(rows.size(), qsizetype(3));
+    // Newest change set first; the texts within one set come in no defined order.
+    QStringList newest{rows.at(0).at(2), rows.at(1).at(2)};
+    newest.sort();
+    QCOMPARE(newest, (QStringList{u"typ operacji: z wpłata na wypłata"_s, u"uwagi"_s}));
+    QCOMPARE(rows.at(0).mid(0, 2), (QStringList{u"2024-03-06 08:00:01.005"_s, u"Jan Kowalski"_s}));
+    QCOMPARE(rows.at(2), (QStringList{u"2024-03-05 14:07:09.042"_s, u"Jan Kowalski"_s, kCreated}));
+    QVERIFY(!editable);
+    QCOMPARE(widths, (QList<int>{130, 130}));
+
+    // Closed after the dialog, and empty for a count that has no history yet.
+    QCOMPARE(dlg.ChangesHistory()->rowCount(), 0);
+    TCalculating fresh = cashCount();
+    int freshRows = -1;
+    runDialog(dlg, fresh, false, changes, [&](TfrmReportEdit& d) { freshRows = d.ChangesHistory()->rowCount(); });
+    QCOMPARE(freshRows, 0);
+}
+
+void TestUiReportEdit::workAreaHeight_data()
+{
+    QTest::addColumn<int>("workAreaBottom");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("top");
+
+    QTest::newRow("work area lower than the dialog") << 700 << 700 << 0;
+    QTest::newRow("work area high enough") << 1080 << TfrmReportEdit::DesignHeight << 40;
+}
+
+void TestUiReportEdit::workAreaHeight()
+{
+    QFETCH(int, workAreaBottom);
+    QFETCH(int, height);
+    QFETCH(int, top);
+
+    TfrmReportEdit dlg;
+    // Created on this screen, the rule has already been applied.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(dlg.height(), qMin(TfrmReportEdit::DesignHeight, area.y() + area.height()));
+
+    dlg.resize(TfrmReportEdit::DesignWidth, TfrmReportEdit::DesignHeight);
+    dlg.move(50, 40);
+    dlg.FitToWorkArea(workAreaBottom);
+    QCOMPARE(dlg.height(), height);
+    QCOMPARE(dlg.y(), top);
+    QCOMPARE(dlg.width(), TfrmReportEdit::DesignWidth);
+}
+
+QTEST_MAIN(TestUiReportEdit)
+#include "test_ui_reportedit.moc"

@@ -1,0 +1,481 @@
+#include "app/clock.h"
+#include "app/uconfiguration.h"
+#include "app/umessages.h"
+#include "storage/dbconnection.h"
+#include "users/dmuser.h"
+#include "users/ufrmusrmgmt.h"
+#include "users/ulogin.h"
+
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kAdded = QStringLiteral("Dodano nowego użytkownika");
+const QString kNotActive = QStringLiteral("To konto nie jest aktywne");
+const QString kDisabled = QStringLiteral("Użytkownik został wyłączony");
+const QString kRefused = QStringLiteral("To konto nie może zostać wyłączone");
+const QString kFailed = QStringLiteral("Nie udało się wyłączyć wybranego użytkownika");
+
+// Columns of the user grid.
+constexpr int kColId = 0;
+constexpr int kColGroup = 1;
+constexpr int kColName = 2;
+constexpr int kColSurname = 3;
+constexpr int kColSoftNet = 4;
+constexpr int kColAdded = 5;
+constexpr int kColActive = 6;
+
+// What the nested add-user dialog looked like while it ran.
+struct TSeenAddDialog
+{
+    bool ran = false;
+    bool softNetFieldVisible = false;
+    QStringList groups;
+};
+} // namespace
+
+class TestUiUsrMgmt : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TDbConnection> FDb;
+    std::unique_ptr<TdmUsers> FStore;
+    std::unique_ptr<TConfiguration> FConfig;
+
+    // Ids 1 to 4: an administrator, a treasurer, a cashier and a blocked cashier.
+    void openStore()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        FDb = std::make_unique<TDbConnection>();
+        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        FStore = std::make_unique<TdmUsers>(FDb->FDQuery1());
+        FStore->Init();
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("a"), {}, 1));
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Ewa"), QStringLiteral("Zając"), QStringLiteral("e"), {}, 2));
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("p"),
+                                   QStringLiteral("7"), 3));
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Jan"), QStringLiteral("Wiśniewski"), QStringLiteral("j"), {}, 3));
+        FDb->exec(QStringLiteral("update users set active = 0 where id = 4"));
+    }
+
+    void makeConfig(bool softNetActive, bool softNetUserId)
+    {
+        const QString path = FDir->filePath(QStringLiteral("kasjer.ini"));
+        QFile ini(path);
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[integration]\r\nsoftnetactive=");
+        ini.write(softNetActive ? "1" : "0");
+        ini.write("\r\n[sofnetOptions]\r\nenableUserId=");
+        ini.write(softNetUserId ? "1" : "0");
+        ini.write("\r\n");
+        ini.close();
+        FConfig = std::make_unique<TConfiguration>(path);
+    }
+
+    std::unique_ptr<TfrmUsrMgmt> makeDialog()
+    {
+        return std::make_unique<TfrmUsrMgmt>(*FStore, FDb->database(), FConfig.get());
+    }
+
+    static void showShown(TfrmUsrMgmt& dlg)
+    {
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    }
+
+    template <class T> static T* part(const QObject& parent, const QString& name)
+    {
+        T* found = parent.findChild<T*>(name);
+        if (!found)
+            qWarning("missing child %s", qPrintable(name));
+        return found;
+    }
+
+    static QTableView* grid(const TfrmUsrMgmt& dlg) { return part<QTableView>(dlg, QStringLiteral("dbgUsers")); }
+
+    static QString cell(const TfrmUsrMgmt& dlg, int row, int column)
+    {
+        const QAbstractItemModel* model = grid(dlg)->model();
+        return model->data(model->index(row, column)).toString();
+    }
+
+    static int rowOf(const TfrmUsrMgmt& dlg, int idUser)
+    {
+        const int rows = grid(dlg)->model()->rowCount();
+        for (int row = 0; row < rows; ++row) {
+            if (cell(dlg, row, kColId) == QString::number(idUser))
+                return row;
+        }
+        return -1;
+    }
+
+    int storedUsers()
+    {
+        FDb->exec(QStringLiteral("SELECT COUNT(*) FROM users"));
+        QSqlQuery& q = FDb->FDQuery1();
+        const int count = q.next() ? q.value(0).toInt() : -1;
+        q.finish();
+        return count;
+    }
+
+    bool inSignInList(int idUser)
+    {
+        std::unique_ptr<TUsersBaseList> list;
+        FStore->hndOnNeedUsersBaseList(list);
+        return list && list->contains(idUser);
+    }
+
+    static void fillAddDialog(QDialog* dialog, const QString& group, const QString& name, const QString& surname,
+                              const QString& softNetId)
+    {
+        auto* groups = part<QComboBox>(*dialog, QStringLiteral("cbxGroups"));
+        groups->setCurrentIndex(groups->findText(group));
+        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edName")), name);
+        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edSurname")), surname);
+        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edPswd")), QStringLiteral("tajne"));
+        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edPswdConfirm")), QStringLiteral("tajne"));
+        auto* softNet = part<QLineEdit>(*dialog, QStringLiteral("edSoftNetId"));
+        if (softNet->isVisible())
+            QTest::keyClicks(softNet, softNetId);
+    }
+
+    static TSeenAddDialog describeAddDialog(QDialog* dialog)
+    {
+        TSeenAddDialog seen;
+        seen.ran = qobject_cast<TfrmLogin*>(dialog) != nullptr;
+        seen.softNetFieldVisible = part<QLineEdit>(*dialog, QStringLiteral("edSoftNetId"))->isVisible();
+        const auto* groups = part<QComboBox>(*dialog, QStringLiteral("cbxGroups"));
+        for (int i = 0; i < groups->count(); ++i)
+            seen.groups << groups->itemText(i);
+        return seen;
+    }
+
+private slots:
+    void initTestCase() { TDialogs::setTestMode(true); }
+
+    void cleanupTestCase()
+    {
+        TDialogs::reset();
+        TDialogs::setTestMode(false);
+    }
+
+    void init()
+    {
+        TDialogs::reset();
+        TClock::setNowProvider([] { return QDateTime(QDate(2024, 5, 6), QTime(14, 20, 30, 125)); });
+        openStore();
+        makeConfig(true, true);
+    }
+
+    void cleanup()
+    {
+        TClock::reset();
+        FConfig.reset();
+        FStore.reset();
+        FDb.reset();
+        FDir.reset();
+    }
+
+    void layout()
+    {
+        const auto dlg = makeDialog();
+        QCOMPARE(dlg->size(), QSize(915, 480));
+        QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Zarządzanie użytkownikami"));
+        QVERIFY(dlg->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!dlg->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!dlg->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        showShown(*dlg);
+
+        QCOMPARE(part<QWidget>(*dlg, QStringLiteral("pnlTop"))->height(), 65);
+        QCOMPARE(part<QWidget>(*dlg, QStringLiteral("pnlBottom"))->height(), 65);
+        QCOMPARE(part<QWidget>(*dlg, QStringLiteral("pnlRight"))->width(), 193);
+        const QLabel* title = part<QLabel>(*dlg, QStringLiteral("lbTitle"));
+        QCOMPARE(title->text(), QStringLiteral("Zarządzanie użytkownikami"));
+        QCOMPARE(title->font().family(), QStringLiteral("Segoe UI Emoji"));
+        QCOMPARE(title->font().pointSize(), 16);
+        QVERIFY(title->alignment().testFlag(Qt::AlignHCenter));
+
+        const QPushButton* close = part<QPushButton>(*dlg, QStringLiteral("btClose"));
+        QCOMPARE(close->text(), QStringLiteral("Zamknij"));
+        QVERIFY(close->isDefault());
+        const QPushButton* add = part<QPushButton>(*dlg, QStringLiteral("btNewUser"));
+        const QPushButton* block = part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"));
+        QCOMPARE(add->text(), QStringLiteral("Dodaj użytkownika"));
+        QCOMPARE(block->text(), QStringLiteral("Zablokuj użytkownika"));
+        QVERIFY(add->geometry().bottom() < block->geometry().top());
+
+        // The grid fills what the bands and the right panel leave.
+        const QTableView* users = grid(*dlg);
+        QCOMPARE(users->geometry(), QRect(0, 65, 915 - 193, 480 - 2 * 65));
+        QCOMPARE(users->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(users->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(users->horizontalHeader()->isVisible());
+        QVERIFY(users->horizontalHeader()->sectionsMovable());
+        QCOMPARE(users->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    }
+
+    void gridListsEveryAccount()
+    {
+        const auto dlg = makeDialog();
+        QCOMPARE(grid(*dlg)->model()->rowCount(), 0);
+        showShown(*dlg);
+
+        const QAbstractItemModel* model = grid(*dlg)->model();
+        QStringList headers;
+        for (int c = 0; c < model->columnCount(); ++c)
+            headers << model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{QStringLiteral("Numer"), QStringLiteral("Grupa"), QStringLiteral("Imię"),
+                                       QStringLiteral("Nazwisko"), QStringLiteral("SoftNet ID"),
+                                       QStringLiteral("Dodany"), QStringLiteral("Aktywny")}));
+        QCOMPARE(model->rowCount(), 4);
+        const int cashier = rowOf(*dlg, 3);
+        QCOMPARE(cell(*dlg, cashier, kColGroup), QStringLiteral("Rozado"));
+        QCOMPARE(cell(*dlg, cashier, kColName), QStringLiteral("Piotr"));
+        QCOMPARE(cell(*dlg, cashier, kColSurname), QStringLiteral("Lis"));
+        QCOMPARE(cell(*dlg, cashier, kColSoftNet), QStringLiteral("7"));
+        QCOMPARE(cell(*dlg, cashier, kColAdded), QStringLiteral("2024-05-06 14:20:30.125"));
+        QCOMPARE(cell(*dlg, cashier, kColActive), QStringLiteral("Tak"));
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 2), kColGroup), QStringLiteral("Skarbnik"));
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 4), kColActive), QStringLiteral("Nie"));
+    }
+
+    void queryOpenOnlyWhileShown()
+    {
+        const auto dlg = makeDialog();
+        int rowsWhileShown = -1;
+        TDialogs::setModalScript([&](QDialog* shown) {
+            rowsWhileShown = grid(*static_cast<TfrmUsrMgmt*>(shown))->model()->rowCount();
+            part<QPushButton>(*shown, QStringLiteral("btClose"))->click();
+            return shown->result();
+        });
+        QCOMPARE(dlg->ShowModal(), int(mrClose));
+        QCOMPARE(rowsWhileShown, 4);
+        QCOMPARE(grid(*dlg)->model()->rowCount(), 0);
+        QCOMPARE(grid(*dlg)->model()->columnCount(), 0);
+
+        // The next show reads the table afresh.
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Ola"), QStringLiteral("Kot"), QStringLiteral("o"), {}, 3));
+        QCOMPARE(dlg->ShowModal(), int(mrClose));
+        QCOMPARE(rowsWhileShown, 5);
+    }
+
+    void softNetColumn_data()
+    {
+        QTest::addColumn<bool>("withConfiguration");
+        QTest::addColumn<bool>("softNetActive");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("integration on") << true << true << false;
+        QTest::newRow("integration off") << true << false << true;
+        QTest::newRow("no configuration") << false << false << true;
+    }
+
+    void softNetColumn()
+    {
+        QFETCH(bool, withConfiguration);
+        QFETCH(bool, softNetActive);
+        QFETCH(bool, hidden);
+
+        // The user-id option is the opposite on purpose: the column follows the integration switch alone.
+        makeConfig(softNetActive, !softNetActive);
+        if (!withConfiguration)
+            FConfig.reset();
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        QCOMPARE(grid(*dlg)->isColumnHidden(kColSoftNet), hidden);
+        for (int c = 0; c < 7; ++c) {
+            if (c != kColSoftNet)
+                QVERIFY(!grid(*dlg)->isColumnHidden(c));
+        }
+
+        // A refresh after a click keeps the column as it was.
+        grid(*dlg)->selectRow(rowOf(*dlg, 4));
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{kNotActive});
+        QCOMPARE(grid(*dlg)->isColumnHidden(kColSoftNet), hidden);
+    }
+
+    void columnWidths()
+    {
+        const QList<int> expected{60, 90, 90, 90, 90, 130, 60};
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        QTableView* users = grid(*dlg);
+        QHeaderView* header = users->horizontalHeader();
+        QCOMPARE(header->count(), expected.size());
+        for (int c = 0; c < expected.size(); ++c)
+            QCOMPARE(header->sectionSize(c), expected.at(c));
+
+        // The operator may widen a column; the next resize of the window lays the widths on again.
+        header->resizeSection(kColName, 200);
+        header->resizeSection(kColAdded, 40);
+        QResizeEvent resize(dlg->size(), dlg->size());
+        QCoreApplication::sendEvent(dlg.get(), &resize);
+        for (int c = 0; c < expected.size(); ++c)
+            QCOMPARE(header->sectionSize(c), expected.at(c));
+
+        // So does a refresh, which rebuilds the header.
+        header->resizeSection(kColName, 200);
+        users->selectRow(rowOf(*dlg, 4));
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+        for (int c = 0; c < expected.size(); ++c)
+            QCOMPARE(header->sectionSize(c), expected.at(c));
+    }
+
+    void blockAccount_data()
+    {
+        QTest::addColumn<int>("idUser");
+        QTest::addColumn<bool>("removedMeanwhile");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("activeAfter");
+        QTest::addColumn<bool>("signsInAfter");
+        // The store would answer "done" for this row: the message proves it was not asked.
+        QTest::newRow("inactive account") << 4 << false << kNotActive << QStringLiteral("Nie") << false;
+        QTest::newRow("last active administrator") << 1 << false << kRefused << QStringLiteral("Tak") << true;
+        QTest::newRow("cashier") << 3 << false << kDisabled << QStringLiteral("Nie") << false;
+        QTest::newRow("last treasurer") << 2 << false << kDisabled << QStringLiteral("Nie") << false;
+        QTest::newRow("account gone since the grid was read") << 3 << true << kFailed << QString() << false;
+    }
+
+    void blockAccount()
+    {
+        QFETCH(int, idUser);
+        QFETCH(bool, removedMeanwhile);
+        QFETCH(QString, message);
+        QFETCH(QString, activeAfter);
+        QFETCH(bool, signsInAfter);
+
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        const int rowsBefore = grid(*dlg)->model()->rowCount();
+        grid(*dlg)->selectRow(rowOf(*dlg, idUser));
+        if (removedMeanwhile)
+            FDb->exec(QStringLiteral("delete from users where id = :id"), {{QStringLiteral("id"), idUser}});
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+
+        QCOMPARE(TDialogs::shownTexts(), QStringList{message});
+        QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
+        if (activeAfter.isEmpty()) {
+            QCOMPARE(rowOf(*dlg, idUser), -1);
+            QCOMPARE(grid(*dlg)->model()->rowCount(), rowsBefore - 1);
+        } else {
+            QCOMPARE(cell(*dlg, rowOf(*dlg, idUser), kColActive), activeAfter);
+            QCOMPARE(grid(*dlg)->model()->rowCount(), rowsBefore);
+            // The refreshed grid keeps the operator on the same account.
+            QCOMPARE(grid(*dlg)->selectionModel()->selectedRows().value(0).row(), rowOf(*dlg, idUser));
+        }
+        QCOMPARE(inSignInList(idUser), signsInAfter);
+    }
+
+    void blockWithoutSelectionDoesNothing()
+    {
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        grid(*dlg)->clearSelection();
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+        QCOMPARE(TDialogs::shownTexts(), QStringList());
+        for (int id = 1; id <= 3; ++id)
+            QCOMPARE(cell(*dlg, rowOf(*dlg, id), kColActive), QStringLiteral("Tak"));
+    }
+
+    void firstRowIsCurrentAfterShow()
+    {
+        // As on a freshly opened dataset, the first record is the one a click acts on.
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        QCOMPARE(cell(*dlg, 0, kColId), QStringLiteral("1"));
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{kRefused});
+    }
+
+    void addUser_data()
+    {
+        QTest::addColumn<bool>("softNetUserId");
+        QTest::addColumn<QString>("softNetShown");
+        QTest::newRow("SoftNet user id on") << true << QStringLiteral("12");
+        QTest::newRow("SoftNet user id off") << false << QString();
+    }
+
+    void addUser()
+    {
+        QFETCH(bool, softNetUserId);
+        QFETCH(QString, softNetShown);
+
+        makeConfig(true, softNetUserId);
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        TSeenAddDialog seen;
+        TDialogs::setModalScript([&](QDialog* shown) {
+            seen = describeAddDialog(shown);
+            fillAddDialog(shown, QStringLiteral("Skarbnik"), QStringLiteral("Olga"), QStringLiteral("Kowal"),
+                          QStringLiteral("12"));
+            part<QPushButton>(*shown, QStringLiteral("btLogin"))->click();
+            return shown->result();
+        });
+        part<QPushButton>(*dlg, QStringLiteral("btNewUser"))->click();
+
+        QVERIFY(seen.ran);
+        QCOMPARE(seen.softNetFieldVisible, softNetUserId);
+        QCOMPARE(seen.groups,
+                 (QStringList{QStringLiteral("Administrator"), QStringLiteral("Skarbnik"), QStringLiteral("Rozado")}));
+        QCOMPARE(TDialogs::shownTexts(), QStringList{kAdded});
+        QCOMPARE(grid(*dlg)->model()->rowCount(), 5);
+        const int row = rowOf(*dlg, 5);
+        QVERIFY(row >= 0);
+        QCOMPARE(cell(*dlg, row, kColGroup), QStringLiteral("Skarbnik"));
+        QCOMPARE(cell(*dlg, row, kColName), QStringLiteral("Olga"));
+        QCOMPARE(cell(*dlg, row, kColSurname), QStringLiteral("Kowal"));
+        QCOMPARE(cell(*dlg, row, kColSoftNet), softNetShown);
+        QCOMPARE(cell(*dlg, row, kColActive), QStringLiteral("Tak"));
+        QVERIFY(FStore->hndOnPswdVerify(5, QStringLiteral("tajne")));
+        // The nested dialog is released with its click.
+        QCOMPARE(dlg->findChildren<TfrmLogin*>().size(), 0);
+    }
+
+    void addThenCancelChangesNothing_data()
+    {
+        QTest::addColumn<bool>("filledFirst");
+        QTest::newRow("cancelled at once") << false;
+        QTest::newRow("cancelled after filling in") << true;
+    }
+
+    void addThenCancelChangesNothing()
+    {
+        QFETCH(bool, filledFirst);
+
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        bool ran = false;
+        TDialogs::setModalScript([&](QDialog* shown) {
+            ran = true;
+            if (filledFirst)
+                fillAddDialog(shown, QStringLiteral("Rozado"), QStringLiteral("Olga"), QStringLiteral("Kowal"), {});
+            part<QPushButton>(*shown, QStringLiteral("btCancel"))->click();
+            return shown->result();
+        });
+        part<QPushButton>(*dlg, QStringLiteral("btNewUser"))->click();
+
+        QVERIFY(ran);
+        QCOMPARE(TDialogs::shownTexts(), QStringList());
+        QCOMPARE(storedUsers(), 4);
+        QCOMPARE(grid(*dlg)->model()->rowCount(), 4);
+        QCOMPARE(rowOf(*dlg, 5), -1);
+        QCOMPARE(dlg->findChildren<TfrmLogin*>().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestUiUsrMgmt)
+#include "test_ui_usrmgmt.moc"
