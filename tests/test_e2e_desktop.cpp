@@ -1,0 +1,223 @@
+// The desktop program as a whole: started silently in background mode on a data folder of its own, fed a
+// printout through a pseudo-terminal as a counting machine would, and judged by what lands in data.dbs.
+#include "storage/dbconnection.h"
+#include "testsupport.h"
+#include "users/dmuser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The counting machine's end of the line. Raw from the start: bytes written before the program has set
+// up its end must not pass through a cooked line discipline (CR would become LF there).
+class TMachineLine
+{
+public:
+    TMachineLine()
+    {
+        termios tio{};
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        tio.c_cflag |= CLOCAL | CREAD;
+        char name[256] = {};
+        if (::openpty(&FMaster, &FSlave, name, &tio, nullptr) == 0)
+            FSlavePath = QString::fromLocal8Bit(name);
+    }
+    ~TMachineLine()
+    {
+        if (FMaster != -1)
+            ::close(FMaster);
+        if (FSlave != -1)
+            ::close(FSlave);
+    }
+    TMachineLine(const TMachineLine&) = delete;
+    TMachineLine& operator=(const TMachineLine&) = delete;
+
+    bool isOpen() const { return !FSlavePath.isEmpty(); }
+    QString portPath() const { return FSlavePath; }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
+
+private:
+    int FMaster = -1;
+    // Held open so that the line stays up while the program opens and closes its end.
+    int FSlave = -1;
+    QString FSlavePath;
+};
+
+QString programPath()
+{
+    return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer"_s);
+}
+
+// Every journal file of the folder, decoded; a run that crosses midnight writes two.
+QString journalText(const QString& dataDir)
+{
+    const QDir logDir(QDir(dataDir).filePath(u"log"_s));
+    QString text;
+    const QStringList names = logDir.entryList({u"kasjer_*.mjf"_s}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        QFile f(logDir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            text += QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll());
+    }
+    return text;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// data.dbs as a run of the program would find it at its first start after someone signed up.
+bool seedDatabase(const QString& dataDir)
+{
+    TDbConnection connection(u"e2e-seed"_s);
+    if (!connection.startUp(QDir(dataDir).filePath(u"data.dbs"_s)))
+        return false;
+    TdmUsers users(connection.FDQuery1());
+    users.Init();
+    const bool added = users.AddNewUser(u"Ewa"_s, u"Kasprzak"_s, u"tajne"_s, QString(), 1);
+    connection.close();
+    return added;
+}
+
+} // namespace
+
+class TestE2eDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+        QVERIFY(QSqlDatabase::isDriverAvailable(u"QSQLITE"_s));
+    }
+
+    void storesPrintoutInBackground_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QByteArray>("endMarker");
+        QTest::addColumn<QString>("countType");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<int>("serialNumbers");
+        QTest::newRow("sarnix cash count") << 1 << u"printouts/sarnix/full.txt"_s << QByteArray("\r\n").repeated(6)
+                                           << u"MIX"_s << u"PLN"_s << 3160.0 << 5;
+        QTest::newRow("tornel voucher count") << 2 << u"printouts/tornel/voucher.txt"_s << QByteArray("\n").repeated(6)
+                                              << u"Sodexo"_s << QString() << 75.5 << 3;
+    }
+
+    void storesPrintoutInBackground()
+    {
+        QFETCH(int, device);
+        QFETCH(QString, fixture);
+        QFETCH(QByteArray, endMarker);
+        QFETCH(QString, countType);
+        QFETCH(QString, currency);
+        QFETCH(double, amount);
+        QFETCH(int, serialNumbers);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(seedDatabase(dir.path()));
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
+                                                         "[general]\nenableBackgroundMode=1\n"_s.arg(device)
+                                                             .arg(line.portPath())
+                                                             .toUtf8()));
+        // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
+        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+        QVERIFY(program.waitForStarted(10000));
+        const auto stopProgram = qScopeGuard([&program] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
+        });
+
+        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).contains(u"run in background mode: ok"_s),
+                                  qPrintable(journalText(dir.path()) + QString::fromLocal8Bit(program.readAll())),
+                                  60000);
+        QByteArray printout = testsupport::readFixture(fixture);
+        if (!printout.endsWith(endMarker))
+            printout += endMarker;
+        QVERIFY(line.send(printout));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            journalText(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
+            qPrintable(journalText(dir.path())), 60000);
+
+        // The program holds data.dbs locked while it runs.
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"e2e-check"_s);
+            db.setDatabaseName(dir.filePath(u"data.dbs"_s));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery q(db);
+            QVERIFY(q.exec(u"SELECT id, id_user, direction, count_type, currency, amount, isSN FROM reports"_s));
+            QVERIFY(q.next());
+            const int id = q.value(0).toInt();
+            QVERIFY(id > 0);
+            // Stored silently after a silent start: nobody is signed in and no direction was chosen.
+            QVERIFY(q.value(1).isNull());
+            QCOMPARE(q.value(2).toInt(), -1);
+            QCOMPARE(q.value(3).toString(), countType);
+            QCOMPARE(q.value(4).toString(), currency);
+            QCOMPARE(q.value(5).toDouble(), amount);
+            QCOMPARE(q.value(6).toInt(), 1);
+            QVERIFY2(!q.next(), "one printout, one report");
+
+            QVERIFY(q.exec(u"SELECT id_report, data FROM report_details"_s));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), id);
+            const QJsonObject stored = testsupport::parseJson(q.value(1).toString()).toObject();
+            QCOMPARE(stored.value(u"id"_s).toInt(), id);
+            QCOMPARE(stored.value(u"direction"_s).toInt(), -1);
+            QCOMPARE(stored.value(u"data"_s).toObject().value(u"mode"_s).toString(), countType);
+            QCOMPARE(stored.value(u"serialNo"_s).toArray().size(), serialNumbers);
+            QVERIFY(!q.next());
+
+            QVERIFY(q.exec(u"SELECT COUNT(*) FROM users"_s));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase(u"e2e-check"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eDesktop)
+#include "test_e2e_desktop.moc"
