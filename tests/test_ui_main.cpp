@@ -225,7 +225,7 @@ private slots:
         QVERIFY(!shown);
     }
 
-    void administratorOpensUserManagement()
+    void administratorOpensUserManagementAndPrinting()
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         TDialogs::setModalScript(
@@ -239,6 +239,8 @@ private slots:
         });
         child<QAction>(&w, "actUserMgr")->trigger();
         QCOMPARE(opened, QStringLiteral("TfrmUsrMgmt"));
+        child<QAction>(&w, "actReportPrint")->trigger();
+        QCOMPARE(opened, QStringLiteral("TfrmReport"));
         QVERIFY(TDialogs::shownTexts().isEmpty());
     }
 

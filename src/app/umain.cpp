@@ -10,6 +10,7 @@
 #include "app/ulog.h"
 #include "app/umessages.h"
 #include "devices/devcontroller.h"
+#include "reports/ufrmreport.h"
 #include "reports/ufrmreportedit.h"
 #include "serial/rs232.h"
 #include "serial/ufrmcomdata.h"
@@ -133,6 +134,8 @@ TfrrMain::~TfrrMain()
     FfrmUsrMgmt = nullptr;
     delete FfrmReportEdit;
     FfrmReportEdit = nullptr;
+    delete FfrmReport;
+    FfrmReport = nullptr;
     if (FDQueryMainForm)
         FDQueryMainForm->clear();
     // Release order: SoftNet export, sorter server, device controller (closing its port), bank client, settings.
@@ -172,6 +175,7 @@ void TfrrMain::createActions()
     actReportEdit->setEnabled(false);
     actReportPrint = make("actReportPrint", QStringLiteral("Wydruk raportu"));
     actReportPrint->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(actReportPrint, &QAction::triggered, this, [this] { actReportPrintExecute(); });
 
     FDeviceGroup = new QActionGroup(this);
     FDeviceGroup->setExclusive(true);
@@ -366,6 +370,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FdmUsers = std::make_unique<TdmUsers>(FsqlLiteConn->FDQuery1());
     FdmUsers->Init();
     FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, FsqlLiteConn->database(), FConfiguration.get(), this);
+    FfrmReport = new TfrmReport(FsqlLiteConn->FDQuery1(), *FdmUsers, this);
     FReportStore = std::make_unique<TReportStore>(FsqlLiteConn->FDQuery1(),
                                                   [this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"),
@@ -771,6 +776,16 @@ void TfrrMain::actUserMgrExecute()
         FfrmUsrMgmt->ShowModal();
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actUserMgrExecute"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::actReportPrintExecute()
+{
+    try {
+        if (FfrmReport)
+            FfrmReport->ShowModal();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actReportPrintExecute"), QString::fromUtf8(e.what()));
     }
 }
 

@@ -29,6 +29,7 @@ class TfrmSelectPort;
 class TfrmComData;
 class TfrmUsrMgmt;
 class TfrmReportEdit;
+class TfrmReport;
 
 // The main window: owns everything that lives for the whole run (settings, the database connection and its
 // shared statement object, the user store, the device controller with its serial reader), runs start-up
@@ -104,6 +105,7 @@ private:
     void dbgReportCellDblClick(const QModelIndex& index);
     void acIntegratedSIDLoginExecute();
     void actUserMgrExecute();
+    void actReportPrintExecute();
     void actComConnectExecute();
     void actAboutExecute();
     void actDebugWindowExecute();
@@ -141,6 +143,7 @@ private:
     TfrmComData* FfrmComData = nullptr;
     TfrmUsrMgmt* FfrmUsrMgmt = nullptr;
     TfrmReportEdit* FfrmReportEdit = nullptr;
+    TfrmReport* FfrmReport = nullptr;
 
     // Actions.
     QAction* acLogout = nullptr;

@@ -3,8 +3,12 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#ifdef KASJER_CLI_GUI
+#include <QGuiApplication>
+#endif
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 struct TCommandEntry
@@ -43,7 +47,17 @@ void CliPrintLine(FILE* stream, const QString& text)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+#ifdef KASJER_CLI_GUI
+    // The report is drawn with Qt Gui's fonts; the offscreen platform needs no display.
+    if (argc > 1 && QByteArray(argv[1]) == "report") {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     if (args.isEmpty())

@@ -91,7 +91,9 @@ public:
             fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
         FPainter.setFont(fitted);
         FPainter.setPen(color);
-        FPainter.drawText(area, static_cast<int>(align | Qt::AlignVCenter), value);
+        if (!(align & Qt::AlignVertical_Mask))
+            align |= Qt::AlignVCenter;
+        FPainter.drawText(area, static_cast<int>(align), value);
     }
 
     void wrappedText(double left, double top, double width, double height, const QString& value, const QFont& font)
@@ -99,7 +101,7 @@ public:
         FPainter.setFont(font);
         FPainter.setPen(Qt::black);
         FPainter.drawText(rect(left + kPadding, top, width - 2 * kPadding, height),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, value);
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
     }
 
     void framedText(double left, double top, double width, double height, const QString& value, const QFont& font)
@@ -235,12 +237,13 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             const double height = placed.height - kFieldTop;
             canvas.wrappedText(kDateColumn.left, kFieldTop, kDateColumn.width, height, record.date, normal);
             canvas.wrappedText(kCashierColumn.left, kFieldTop, kCashierColumn.width, height, record.cashier, normal);
+            // Every field of a row starts on the same line, however tall the row grew.
             canvas.text(kAmountColumn.left, kFieldTop, kAmountColumn.width, kFieldHeight, record.amount, normal,
-                        Qt::AlignRight);
+                        Qt::AlignRight | Qt::AlignTop);
             for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
                 const TColumn column = denomColumn(i);
                 canvas.text(column.left, kFieldTop, column.width, kFieldHeight, record.pieces[i], normal,
-                            Qt::AlignRight);
+                            Qt::AlignRight | Qt::AlignTop);
             }
             break;
         }

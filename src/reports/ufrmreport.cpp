@@ -242,7 +242,7 @@ void TfrmReport::ShowReport()
         printer.setDocName(FContent.lbHeader);
 
         QPrintPreviewDialog preview(&printer, this);
-        preview.setObjectName(u"frxPreview"_s);
+        preview.setObjectName(u"pvReport"_s);
         connect(&preview, &QPrintPreviewDialog::paintRequested, this, &TfrmReport::paintRequested);
         if (auto* pages = preview.findChild<QPrintPreviewWidget*>())
             pages->setZoomFactor(1.0);

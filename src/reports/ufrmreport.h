@@ -1,6 +1,5 @@
 #pragma once
 
-#include "model/printrows.h"
 #include "reports/reportdata.h"
 
 #include <QDialog>

@@ -1,0 +1,355 @@
+// kasjer-cli listen [--data-dir DIR]
+// The desktop program's background mode without a window: the same data folder, settings, database and
+// journal; every count is stored without a user and handed to the enabled integrations. Runs until SIGINT
+// or SIGTERM.
+#include "app/appversion.h"
+#include "app/datafolder.h"
+#include "app/integrationsetup.h"
+#include "app/reportpipeline.h"
+#include "app/singleinstance.h"
+#include "app/uconfiguration.h"
+#include "app/ulog.h"
+#include "cli/commands.h"
+#include "devices/devcontroller.h"
+#include "model/models_calculating.h"
+#include "serial/rs232.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Prefix = QStringLiteral("kasjer-cli listen: ");
+
+int usage()
+{
+    CliPrintLine(stderr, QStringLiteral("usage: kasjer-cli listen [--data-dir DIR]"));
+    return 2;
+}
+
+int refuse(const QString& reason)
+{
+    CliPrintLine(stderr, Prefix + QStringLiteral("refused: ") + reason);
+    return 1;
+}
+
+// SIGINT and SIGTERM are turned into a byte on a socket pair, which the event loop watches: a signal handler
+// may do next to nothing, and the shutdown must run on the main thread between two counts.
+class TStopSignals
+{
+public:
+    TStopSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, FPair) != 0) {
+            FPair[0] = FPair[1] = -1;
+            return;
+        }
+        FWriteEnd = FPair[0];
+        struct sigaction action = {};
+        action.sa_handler = &TStopSignals::onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &FOldInt);
+        ::sigaction(SIGTERM, &action, &FOldTerm);
+        // A reader of our output that goes away must not end the process in the middle of a store.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &FOldPipe);
+        FInstalled = true;
+    }
+    ~TStopSignals()
+    {
+        if (FInstalled) {
+            ::sigaction(SIGINT, &FOldInt, nullptr);
+            ::sigaction(SIGTERM, &FOldTerm, nullptr);
+            ::sigaction(SIGPIPE, &FOldPipe, nullptr);
+        }
+        FWriteEnd = -1;
+        for (int fd : FPair) {
+            if (fd != -1)
+                ::close(fd);
+        }
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+    bool isValid() const { return FInstalled; }
+    int readEnd() const { return FPair[1]; }
+    // The signal that arrived (drains the socket).
+    int take() const
+    {
+        unsigned char bytes[16];
+        int last = 0;
+        ssize_t got = 0;
+        while ((got = ::read(FPair[1], bytes, sizeof bytes)) > 0)
+            last = bytes[got - 1];
+        return last;
+    }
+
+    static QString name(int signal) { return signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); }
+
+private:
+    static void onSignal(int signal)
+    {
+        const int saved = errno;
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        if (FWriteEnd != -1) {
+            [[maybe_unused]] const ssize_t written = ::write(FWriteEnd, &byte, 1);
+        }
+        errno = saved;
+    }
+
+    static inline volatile sig_atomic_t FWriteEnd = -1;
+    int FPair[2] = {-1, -1};
+    bool FInstalled = false;
+    struct sigaction FOldInt = {};
+    struct sigaction FOldTerm = {};
+    struct sigaction FOldPipe = {};
+};
+
+// Why the settings do not allow background mode, in the terms of the settings file.
+QStringList backgroundModeObstacles(const TConfiguration& config)
+{
+    const auto flagOn = [&config](const QString& section, const QString& option) {
+        bool ok = false;
+        return config.ReadSettings(section, option).toInt(&ok) == 1 && ok;
+    };
+    QStringList reasons;
+    if (config.GetDeviceId().isEmpty())
+        reasons << QStringLiteral("the settings name no device ([GENERAL] device)");
+    if (config.GetComPort().isEmpty())
+        reasons << QStringLiteral("no serial port is set ([GENERAL] port)");
+    if (!config.RsPortAsTask())
+        reasons << QStringLiteral("automatic reception is off ([GENERAL] task is not 1)");
+    if (config.RsAutoConnect())
+        reasons << QStringLiteral("on-demand reception is set ([GENERAL] autoconnect is 1)");
+    if (!flagOn(QStringLiteral("general"), QStringLiteral("enableBackgroundMode")))
+        reasons << QStringLiteral("background mode is not allowed ([general] enableBackgroundMode is not 1)");
+    return reasons;
+}
+
+QString storedLine(const TCalculating& stored)
+{
+    QString amount;
+    try {
+        amount = TCalculatingData::AmountToText(stored.data.TotalAmmount());
+    } catch (const std::exception&) {
+        amount = QStringLiteral("?");
+    }
+    return QStringLiteral("stored id=%1 mode=%2 currency=%3 amount=%4")
+        .arg(QString::number(stored.id), stored.data.mode, stored.data.currency, amount);
+}
+
+// One run of the listener; the objects are members so that they can be released in the desktop program's
+// shutdown order.
+class TListener
+{
+public:
+    explicit TListener(TConfiguration& configuration) : FConfiguration(configuration) {}
+    ~TListener() { shutDown(); }
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
+
+    int run(TStopSignals& stopSignals)
+    {
+        const QString where = QStringLiteral("TListener.run");
+        const QString device = FConfiguration.GetDeviceId();
+        const QString port = FConfiguration.GetComPort();
+        bool numeric = false;
+        const int type = device.trimmed().toInt(&numeric);
+        if (!numeric || type < TDeviceType::Sarnix || type > TDeviceType::Korvo) {
+            AddToLogFmt(TLogLevel::Error, where, QStringLiteral("value %s is not valid device type"), {device});
+            return refuse(QStringLiteral("the settings name no known device ([GENERAL] device=%1 in %2; "
+                                         "1 Sarnix, 2 Tornel, 3 Pelta, 4 Korvo)")
+                              .arg(device, FConfiguration.FilePath()));
+        }
+
+        FConnection = std::make_unique<TDbConnection>();
+        if (!FConnection->startUp(TDataFolder::databasePath()))
+            return refuse(QStringLiteral("the database %1 cannot be opened (the reason is in the journal %2)")
+                              .arg(TDataFolder::databasePath(), TJournal::fileName()));
+        FConnection->checkDatabaseStructure();
+
+        // Nobody signs in here: every count is stored without a user.
+        FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), [] { return -1; });
+        FPipeline = std::make_unique<TReportPipeline>(FConnection->FDQuery1(), *FStore);
+        FPipeline->setDeviceController([this] { return FController.get(); });
+        FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
+        FPipeline->setOnStored([](const TCalculating& stored) { CliPrintLine(stdout, storedLine(stored)); });
+        FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, [] { return -1; });
+        FIntegrations->setNoeStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
+        FIntegrations->setDefBankStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
+
+        try {
+            FController = TDevController::CreateByType(static_cast<quint8>(type), port, true);
+        } catch (const std::exception& e) {
+            AddToLogFmt(TLogLevel::Error, where,
+                        QStringLiteral("create device controler: %d, com: %s, asTask: True, exception: %s"),
+                        {type, port, QString::fromUtf8(e.what())});
+            return refuse(QStringLiteral("the device controller cannot be created: ") + QString::fromUtf8(e.what()));
+        }
+        TRS232* reader = FController->Rs232();
+        reader->setOnTaskNewReport([this](const QString& text) { FPipeline->hndOnTaskNewReport(text); });
+        reader->setOnRsTaskError([this](const QString& message) { receptionStopped(message); });
+        reader->setOnChangeState([](bool active) {
+            AddToLog(TLogLevel::Information, QStringLiteral("TListener.hndOnComStateChange"),
+                     active ? QStringLiteral("port open") : QStringLiteral("port closed"));
+        });
+        // A port that cannot be opened ends the reading thread without an error event; its end tells.
+        QObject::connect(reader, &QThread::finished, &FContext,
+                         [this] { receptionStopped(QStringLiteral("the serial port cannot be opened")); });
+        AddToLogFmt(TLogLevel::Information, where, QStringLiteral("created device %s on port %s, asTask: True"),
+                    {FController->DeviceName(), port});
+
+        FIntegrations->createEnabled();
+        AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
+        CliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
+                                          .arg(FController->DeviceName(), port, TDataFolder::path()));
+
+        QEventLoop loop;
+        int received = 0;
+        QSocketNotifier notifier(stopSignals.readEnd(), QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            received = stopSignals.take();
+            loop.quit();
+        });
+        loop.exec();
+
+        AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + TStopSignals::name(received));
+        shutDown();
+        CliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + TStopSignals::name(received));
+        return 0;
+    }
+
+private:
+    void receptionStopped(const QString& message)
+    {
+        if (FStopping || FReceptionStopped)
+            return;
+        FReceptionStopped = true;
+        const TRS232* reader = FController ? FController->Rs232() : nullptr;
+        const QString errors = reader ? reader->Errors() : QString();
+        const QString reason = errors.isEmpty() ? message : message + QStringLiteral(": ") + errors;
+        AddToLog(TLogLevel::Error, QStringLiteral("TListener.hndOnRsTaskError"),
+                 QStringLiteral("reception stopped: ") + reason);
+        QString line = Prefix + QStringLiteral("reception stopped (") + reason + QStringLiteral(")");
+        if (FIntegrations && FIntegrations->zerezServer())
+            line += QStringLiteral("; the NOE server keeps running");
+        CliPrintLine(stderr, line);
+    }
+
+    // The desktop program's order: SoftNet, the NOE server, the device controller, the bank client, then the
+    // database.
+    void shutDown()
+    {
+        FStopping = true;
+        if (FIntegrations) {
+            FIntegrations->releaseSoftNetController();
+            FIntegrations->releaseZerezServer();
+        }
+        FController.reset();
+        if (FIntegrations)
+            FIntegrations->releaseDefbankController();
+        FIntegrations.reset();
+        FPipeline.reset();
+        FStore.reset();
+        if (FConnection)
+            FConnection->close();
+        FConnection.reset();
+    }
+
+    TConfiguration& FConfiguration;
+    std::unique_ptr<TDbConnection> FConnection;
+    std::unique_ptr<TReportStore> FStore;
+    std::unique_ptr<TReportPipeline> FPipeline;
+    std::unique_ptr<TIntegrationSetup> FIntegrations;
+    std::unique_ptr<TDevController> FController;
+    bool FStopping = false;
+    bool FReceptionStopped = false;
+    // Receiver of the reader's queued signals; destroyed first, which drops what is still queued.
+    QObject FContext;
+};
+
+int listenCommand(const QStringList& args)
+{
+    QString dataDir;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--data-dir")) {
+            if (i + 1 >= args.size())
+                return usage();
+            dataDir = args.at(++i);
+        } else if (a.startsWith(QLatin1String("--data-dir="))) {
+            dataDir = a.mid(11);
+        } else {
+            CliPrintLine(stderr, Prefix + QStringLiteral("unknown argument %1").arg(a));
+            return usage();
+        }
+    }
+
+    // Before anything else, so that a stop request during start-up is kept until the loop can act on it.
+    TStopSignals stopSignals;
+    if (!stopSignals.isValid())
+        return refuse(QStringLiteral("cannot watch for SIGINT and SIGTERM: ") + qt_error_string(errno));
+
+    if (!dataDir.isEmpty())
+        TDataFolder::setOverride(dataDir);
+    const QString folder = TDataFolder::path();
+
+    // The desktop program takes the same lock: whichever runs first keeps the folder, and the other leaves
+    // the database and the journal alone.
+    TSingleInstance instance(folder);
+    if (!instance.tryAcquire())
+        return refuse(
+            QStringLiteral("the data folder %1 is in use by the desktop program or another listener").arg(folder));
+
+    TJournal::open(folder, TDataFolder::programName(), TDataFolder::programPath(), GetAppVersion());
+    TJournal::routeQtMessages();
+    if (TDataFolder::usesFallback())
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"),
+                 QStringLiteral("program folder is not writable, data kept in ") + folder);
+    AddToLog(TLogLevel::Begin, QStringLiteral("TListener.run"));
+
+    int code = 0;
+    {
+        TConfiguration configuration(TDataFolder::iniPath());
+        QObject::connect(&instance, &TSingleInstance::activationRequested, [] {
+            AddToLog(TLogLevel::Warning, QStringLiteral("TListener.run"),
+                     QStringLiteral("the desktop program was started on this data folder and left it to the listener"));
+        });
+        if (!configuration.BackgroundModeEnabled()) {
+            code = refuse(
+                QStringLiteral("background mode is not available with the settings in %1: %2")
+                    .arg(configuration.FilePath(), backgroundModeObstacles(configuration).join(QStringLiteral("; "))));
+        } else {
+            try {
+                TListener listener(configuration);
+                code = listener.run(stopSignals);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, QStringLiteral("TListener.run"), QString::fromUtf8(e.what()));
+                code = refuse(QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    AddToLog(TLogLevel::End, QStringLiteral("TListener.run"));
+    TJournal::close();
+    return code;
+}
+
+const TCliCommand listen(QStringLiteral("listen"), QStringLiteral("listen [--data-dir DIR]"), listenCommand);
+
+} // namespace

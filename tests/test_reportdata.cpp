@@ -1,0 +1,361 @@
+#include "app/clock.h"
+#include "app/datafolder.h"
+#include "app/ulog.h"
+#include "reportfixture.h"
+#include "reports/reportdata.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace reportfixture;
+
+Q_DECLARE_METATYPE(TReportFilter)
+
+namespace {
+
+QStringList journalSince(qsizetype mark)
+{
+    QFile f(TJournal::fileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    QStringList lines;
+    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
+    return lines.mid(mark);
+}
+
+TReportFilter range(int fromDay, int toDay, bool payIn = true, bool payOut = true)
+{
+    TReportFilter filter;
+    filter.dateFrom = QDate(2024, 3, fromDay);
+    filter.dateTo = QDate(2024, 3, toDay);
+    filter.payIn = payIn;
+    filter.payOut = payOut;
+    return filter;
+}
+
+TReportFilter single(qint32 id)
+{
+    TReportFilter filter = range(1, 1);
+    filter.FrepId = id;
+    return filter;
+}
+
+QList<qint32> reportIds(TCalculatingRptList& rows)
+{
+    QList<qint32> ids;
+    for (qsizetype i = 0; i < rows.Count(); ++i, rows.Next())
+        ids.append(rows.CurrentItem().Calculating ? rows.CurrentItem().Calculating->id : -1);
+    return ids;
+}
+
+QStringList paramTexts(const TSqlParams& params)
+{
+    QStringList texts;
+    for (const TSqlParam& p : params)
+        texts.append(p.name + QLatin1Char('=') + p.value.toString());
+    return texts;
+}
+
+} // namespace
+
+class TestReportData : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FLogDir;
+    std::unique_ptr<TReportDb> FDb;
+    TStandardReports FIds;
+
+    TCalculatingRptList load(const TReportFilter& filter)
+    {
+        TCalculatingRptList rows;
+        LoadReportRows(FDb->query(), filter, rows);
+        return rows;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FLogDir.isValid());
+        TDataFolder::setOverride(FLogDir.path());
+        QVERIFY(
+            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        FDb = std::make_unique<TReportDb>();
+        QVERIFY(FDb->isOpen());
+        FIds = storeStandardReports(*FDb);
+    }
+
+    void cleanupTestCase()
+    {
+        FDb.reset();
+        TClock::reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void whereClauseBindsEveryValue_data()
+    {
+        QTest::addColumn<TReportFilter>("filter");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("params");
+
+        const QString days = QStringLiteral("r.date BETWEEN :date_from AND :date_to");
+        const QStringList dayParams{QStringLiteral("date_from=2024-03-04 00:00:00"),
+                                    QStringLiteral("date_to=2024-03-06 23:59:59")};
+        QTest::newRow("pay-ins only") << range(4, 6, true, false)
+                                      << days + QStringLiteral(" AND r.direction = :direction")
+                                      << dayParams + QStringList{QStringLiteral("direction=0")};
+        QTest::newRow("pay-outs only") << range(4, 6, false, true)
+                                       << days + QStringLiteral(" AND r.direction = :direction")
+                                       << dayParams + QStringList{QStringLiteral("direction=1")};
+        QTest::newRow("both directions") << range(4, 6)
+                                         << days + QStringLiteral(" AND r.direction IN (:direction_in, :direction_out)")
+                                         << dayParams + QStringList{QStringLiteral("direction_in=0"),
+                                                                    QStringLiteral("direction_out=1")};
+
+        TReportFilter chosen = range(4, 6, true, false);
+        chosen.userId = 5;
+        chosen.currency = QStringLiteral("PLN'; DROP TABLE reports; --");
+        QTest::newRow("operator and currency")
+            << chosen
+            << days +
+                   QStringLiteral(" AND r.direction = :direction AND r.id_user = :id_user AND r.currency = :currency")
+            << dayParams + QStringList{QStringLiteral("direction=0"), QStringLiteral("id_user=5"),
+                                       QStringLiteral("currency=PLN'; DROP TABLE reports; --")};
+        QTest::newRow("one report") << single(17) << QStringLiteral("r.id = :id_report")
+                                    << QStringList{QStringLiteral("id_report=17")};
+    }
+
+    void whereClauseBindsEveryValue()
+    {
+        QFETCH(TReportFilter, filter);
+        QFETCH(QString, text);
+        QFETCH(QStringList, params);
+        const TWhereClause where = BuildWhereClause(filter);
+        QCOMPARE(where.text, text);
+        QCOMPARE(paramTexts(where.params), params);
+        // Every placeholder of the statement has its value and nothing else is bound.
+        QCOMPARE(SqlPlaceholderNames(ReportRowsStatement(where.text)).size(), where.params.size());
+    }
+
+    void filtering_data()
+    {
+        QTest::addColumn<TReportFilter>("filter");
+        QTest::addColumn<QList<qint32>>("ids");
+
+        QTest::newRow("pay-ins only") << range(4, 6, true, false) << QList<qint32>{FIds.euro, FIds.voucher, FIds.payIn};
+        QTest::newRow("pay-outs only") << range(4, 6, false, true) << QList<qint32>{FIds.payOut};
+        QTest::newRow("both, background count left out")
+            << range(4, 6) << QList<qint32>{FIds.euro, FIds.voucher, FIds.payOut, FIds.payIn};
+        TReportFilter oneOperator = range(4, 6);
+        oneOperator.userId = 5;
+        QTest::newRow("one operator") << oneOperator << QList<qint32>{FIds.voucher, FIds.payIn};
+        TReportFilter oneCurrency = range(4, 6);
+        oneCurrency.currency = QStringLiteral("PLN");
+        QTest::newRow("one currency") << oneCurrency << QList<qint32>{FIds.payOut, FIds.payIn};
+        TReportFilter nothing = oneOperator;
+        nothing.currency = QStringLiteral("EUR");
+        QTest::newRow("operator without that currency") << nothing << QList<qint32>{};
+        QTest::newRow("last seconds of a day") << range(3, 3) << QList<qint32>{FIds.dayBefore};
+        QTest::newRow("first second of a day") << range(7, 7) << QList<qint32>{FIds.dayAfter};
+        QTest::newRow("from after to") << range(6, 4) << QList<qint32>{};
+        QTest::newRow("background count by number") << single(FIds.background) << QList<qint32>{FIds.background};
+        TReportFilter byNumber = single(FIds.payOut);
+        byNumber.payOut = false;
+        QTest::newRow("number ignores the boxes") << byNumber << QList<qint32>{FIds.payOut};
+        QTest::newRow("number that does not exist") << single(999) << QList<qint32>{};
+    }
+
+    void filtering()
+    {
+        QFETCH(TReportFilter, filter);
+        QFETCH(QList<qint32>, ids);
+        TCalculatingRptList rows = load(filter);
+        QCOMPARE(reportIds(rows), ids);
+    }
+
+    void rowValues()
+    {
+        TCalculatingRptList rows = load(range(4, 6));
+        TReportDataSet dataSet(rows);
+        dataSet.First();
+        QMap<qint32, QVariantList> byId;
+        const QStringList fields{QStringLiteral("date"), QStringLiteral("cashier"), QStringLiteral("amount"),
+                                 QStringLiteral("n10"),  QStringLiteral("n20"),     QStringLiteral("n50"),
+                                 QStringLiteral("n100"), QStringLiteral("n200"),    QStringLiteral("n500")};
+        for (; !dataSet.Eof(); dataSet.Next()) {
+            QVariantList values;
+            for (const QString& field : fields)
+                values.append(dataSet.GetValue(field));
+            byId.insert(rows.CurrentItem().Calculating->id, values);
+        }
+        QCOMPARE(byId.size(), 4);
+        using V = QVariantList;
+        auto n = [](qint64 v) { return QVariant::fromValue<qint64>(v); };
+        QCOMPARE(byId.value(FIds.payIn), (V{QStringLiteral("2024-03-04 09:00"), QStringLiteral("Jan Kowalski"),
+                                            n(9000000), n(0), n(0), n(12), n(3), n(0), n(0)}));
+        // A pay-out counts against the balance: negative amount and pieces.
+        QCOMPARE(byId.value(FIds.payOut), (V{QStringLiteral("2024-03-05 10:15"), QStringLiteral("Anna Nowak"),
+                                             n(-6000000), n(0), n(-10), n(0), n(0), n(-2), n(0)}));
+        // Vouchers are worth their amount and are no banknotes.
+        QCOMPARE(byId.value(FIds.voucher), (V{QStringLiteral("2024-03-05 12:30"), QStringLiteral("Jan Kowalski"),
+                                              n(1505000), n(0), n(0), n(0), n(0), n(0), n(0)}));
+
+        TCalculatingRptList background = load(single(FIds.background));
+        TReportDataSet backgroundSet(background);
+        QCOMPARE(backgroundSet.GetValue(QStringLiteral("cashier")), QVariant(QString()));
+        QCOMPARE(backgroundSet.GetValue(QStringLiteral("amount")), n(500000));
+        QCOMPARE(backgroundSet.GetValue(QStringLiteral("n10")), n(5));
+    }
+
+    void fieldNames_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("cashier in capitals") << QStringLiteral("CASHIER") << QVariant(QStringLiteral("Anna Nowak"));
+        QTest::newRow("amount mixed case") << QStringLiteral("Amount") << QVariant::fromValue<qint64>(-6000000);
+        QTest::newRow("denomination with leading zero") << QStringLiteral("n020") << QVariant::fromValue<qint64>(-10);
+        QTest::newRow("denomination not printed") << QStringLiteral("n1000") << QVariant::fromValue<qint64>(0);
+        QTest::newRow("not a number") << QStringLiteral("nabc") << QVariant(QStringLiteral("NaN"));
+        QTest::newRow("upper-case prefix") << QStringLiteral("N20") << QVariant();
+        QTest::newRow("unknown field") << QStringLiteral("operator") << QVariant();
+    }
+
+    void fieldNames()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        TCalculatingRptList rows = load(single(FIds.payOut));
+        TReportDataSet dataSet(rows);
+        QCOMPARE(dataSet.GetValue(field), value);
+    }
+
+    void contentOfTheBalance()
+    {
+        TClock::setNowProvider([] { return QDateTime(QDate(2024, 3, 8), QTime(7, 5, 9, 417)); });
+        TCalculatingRptList rows = load(range(4, 6));
+        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), QStringLiteral("PLN"));
+        TClock::reset();
+
+        QCOMPARE(content.lbHeader, QStringLiteral("Raport operacji kasowej"));
+        QCOMPARE(content.lbSubHeader, QStringLiteral("BILANS"));
+        QCOMPARE(content.lbDateTime, QStringLiteral("2024-03-08 07:05:09"));
+        QCOMPARE(content.lbCounter, QStringLiteral("4"));
+        QCOMPARE(content.lbCurrency, QStringLiteral("PLN"));
+        QCOMPARE(content.generated, QStringLiteral("wygenerowano 07:05:09 2024-03-08"));
+
+        QStringList amounts;
+        for (const TReportRecord& record : content.records)
+            amounts.append(record.amount);
+        QCOMPARE(amounts, (QStringList{QStringLiteral("500,00"), QStringLiteral("150,50"), QStringLiteral("-600,00"),
+                                       QStringLiteral("900,00")}));
+        QCOMPARE(content.records.at(2).pieces[1], QStringLiteral("-10"));
+        QCOMPARE(content.totals.amount, QStringLiteral("950,50"));
+        const std::array<QString, 6> totals{QStringLiteral("0"), QStringLiteral("-10"), QStringLiteral("12"),
+                                            QStringLiteral("3"), QStringLiteral("-2"),  QStringLiteral("1")};
+        QCOMPARE(content.totals.pieces, totals);
+    }
+
+    void subHeader_data()
+    {
+        QTest::addColumn<bool>("payIn");
+        QTest::addColumn<bool>("payOut");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("pay-ins") << true << false << QStringLiteral("WPŁATA");
+        QTest::newRow("pay-outs") << false << true << QStringLiteral("WYPŁATA");
+        QTest::newRow("both") << true << true << QStringLiteral("BILANS");
+        QTest::newRow("neither") << false << false << QStringLiteral("WYPŁATA");
+    }
+
+    void subHeader()
+    {
+        QFETCH(bool, payIn);
+        QFETCH(bool, payOut);
+        QFETCH(QString, text);
+        QCOMPARE(ReportSubHeader(payIn, payOut), text);
+    }
+
+    void currencies()
+    {
+        QCOMPARE(StoredCurrencies(FDb->query()), (QStringList{QStringLiteral("EUR"), QStringLiteral("PLN")}));
+    }
+
+    void storedJsonWithoutResult()
+    {
+        TReportDb db(QStringLiteral("reportfixture-empty"));
+        QVERIFY(db.isOpen());
+        db.store(cashCount(0, QStringLiteral("PLN"), {{QStringLiteral("50"), QStringLiteral("2")}}), at(5, 9, 0), 5);
+        const qint32 empty = db.storeRawJson(QStringLiteral("{}"), at(5, 9, 30), 6, 0);
+        const qsizetype mark = journalSince(0).size();
+
+        TCalculatingRptList rows;
+        QCOMPARE(loadDataFromDB(db.query(), range(5, 5), rows), 2);
+        const TReportContent content = PrepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN"));
+        const TReportRecord& row = content.records.first();
+        QCOMPARE(row.date, QStringLiteral("2024-03-05 09:30"));
+        QCOMPARE(row.cashier, QStringLiteral("Anna Nowak"));
+        QCOMPARE(row.amount, QStringLiteral("0,00"));
+        QCOMPARE(row.pieces, (std::array<QString, 6>{}));
+        QCOMPARE(content.totals.amount, QStringLiteral("100,00"));
+        QCOMPARE(content.totals.pieces[2], QStringLiteral("2"));
+
+        const QStringList lines = journalSince(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("TfrmReport.loadDataFromDB - report %1 ").arg(empty)),
+                 qPrintable(lines.first()));
+    }
+
+    void unreadableStoredJson()
+    {
+        TReportDb db(QStringLiteral("reportfixture-broken"));
+        QVERIFY(db.isOpen());
+        db.store(cashCount(0, QStringLiteral("PLN"), {{QStringLiteral("50"), QStringLiteral("2")}}), at(5, 9, 0), 5);
+        db.storeRawJson(QStringLiteral(R"({"direction":"wpłata","id":2})"), at(5, 9, 30), 5, 0);
+        const qsizetype mark = journalSince(0).size();
+
+        TCalculatingRptList rows;
+        QVERIFY_THROWS_EXCEPTION(EConvertError, LoadReportRows(db.query(), range(5, 5), rows));
+        QCOMPARE(loadDataFromDB(db.query(), range(5, 5), rows), 0);
+        QCOMPARE(rows.Count(), 0);
+        const QStringList lines = journalSince(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("TfrmReport.loadDataFromDB - ")), qPrintable(lines.first()));
+    }
+
+    void unreadableCountsStopThePreparation()
+    {
+        TReportDb db(QStringLiteral("reportfixture-counts"));
+        QVERIFY(db.isOpen());
+        db.storeRawJson(QStringLiteral(R"({"direction":0,"data":{"mode":"MIX","items":[{"denom":"50","fit":"x"}]}})"),
+                        at(5, 9, 30), 5, 0);
+        TCalculatingRptList rows;
+        QCOMPARE(LoadReportRows(db.query(), range(5, 5), rows), 1);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 PrepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN")));
+    }
+
+    void amountText_data()
+    {
+        QTest::addColumn<qint64>("amount");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << qint64(6000000) << QStringLiteral("600,00");
+        QTest::newRow("negative with fraction") << qint64(-1505000) << QStringLiteral("-150,50");
+        QTest::newRow("half a hundredth rounds up") << qint64(50) << QStringLiteral("0,01");
+        QTest::newRow("tiny negative is no minus") << qint64(-1) << QStringLiteral("0,00");
+        QTest::newRow("lowest value") << std::numeric_limits<qint64>::min() << QStringLiteral("-922337203685477,58");
+    }
+
+    void amountText()
+    {
+        QFETCH(qint64, amount);
+        QFETCH(QString, text);
+        QCOMPARE(FormatReportAmount(amount), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReportData)
+#include "test_reportdata.moc"

@@ -1,0 +1,561 @@
+#include "app/clock.h"
+#include "app/datafolder.h"
+#include "app/ulog.h"
+#include "app/umessages.h"
+#include "reportfixture.h"
+#include "reports/reportrenderer.h"
+#include "reports/ufrmreport.h"
+#include "users/dmuser.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace reportfixture;
+
+namespace {
+
+const QString kNoDirection = QStringLiteral("Zaznacz przynajmniej jeden typ operacji - wpłata lub wypłata.");
+const QString kNoReportId = QStringLiteral("W przypadku wyboru tylko jednego raportu musisz wskazać jego ID.");
+const QString kNoRows = QStringLiteral("Nie wygenerowano żadnego raportu, w podanym zakresie brak danych.");
+
+QStringList journalSince(qsizetype mark)
+{
+    QFile f(TJournal::fileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    QStringList lines;
+    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
+    return lines.mid(mark);
+}
+
+QString pdfToText(const QString& pdf, const QStringList& options)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), options + QStringList{pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The text lines of a PDF with runs of blanks made single, as a reader sees the columns.
+QStringList pdfLines(const QString& pdf, int page = 0)
+{
+    QStringList options{QStringLiteral("-layout")};
+    if (page > 0)
+        options << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    QStringList lines;
+    for (const QString& line : pdfToText(pdf, options).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines.append(line.simplified());
+    return lines;
+}
+
+bool hasLineContaining(const QStringList& lines, const QString& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
+}
+
+struct TWord
+{
+    QString text;
+    double left;  // mm from the left edge of the sheet
+    double right; // mm
+    double top;   // mm from the top edge
+};
+
+QList<TWord> pdfWords(const QString& pdf)
+{
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re"));
+    const double mm = 25.4 / 72.0;
+    QList<TWord> words;
+    const QString html = pdfToText(pdf, {QStringLiteral("-bbox")});
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        words.append({m.captured(4), m.captured(1).toDouble() * mm, m.captured(3).toDouble() * mm,
+                      m.captured(2).toDouble() * mm});
+    }
+    return words;
+}
+
+} // namespace
+
+class TestUiReportPrint : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FLogDir;
+    std::unique_ptr<TReportDb> FDb;
+    std::unique_ptr<TdmUsers> FUsers;
+    std::unique_ptr<TfrmReport> FForm;
+    TStandardReports FIds;
+    std::unique_ptr<QTemporaryDir> FOut;
+
+    // Clicks "Wyświetl raport"; the preview, if one opens, saves its pages through "Zapisz PDF". Returns the
+    // file, empty when no preview was shown.
+    QString previewToPdf(TfrmReport& form, int* pages = nullptr, double* zoom = nullptr)
+    {
+        const QString pdf = FOut->filePath(QStringLiteral("report%1.pdf").arg(QDir(FOut->path()).count()));
+        bool shown = false;
+        TDialogs::queueFileName(pdf);
+        TDialogs::setModalScript([&](QDialog* dialog) {
+            auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
+            if (!preview)
+                return int(mrCancel);
+            shown = true;
+            auto* widget = preview->findChild<QPrintPreviewWidget*>();
+            if (pages && widget)
+                *pages = widget->pageCount();
+            if (zoom && widget)
+                *zoom = widget->zoomMode() == QPrintPreviewWidget::CustomZoom ? widget->zoomFactor() : -1;
+            if (auto* save = preview->findChild<QAction*>(QStringLiteral("actSavePdf")))
+                save->trigger();
+            return int(mrClose);
+        });
+        form.btPreview->click();
+        TDialogs::setModalScript(nullptr);
+        return shown ? pdf : QString();
+    }
+
+    // Shows the dialog first: showing fills its lists.
+    void chooseRange(TfrmReport& form, int fromDay, int toDay, bool payIn, bool payOut)
+    {
+        form.show();
+        form.rbRange->setChecked(true);
+        form.dtpFrom->setDate(QDate(2024, 3, fromDay));
+        form.dtpTo->setDate(QDate(2024, 3, toDay));
+        form.cbIn->setChecked(payIn);
+        form.cbOut->setChecked(payOut);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FLogDir.isValid());
+        TDataFolder::setOverride(FLogDir.path());
+        QVERIFY(
+            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        TDialogs::setTestMode(true);
+        FDb = std::make_unique<TReportDb>();
+        QVERIFY(FDb->isOpen());
+        FIds = storeStandardReports(*FDb);
+        FUsers = std::make_unique<TdmUsers>(FDb->query());
+    }
+
+    void cleanupTestCase()
+    {
+        FForm.reset();
+        FUsers.reset();
+        FDb.reset();
+        TDialogs::reset();
+        TDialogs::setTestMode(false);
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void init()
+    {
+        TDialogs::reset();
+        TClock::setNowProvider([] { return QDateTime(QDate(2024, 3, 8), QTime(7, 5, 9, 417)); });
+        FForm = std::make_unique<TfrmReport>(FDb->query(), *FUsers);
+        FOut = std::make_unique<QTemporaryDir>();
+        QVERIFY(FOut->isValid());
+    }
+
+    void cleanup()
+    {
+        FForm.reset();
+        TClock::reset();
+    }
+
+    void layoutAndModes()
+    {
+        TfrmReport& form = *FForm;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Raporty"));
+        QCOMPARE(form.size(), QSize(447, 501));
+        QCOMPARE(form.lbTitle->text(), QStringLiteral("Raporty"));
+        QCOMPARE(form.lbTitle->font().pointSize(), 16);
+        QVERIFY(form.rbRange->isChecked());
+        QVERIFY(form.cbIn->isChecked() && form.cbOut->isChecked());
+        QCOMPARE(form.dtpFrom->date(), QDate(2024, 3, 8));
+        QCOMPARE(form.dtpTo->date(), QDate(2024, 3, 8));
+        QVERIFY(form.btPreview->isDefault());
+        QVERIFY(form.gbRange->isEnabled());
+        QVERIFY(!form.gbId->isEnabled());
+
+        form.rbId->setChecked(true);
+        QVERIFY(!form.gbRange->isEnabled());
+        QVERIFY(form.gbId->isEnabled());
+        form.rbRange->setChecked(true);
+        QVERIFY(form.gbRange->isEnabled());
+        QVERIFY(!form.gbId->isEnabled());
+    }
+
+    void reportNumberTakesSixDigitsOnly()
+    {
+        FForm->show();
+        FForm->rbId->setChecked(true);
+        QTest::keyClicks(FForm->edRepId, QStringLiteral("1a2-3 4567"));
+        QCOMPARE(FForm->edRepId->text(), QStringLiteral("123456"));
+        FForm->hide();
+    }
+
+    void listsAreRefilledOnShowing()
+    {
+        TfrmReport& form = *FForm;
+        TDialogs::setModalScript([](QDialog*) { return int(mrClose); });
+        QCOMPARE(form.ShowModal(), int(mrClose));
+        QStringList operators;
+        for (int i = 0; i < form.cbOperator->count(); ++i)
+            operators << form.cbOperator->itemText(i) + QLatin1Char('/') + form.cbOperator->itemData(i).toString();
+        QCOMPARE(operators, (QStringList{QStringLiteral("Wszyscy/0"), QStringLiteral("Jan Kowalski/5"),
+                                         QStringLiteral("Anna Nowak/6")}));
+        QCOMPARE(form.cbOperator->currentIndex(), 0);
+        QCOMPARE(form.cbCurrency->currentText(), QStringLiteral("Wszystkie"));
+        QCOMPARE(form.cbCurrency->count(), 3);
+
+        FDb->connection().exec(QStringLiteral("UPDATE reports SET currency = 'USD' WHERE id = :id"),
+                               {{QStringLiteral("id"), FIds.dayAfter}});
+        form.cbCurrency->setCurrentIndex(2);
+        form.ShowModal();
+        FDb->connection().exec(QStringLiteral("UPDATE reports SET currency = 'PLN' WHERE id = :id"),
+                               {{QStringLiteral("id"), FIds.dayAfter}});
+        QStringList currencies;
+        for (int i = 0; i < form.cbCurrency->count(); ++i)
+            currencies << form.cbCurrency->itemText(i);
+        QCOMPARE(currencies, (QStringList{QStringLiteral("Wszystkie"), QStringLiteral("EUR"), QStringLiteral("PLN"),
+                                          QStringLiteral("USD")}));
+        QCOMPARE(form.cbCurrency->currentIndex(), 0);
+    }
+
+    void messagesInsteadOfPreview_data()
+    {
+        QTest::addColumn<QString>("reportId"); // empty: range mode
+        QTest::addColumn<bool>("payIn");
+        QTest::addColumn<bool>("payOut");
+        QTest::addColumn<int>("fromDay");
+        QTest::addColumn<int>("toDay");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no direction ticked") << QString() << false << false << 4 << 6 << kNoDirection;
+        QTest::newRow("no report number") << QStringLiteral("") << true << true << 4 << 6 << kNoReportId;
+        QTest::newRow("number that does not exist") << QStringLiteral("999") << true << true << 4 << 6 << kNoRows;
+        QTest::newRow("from after to") << QString() << true << true << 6 << 4 << kNoRows;
+        QTest::newRow("empty range") << QString() << true << true << 20 << 21 << kNoRows;
+    }
+
+    void messagesInsteadOfPreview()
+    {
+        QFETCH(QString, reportId);
+        QFETCH(bool, payIn);
+        QFETCH(bool, payOut);
+        QFETCH(int, fromDay);
+        QFETCH(int, toDay);
+        QFETCH(QString, message);
+        chooseRange(*FForm, fromDay, toDay, payIn, payOut);
+        if (!reportId.isNull()) {
+            FForm->rbId->setChecked(true);
+            FForm->edRepId->setText(reportId);
+        }
+        QCOMPARE(previewToPdf(*FForm), QString());
+        const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().text, message);
+        QCOMPARE(shown.first().type, TMsgDlgType::Information);
+    }
+
+    void printedReport_data()
+    {
+        QTest::addColumn<QString>("reportId");
+        QTest::addColumn<bool>("payIn");
+        QTest::addColumn<bool>("payOut");
+        QTest::addColumn<QString>("subHeader");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("totals");
+        QTest::addColumn<QString>("counter");
+
+        const QString payInRow = QStringLiteral("2024-03-04 09:00 Jan Kowalski 900,00 0 0 12 3 0 0");
+        const QString voucherRow = QStringLiteral("2024-03-05 12:30 Jan Kowalski 150,50 0 0 0 0 0 0");
+        const QString euroRow = QStringLiteral("2024-03-06 08:00 Anna Nowak 500,00 0 0 0 0 0 1");
+        QTest::newRow("pay-ins only") << QString() << true << false << QStringLiteral("WPŁATA")
+                                      << QStringList{euroRow, voucherRow, payInRow}
+                                      << QStringLiteral("ŁĄCZNIE: 1550,50 0 0 12 3 0 1") << QStringLiteral("3");
+        QTest::newRow("balance") << QString() << true << true << QStringLiteral("BILANS")
+                                 << QStringList{euroRow, voucherRow,
+                                                QStringLiteral("2024-03-05 10:15 Anna Nowak -600,00 0 -10 0 0 -2 0"),
+                                                payInRow}
+                                 << QStringLiteral("ŁĄCZNIE: 950,50 0 -10 12 3 -2 1") << QStringLiteral("4");
+        QTest::newRow("background count by number")
+            << QString::number(FIds.background) << false << true << QStringLiteral("WYPŁATA")
+            << QStringList{QStringLiteral("2024-03-05 11:00 50,00 5 0 0 0 0 0")}
+            << QStringLiteral("ŁĄCZNIE: 50,00 5 0 0 0 0 0") << QStringLiteral("1");
+    }
+
+    void printedReport()
+    {
+        QFETCH(QString, reportId);
+        QFETCH(bool, payIn);
+        QFETCH(bool, payOut);
+        QFETCH(QString, subHeader);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, totals);
+        QFETCH(QString, counter);
+
+        chooseRange(*FForm, 4, 6, payIn, payOut);
+        if (!reportId.isEmpty()) {
+            FForm->rbId->setChecked(true);
+            FForm->edRepId->setText(reportId);
+        }
+        int pages = 0;
+        double zoom = 0;
+        const QString pdf = previewToPdf(*FForm, &pages, &zoom);
+        QVERIFY(!pdf.isEmpty());
+        QCOMPARE(TDialogs::shownMessages().size(), 0);
+        QCOMPARE(pages, 1);
+        QCOMPARE(zoom, 1.0);
+        QCOMPARE(FForm->RepId(), reportId.isEmpty() ? -1 : reportId.toInt());
+
+        const QStringList lines = pdfLines(pdf);
+        QVERIFY2(!lines.isEmpty(), qPrintable(pdf));
+        for (const QString& header :
+             {QStringLiteral("Raport operacji kasowej"), subHeader,
+              QStringLiteral("Data wygenerowania raportu: 2024-03-08 07:05:09"),
+              QString(QStringLiteral("Pozycji na raporcie: ") + counter), QStringLiteral("Waluta raportu: Wszystkie"),
+              QStringLiteral("Data operacji"), QStringLiteral("Operator"), QStringLiteral("Kwota"),
+              QStringLiteral("Nominały"), QStringLiteral("10 20 50 100 200 500"),
+              QStringLiteral("Norvex Sp. z o.o. wygenerowano 07:05:09 2024-03-08"),
+              QStringLiteral("Norvex kasjer © 2025 strona 1 z 1")})
+            QVERIFY2(hasLineContaining(lines, header), qPrintable(header + QLatin1Char('\n') + lines.join(u'\n')));
+
+        // Rows newest first, each on its line with its values in column order, then the sums.
+        QStringList printedRows;
+        for (const QString& line : lines)
+            if (line.startsWith(QStringLiteral("2024-03-")))
+                printedRows.append(line);
+        QCOMPARE(printedRows, rows);
+        QVERIFY2(lines.contains(totals), qPrintable(lines.join(u'\n')));
+    }
+
+    void valuesStandInTheirColumns()
+    {
+        chooseRange(*FForm, 4, 6, true, true);
+        const QString pdf = previewToPdf(*FForm);
+        QVERIFY(!pdf.isEmpty());
+        const QList<TWord> words = pdfWords(pdf);
+        auto find = [&](const QString& text) {
+            const auto it = std::find_if(words.begin(), words.end(), [&](const TWord& w) { return w.text == text; });
+            return it == words.end() ? TWord{QString(), -1, -1, -1} : *it;
+        };
+        // Page coordinates: 10 mm margin, then the template's columns.
+        const TWord date = find(QStringLiteral("10:15"));
+        const TWord name = find(QStringLiteral("Nowak"));
+        const TWord amount = find(QStringLiteral("-600,00"));
+        const TWord pieces20 = find(QStringLiteral("-10"));
+        const TWord pieces200 = find(QStringLiteral("-2"));
+        QVERIFY(date.left > 10 && date.right < 55);
+        QVERIFY(name.left > 55 && name.right < 90);
+        // Amounts and pieces end at the right edge of their cells.
+        QVERIFY2(amount.left > 90 && amount.right < 110 && amount.right > 108,
+                 qPrintable(QString::number(amount.right)));
+        QVERIFY2(pieces20.right < 140 && pieces20.right > 138, qPrintable(QString::number(pieces20.right)));
+        QVERIFY2(pieces200.right < 185 && pieces200.right > 183, qPrintable(QString::number(pieces200.right)));
+        QCOMPARE(qRound(amount.top), qRound(date.top));
+        // The totals stand below the rows.
+        const TWord sum = find(QStringLiteral("950,50"));
+        QVERIFY(sum.top > amount.top && sum.right > 108 && sum.right < 110);
+    }
+
+    void longRangeBreaksPages()
+    {
+        TReportDb db(QStringLiteral("reportfixture-long"));
+        QVERIFY(db.isOpen());
+        for (int i = 0; i < 40; ++i)
+            db.store(cashCount(0, QStringLiteral("PLN"), {{QStringLiteral("100"), QStringLiteral("1")}}), at(5, 8, i),
+                     5);
+        TdmUsers users(db.query());
+        TfrmReport form(db.query(), users);
+        chooseRange(form, 5, 5, true, false);
+        int pages = 0;
+        const QString pdf = previewToPdf(form, &pages);
+        QVERIFY(!pdf.isEmpty());
+        QCOMPARE(pages, 2);
+
+        const QStringList first = pdfLines(pdf, 1);
+        const QStringList second = pdfLines(pdf, 2);
+        QVERIFY(hasLineContaining(first, QStringLiteral("strona 1 z 2")));
+        QVERIFY(hasLineContaining(second, QStringLiteral("strona 2 z 2")));
+        QVERIFY(hasLineContaining(first, QStringLiteral("Raport operacji kasowej")));
+        QVERIFY(!hasLineContaining(second, QStringLiteral("Raport operacji kasowej")));
+        // The column header stands above the rows on every page.
+        QVERIFY(hasLineContaining(second, QStringLiteral("Data operacji")));
+        auto rowCount = [](const QStringList& lines) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const QString& l) { return l.startsWith(QStringLiteral("2024-03-05 08:")); });
+        };
+        QCOMPARE(rowCount(first) + rowCount(second), 40);
+        QVERIFY(rowCount(second) > 0);
+        QVERIFY(second.contains(QStringLiteral("ŁĄCZNIE: 4000,00 0 0 0 40 0 0")));
+        QVERIFY(!hasLineContaining(first, QStringLiteral("ŁĄCZNIE:")));
+    }
+
+    void rowWithoutCountingResult()
+    {
+        TReportDb db(QStringLiteral("reportfixture-null"));
+        QVERIFY(db.isOpen());
+        db.store(cashCount(0, QStringLiteral("PLN"), {{QStringLiteral("20"), QStringLiteral("4")}}), at(5, 9, 0), 5);
+        db.storeRawJson(QStringLiteral("null"), at(5, 9, 30), 6, 0);
+        TdmUsers users(db.query());
+        TfrmReport form(db.query(), users);
+        chooseRange(form, 5, 5, true, true);
+        const QString pdf = previewToPdf(form);
+        QVERIFY(!pdf.isEmpty());
+        const QStringList lines = pdfLines(pdf);
+        QVERIFY2(lines.contains(QStringLiteral("2024-03-05 09:30 Anna Nowak 0,00")), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains(QStringLiteral("ŁĄCZNIE: 80,00 0 4 0 0 0 0")));
+    }
+
+    void failedPreparationIsLogged()
+    {
+        TReportDb db(QStringLiteral("reportfixture-bad"));
+        QVERIFY(db.isOpen());
+        db.storeRawJson(QStringLiteral(R"({"direction":0,"data":{"mode":"MIX","items":[{"denom":"50","fit":"x"}]}})"),
+                        at(5, 9, 30), 5, 0);
+        TdmUsers users(db.query());
+        TfrmReport form(db.query(), users);
+        chooseRange(form, 5, 5, true, true);
+        const qsizetype mark = journalSince(0).size();
+        QCOMPARE(previewToPdf(form), QString());
+        QCOMPARE(TDialogs::shownMessages().size(), 0);
+        const QStringList lines = journalSince(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("TfrmReport.btPreviewClick - ")), qPrintable(lines.first()));
+    }
+
+    void unwritablePdfIsReported()
+    {
+        chooseRange(*FForm, 4, 6, true, true);
+        const QString target = FOut->filePath(QStringLiteral("missing/report.pdf"));
+        TDialogs::queueFileName(target);
+        TDialogs::setModalScript([](QDialog* dialog) {
+            dialog->findChild<QAction*>(QStringLiteral("actSavePdf"))->trigger();
+            return int(mrClose);
+        });
+        FForm->btPreview->click();
+        TDialogs::setModalScript(nullptr);
+        QVERIFY(!QFile::exists(target));
+        const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().type, TMsgDlgType::Error);
+        QVERIFY(shown.first().text.contains(target));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("pdfLines");
+
+        const QString pdf = QStringLiteral("PDF");
+        const QStringList range{QStringLiteral("--from"), QStringLiteral("2024-03-04"), QStringLiteral("--to"),
+                                QStringLiteral("2024-03-06")};
+        QTest::newRow("pay-outs of a range")
+            << range + QStringList{QStringLiteral("--out"), QStringLiteral("--pdf"), pdf} << 0 << QString()
+            << QStringList{QStringLiteral("WYPŁATA"),
+                           QStringLiteral("2024-03-05 10:15 Anna Nowak -600,00 0 -10 0 0 -2 0")};
+        QTest::newRow("operator and currency")
+            << range + QStringList{QStringLiteral("--operator=6"), QStringLiteral("--currency"), QStringLiteral("EUR"),
+                                   QStringLiteral("--pdf"), pdf}
+            << 0 << QString()
+            << QStringList{QStringLiteral("BILANS"), QStringLiteral("Waluta raportu: EUR"),
+                           QStringLiteral("2024-03-06 08:00 Anna Nowak 500,00 0 0 0 0 0 1")};
+        QTest::newRow("one report by number")
+            << QStringList{QStringLiteral("--id"), QString::number(FIds.background), QStringLiteral("--pdf"), pdf} << 0
+            << QString() << QStringList{QStringLiteral("2024-03-05 11:00 50,00 5 0 0 0 0 0")};
+        QTest::newRow("nothing in range")
+            << QStringList{QStringLiteral("--from"),     QStringLiteral("2024-03-06"), QStringLiteral("--to"),
+                           QStringLiteral("2024-03-04"), QStringLiteral("--pdf"),      pdf}
+            << 3 << kNoRows << QStringList{};
+        QTest::newRow("bad date") << QStringList{QStringLiteral("--from"), QStringLiteral("2024-3-4"),
+                                                 QStringLiteral("--to"),   QStringLiteral("2024-03-06"),
+                                                 QStringLiteral("--pdf"),  pdf}
+                                  << 2
+                                  << QStringLiteral("kasjer-cli report: dates are written YYYY-MM-DD, not \"2024-3-4\"")
+                                  << QStringList{};
+        QTest::newRow("no pdf") << range << 2 << QStringLiteral("kasjer-cli report: --pdf FILE is missing")
+                                << QStringList{};
+        QTest::newRow("unknown option") << range + QStringList{QStringLiteral("--all"), QStringLiteral("--pdf"), pdf}
+                                        << 2 << QStringLiteral("kasjer-cli report: unknown option --all")
+                                        << QStringList{};
+        QTest::newRow("no database") << QStringList{QStringLiteral("--id"),       QStringLiteral("1"),
+                                                    QStringLiteral("--pdf"),      pdf,
+                                                    QStringLiteral("--data-dir"), QStringLiteral("EMPTY")}
+                                     << 1 << QStringLiteral("kasjer-cli report: no database ") << QStringList{};
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QFETCH(QStringList, pdfLines);
+
+        const QString cli = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli"));
+        QVERIFY2(QFile::exists(cli), qPrintable(cli));
+        const QString pdf = FOut->filePath(QStringLiteral("cli.pdf"));
+        QTemporaryDir empty;
+        if (!args.contains(QStringLiteral("--data-dir")))
+            args << QStringLiteral("--data-dir") << FDb->folder();
+        for (QString& a : args) {
+            if (a == u"PDF")
+                a = pdf;
+            else if (a == u"EMPTY")
+                a = empty.path();
+        }
+        // The fixture's connection locks the file; the command runs without any display.
+        FDb->close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(env);
+        TClock::reset();
+        p.start(cli, QStringList{QStringLiteral("report")} + args);
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY(FDb->connection().openDatabase());
+        QCOMPARE(p.exitCode(), exitCode);
+        if (exitCode == 0) {
+            QVERIFY2(err.isEmpty(), qPrintable(err));
+            const QStringList lines = ::pdfLines(pdf);
+            for (const QString& expected : pdfLines)
+                QVERIFY2(lines.contains(expected) || hasLineContaining(lines, expected),
+                         qPrintable(expected + QLatin1Char('\n') + lines.join(u'\n')));
+        } else {
+            QVERIFY2(err.startsWith(error) && err.count(QLatin1Char('\n')) <= 2, qPrintable(err));
+            QVERIFY(!QFile::exists(pdf));
+        }
+    }
+};
+
+QTEST_MAIN(TestUiReportPrint)
+#include "test_ui_reportprint.moc"
