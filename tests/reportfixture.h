@@ -116,8 +116,8 @@ struct TStandardReports
     qint32 background = 0; // no user, direction -1, PLN, 10 x 5, 03-05 11:00
     qint32 voucher = 0;    // Jan Kowalski, 3 vouchers worth 150.50, 03-05 12:30
     qint32 euro = 0;       // Anna Nowak, EUR, 500 x 1, 03-06 08:00
-    qint32 dayBefore = 0;  // Jan Kowalski, pay-in, PLN, 10 x 1, 03-03 23:59:58
-    qint32 dayAfter = 0;   // Jan Kowalski, pay-out, PLN, 100 x 2, 03-07 00:00:01
+    qint32 dayBefore = 0;  // Jan Kowalski, pay-in, PLN, 10 x 1, 03-03 23:59:59.500
+    qint32 dayAfter = 0;   // Jan Kowalski, pay-out, PLN, 100 x 2, 03-07 00:00:00.000 (stored as the date alone)
 };
 
 inline TStandardReports storeStandardReports(TReportDb& db)
@@ -137,8 +137,9 @@ inline TStandardReports storeStandardReports(TReportDb& db)
     ids.voucher = db.store(voucherCount(0, QStringLiteral("3"), QStringLiteral("150.50")), at(5, 12, 30), 5);
     ids.euro =
         db.store(cashCount(0, QStringLiteral("EUR"), L{{QStringLiteral("500"), QStringLiteral("1")}}), at(6, 8, 0), 6);
-    ids.dayBefore = db.store(cashCount(0, pln, L{{QStringLiteral("10"), QStringLiteral("1")}}), at(3, 23, 59, 58), 5);
-    ids.dayAfter = db.store(cashCount(1, pln, L{{QStringLiteral("100"), QStringLiteral("2")}}), at(7, 0, 0, 1), 5);
+    ids.dayBefore =
+        db.store(cashCount(0, pln, L{{QStringLiteral("10"), QStringLiteral("1")}}), at(3, 23, 59, 59, 500), 5);
+    ids.dayAfter = db.store(cashCount(1, pln, L{{QStringLiteral("100"), QStringLiteral("2")}}), at(7, 0, 0, 0, 0), 5);
     return ids;
 }
 

@@ -103,9 +103,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("params");
 
-        const QString days = QStringLiteral("r.date BETWEEN :date_from AND :date_to");
-        const QStringList dayParams{QStringLiteral("date_from=2024-03-04 00:00:00"),
-                                    QStringLiteral("date_to=2024-03-06 23:59:59")};
+        const QString days = QStringLiteral("r.date >= :date_from AND r.date < :date_to");
+        const QStringList dayParams{QStringLiteral("date_from=2024-03-04"), QStringLiteral("date_to=2024-03-07")};
         QTest::newRow("pay-ins only") << range(4, 6, true, false)
                                       << days + QStringLiteral(" AND r.direction = :direction")
                                       << dayParams + QStringList{QStringLiteral("direction=0")};
@@ -160,8 +159,8 @@ private slots:
         TReportFilter nothing = oneOperator;
         nothing.currency = QStringLiteral("EUR");
         QTest::newRow("operator without that currency") << nothing << QList<qint32>{};
-        QTest::newRow("last seconds of a day") << range(3, 3) << QList<qint32>{FIds.dayBefore};
-        QTest::newRow("first second of a day") << range(7, 7) << QList<qint32>{FIds.dayAfter};
+        QTest::newRow("last half second of a day") << range(3, 3) << QList<qint32>{FIds.dayBefore};
+        QTest::newRow("stored at midnight") << range(7, 7) << QList<qint32>{FIds.dayAfter};
         QTest::newRow("from after to") << range(6, 4) << QList<qint32>{};
         QTest::newRow("background count by number") << single(FIds.background) << QList<qint32>{FIds.background};
         TReportFilter byNumber = single(FIds.payOut);

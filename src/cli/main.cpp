@@ -4,7 +4,12 @@
 #include <QCoreApplication>
 #include <QMap>
 #ifdef KASJER_CLI_GUI
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#endif
+#ifdef Q_OS_UNIX
+#include <unistd.h>
 #endif
 
 #include <cstdio>
@@ -53,6 +58,19 @@ int main(int argc, char* argv[])
     if (argc > 1 && QByteArray(argv[1]) == "report") {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+            // Run from a scheduler there is no session runtime folder; give the platform a private one so it
+            // has nothing to warn about on standard error.
+#ifdef Q_OS_UNIX
+        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+            const QByteArray runtime =
+                QDir::tempPath().toLocal8Bit() + "/kasjer-runtime-" + QByteArray::number(getuid());
+            if (QDir().mkpath(QString::fromLocal8Bit(runtime))) {
+                QFile::setPermissions(QString::fromLocal8Bit(runtime),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                qputenv("XDG_RUNTIME_DIR", runtime);
+            }
+        }
+#endif
         app = std::make_unique<QGuiApplication>(argc, argv);
     }
 #endif

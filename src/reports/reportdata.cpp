@@ -65,10 +65,12 @@ TWhereClause BuildWhereClause(const TReportFilter& filter)
         return where;
     }
 
-    // Stored dates are text in time order, so whole days are a text range; a bound carries no milliseconds.
-    QStringList conditions{u"r.date BETWEEN :date_from AND :date_to"_s};
-    where.params.append({u"date_from"_s, QString(filter.dateFrom.toString(u"yyyy-MM-dd"_s) + u" 00:00:00"_s)});
-    where.params.append({u"date_to"_s, QString(filter.dateTo.toString(u"yyyy-MM-dd"_s) + u" 23:59:59"_s)});
+    // Stored dates are text in time order, so whole days are a text range. The bounds are the first day alone
+    // and the day after the last: a count stored at midnight is written as its date alone and one in the last
+    // second of a day carries milliseconds, and both still belong to their day.
+    QStringList conditions{u"r.date >= :date_from AND r.date < :date_to"_s};
+    where.params.append({u"date_from"_s, filter.dateFrom.toString(u"yyyy-MM-dd"_s)});
+    where.params.append({u"date_to"_s, filter.dateTo.addDays(1).toString(u"yyyy-MM-dd"_s)});
 
     // Counts saved in background mode (direction -1) are neither pay-ins nor pay-outs.
     if (filter.payIn && filter.payOut) {
