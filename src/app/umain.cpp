@@ -1,9 +1,11 @@
 #include "app/umain.h"
 
 #include "app/appversion.h"
+#include "app/autostart.h"
 #include "app/cp1250.h"
 #include "app/datafolder.h"
 #include "app/integrationsetup.h"
+#include "app/taskbar.h"
 #include "app/uaboutbox.h"
 #include "app/uconfiguration.h"
 #include "app/udebugform.h"
@@ -31,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -116,6 +119,7 @@ TfrrMain::TfrrMain(QWidget* parent) : QMainWindow(parent), FsqlLiteConn(std::mak
 {
     setObjectName(QStringLiteral("frrMain"));
     setWindowTitle(QStringLiteral("Norvex kasjer"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/kasjer.png")));
     resize(999, 451);
     createActions();
     createMenus();
@@ -203,6 +207,12 @@ void TfrrMain::createActions()
     connect(actUserMgr, &QAction::triggered, this, [this] { actUserMgrExecute(); });
     acAutorunBackgroundMode = make("acAutorunBackgroundMode", QStringLiteral("Autostart z działaniem w tle"));
     acAutorunBackgroundMode->setCheckable(true);
+    // Triggering has already flipped the check mark: it is the wanted state; afterwards it shows what is there.
+    connect(acAutorunBackgroundMode, &QAction::triggered, this, [this](bool wanted) {
+        TAutostart autostart = TAutostart::ForThisProgram(FArguments);
+        autostart.setAutorunBackgroundMode(wanted);
+        acAutorunBackgroundMode->setChecked(autostart.getAutorunBackgroundMode());
+    });
     acIntegratedSIDLogin = make("acIntegratedSIDLogin", QStringLiteral("Loguj automatycznie użytkownika"));
     acIntegratedSIDLogin->setToolTip(QStringLiteral("Loguj automatycznie użytkownka"));
     acIntegratedSIDLogin->setCheckable(true);
@@ -316,7 +326,7 @@ void TfrrMain::createTray()
 {
     FTrayIcon = new QSystemTrayIcon(this);
     FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    FTrayIcon->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    FTrayIcon->setIcon(windowIcon());
     auto* menu = new QMenu(this);
     menu->addAction(acRestoreForm);
     menu->addAction(acMinimalizeForm);
@@ -488,6 +498,7 @@ void TfrrMain::doAfterLogin()
         lbUser->setText(
             QStringLiteral("%1: %2 %3")
                 .arg(FdmUsers->GroupIdToName(0), user ? user->name : QString(), user ? user->surname : QString()));
+        acAutorunBackgroundMode->setChecked(TAutostart::ForThisProgram(FArguments).getAutorunBackgroundMode());
         openReportGridQuery();
         prepareDefaultDevice();
         applyColumnWidths();
@@ -722,12 +733,14 @@ void TfrrMain::lockForm(bool lock)
 
 void TfrrMain::acMinimalizeFormExecute()
 {
-    hide();
+    hideTaskbarButton(this);
 }
 
 void TfrrMain::acRestoreFormExecute()
 {
-    showNormal();
+    showTaskbarButton(this);
+    if (isMinimized())
+        showNormal();
     raise();
     activateWindow();
 }

@@ -1,0 +1,557 @@
+// kasjer-cli listen as a whole: started on a data folder of its own, fed printouts through a pseudo-terminal
+// as a counting machine would, stopped by signals, and judged by its output, its journal and data.dbs.
+#include "app/singleinstance.h"
+#include "devices/devcontroller.h"
+#include "model/models_calculating.h"
+#include "model/serialization.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString CommitOk = u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s;
+
+// The counting machine's end of the line, raw from the start (a cooked line discipline would turn CR into
+// LF before the listener has set up its end). Writes never block the test: a full line is waited on with poll.
+class TMachineLine
+{
+public:
+    TMachineLine()
+    {
+        termios tio{};
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        tio.c_cflag |= CLOCAL | CREAD;
+        char name[256] = {};
+        if (::openpty(&FMaster, &FSlave, name, &tio, nullptr) == 0) {
+            FSlavePath = QString::fromLocal8Bit(name);
+            ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+            // Kept from the listener: a copy of the master there would keep the line up after hangUp().
+            ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+            ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~TMachineLine() { hangUp(); }
+    TMachineLine(const TMachineLine&) = delete;
+    TMachineLine& operator=(const TMachineLine&) = delete;
+
+    bool isOpen() const { return !FSlavePath.isEmpty(); }
+    QString portPath() const { return FSlavePath; }
+
+    // Sends everything unless stop becomes true first.
+    bool send(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr) const
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            if (stop && *stop)
+                return false;
+            const ssize_t n = ::write(FMaster, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd p{FMaster, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+        return true;
+    }
+
+    // The machine goes away: both ends the test holds are closed, so the listener's end is hung up.
+    void hangUp()
+    {
+        for (int* fd : {&FMaster, &FSlave}) {
+            if (*fd != -1)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    int FMaster = -1;
+    // Held open so that the line stays up while the listener opens its end.
+    int FSlave = -1;
+    QString FSlavePath;
+};
+
+// Plays printouts one after another on its own thread until told to stop or out of printouts.
+class TStreamWriter
+{
+public:
+    TStreamWriter(const TMachineLine& line, QList<QByteArray> printouts)
+        : FThread([this, &line, printouts = std::move(printouts)] {
+              for (const QByteArray& p : printouts) {
+                  if (!line.send(p, &FStop))
+                      break;
+                  ++FSent;
+              }
+          })
+    {
+    }
+    ~TStreamWriter() { stop(); }
+    TStreamWriter(const TStreamWriter&) = delete;
+    TStreamWriter& operator=(const TStreamWriter&) = delete;
+
+    void stop()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+    }
+    int sent() const { return FSent; }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FSent{0};
+    std::thread FThread;
+};
+
+struct TExpectedCount
+{
+    QString mode;
+    QString currency;
+    qint64 amount = 0;
+};
+
+// Printouts of the Sarnix with their end marker, and what each must be stored as.
+void sarnixPrintouts(int count, QList<QByteArray>& printouts, QList<TExpectedCount>& expected)
+{
+    const QByteArray eot = QByteArray("\r\n").repeated(6);
+    const std::unique_ptr<TDevController> parser = TDevController::CreateByType(TDeviceType::Sarnix, u"COM1"_s, false);
+    const QString fixtures[] = {u"printouts/sarnix/full.txt"_s, u"printouts/sarnix/long.txt"_s};
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes = testsupport::readFixture(fixtures[i % 2]);
+        if (!bytes.endsWith(eot))
+            bytes += eot;
+        const std::unique_ptr<TCalculating> report =
+            TSerializer::JSONToObject(parser->LoadData(testsupport::decodeMachineText(bytes)));
+        printouts << bytes;
+        expected << TExpectedCount{report->data.mode, report->data.currency, report->data.TotalAmmount()};
+    }
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray settingsFor(const QString& port, const QByteArray& extra = QByteArray())
+{
+    return "[GENERAL]\ndevice=1\nport=" + port.toUtf8() + "\ntask=1\n\n[general]\nenableBackgroundMode=1\n" + extra;
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// Every journal file of the folder, decoded; a run that crosses midnight writes two.
+QString journalText(const QString& dataDir)
+{
+    const QDir logDir(QDir(dataDir).filePath(u"log"_s));
+    QString text;
+    const QStringList names = logDir.entryList({u"kasjer_*.mjf"_s}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        QFile f(logDir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            text += QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll());
+    }
+    return text;
+}
+
+struct TStoredRow
+{
+    int id = 0;
+    QVariant user;
+    int direction = 0;
+    QString mode;
+    QString currency;
+    double amount = 0;
+};
+
+// The reports of data.dbs in id order, and what SQLite says of the file's integrity.
+bool readDatabase(const QString& dataDir, QList<TStoredRow>& rows, QString& integrity)
+{
+    const QString name = u"listen-check"_s;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(QDir(dataDir).filePath(u"data.dbs"_s));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(u"PRAGMA integrity_check"_s) && q.next();
+            integrity = ok ? q.value(0).toString() : q.lastError().text();
+            ok =
+                ok && q.exec(u"SELECT id, id_user, direction, count_type, currency, amount FROM reports ORDER BY id"_s);
+            while (ok && q.next())
+                rows.append({q.value(0).toInt(), q.value(1), q.value(2).toInt(), q.value(3).toString(),
+                             q.value(4).toString(), q.value(5).toDouble()});
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// One run of kasjer-cli listen with its output collected as it comes.
+class TListenerRun
+{
+public:
+    explicit TListenerRun(const QStringList& arguments)
+    {
+        FProcess.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s),
+                       QStringList{u"listen"_s} + arguments);
+    }
+    ~TListenerRun()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(10000);
+        }
+    }
+    TListenerRun(const TListenerRun&) = delete;
+    TListenerRun& operator=(const TListenerRun&) = delete;
+
+    QProcess& process() { return FProcess; }
+    bool running() const { return FProcess.state() == QProcess::Running; }
+    void signal(int number) const { ::kill(pid_t(FProcess.processId()), number); }
+    bool finish(int msecs = 30000)
+    {
+        return FProcess.state() == QProcess::NotRunning || FProcess.waitForFinished(msecs);
+    }
+
+    QString out()
+    {
+        FOut += QString::fromUtf8(FProcess.readAllStandardOutput());
+        return FOut;
+    }
+    QString err()
+    {
+        FErr += QString::fromUtf8(FProcess.readAllStandardError());
+        return FErr;
+    }
+    QString both() { return out() + u"\n--- stderr:\n"_s + err(); }
+
+    // Ids of the "stored id=..." lines; each line must also show the count's mode, currency and amount.
+    QList<int> storedIds()
+    {
+        static const QRegularExpression line(u"^stored id=(\\d+) mode=(\\S*) currency=(\\S*) amount=(\\S+)$"_s,
+                                             QRegularExpression::MultilineOption);
+        QList<int> ids;
+        for (auto it = line.globalMatch(out()); it.hasNext();)
+            ids << it.next().captured(1).toInt();
+        return ids;
+    }
+    QStringList storedLines()
+    {
+        QStringList lines = out().split(u'\n');
+        lines.removeIf([](const QString& l) { return !l.startsWith(u"stored "_s); });
+        return lines;
+    }
+
+private:
+    QProcess FProcess;
+    QString FOut;
+    QString FErr;
+};
+
+QString storedLineFor(int id, const TExpectedCount& e)
+{
+    return u"stored id=%1 mode=%2 currency=%3 amount=%4"_s.arg(id).arg(e.mode, e.currency,
+                                                                       TCalculatingData::AmountToText(e.amount));
+}
+
+} // namespace
+
+class TestE2eListen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString cli = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s);
+        QVERIFY2(QFileInfo(cli).isExecutable(), qPrintable(cli));
+        QVERIFY(QSqlDatabase::isDriverAvailable(u"QSQLITE"_s));
+    }
+
+    void storesTenPrintoutsWithoutUser()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(10, printouts, expected);
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        // The desktop program asks for the same lock and would be turned away.
+        QVERIFY(!TSingleInstance(dir.path()).tryAcquire());
+
+        TStreamWriter writer(line, printouts);
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 10, qPrintable(run.both()), 60000);
+        QCOMPARE(writer.sent(), 10);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), 0);
+        QVERIFY2(run.out().endsWith(u"kasjer-cli listen: stopped on SIGTERM\n"_s), qPrintable(run.both()));
+        QCOMPARE(run.err(), QString());
+
+        QList<TStoredRow> rows;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), rows, integrity));
+        QCOMPARE(integrity, u"ok"_s);
+        QCOMPARE(rows.size(), 10);
+        const QStringList lines = run.storedLines();
+        QCOMPARE(lines.size(), 10);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const TStoredRow& r = rows.at(i);
+            QVERIFY2(r.user.isNull(), "stored without a user");
+            QCOMPARE(r.direction, -1);
+            QCOMPARE(r.mode, expected.at(i).mode);
+            QCOMPARE(r.currency, expected.at(i).currency);
+            QCOMPARE(qRound64(r.amount * TCalculatingData::AmountScale), expected.at(i).amount);
+            QCOMPARE(lines.at(i), storedLineFor(r.id, expected.at(i)));
+        }
+        const QString journal = journalText(dir.path());
+        QCOMPARE(journal.count(CommitOk), 10);
+        QVERIFY(journal.contains(u"TListener.run - run in background mode: ok"_s));
+        QVERIFY(journal.contains(u"TListener.run - stop on SIGTERM"_s));
+        // The folder is free again for the desktop program.
+        QVERIFY(TSingleInstance(dir.path()).tryAcquire());
+    }
+
+    void signalInMidStream_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+
+    // Every count the journal reported as committed (and the output as stored) is in the file, and the file
+    // is intact; a stop the program can see also stores nothing more than it reported.
+    void signalInMidStream()
+    {
+        QFETCH(int, signal);
+        const bool graceful = signal != SIGKILL;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(40, printouts, expected);
+
+        auto run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run->both()),
+                                  30000);
+        TStreamWriter writer(line, printouts);
+        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).count(CommitOk) >= 3, qPrintable(run->both()), 60000);
+        run->signal(signal);
+        QVERIFY(run->finish());
+        writer.stop();
+        QVERIFY2(writer.sent() < printouts.size(), "the signal came after the stream had ended");
+
+        const int committed = int(journalText(dir.path()).count(CommitOk));
+        const QList<int> reported = run->storedIds();
+        QList<TStoredRow> rows;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), rows, integrity));
+        QCOMPARE(integrity, u"ok"_s);
+        QList<int> ids;
+        for (const TStoredRow& r : std::as_const(rows)) {
+            ids << r.id;
+            QVERIFY(r.user.isNull());
+            QCOMPARE(r.direction, -1);
+        }
+        for (int id : reported)
+            QVERIFY2(ids.contains(id), qPrintable(u"reported id %1 missing"_s.arg(id)));
+        QVERIFY(rows.size() >= committed);
+        QVERIFY(committed >= 3);
+
+        if (graceful) {
+            QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(run->process().exitCode(), 0);
+            const QString name = signal == SIGINT ? u"SIGINT"_s : u"SIGTERM"_s;
+            QVERIFY2(run->out().endsWith(u"kasjer-cli listen: stopped on "_s + name + u'\n'), qPrintable(run->both()));
+            QVERIFY(journalText(dir.path()).contains(u"TListener.run - stop on "_s + name));
+            QCOMPARE(rows.size(), committed);
+            QCOMPARE(reported.size(), committed);
+        } else {
+            QCOMPARE(run->process().exitStatus(), QProcess::CrashExit);
+            // The lock of the killed run is stale: the next start takes the folder over and finds its file.
+            run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+            QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run->both()),
+                                      30000);
+            run->signal(SIGTERM);
+            QVERIFY(run->finish());
+            QCOMPARE(run->process().exitCode(), 0);
+        }
+    }
+
+    void refuses_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("holdFolder");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        // %1 is the data folder.
+        QTest::addColumn<QString>("message");
+
+        const QString prefix = u"kasjer-cli listen: refused: background mode is not available with the settings in "
+                               u"%1/kasjer.ini: "_s;
+        QTest::newRow("background mode not allowed")
+            << QByteArray("[GENERAL]\ndevice=1\nport=/dev/ttyS0\ntask=1\n") << false << QStringList() << 1
+            << prefix + u"background mode is not allowed ([general] enableBackgroundMode is not 1)"_s;
+        QTest::newRow("settings name no device")
+            << QByteArray("[GENERAL]\nport=/dev/ttyS0\ntask=1\n[general]\nenableBackgroundMode=1\n") << false
+            << QStringList() << 1 << prefix + u"the settings name no device ([GENERAL] device)"_s;
+        QTest::newRow("no settings file")
+            << QByteArray() << false << QStringList() << 1
+            << prefix + u"the settings name no device ([GENERAL] device); no serial port is set ([GENERAL] port); "
+                        u"automatic reception is off ([GENERAL] task is not 1); background mode is not allowed "
+                        u"([general] enableBackgroundMode is not 1)"_s;
+        QTest::newRow("on-demand reception")
+            << QByteArray("[GENERAL]\ndevice=1\nport=/dev/ttyS0\ntask=1\nautoconnect=1\n[general]\n"
+                          "enableBackgroundMode=1\n")
+            << false << QStringList() << 1 << prefix + u"on-demand reception is set ([GENERAL] autoconnect is 1)"_s;
+        QTest::newRow("unknown device")
+            << QByteArray("[GENERAL]\ndevice=9\nport=/dev/ttyS0\ntask=1\n[general]\nenableBackgroundMode=1\n") << false
+            << QStringList() << 1
+            << u"kasjer-cli listen: refused: the settings name no known device ([GENERAL] device=9 in "
+               u"%1/kasjer.ini; 1 Sarnix, 2 Tornel, 3 Pelta, 4 Korvo)"_s;
+        QTest::newRow("data folder held by the desktop program")
+            << settingsFor(u"/dev/ttyS0"_s) << true << QStringList() << 1
+            << u"kasjer-cli listen: refused: the data folder %1 is in use by the desktop program or another "
+               u"listener"_s;
+        QTest::newRow("unknown argument") << settingsFor(u"/dev/ttyS0"_s) << false << QStringList{u"--port"_s} << 2
+                                          << u"kasjer-cli listen: unknown argument --port\n"
+                                             u"usage: kasjer-cli listen [--data-dir DIR]"_s;
+    }
+
+    void refuses()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, holdFolder);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (!settings.isEmpty())
+            QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settings));
+        TSingleInstance desktop(dir.path());
+        if (holdFolder)
+            QVERIFY(desktop.tryAcquire());
+
+        TListenerRun run(QStringList{u"--data-dir"_s, dir.path()} + arguments);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), exitCode);
+        QCOMPARE(run.err(), (message.contains(u"%1"_s) ? message.arg(dir.path()) : message) + u'\n');
+        QCOMPARE(run.out(), QString());
+        // Turned away before the database is touched.
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"data.dbs"_s)));
+        if (holdFolder)
+            QVERIFY2(!QFileInfo::exists(dir.filePath(u"log"_s)),
+                     "the journal belongs to the program holding the folder");
+    }
+
+    void portDisappears()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        const quint16 noePort = freeTcpPort();
+        QVERIFY(noePort != 0);
+        QVERIFY(writeFile(
+            dir.filePath(u"kasjer.ini"_s),
+            settingsFor(line.portPath(), "[integration]\nnoeactive=1\nnoeport=" + QByteArray::number(noePort) + "\n")));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(1, printouts, expected);
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        QVERIFY(run.out().contains(u"kasjer-cli listen: NOEServer: OK\n"_s));
+        QVERIFY(line.send(printouts.first()));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 1, qPrintable(run.both()), 30000);
+
+        line.hangUp();
+        QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(u"kasjer-cli listen: reception stopped ("_s),
+                                  qPrintable(run.both()), 30000);
+        QVERIFY2(run.err().startsWith(u"kasjer-cli listen: reception stopped (Błąd monitorowania portu RS232: "_s),
+                 qPrintable(run.err()));
+        QVERIFY2(run.err().endsWith(u"); the NOE server keeps running\n"_s), qPrintable(run.err()));
+        QVERIFY(journalText(dir.path())
+                    .contains(u"[Error  ] TListener.hndOnRsTaskError - reception stopped: Błąd monitorowania portu "
+                              u"RS232: "_s));
+        QVERIFY(run.running());
+
+        // Its other duty goes on: the sorter server still answers.
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, noePort);
+        QVERIFY(client.waitForConnected(10000));
+        client.write("{\"cmd\":\"get\"}");
+        QByteArray reply;
+        QTRY_VERIFY_WITH_TIMEOUT((reply += client.readAll()).contains("}"), 10000);
+        QCOMPARE(reply, QByteArray("{\"pro\":\"Norvex kasjer\",\"ver\":\"0.1\"}"));
+        client.disconnectFromHost();
+
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), 0);
+        QList<TStoredRow> rows;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), rows, integrity));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(integrity, u"ok"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eListen)
+#include "test_e2e_listen.moc"
