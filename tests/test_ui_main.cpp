@@ -206,6 +206,83 @@ private slots:
         QVERIFY(journal().contains(QStringLiteral("TfrrMain.doLogin - run with silent parameter")));
     }
 
+    void backgroundModeKeepsStoringUntilASignIn()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
+        w.show();
+        QTRY_VERIFY(w.isLocked());
+        const QString printout =
+            testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
+        // Stored without a dialog and without a user.
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(w.lastAddedReportId(), 1);
+
+        // The lock panel asks to sign out; while the login dialog waits, counts are still stored in the
+        // background, then the sign-in puts the edit dialog in force.
+        qint32 storedWhileWaiting = 0;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d))
+                return int(mrCancel);
+            w.pipeline()->hndOnTaskNewReport(printout);
+            storedWhileWaiting = w.lastAddedReportId();
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TDialogs::queueAnswer(mrYes);
+        QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
+        QCOMPARE(storedWhileWaiting, 2);
+        QVERIFY(!w.isLocked());
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.users()->CurrentUserId(), 1);
+
+        // Signed in, a printout now goes through the edit dialog.
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            return int(mrCancel);
+        });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+
+        // Background mode switched off drops the controller and the action.
+        QVERIFY(w.hndOnBackgroundMode(false));
+        QVERIFY(w.devController() == nullptr);
+        QVERIFY(w.pipeline()->methodAfterCalculating() == nullptr);
+
+        QSqlDatabase db = w.connection()->database();
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("select count(*) from reports where id_user is null and direction = -1")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 2);
+    }
+
+    void autostartCheckMarkFollowsTheEntry()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        auto* action = child<QAction>(&w, "acAutorunBackgroundMode");
+        QVERIFY(!action->isChecked());
+        action->trigger();
+        const QString entry = config.path() + QStringLiteral("/autostart/NorvexRozodo.desktop");
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(action->isChecked());
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral("/silent")) && text.contains(dir->path()), qPrintable(text));
+        action->trigger();
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!action->isChecked());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     void groupThreeCannotManageUsers()
     {
         seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
