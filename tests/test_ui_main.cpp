@@ -3,6 +3,7 @@
 #include "app/datafolder.h"
 #include "app/singleinstance.h"
 #include "app/uconfiguration.h"
+#include "app/udebugform.h"
 #include "app/ulog.h"
 #include "app/umain.h"
 #include "app/umessages.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -454,6 +456,53 @@ private slots:
         });
         emit w.reportGrid()->doubleClicked(w.reportGrid()->model()->index(0, 2));
         QVERIFY(!acceptEnabled);
+    }
+
+    void fetchOnDemandAndFromATextFile()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        {
+            TfrrMain w;
+            QVERIFY(w.FormCreate({}));
+            // No device: F4 only leaves a debug line.
+            child<QAction>(&w, "actGetReport")->trigger();
+            QVERIFY(journal().contains(QStringLiteral("device controller or device rs232 unassigned")));
+            QVERIFY(TDialogs::shownTexts().isEmpty());
+        }
+
+        // A device in automatic reception answers with its message.
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n");
+        TfrrMain automatic;
+        QVERIFY(automatic.FormCreate({}));
+        child<QAction>(&automatic, "actGetReport")->trigger();
+        QCOMPARE(TDialogs::shownTexts(),
+                 QStringList{QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów.")});
+
+        // The hidden text-file item: an empty file gives "BŁĄD!" in the debug window and stores nothing; a
+        // printout file goes through the edit dialog.
+        QAction* fromText = child<QAction>(&automatic, "actGetReportFromText");
+        QVERIFY(!fromText->isVisible());
+        const QString empty = QDir(dir->path()).filePath(QStringLiteral("empty.txt"));
+        QFile(empty).open(QIODevice::WriteOnly);
+        TDialogs::queueFileName(empty);
+        fromText->trigger();
+        QVERIFY(fromText->isVisible());
+        QVERIFY(DebugWindow()->mmLog->toPlainText().endsWith(QStringLiteral(" >> BŁĄD!")));
+        QCOMPARE(automatic.lastAddedReportId(), 0);
+
+        TDialogs::queueFileName(testsupport::dataPath(QStringLiteral("printouts/tornel/full.txt")));
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            child<QPushButton>(d, "btPayOut")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        fromText->trigger();
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+        QCOMPARE(automatic.lastAddedReportId(), 1);
     }
 
     void declinedCloseKeepsRunning()
