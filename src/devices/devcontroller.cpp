@@ -214,3 +214,13 @@ QString TDevController::TrimControls(const QString& text)
         --last;
     return text.mid(first, last - first);
 }
+
+QStringList TDevController::RemoveCaptureTokens(const QStringList& lines)
+{
+    QString text = JoinLines(lines);
+    text.remove(QStringLiteral("[LF]"));
+    text.remove(QStringLiteral("[CR]"));
+    text.remove(QStringLiteral("V1.00"));
+    text.remove(QStringLiteral("[255]"));
+    return SplitLines(text);
+}

@@ -68,6 +68,9 @@ protected:
     static QStringList SplitLines(const QString& text);
     // Every line followed by CR LF.
     static QString JoinLines(const QStringList& lines);
+    // Captured printouts carry control bytes written out as text ("[LF]", "[CR]", "[255]") and the
+    // firmware tag "V1.00"; all four are dropped and none of them stands for a line break.
+    static QStringList RemoveCaptureTokens(const QStringList& lines);
 
     // Helpers for the section parsers.
     static QRegularExpression

@@ -59,13 +59,7 @@ void TSarnix::registerSections()
 
 QStringList TSarnix::cleanLines(const QStringList& lines)
 {
-    // Captured printouts carry control bytes written out as text; none of them stands for a line break here.
-    QString text = JoinLines(lines);
-    text.remove(QStringLiteral("[LF]"));
-    text.remove(QStringLiteral("[CR]"));
-    text.remove(QStringLiteral("V1.00"));
-    text.remove(QStringLiteral("[255]"));
-    return SplitLines(text);
+    return RemoveCaptureTokens(lines);
 }
 
 QString TSarnix::LoadData(const QString& devProtocolData)
