@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -50,11 +52,7 @@ class TestAutostart : public QObject
     QString configHome() const { return FDir.filePath(u"config"_s); }
     QString entryPath() const { return configHome() + u"/autostart/NorvexRozodo.desktop"_s; }
 
-    QString journal() const
-    {
-        QFile f(TJournal::fileName());
-        return f.open(QIODevice::ReadOnly) ? QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll()) : QString();
-    }
+    QString journal() const { return testsupport::journalText(); }
 
 private slots:
     void initTestCase()

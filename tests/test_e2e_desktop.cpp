@@ -73,15 +73,7 @@ QString programPath()
 // Every journal file of the folder, decoded; a run that crosses midnight writes two.
 QString journalText(const QString& dataDir)
 {
-    const QDir logDir(QDir(dataDir).filePath(u"log"_s));
-    QString text;
-    const QStringList names = logDir.entryList({u"kasjer_*.mjf"_s}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        QFile f(logDir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            text += QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll());
-    }
-    return text;
+    return testsupport::journalTextIn(dataDir);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

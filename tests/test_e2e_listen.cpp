@@ -179,15 +179,7 @@ quint16 freeTcpPort()
 // Every journal file of the folder, decoded; a run that crosses midnight writes two.
 QString journalText(const QString& dataDir)
 {
-    const QDir logDir(QDir(dataDir).filePath(u"log"_s));
-    QString text;
-    const QStringList names = logDir.entryList({u"kasjer_*.mjf"_s}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        QFile f(logDir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            text += QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll());
-    }
-    return text;
+    return testsupport::journalTextIn(dataDir);
 }
 
 struct TStoredRow

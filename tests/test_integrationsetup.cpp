@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport.h"
+
 class TestIntegrationSetup : public QObject
 {
     Q_OBJECT
@@ -28,14 +30,7 @@ class TestIntegrationSetup : public QObject
     QString noeStatus;
     QString bankStatus;
 
-    QString journal() const
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray b = f.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2);
-    }
+    QString journal() const { return testsupport::journalText(); }
 
     void configure(const QByteArray& ini)
     {

@@ -34,14 +34,7 @@ class TestReportPipeline : public QObject
     QStringList debugWindow;
     int userId = -1;
 
-    QString journal() const
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray b = f.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2);
-    }
+    QString journal() const { return testsupport::journalText(); }
 
     int count(const QString& sql)
     {

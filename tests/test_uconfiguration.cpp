@@ -26,14 +26,7 @@ class TestConfiguration : public QObject
         return path;
     }
 
-    QString journalText() const
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray b = f.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2);
-    }
+    QString journalText() const { return testsupport::journalText(); }
 
 private slots:
     void initTestCase()
@@ -120,11 +113,13 @@ private slots:
         const QString text = QString::fromUtf8(f.readAll());
         const QString expected = QStringLiteral(
             "; Norvex kasjer settings, edited by hand\r\n\r\n[general]\r\nenableBackgroundMode=1\r\n\r\n[GENERAL]\r\n"
-            "# the machine at desk 2\r\ndevice=1\r\nport=/dev/ttyS0\r\ntask=0\r\n\r\n[integration]\r\nnoeactive = 1\r\n\r\n"
+            "# the machine at desk 2\r\ndevice=1\r\nport=/dev/ttyS0\r\ntask=0\r\n\r\n[integration]\r\nnoeactive = "
+            "1\r\n\r\n"
             "[defBankOptions]\r\nhost=https://bank.example:8443\r\nuser=kasa\r\npassword=Tajne#Hasło\r\n"
             "moneyCounterId=17\r\n\r\n[sofnetOptions]\r\nlastUserId=0042\r\n");
         QCOMPARE(text, expected);
-        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
         QVERIFY(!journalText().contains(QStringLiteral("Tajne")));
 
         TConfiguration reread(path);

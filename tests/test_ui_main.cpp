@@ -66,14 +66,7 @@ class TestMainWindow : public QObject
 
     std::unique_ptr<QTemporaryDir> dir;
 
-    QString journal() const
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray b = f.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2);
-    }
+    QString journal() const { return testsupport::journalText(); }
 
     void writeIni(const QByteArray& text)
     {

@@ -1,12 +1,14 @@
 #include "testsupport.h"
 
 #include "app/cp1250.h"
+#include "app/ulog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 #include <stdexcept>
 
@@ -28,6 +30,30 @@ QByteArray readFixture(const QString& relative)
 QString decodeMachineText(const QByteArray& bytes)
 {
     return DecodeWindows1250(bytes);
+}
+
+namespace {
+QString readUtf16File(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll()) : QString();
+}
+} // namespace
+
+QString journalText()
+{
+    const QString name = TJournal::fileName();
+    return name.isEmpty() ? QString() : readUtf16File(name);
+}
+
+QString journalTextIn(const QString& dataDir)
+{
+    const QDir logDir(QDir(dataDir).filePath(QStringLiteral("log")));
+    QString text;
+    const QStringList names = logDir.entryList({QStringLiteral("kasjer_*.mjf")}, QDir::Files, QDir::Name);
+    for (const QString& name : names)
+        text += readUtf16File(logDir.filePath(name));
+    return text;
 }
 
 QJsonValue parseJson(const QString& text)

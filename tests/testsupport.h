@@ -13,6 +13,11 @@ QByteArray readFixture(const QString& relative);
 QString decodeMachineText(const QByteArray& bytes);
 
 QJsonValue parseJson(const QString& text);
+
+// The open journal file, read back as the program writes it (UTF-16LE); empty while none is open.
+QString journalText();
+// Every journal file in a data folder's log folder, oldest name first.
+QString journalTextIn(const QString& dataDir);
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
 
