@@ -391,6 +391,27 @@ private slots:
         QVERIFY(TDialogs::shownTexts().isEmpty());
     }
 
+    void damagedDatabaseIsLoggedAndKeptAsItIs()
+    {
+        QFile junk(TDataFolder::databasePath());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        const QByteArray garbage(4096, 'x');
+        junk.write(garbage);
+        junk.close();
+        int dialogs = 0;
+        TDialogs::setModalScript([&dialogs](QDialog*) {
+            ++dialogs;
+            return int(mrCancel);
+        });
+        TfrrMain w;
+        QVERIFY(!w.FormCreate({}));
+        QCOMPARE(dialogs, 1);
+        QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - ")));
+        QFile again(TDataFolder::databasePath());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), garbage);
+    }
+
     void onDemandDeviceFromAutoconnect()
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));

@@ -378,7 +378,13 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FsqlLiteConn->startUp(TDataFolder::databasePath());
 
     FdmUsers = std::make_unique<TdmUsers>(FsqlLiteConn->FDQuery1());
-    FdmUsers->Init();
+    try {
+        FdmUsers->Init();
+    } catch (const std::exception& e) {
+        // A database that did not open leaves the store empty; the failure is in the journal and the
+        // sign-in that follows says what can still be done.
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.FormCreate"), QString::fromUtf8(e.what()));
+    }
     FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, FsqlLiteConn->database(), FConfiguration.get(), this);
     FfrmReport = new TfrmReport(FsqlLiteConn->FDQuery1(), *FdmUsers, this);
     FReportStore = std::make_unique<TReportStore>(FsqlLiteConn->FDQuery1(),
