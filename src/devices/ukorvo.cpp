@@ -1,18 +1,11 @@
 #include "devices/ukorvo.h"
 
-namespace {
-const QString cSeparator = QStringLiteral("------------------------------");
-}
-
 TKorvo::TKorvo()
-    : FHeaderRe(DevicePattern(QStringLiteral(
-          R"(Data\s:\s?(?<date>\d{4}-\d{2}-\d{2}).{6}(?<time>\d{2}:\d{2}:\d{2})\s+Uzytkownik\s*\s?(?<userName>.*$)\s+Nr urzadzenia\s*:\s?(?<machineId>.*$)\s+Nr uzytkownika\s*:\s?(?<user>.*$))"))),
-      FTitleRe(DevicePattern(QStringLiteral(R"(\-{6}\s+(?<title>.+)\s+\-{6})"))),
-      FDataRe(
-          DevicePattern(QStringLiteral(R"(.*Waluta\s*:\s*(?<currency>\S+)\s*Tryb\s*liczenia\s*:\s*(?<mode>.*\S))"))),
-      FRowRe(DevicePattern(QStringLiteral(R"(\s*(?<denom>\d+)\s*(?<fit>\d+)\s*(?<amount>\d+)\s*)"))),
-      FSummaryRe(DevicePattern(QStringLiteral(R"(Suma\s*(?<fit>\d+)\s*(?<unfit>\d+)\s*(?<amount>\d+))"))),
-      FSerialNoRe(DevicePattern(QStringLiteral(R"((?<currency>\S{3})\s(?<denom>\d{1,3})\s+(?<serialNo>\S+))")))
+    // The operator's name line must be there for the header to match, but the result has no place for it.
+    : TSarnix(
+          QStringLiteral(
+              R"(Data\s:\s?(?<date>\d{4}-\d{2}-\d{2}).{6}(?<time>\d{2}:\d{2}:\d{2})\s+Uzytkownik\s*\s?(?<userName>.*$)\s+Nr urzadzenia\s*:\s?(?<machineId>.*$)\s+Nr uzytkownika\s*:\s?(?<user>.*$))"),
+          QStringLiteral(R"(\s*(?<denom>\d+)\s*(?<fit>\d+)\s*(?<amount>\d+)\s*)"), false)
 {
 }
 
@@ -28,99 +21,7 @@ QString TKorvo::DeviceCaption()
     return QStringLiteral("Norvex Korvo");
 }
 
-QString TKorvo::RsBoundRate() const
-{
-    return QStringLiteral("9600");
-}
-
 QString TKorvo::DeviceName() const
 {
     return DeviceCaption();
-}
-
-QByteArray TKorvo::RsEOT() const
-{
-    return QByteArrayLiteral("\r\n\r\n\r\n\r\n\r\n\r\n");
-}
-
-void TKorvo::registerSections()
-{
-    FSectionTag = {
-        {QStringLiteral("Nr urzadzenia:"), TSectionType::stHeader}, {QStringLiteral("------ "), TSectionType::stTitle},
-        {QStringLiteral("Waluta:"), TSectionType::stData},          {QStringLiteral("Suma"), TSectionType::stSummary},
-        {QStringLiteral("Nominal"), TSectionType::stSerialNo},
-    };
-    FCmdHnd->RegisterCommand(TSectionType::stHeader, [this](const QString& d, QString& v) { parseHeader(d, v); });
-    FCmdHnd->RegisterCommand(TSectionType::stTitle, [this](const QString& d, QString& v) { parseTitle(d, v); });
-    FCmdHnd->RegisterCommand(TSectionType::stData, [this](const QString& d, QString& v) { parseData(d, v); });
-    FCmdHnd->RegisterCommand(TSectionType::stSummary, [this](const QString& d, QString& v) { parseSummary(d, v); });
-    FCmdHnd->RegisterCommand(TSectionType::stSerialNo, [this](const QString& d, QString& v) { parseSerialNo(d, v); });
-}
-
-QStringList TKorvo::cleanLines(const QStringList& lines)
-{
-    return RemoveCaptureTokens(lines);
-}
-
-QString TKorvo::LoadData(const QString& devProtocolData)
-{
-    QJsonObject result = NewResult();
-    QString text = devProtocolData;
-    text.remove(QChar(0));
-    ParseSections(result, cleanLines(SplitLines(text)), cSeparator);
-    return RenderJson(result);
-}
-
-void TKorvo::parseHeader(const QString& data, QString& value) const
-{
-    // The operator's name must be there for the header to match, but the result has no place for it.
-    static const QStringList names{QStringLiteral("date"), QStringLiteral("time"), QStringLiteral("machineId"),
-                                   QStringLiteral("user")};
-    const QRegularExpressionMatch m = FHeaderRe.match(data);
-    value = ToJsonText(m.hasMatch() ? GroupsObject(m, names) : QJsonObject());
-}
-
-void TKorvo::parseTitle(const QString& data, QString& value) const
-{
-    QJsonObject title;
-    const QRegularExpressionMatch m = FTitleRe.match(data);
-    if (m.hasMatch())
-        title.insert(QStringLiteral("title"), TrimControls(m.captured(QStringLiteral("title"))));
-    value = ToJsonText(title);
-}
-
-void TKorvo::parseData(const QString& data, QString& value) const
-{
-    static const QStringList rowNames{QStringLiteral("denom"), QStringLiteral("fit"), QStringLiteral("amount")};
-    QJsonObject result;
-    const QRegularExpressionMatch m = FDataRe.match(data);
-    if (m.hasMatch()) {
-        result.insert(QStringLiteral("currency"), m.captured(QStringLiteral("currency")));
-        result.insert(QStringLiteral("mode"), m.captured(QStringLiteral("mode")));
-        // The Korvo prints no reject column, so every line reports none.
-        QJsonArray items;
-        for (auto it = FRowRe.globalMatch(data); it.hasNext();) {
-            QJsonObject item = GroupsObject(it.next(), rowNames);
-            item.insert(QStringLiteral("unfit"), QStringLiteral("0"));
-            items.append(item);
-        }
-        result.insert(QStringLiteral("items"), items);
-    }
-    value = ToJsonText(result);
-}
-
-void TKorvo::parseSummary(const QString& data, QString& value) const
-{
-    static const QStringList names{QStringLiteral("fit"), QStringLiteral("unfit"), QStringLiteral("amount")};
-    const QRegularExpressionMatch m = FSummaryRe.match(data);
-    value = ToJsonText(m.hasMatch() ? GroupsObject(m, names) : QJsonObject());
-}
-
-void TKorvo::parseSerialNo(const QString& data, QString& value) const
-{
-    static const QStringList names{QStringLiteral("currency"), QStringLiteral("denom"), QStringLiteral("serialNo")};
-    QJsonArray list;
-    for (auto it = FSerialNoRe.globalMatch(data); it.hasNext();)
-        list.append(GroupsObject(it.next(), names));
-    value = ToJsonText(list);
 }

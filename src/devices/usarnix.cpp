@@ -5,14 +5,22 @@ const QString cSeparator = QStringLiteral("------------------------------");
 }
 
 TSarnix::TSarnix()
-    : FHeaderRe(DevicePattern(QStringLiteral(
-          R"(Data\s:\s?(?<date>\d{4}-\d{2}-\d{2}).{6}(?<time>\d{2}:\d{2}:\d{2})\s+Nr urzadzenia\s*:\s?(?<machineId>.*$)\s+Nr uzytkownika\s*:\s?(?<user>.*$))"))),
+    : TSarnix(
+          QStringLiteral(
+              R"(Data\s:\s?(?<date>\d{4}-\d{2}-\d{2}).{6}(?<time>\d{2}:\d{2}:\d{2})\s+Nr urzadzenia\s*:\s?(?<machineId>.*$)\s+Nr uzytkownika\s*:\s?(?<user>.*$))"),
+          QStringLiteral(R"(\s*(?<denom>\d+)\s*(?<fit>\d+)\s*(?<unfit>\d+)\s*(?<amount>\d+)\s*)"), true)
+{
+}
+
+TSarnix::TSarnix(const QString& headerPattern, const QString& rowPattern, bool rowsHaveUnfit)
+    : FHeaderRe(DevicePattern(headerPattern)),
       FTitleRe(DevicePattern(QStringLiteral(R"(\-{6}\s+(?<title>.+)\s+\-{6})"))),
       FDataRe(
           DevicePattern(QStringLiteral(R"(.*Waluta\s*:\s*(?<currency>\S+)\s*Tryb\s*liczenia\s*:\s*(?<mode>.*\S))"))),
-      FRowRe(DevicePattern(QStringLiteral(R"(\s*(?<denom>\d+)\s*(?<fit>\d+)\s*(?<unfit>\d+)\s*(?<amount>\d+)\s*)"))),
+      FRowRe(DevicePattern(rowPattern)),
       FSummaryRe(DevicePattern(QStringLiteral(R"(Suma\s*(?<fit>\d+)\s*(?<unfit>\d+)\s*(?<amount>\d+))"))),
-      FSerialNoRe(DevicePattern(QStringLiteral(R"((?<currency>\S{3})\s(?<denom>\d{1,3})\s+(?<serialNo>\S+))")))
+      FSerialNoRe(DevicePattern(QStringLiteral(R"((?<currency>\S{3})\s(?<denom>\d{1,3})\s+(?<serialNo>\S+))"))),
+      FRowsHaveUnfit(rowsHaveUnfit)
 {
 }
 
@@ -90,8 +98,9 @@ void TSarnix::parseTitle(const QString& data, QString& value) const
 
 void TSarnix::parseData(const QString& data, QString& value) const
 {
-    static const QStringList rowNames{QStringLiteral("denom"), QStringLiteral("fit"), QStringLiteral("unfit"),
-                                      QStringLiteral("amount")};
+    static const QStringList fourColumns{QStringLiteral("denom"), QStringLiteral("fit"), QStringLiteral("unfit"),
+                                         QStringLiteral("amount")};
+    static const QStringList threeColumns{QStringLiteral("denom"), QStringLiteral("fit"), QStringLiteral("amount")};
     QJsonObject result;
     const QRegularExpressionMatch m = FDataRe.match(data);
     if (m.hasMatch()) {
@@ -99,8 +108,13 @@ void TSarnix::parseData(const QString& data, QString& value) const
         result.insert(QStringLiteral("mode"), m.captured(QStringLiteral("mode")));
         // The rows are looked for in the whole section, heading lines included.
         QJsonArray items;
-        for (auto it = FRowRe.globalMatch(data); it.hasNext();)
-            items.append(GroupsObject(it.next(), rowNames));
+        for (auto it = FRowRe.globalMatch(data); it.hasNext();) {
+            QJsonObject item = GroupsObject(it.next(), FRowsHaveUnfit ? fourColumns : threeColumns);
+            // A table without a reject column reports none on every line.
+            if (!FRowsHaveUnfit)
+                item.insert(QStringLiteral("unfit"), QStringLiteral("0"));
+            items.append(item);
+        }
         result.insert(QStringLiteral("items"), items);
     }
     value = ToJsonText(result);

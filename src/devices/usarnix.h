@@ -16,6 +16,8 @@ public:
 
 protected:
     TSarnix();
+    // Machines printing the same layout with another header and a table without a reject column.
+    TSarnix(const QString& headerPattern, const QString& rowPattern, bool rowsHaveUnfit);
     void registerSections() override;
 
 private:
@@ -33,4 +35,5 @@ private:
     QRegularExpression FRowRe;
     QRegularExpression FSummaryRe;
     QRegularExpression FSerialNoRe;
+    bool FRowsHaveUnfit = true;
 };
