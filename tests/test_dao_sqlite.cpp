@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport.h"
+
 namespace {
 
 // Journal entries written since a mark, each without its time stamp: "[Info   ] where - message".
@@ -20,18 +22,7 @@ public:
     bool contains(const QString& entry) const { return since().contains(entry); }
 
 private:
-    static QStringList read()
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = f.readAll();
-        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-        QStringList lines;
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-            lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
-        return lines;
-    }
+    static QStringList read() { return testsupport::journalEntries(); }
 
     qsizetype FMark = 0;
 };

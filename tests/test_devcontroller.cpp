@@ -270,10 +270,7 @@ void TestDevController::readerFailureLogged()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, TProbe::Create(QStringLiteral("COM7"), true));
     TJournal::close();
 
-    QFile file(journalFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const QString journal = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    const QString journal = testsupport::journalFileText(journalFile);
     QVERIFY2(journal.contains(QStringLiteral(
                  "[Error  ] TDevController.prepareSerialPort - port: COM7, asTask: False (no baud rate)\r\n")),
              qPrintable(journal));

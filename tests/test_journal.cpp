@@ -34,8 +34,9 @@ class TestJournal : public QObject
     QString reopen()
     {
         TJournal::close();
-        QFile::remove(QDir(dir.path()).filePath(QStringLiteral("log/kasjer_%1.mjf")
-                                                     .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+        QFile::remove(QDir(dir.path())
+                          .filePath(QStringLiteral("log/kasjer_%1.mjf")
+                                        .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
         if (!TJournal::open(dir.path(), QStringLiteral("kasjer"), QStringLiteral("/opt/kasjer/kasjer"),
                             QStringLiteral("1.0.0")))
             return QStringLiteral("journal did not open");
@@ -58,15 +59,16 @@ private slots:
     void fileNameAndOpeningLine()
     {
         QCOMPARE(reopen(), QString());
-        const QString expected = QDir(dir.path()).filePath(
-            QStringLiteral("log/kasjer_") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-            QStringLiteral(".mjf"));
+        const QString expected =
+            QDir(dir.path())
+                .filePath(QStringLiteral("log/kasjer_") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                          QStringLiteral(".mjf"));
         QCOMPARE(TJournal::fileName(), expected);
         const QStringList lines = readLines();
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral(
-                                        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[Start  \] Process "/opt/kasjer/kasjer" )"
-                                        R"(version "1\.0\.0" running on OS .+, ".*\\.*"$)"))
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[Start  \] Process "/opt/kasjer/kasjer" )"
+                                    R"(version "1\.0\.0" running on OS .+, ".*\\.*"$)"))
                      .match(lines.first())
                      .hasMatch(),
                  qPrintable(lines.first()));
@@ -89,9 +91,8 @@ private slots:
                                            << QStringLiteral("[Info   ] TfrrMain.doLogin - ok");
         QTest::newRow("empty message shows where only")
             << 6 << QStringLiteral("TfrrMain.x") << QString() << QStringLiteral("[Error  ] TfrrMain.x");
-        QTest::newRow("line breaks folded")
-            << 5 << QStringLiteral("w") << QStringLiteral("a\n\rb\r\nc\nd\re")
-            << QStringLiteral("[Warning] w - a b c d e");
+        QTest::newRow("line breaks folded") << 5 << QStringLiteral("w") << QStringLiteral("a\n\rb\r\nc\nd\re")
+                                            << QStringLiteral("[Warning] w - a b c d e");
         QTest::newRow("data level") << 7 << QStringLiteral("w") << QStringLiteral("x")
                                     << QStringLiteral("[Data   ] w - x");
         QTest::newRow("polish text") << 4 << QStringLiteral("w") << QStringLiteral("wpłata żółć")
@@ -156,8 +157,8 @@ private slots:
                                            << QStringLiteral("formatin error in AddToLog!!!");
         QTest::newRow("text for a number") << QStringLiteral("%d") << QVariantList{QStringLiteral("abc")}
                                            << QStringLiteral("formatin error in AddToLog!!!");
-        QTest::newRow("unknown conversion") << QStringLiteral("%q") << QVariantList{1}
-                                            << QStringLiteral("formatin error in AddToLog!!!");
+        QTest::newRow("unknown conversion")
+            << QStringLiteral("%q") << QVariantList{1} << QStringLiteral("formatin error in AddToLog!!!");
     }
 
     void formatting()

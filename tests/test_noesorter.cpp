@@ -39,18 +39,7 @@ public:
     qsizetype count(const QString& entry) const { return since().count(entry); }
 
 private:
-    static QStringList read()
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = f.readAll();
-        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-        QStringList lines;
-        for (const QString& line : text.split(u"\r\n"_s, Qt::SkipEmptyParts))
-            lines.append(line.mid(line.indexOf(u']') + 1));
-        return lines;
-    }
+    static QStringList read() { return testsupport::journalEntries(); }
 
     qsizetype FMark = 0;
 };

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport.h"
+
 using namespace reportfixture;
 
 Q_DECLARE_METATYPE(TReportFilter)
@@ -16,15 +18,7 @@ namespace {
 
 QStringList journalSince(qsizetype mark)
 {
-    QFile f(TJournal::fileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-    QStringList lines;
-    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
-    return lines.mid(mark);
+    return testsupport::journalEntries().mid(mark);
 }
 
 TReportFilter range(int fromDay, int toDay, bool payIn = true, bool payOut = true)

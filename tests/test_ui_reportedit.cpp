@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport.h"
+
 #include <functional>
 #include <memory>
 
@@ -84,15 +86,7 @@ TCalculating voucherCount()
 
 QStringList journalLines()
 {
-    QFile f(TJournal::fileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-    QStringList lines;
-    for (const QString& entry : text.split(u"\r\n"_s, Qt::SkipEmptyParts))
-        lines.append(entry.mid(entry.indexOf(u']') + 1));
-    return lines;
+    return testsupport::journalEntries();
 }
 
 // Runs the dialog with body acting on it while it is shown; the modal result is whatever the dialog holds

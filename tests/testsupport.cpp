@@ -32,18 +32,25 @@ QString decodeMachineText(const QByteArray& bytes)
     return DecodeWindows1250(bytes);
 }
 
-namespace {
-QString readUtf16File(const QString& path)
+QString journalFileText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll()) : QString();
 }
-} // namespace
+
+QStringList journalEntries()
+{
+    QStringList lines;
+    const QStringList raw = journalText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString& line : raw)
+        lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
+    return lines;
+}
 
 QString journalText()
 {
     const QString name = TJournal::fileName();
-    return name.isEmpty() ? QString() : readUtf16File(name);
+    return name.isEmpty() ? QString() : journalFileText(name);
 }
 
 QString journalTextIn(const QString& dataDir)
@@ -52,7 +59,7 @@ QString journalTextIn(const QString& dataDir)
     QString text;
     const QStringList names = logDir.entryList({QStringLiteral("kasjer_*.mjf")}, QDir::Files, QDir::Name);
     for (const QString& name : names)
-        text += readUtf16File(logDir.filePath(name));
+        text += journalFileText(logDir.filePath(name));
     return text;
 }
 

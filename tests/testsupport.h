@@ -16,6 +16,10 @@ QJsonValue parseJson(const QString& text);
 
 // The open journal file, read back as the program writes it (UTF-16LE); empty while none is open.
 QString journalText();
+// The open journal's entries, one per line, with the time stamp cut off ("[Info   ] where - message").
+QStringList journalEntries();
+// A journal file read back (UTF-16LE), open or not.
+QString journalFileText(const QString& path);
 // Every journal file in a data folder's log folder, oldest name first.
 QString journalTextIn(const QString& dataDir);
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
