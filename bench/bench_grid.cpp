@@ -1,8 +1,8 @@
 // Opening the main window's report grid on a large file: time to the first 100 rows, and the file size a
 // stored report costs.
-#include "model/models_calculating.h"
-#include "model/serialization.h"
-#include "storage/dao_sqlite.h"
+#include "model/countingresult.h"
+#include "model/serializer.h"
+#include "storage/statements.h"
 #include "storage/dbconnection.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The sorter server under 50 clients at once: round trip of "getstatus" (median and 99th percentile; goal
 // p99 < 250 ms, against the 100 ms polling pass each request waits for), and the CPU the server burns while
 // 50 connections sit idle.
-#include "app/datafolder.h"
-#include "integrations/uzerezserver.h"
+#include "base/datafolder.h"
+#include "integrations/sorterserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "app/cp1250.h"
-#include "devices/devcontroller.h"
+#include "base/codepage.h"
+#include "devices/devicecontroller.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // Printout text to committed report through the background action, against what it is made of: LoadData
 // alone plus the same two inserts written by hand. pipeline_overhead = pipeline time / (parse + hand store) - 1
 // (goal: below 0.10).
-#include "app/clock.h"
-#include "app/cp1250.h"
-#include "app/reportpipeline.h"
-#include "devices/devcontroller.h"
-#include "model/models_calculating.h"
-#include "model/serialization.h"
+#include "base/clock.h"
+#include "base/codepage.h"
+#include "reception/reportpipeline.h"
+#include "devices/devicecontroller.h"
+#include "model/countingresult.h"
+#include "model/serializer.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 

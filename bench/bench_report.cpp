@@ -1,8 +1,8 @@
 // The printed report over 10 000 stored reports: the query, reading every stored JSON, the row values, the
 // layout of every page and writing the PDF. report_seconds is the time of one whole run (goal: below 2 s);
 // peak_rss_growth_mb is how far the run raises the process's peak memory above what it used before.
-#include "app/clock.h"
-#include "model/models_calculating.h"
+#include "base/clock.h"
+#include "model/countingresult.h"
 #include "reports/reportdata.h"
 #include "reports/reportrenderer.h"
 #include "storage/dbconnection.h"

@@ -1,8 +1,8 @@
 // Storing new reports one transaction each: the persistence class against the same two inserts written by
 // hand on the same connection. store_ratio = persistence rate / hand-written rate.
-#include "app/clock.h"
-#include "model/models_calculating.h"
-#include "model/serialization.h"
+#include "base/clock.h"
+#include "model/countingresult.h"
+#include "model/serializer.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 

@@ -22,9 +22,9 @@ if(TARGET kasjer)
         " COMPONENT kasjer)
     install(FILES "${CMAKE_BINARY_DIR}/packaging/kasjer.desktop"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT kasjer)
-    install(FILES "${PROJECT_SOURCE_DIR}/src/app/resources/kasjer.png"
+    install(FILES "${PROJECT_SOURCE_DIR}/src/ui/resources/kasjer.png"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT kasjer)
-    install(FILES "${PROJECT_SOURCE_DIR}/src/app/resources/kasjer-48.png"
+    install(FILES "${PROJECT_SOURCE_DIR}/src/ui/resources/kasjer-48.png"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME kasjer.png COMPONENT kasjer)
 endif()
 

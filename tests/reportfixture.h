@@ -2,8 +2,8 @@
 
 // A small report database for the print suites, built through the real store in a temporary data folder.
 
-#include "app/clock.h"
-#include "model/models_calculating.h"
+#include "base/clock.h"
+#include "model/countingresult.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 

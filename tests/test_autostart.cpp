@@ -1,6 +1,6 @@
 // Autostart at logon on Linux: the XDG autostart entry in a temporary configuration folder.
-#include "app/autostart.h"
-#include "app/ulog.h"
+#include "base/autostart.h"
+#include "base/journal.h"
 
 #include <QCoreApplication>
 #include <QDir>

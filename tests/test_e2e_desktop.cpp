@@ -2,7 +2,7 @@
 // printout through a pseudo-terminal as a counting machine would, and judged by what lands in data.dbs.
 #include "storage/dbconnection.h"
 #include "testsupport.h"
-#include "users/dmuser.h"
+#include "users/userstore.h"
 
 #include <QDir>
 #include <QFile>

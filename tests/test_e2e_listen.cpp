@@ -1,9 +1,9 @@
 // kasjer-cli listen as a whole: started on a data folder of its own, fed printouts through a pseudo-terminal
 // as a counting machine would, stopped by signals, and judged by its output, its journal and data.dbs.
-#include "app/singleinstance.h"
-#include "devices/devcontroller.h"
-#include "model/models_calculating.h"
-#include "model/serialization.h"
+#include "base/singleinstance.h"
+#include "devices/devicecontroller.h"
+#include "model/countingresult.h"
+#include "model/serializer.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // Random and mutated printouts and JSON texts: every input gives a result or the documented exception,
 // never a crash or a hang (the suite runs under AddressSanitizer and UBSan).
-#include "app/clock.h"
-#include "app/cp1250.h"
-#include "devices/devcontroller.h"
-#include "model/serialization.h"
+#include "base/clock.h"
+#include "base/codepage.h"
+#include "devices/devicecontroller.h"
+#include "model/serializer.h"
 
 #include <QDir>
 #include <QDirIterator>

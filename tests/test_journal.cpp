@@ -1,5 +1,5 @@
-#include "app/datafolder.h"
-#include "app/ulog.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
 
 #include <QDir>
 #include <QFile>

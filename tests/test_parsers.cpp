@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
-#include "app/clock.h"
-#include "devices/devcontroller.h"
+#include "base/clock.h"
+#include "devices/devicecontroller.h"
 
 #include <QDir>
 #include <QJsonArray>

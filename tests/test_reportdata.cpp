@@ -1,6 +1,6 @@
-#include "app/clock.h"
-#include "app/datafolder.h"
-#include "app/ulog.h"
+#include "base/clock.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
 #include "reportfixture.h"
 #include "reports/reportdata.h"
 

@@ -1,9 +1,9 @@
 // kasjer-sim, run as a program: it writes to the slave side of a pseudo-terminal pair and the suite reads
 // what arrives on the master side, byte for byte, as the desktop program's reader would.
-#include "app/cp1250.h"
-#include "devices/devcontroller.h"
-#include "model/models_calculating.h"
-#include "model/serialization.h"
+#include "base/codepage.h"
+#include "devices/devicecontroller.h"
+#include "model/countingresult.h"
+#include "model/serializer.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>

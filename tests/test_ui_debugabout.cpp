@@ -1,8 +1,8 @@
-#include "app/appversion.h"
-#include "app/clock.h"
-#include "app/uaboutbox.h"
-#include "app/udebugform.h"
-#include "app/umessages.h"
+#include "base/version.h"
+#include "base/clock.h"
+#include "ui/aboutbox.h"
+#include "ui/debugwindow.h"
+#include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QLabel>

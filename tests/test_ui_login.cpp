@@ -1,10 +1,10 @@
-#include "app/clock.h"
-#include "app/datafolder.h"
-#include "app/ulog.h"
-#include "app/umessages.h"
+#include "base/clock.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "ui/dialogs.h"
 #include "storage/dbconnection.h"
-#include "users/dmuser.h"
-#include "users/ulogin.h"
+#include "users/userstore.h"
+#include "ui/loginwindow.h"
 
 #include <QAction>
 #include <QApplication>

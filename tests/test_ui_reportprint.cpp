@@ -1,11 +1,11 @@
-#include "app/clock.h"
-#include "app/datafolder.h"
-#include "app/ulog.h"
-#include "app/umessages.h"
+#include "base/clock.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "ui/dialogs.h"
 #include "reportfixture.h"
 #include "reports/reportrenderer.h"
-#include "reports/ufrmreport.h"
-#include "users/dmuser.h"
+#include "ui/reportprintdialog.h"
+#include "users/userstore.h"
 
 #include <QAction>
 #include <QCheckBox>

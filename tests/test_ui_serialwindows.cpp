@@ -1,8 +1,8 @@
-#include "app/ulog.h"
-#include "app/umessages.h"
-#include "serial/rs232.h"
-#include "serial/ufrmcomdata.h"
-#include "serial/ufrmselectport.h"
+#include "base/journal.h"
+#include "ui/dialogs.h"
+#include "serial/serialreader.h"
+#include "ui/rawdatawindow.h"
+#include "ui/portdialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
-#include "app/clock.h"
-#include "app/uconfiguration.h"
-#include "app/umessages.h"
+#include "base/clock.h"
+#include "base/settingsfile.h"
+#include "ui/dialogs.h"
 #include "storage/dbconnection.h"
-#include "users/dmuser.h"
-#include "users/ufrmusrmgmt.h"
-#include "users/ulogin.h"
+#include "users/userstore.h"
+#include "ui/usermanagementwindow.h"
+#include "ui/loginwindow.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
-#include "app/cp1250.h"
-#include "app/ulog.h"
+#include "base/codepage.h"
+#include "base/journal.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,17 +2,17 @@
 // The desktop program's background mode without a window: the same data folder, settings, database and
 // journal; every count is stored without a user and handed to the enabled integrations. Runs until SIGINT
 // or SIGTERM.
-#include "app/appversion.h"
-#include "app/datafolder.h"
-#include "app/integrationsetup.h"
-#include "app/reportpipeline.h"
-#include "app/singleinstance.h"
-#include "app/uconfiguration.h"
-#include "app/ulog.h"
+#include "base/version.h"
+#include "base/datafolder.h"
+#include "reception/integrationsetup.h"
+#include "reception/reportpipeline.h"
+#include "base/singleinstance.h"
+#include "base/settingsfile.h"
+#include "base/journal.h"
 #include "cli/commands.h"
-#include "devices/devcontroller.h"
-#include "model/models_calculating.h"
-#include "serial/rs232.h"
+#include "devices/devicecontroller.h"
+#include "model/countingresult.h"
+#include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 

@@ -1,8 +1,8 @@
 // kasjer-cli parse --device <1-4|sarnix|tornel|pelta|korvo> [--report] FILE...
-#include "app/cp1250.h"
+#include "base/codepage.h"
 #include "cli/commands.h"
-#include "devices/devcontroller.h"
-#include "model/serialization.h"
+#include "devices/devicecontroller.h"
+#include "model/serializer.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 //                   --pdf FILE [--data-dir DIR]
 // The printed cash-operation report of the data folder's database as a PDF file, without a window.
 // Exit codes: 0 written, 1 database or file failure, 2 wrong arguments, 3 no report matches.
-#include "app/datafolder.h"
+#include "base/datafolder.h"
 #include "cli/commands.h"
 #include "reports/reportdata.h"
 #include "reports/reportrenderer.h"

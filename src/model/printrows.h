@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/models_calculating.h"
+#include "model/countingresult.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "reports/reportdata.h"
 
-#include "app/clock.h"
-#include "app/ulog.h"
-#include "model/serialization.h"
-#include "storage/dao_sqlite.h"
+#include "base/clock.h"
+#include "base/journal.h"
+#include "model/serializer.h"
+#include "storage/statements.h"
 
 #include <stdexcept>
 

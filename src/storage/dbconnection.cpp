@@ -1,7 +1,7 @@
 #include "storage/dbconnection.h"
 
-#include "app/ulog.h"
-#include "storage/dao_sqlite.h"
+#include "base/journal.h"
+#include "storage/statements.h"
 
 #include <QFileInfo>
 #include <QSet>

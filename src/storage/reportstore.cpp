@@ -1,10 +1,10 @@
 #include "storage/reportstore.h"
 
-#include "app/clock.h"
-#include "app/ulog.h"
-#include "model/models_calculating.h"
-#include "model/serialization.h"
-#include "storage/dao_sqlite.h"
+#include "base/clock.h"
+#include "base/journal.h"
+#include "model/countingresult.h"
+#include "model/serializer.h"
+#include "storage/statements.h"
 #include "storage/dbconnection.h"
 
 #include <stdexcept>

@@ -1,0 +1,282 @@
+#include "base/settingsfile.h"
+
+#include "base/codepage.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <stdexcept>
+
+namespace {
+const QString kGeneral = QStringLiteral("GENERAL");
+const QString kIntegration = QStringLiteral("integration");
+const QString kSoftNetOptions = QStringLiteral("sofnetOptions");
+const QString kDefBankOptions = QStringLiteral("defBankOptions");
+const QString kWhere = QStringLiteral("TConfiguration");
+
+bool isComment(const QString& trimmed)
+{
+    return trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
+}
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
+} // namespace
+
+TConfiguration::TConfiguration() : TConfiguration(TDataFolder::iniPath()) {}
+
+TConfiguration::TConfiguration(const QString& filePath) : FFilePath(filePath)
+{
+    load();
+}
+
+void TConfiguration::load()
+{
+    FIni.clear();
+    QFile file(FFilePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+                 QStringLiteral("cannot read settings file %1: %2; defaults are used")
+                     .arg(FFilePath, file.errorString()));
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        // A file written by hand on a Windows station is in the ANSI code page.
+        text = DecodeWindows1250(bytes);
+        AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+                 QStringLiteral("settings file %1 is not UTF-8; read as Windows-1250").arg(FFilePath));
+    }
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+
+    QString section;
+    int lineNo = 0;
+    for (const QString& raw : std::as_const(lines)) {
+        ++lineNo;
+        Line line{raw, section, {}, {}};
+        const QString trimmed = raw.trimmed();
+        if (trimmed.isEmpty() || isComment(trimmed)) {
+            // kept as it is
+        } else if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
+            section = trimmed.mid(1, trimmed.size() - 2).trimmed();
+            line.section = section;
+        } else if (const qsizetype eq = raw.indexOf(QLatin1Char('=')); eq > 0 && !raw.left(eq).trimmed().isEmpty()) {
+            line.key = raw.left(eq).trimmed();
+            line.value = raw.mid(eq + 1).trimmed();
+            if (findKey(section, line.key) >= 0)
+                AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+                         QStringLiteral("line %1: key %2 of section [%3] stands twice; the first one counts")
+                             .arg(lineNo)
+                             .arg(line.key, section));
+        } else {
+            AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+                     QStringLiteral("line %1 of the settings file is not understood and is ignored").arg(lineNo));
+        }
+        FIni.append(line);
+    }
+}
+
+qsizetype TConfiguration::findKey(const QString& section, const QString& option) const
+{
+    for (qsizetype i = 0; i < FIni.size(); ++i) {
+        const Line& l = FIni.at(i);
+        if (!l.key.isEmpty() && l.section.compare(section, Qt::CaseInsensitive) == 0 &&
+            l.key.compare(option, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString TConfiguration::ReadSettings(const QString& section, const QString& option) const
+{
+    const qsizetype i = findKey(section, option);
+    return i < 0 ? QString() : FIni.at(i).value;
+}
+
+bool TConfiguration::readFlag(const QString& section, const QString& option) const
+{
+    bool ok = false;
+    const int v = ReadSettings(section, option).toInt(&ok);
+    return ok && v == 1;
+}
+
+void TConfiguration::setValue(const QString& section, const QString& option, const QString& value)
+{
+    const qsizetype i = findKey(section, option);
+    if (i >= 0) {
+        Line& l = FIni[i];
+        l.value = value;
+        l.text = l.key + QLatin1Char('=') + value;
+        return;
+    }
+    // Append after the last line of the section, or open the section at the end.
+    qsizetype insertAt = -1;
+    QString sectionName = section;
+    for (qsizetype j = 0; j < FIni.size(); ++j) {
+        if (FIni.at(j).section.compare(section, Qt::CaseInsensitive) == 0) {
+            sectionName = FIni.at(j).section;
+            if (!FIni.at(j).text.trimmed().isEmpty())
+                insertAt = j + 1;
+        }
+    }
+    if (insertAt < 0) {
+        if (!FIni.isEmpty() && !FIni.last().text.trimmed().isEmpty())
+            FIni.append(Line{QString(), FIni.last().section, {}, {}});
+        FIni.append(Line{QLatin1Char('[') + section + QLatin1Char(']'), section, {}, {}});
+        insertAt = FIni.size();
+    }
+    FIni.insert(insertAt, Line{option + QLatin1Char('=') + value, sectionName, option, value});
+}
+
+void TConfiguration::writeFile() const
+{
+    QSaveFile file(FFilePath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray out;
+    for (const Line& l : FIni) {
+        out += l.text.toUtf8();
+        out += "\r\n";
+    }
+    if (file.write(out) != out.size())
+        throw std::runtime_error(file.errorString().toStdString());
+    if (!file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
+    QFile::setPermissions(FFilePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool TConfiguration::SaveSettings(const QString& section, const QString& option, const QString& value)
+{
+    try {
+        setValue(section, option, value);
+        writeFile();
+        return true;
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, kWhere + QStringLiteral(".SaveSettings"),
+                 QString::fromUtf8(e.what()) + QStringLiteral(" for option: ") + option);
+        return false;
+    }
+}
+
+QString TConfiguration::GetComPort() const
+{
+    return ReadSettings(kGeneral, QStringLiteral("port"));
+}
+
+void TConfiguration::SaveComPort(const QString& comPort)
+{
+    SaveSettings(kGeneral, QStringLiteral("port"), comPort);
+}
+
+QString TConfiguration::GetDeviceId() const
+{
+    return ReadSettings(kGeneral, QStringLiteral("device"));
+}
+
+void TConfiguration::SaveDeviceId(const QString& devId)
+{
+    SaveSettings(kGeneral, QStringLiteral("device"), devId);
+}
+
+void TConfiguration::getDefBankParameters(QString& host, QString& username, QString& password,
+                                          QString& moneyCounterid) const
+{
+    host = ReadSettings(kDefBankOptions, QStringLiteral("host"));
+    username = ReadSettings(kDefBankOptions, QStringLiteral("user"));
+    password = ReadSettings(kDefBankOptions, QStringLiteral("password"));
+    moneyCounterid = ReadSettings(kDefBankOptions, QStringLiteral("moneyCounterId"));
+}
+
+bool TConfiguration::RsPortAsTask() const
+{
+    return readFlag(kGeneral, QStringLiteral("task"));
+}
+
+void TConfiguration::setRsPortAsTask(bool value)
+{
+    setValue(kGeneral, QStringLiteral("task"), value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TConfiguration::RsAutoConnect() const
+{
+    return readFlag(kGeneral, QStringLiteral("autoconnect"));
+}
+
+bool TConfiguration::SIDLoginEnabled() const
+{
+    return readFlag(kGeneral, QStringLiteral("enableSID"));
+}
+
+bool TConfiguration::BackgroundModeEnabled() const
+{
+    const QString devId = GetDeviceId();
+    const QString comPort = GetComPort();
+    const bool autoConnect = RsAutoConnect();
+    const bool portTask = RsPortAsTask();
+    const bool backgroundMode = readFlag(QStringLiteral("general"), QStringLiteral("enableBackgroundMode"));
+    const bool enabled = !devId.isEmpty() && !comPort.isEmpty() && !autoConnect && portTask && backgroundMode;
+    if (!enabled)
+        AddToLogFmt(TLogLevel::Warning, kWhere + QStringLiteral(".getBackgroundMode"),
+                    QStringLiteral("background mode unavailable, reason: devId=%s, comPort=%s, rsAutoConnect=%s, "
+                                   "rsPortTask=%s, backgroundMode=%s"),
+                    {devId, comPort, boolText(autoConnect), boolText(portTask), boolText(backgroundMode)});
+    return enabled;
+}
+
+bool TConfiguration::NoeServerActive() const
+{
+    return readFlag(kIntegration, QStringLiteral("noeactive"));
+}
+
+std::uint16_t TConfiguration::NoeServerTcpPort() const
+{
+    bool ok = false;
+    const int v = ReadSettings(kIntegration, QStringLiteral("noeport")).toInt(&ok);
+    return static_cast<std::uint16_t>(ok ? v : 32332);
+}
+
+bool TConfiguration::SoftNetActive() const
+{
+    return readFlag(kIntegration, QStringLiteral("softnetactive"));
+}
+
+QString TConfiguration::SoftNetPath() const
+{
+    return ReadSettings(kIntegration, QStringLiteral("softnetpath"));
+}
+
+bool TConfiguration::SoftNetUserIdEnabled() const
+{
+    return readFlag(kSoftNetOptions, QStringLiteral("enableUserId"));
+}
+
+QString TConfiguration::SoftNetLastUserId() const
+{
+    return ReadSettings(kSoftNetOptions, QStringLiteral("lastUserId"));
+}
+
+void TConfiguration::setSoftNetLastUserId(const QString& value)
+{
+    SaveSettings(kSoftNetOptions, QStringLiteral("lastUserId"), value);
+}
+
+bool TConfiguration::DefBankIntegrationActive() const
+{
+    return readFlag(kDefBankOptions, QStringLiteral("active"));
+}

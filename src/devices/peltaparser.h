@@ -1,0 +1,31 @@
+#pragma once
+
+#include "devices/devicecontroller.h"
+
+// Pelta counting machine (device type 3): one table under "NOMINAL"; currency, date and time are looked up
+// in the whole printout.
+class TPelta : public TDevController
+{
+public:
+    static std::unique_ptr<TPelta> Create(const QString& port, bool asTask);
+    static QString DeviceCaption();
+
+    QString RsBoundRate() const override;
+    QString DeviceName() const override;
+    QByteArray RsEOT() const override;
+    QString LoadData(const QString& devProtocolData) override;
+
+protected:
+    TPelta();
+    void registerSections() override;
+
+private:
+    static QStringList cleanLines(const QStringList& lines);
+
+    void parseData(const QString& data, QString& value) const;
+    void parseHeader(const QString& data, QString& value) const;
+
+    QRegularExpression FRowRe;
+    QRegularExpression FCurrencyRe;
+    QRegularExpression FDateTimeRe;
+};

@@ -1,0 +1,264 @@
+#include "integrations/bankclient.h"
+
+#include "base/clock.h"
+#include "base/journal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+const QString cWhere = QStringLiteral("TDefBankRestClient.SendCalculation");
+
+struct TDefBankJob
+{
+    QString url;
+    QByteArray authorization;
+    QString requestId;
+    QByteArray body;
+    QSslConfiguration ssl;
+    int timeoutMs = TDefBankRestClient::DefaultTimeoutMs;
+    QPromise<bool> promise;
+};
+
+} // namespace
+
+// Owns the network access and the queue; lives on the client's thread, so every member is touched there only.
+class TDefBankSender : public QObject
+{
+public:
+    void enqueue(const std::shared_ptr<TDefBankJob>& job)
+    {
+        if (FStopping) {
+            complete(*job, false);
+            return;
+        }
+        FQueue.push_back(job);
+        startNext();
+    }
+
+    void shutdown()
+    {
+        FStopping = true;
+        while (!FQueue.empty()) {
+            complete(*FQueue.front(), false);
+            FQueue.pop_front();
+        }
+        if (FCurrentReply)
+            FCurrentReply->abort();
+    }
+
+private:
+    static void complete(TDefBankJob& job, bool ok)
+    {
+        job.promise.addResult(ok);
+        job.promise.finish();
+    }
+
+    void startNext()
+    {
+        if (FCurrentReply || FQueue.empty() || FStopping)
+            return;
+        FCurrentJob = FQueue.front();
+        FQueue.pop_front();
+        FTooLarge = false;
+        if (!FManager) {
+            FManager = new QNetworkAccessManager(this);
+            // A redirect would carry the credentials elsewhere; a 3xx answer simply is no success.
+            FManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        }
+        const TDefBankJob& job = *FCurrentJob;
+        AddToLogFmt(TLogLevel::Information, cWhere, QStringLiteral("Request: %s"), QVariantList{job.url});
+        AddToLogFmt(TLogLevel::Debug, cWhere, QStringLiteral("X-Request-ID: %s, body: %s"),
+                    QVariantList{job.requestId, QString::fromUtf8(job.body)});
+
+        QNetworkRequest request{QUrl(job.url)};
+        request.setRawHeader(QByteArrayLiteral("Authorization"), job.authorization);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+        request.setRawHeader(QByteArrayLiteral("X-Request-ID"), job.requestId.toUtf8());
+        request.setSslConfiguration(job.ssl);
+        // No progress for this long, be it while connecting, in the handshake or while reading, ends the request.
+        request.setTransferTimeout(job.timeoutMs);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        // Each request stands alone: no cookies kept from one answer to the next request.
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+        QNetworkReply* reply = FManager->post(request, job.body);
+        FCurrentReply = reply;
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+            if (received > TDefBankRestClient::MaxResponseBytes || total > TDefBankRestClient::MaxResponseBytes) {
+                FTooLarge = true;
+                reply->abort();
+            }
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    }
+
+    void onFinished(QNetworkReply* reply)
+    {
+        if (reply != FCurrentReply)
+            return;
+        FCurrentReply = nullptr;
+        reply->deleteLater();
+        const std::shared_ptr<TDefBankJob> job = std::move(FCurrentJob);
+
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const bool failed = FTooLarge || reply->error() != QNetworkReply::NoError;
+        const QString body = failed ? QString() : QString::fromUtf8(reply->readAll());
+        AddToLogFmt(TLogLevel::Information, cWhere, QStringLiteral("Response %d/%s (%s)"),
+                    QVariantList{status, reason, body});
+        if (failed) {
+            QString message;
+            if (FTooLarge)
+                message = QStringLiteral("response body exceeds %1 bytes").arg(TDefBankRestClient::MaxResponseBytes);
+            else if (reply->error() == QNetworkReply::OperationCanceledError && !FStopping)
+                message = QStringLiteral("no answer within %1 ms from %2").arg(job->timeoutMs).arg(job->url);
+            else
+                message = reply->errorString();
+            AddToLog(TLogLevel::Error, cWhere, message);
+        }
+        complete(*job, !failed && status == 201);
+        // The next send starts from the event loop, not from inside this reply's signal.
+        QMetaObject::invokeMethod(
+            this, [this] { startNext(); }, Qt::QueuedConnection);
+    }
+
+    QNetworkAccessManager* FManager = nullptr;
+    std::deque<std::shared_ptr<TDefBankJob>> FQueue;
+    std::shared_ptr<TDefBankJob> FCurrentJob;
+    QNetworkReply* FCurrentReply = nullptr;
+    bool FTooLarge = false;
+    bool FStopping = false;
+};
+
+namespace {
+
+QSslConfiguration makeSslConfiguration(const QList<QSslCertificate>& extraCaCertificates)
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setProtocol(QSsl::TlsV1_2);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Setting any CA list switches off the on-demand system roots, so they are listed explicitly.
+    if (!extraCaCertificates.isEmpty())
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCaCertificates);
+    return ssl;
+}
+
+} // namespace
+
+TDefBankRestClient::TDefBankRestClient(const QString& AUser, const QString& APassword, const QString& AHostname,
+                                       QObject* parent)
+    : QObject(parent), FUsername(AUser), FPassword(APassword), FHostname(AHostname),
+      FSslConfiguration(makeSslConfiguration({}))
+{
+    FThread = new QThread(this);
+    FThread->setObjectName(QStringLiteral("defBank"));
+    FHttpClient = new TDefBankSender;
+    FHttpClient->moveToThread(FThread);
+    connect(FThread, &QThread::finished, FHttpClient, &QObject::deleteLater);
+    FThread->start();
+}
+
+TDefBankRestClient::~TDefBankRestClient()
+{
+    QMetaObject::invokeMethod(
+        FHttpClient, [sender = FHttpClient] { sender->shutdown(); }, Qt::BlockingQueuedConnection);
+    FThread->quit();
+    FThread->wait();
+}
+
+void TDefBankRestClient::setExtraCaCertificates(const QList<QSslCertificate>& certificates)
+{
+    FSslConfiguration = makeSslConfiguration(certificates);
+}
+
+void TDefBankRestClient::setTimeout(int milliseconds)
+{
+    FTimeoutMs = milliseconds;
+}
+
+QFuture<bool> TDefBankRestClient::SendCalculationAsync(const QString& moneyCounterId, const TCalculating& calculation)
+{
+    auto job = std::make_shared<TDefBankJob>();
+    job->body = MakeNominalsBody(calculation);
+    job->url = MakeUrl(FHostname, moneyCounterId);
+    job->authorization = MakeAuthorization();
+    job->requestId = MakeRequestId(moneyCounterId);
+    job->ssl = FSslConfiguration;
+    job->timeoutMs = FTimeoutMs;
+    job->promise.start();
+    QFuture<bool> future = job->promise.future();
+    QMetaObject::invokeMethod(
+        FHttpClient, [sender = FHttpClient, job] { sender->enqueue(job); }, Qt::QueuedConnection);
+    return future;
+}
+
+bool TDefBankRestClient::SendCalculation(const QString& moneyCounterId, const TCalculating& calculation)
+{
+    QFuture<bool> future = SendCalculationAsync(moneyCounterId, calculation);
+    future.waitForFinished();
+    return future.resultCount() > 0 && future.result();
+}
+
+QByteArray TDefBankRestClient::MakeNominalsBody(const TCalculating& calculation)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("moneyCountedDateTime"), calculation.time);
+    // Integer division truncates toward zero: the back office takes whole units only.
+    const qint64 amount = calculation.data.TotalAmmount() / TCalculatingData::AmountScale;
+    body.insert(QStringLiteral("moneyCountedValue"),
+                QJsonObject{{QStringLiteral("currency"), calculation.data.currency},
+                            {QStringLiteral("amount"), QJsonValue(amount)}});
+    // The back office reads the direction from the cash box's side, hence pay-in is "OUT".
+    if (calculation.direction == 0)
+        body.insert(QStringLiteral("operationType"), QStringLiteral("OUT"));
+    else if (calculation.direction == 1)
+        body.insert(QStringLiteral("operationType"), QStringLiteral("IN"));
+    QJsonArray nominals;
+    for (const TCalculatingDenomItem& item : calculation.data.items) {
+        const qint32 fit = textToInt32(item.fit);
+        if (fit >= 1)
+            nominals.append(QJsonObject{{QStringLiteral("symbol"), item.denom}, {QStringLiteral("volume"), fit}});
+    }
+    body.insert(QStringLiteral("nominals"), nominals);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QString TDefBankRestClient::MakeRequestId(const QString& moneyCounterId)
+{
+    constexpr qsizetype idLength = 31;
+    QString id = TClock::now().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QLatin1Char('-');
+    if (id.size() + moneyCounterId.size() <= idLength)
+        id += moneyCounterId;
+    static const QString hexDigits = QStringLiteral("0123456789abcdef");
+    while (id.size() < idLength)
+        id += hexDigits.at(QRandomGenerator::global()->bounded(16));
+    return id;
+}
+
+QString TDefBankRestClient::MakeUrl(const QString& hostname, const QString& moneyCounterId)
+{
+    return QStringLiteral("<host>/api/cash-box/money-counters/{moneyCounterId}/nominals")
+        .replace(QStringLiteral("<host>"), hostname)
+        .replace(QStringLiteral("{moneyCounterId}"), moneyCounterId);
+}
+
+QByteArray TDefBankRestClient::MakeAuthorization() const
+{
+    // toBase64 never wraps lines, however long the credentials.
+    return QByteArrayLiteral("Basic ") + QString(FUsername + QLatin1Char(':') + FPassword).toUtf8().toBase64();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/countingresult.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+
+class QThread;
+class TDefBankSender;
+
+// Reports each stored banknote count to the defBank cash-box back office: one HTTPS POST with Basic
+// authorisation per count, TLS 1.2 only, the server's certificate and host name verified.
+//
+// Requests go out one at a time, in the order they were handed over, from a thread of the client's own, so
+// a slow or silent back office never holds up the caller. Every outcome is written to the journal; the
+// password and the Authorization value never are.
+class TDefBankRestClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultTimeoutMs = 5000;
+    // The back office answers a POST with a few lines at most; anything bigger is refused, not buffered.
+    static constexpr qint64 MaxResponseBytes = 64 * 1024;
+
+    // AHostname: scheme, host and optional port ("https://host:port"), without a trailing slash.
+    TDefBankRestClient(const QString& AUser, const QString& APassword, const QString& AHostname,
+                       QObject* parent = nullptr);
+    // Pending sends are dropped (their futures give false); one in flight is aborted.
+    ~TDefBankRestClient() override;
+
+    // Queues the count and returns at once; the future gives true when the back office answered 201.
+    // Throws to the caller, with nothing queued, when the count cannot be put into the body.
+    QFuture<bool> SendCalculationAsync(const QString& moneyCounterId, const TCalculating& calculation);
+    // Same, waiting for the answer (at most the connect and read timeouts). Blocks the calling thread,
+    // so the window's thread uses SendCalculationAsync.
+    bool SendCalculation(const QString& moneyCounterId, const TCalculating& calculation);
+
+    // Certificates trusted in addition to the system's roots (a private CA of the back office).
+    void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
+    // Connect and read timeout, each; applies to sends queued afterwards.
+    void setTimeout(int milliseconds);
+    int timeout() const { return FTimeoutMs; }
+
+    // Compact UTF-8 JSON: "moneyCountedDateTime", "moneyCountedValue" {"currency", "amount"}, "operationType"
+    // ("OUT" for direction 0, "IN" for 1, absent otherwise) and "nominals" [{"symbol", "volume"}] for lines with
+    // a fit count of at least 1. Throws when a fit count is not a whole number or the total cannot be computed.
+    static QByteArray MakeNominalsBody(const TCalculating& calculation);
+    // "yyyyMMddhhmmsszzz-", the counter id when the whole still fits, then random lower-case hex digits:
+    // always 31 characters.
+    static QString MakeRequestId(const QString& moneyCounterId);
+    // "<host>/api/cash-box/money-counters/{moneyCounterId}/nominals" with both placeholders replaced.
+    static QString MakeUrl(const QString& hostname, const QString& moneyCounterId);
+
+private:
+    QByteArray MakeAuthorization() const;
+
+    QString FUsername;
+    QString FPassword;
+    QString FHostname;
+    QSslConfiguration FSslConfiguration;
+    int FTimeoutMs = DefaultTimeoutMs;
+
+    QThread* FThread = nullptr;
+    TDefBankSender* FHttpClient = nullptr; // lives on FThread
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "model/countingresult.h"
+
+#include <QString>
+
+// Hands each stored count to the SoftNet cash-desk program as a small file in a folder it watches:
+// NOM<cashier>.<CURRENCY>, two Windows-1250 lines ended by CR LF ("CASH" and "<amount> <denom>x<fit>;...").
+class TSoftNetController
+{
+public:
+    // The folder is trimmed of blanks and control characters and always ends with the platform's separator.
+    explicit TSoftNetController(const QString& AFilePath);
+
+    // Target folder, ending with the separator.
+    QString FFilePath;
+    // Cashier id; set by the creator after construction.
+    QString FCashierName;
+
+    // Trimmed FCashierName, or "000" when that is empty.
+    QString GetCashierName() const;
+    // Writes (or replaces) the file for the count. Never raises: every failure is logged and gives false.
+    bool SaveReport(const TCalculating* report);
+
+    // Cashier id for a new controller: the trimmed "lastUserId" setting, or when that is empty the user's
+    // numeric id right-aligned in three places with the blanks turned into zeros (7 -> "007", 1234 -> "1234").
+    static QString DefaultCashierName(const QString& lastUserId, qint32 userId);
+    // Integer amount with two decimals, "." and no grouping: 1234 -> "1234.00".
+    static QString FormatAmount(qint64 n);
+    // Second line of the file; throws when a fit count is not a whole number or the total cannot be computed.
+    static QString MakeDataLine(const TCalculating& report);
+    // "NOM" + cashier + "." + currency in ASCII upper case.
+    QString MakeFileName(const TCalculating& report) const;
+};

@@ -1,6 +1,0 @@
-#include "reports/uexportserialno.h"
-
-bool TExportSerialNo::SaveToFileSerialNo(const QList<TCalculatingSerialNo>* serials)
-{
-    return saveThroughDialog(serials);
-}

@@ -1,0 +1,556 @@
+#include "serial/serialreader.h"
+
+#include "base/codepage.h"
+#include "base/journal.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+// termios2 (any baud rate, through BOTHER) comes from the kernel's header, which cannot be combined
+// with <termios.h>; everything below is done with ioctl calls.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+const char* const TRS232::TaskErrorMessage = "Błąd monitorowania portu RS232";
+
+namespace {
+
+constexpr unsigned long TickMs = 20;
+constexpr int TaskReadSize = 128;
+
+const QString ErrInvalidComHandle = u"InvalidComHandle"_s;
+const QString ErrSetComState = u"SetComstate error"_s;
+const QString ErrSetTimeouts = u"DoSetTiemouts error"_s;
+const QString ErrClearCommError = u"ClearCommError"_s;
+const QString ErrReadFile = u"ReadFileError"_s;
+const QString ErrEotNotReached = u"ReadCharTimeoutError, EOT not reached"_s;
+const QString ErrReadTimeout = u"ReadTimeoutError"_s;
+
+quint32 timeoutValue(const QMap<QString, QString>& params, const QString& name)
+{
+    bool ok = false;
+    const quint32 value = params.value(name).toUInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+// Takes the text before the next "," (trimmed) and removes it together with the ",".
+QString takeField(QString& rest)
+{
+    const qsizetype comma = rest.indexOf(u',');
+    if (comma < 0) {
+        rest.clear();
+        return QString();
+    }
+    const QString field = rest.left(comma).trimmed();
+    rest.remove(0, comma + 1);
+    return field;
+}
+
+// The line settings as SetCommState would take them: a size of 5 to 8 bits, one and a half stop bits
+// only with 5-bit bytes and two only with more. What the line does not accept fails with errno set.
+bool applyLineSettings(int fd, const TLineSettings& dcb)
+{
+    errno = 0;
+    const bool valid = dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= 4 &&
+                       (dcb.StopBits == 0 || (dcb.StopBits == 1) == (dcb.ByteSize == 5));
+    if (!valid)
+        return false;
+    termios2 tio{};
+    if (::ioctl(fd, TCGETS2, &tio) == -1)
+        return false;
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    static constexpr tcflag_t parities[] = {0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD, PARENB | CMSPAR};
+    // Binary and raw: no input or output processing, no echo, no flow control, parity bits not checked.
+    tio.c_iflag = 0;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cflag =
+        CREAD | CLOCAL | BOTHER | sizes[dcb.ByteSize - 5] | parities[dcb.Parity] | (dcb.StopBits != 0 ? CSTOPB : 0);
+    tio.c_ispeed = dcb.BaudRate;
+    tio.c_ospeed = dcb.BaudRate;
+    return ::ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+} // namespace
+
+TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QObject* parent)
+    : QThread(parent), FEOT(AEOT), FRunAsTask(AAsTask)
+{
+    setObjectName(u"tallivo rs233 thread"_s);
+    ReadParams(AParams);
+    setReadMaxCount(10000);
+    setRaiseException(true);
+    // The thread calls the virtual steps at once, so a subclass that overrides them must not run as a task.
+    if (FRunAsTask)
+        start();
+}
+
+TRS232::~TRS232()
+{
+    StopReading();
+    if (FComHandle != -1)
+        TRS232::DoClose();
+    FActive = false;
+}
+
+bool TRS232::Active() const
+{
+    return FActive;
+}
+
+void TRS232::setActive(bool value)
+{
+    if (value) {
+        FActive = Open();
+    } else {
+        if (FRunAsTask && QThread::currentThread() != this)
+            StopReading();
+        DoClose();
+        FActive = false;
+    }
+    NotifyChangeState(FActive);
+}
+
+bool TRS232::RaiseException() const
+{
+    return FRaiseException;
+}
+
+void TRS232::setRaiseException(bool value)
+{
+    FRaiseException = value;
+}
+
+quint32 TRS232::ReadMaxCount() const
+{
+    return FReadMaxCount;
+}
+
+void TRS232::setReadMaxCount(quint32 value)
+{
+    FReadMaxCount = value;
+}
+
+QString TRS232::PortCaption() const
+{
+    return FPortCaption;
+}
+
+bool TRS232::RunAsTask() const
+{
+    return FRunAsTask;
+}
+
+QString TRS232::Errors() const
+{
+    return FErrors.Value();
+}
+
+void TRS232::setOnRsTaskError(TOnTaskEvent handler)
+{
+    FOnTaskError = std::move(handler);
+}
+
+void TRS232::setOnTaskNewReport(TOnTaskEvent handler)
+{
+    FOnTaskNewReport = std::move(handler);
+}
+
+void TRS232::setOnChangeState(TOnChangeState handler)
+{
+    FOnChangeState = std::move(handler);
+}
+
+bool TRS232::Open()
+{
+    const bool opened = DoOpen();
+    FActive = opened;
+    CheckErrors();
+    return opened;
+}
+
+bool TRS232::HasErrors() const
+{
+    return !FErrors.Value().isEmpty();
+}
+
+// The port is a plain descriptor rather than a QSerialPort: a QSerialPort belongs to the thread that
+// created it, while the port may be opened on the main thread and read on a pool thread (manual mode)
+// or opened and read on the reading thread (automatic mode). A descriptor can be used from any thread.
+// (Borrowing QSerialPort's descriptor does not work either: closing it puts back the settings it found.)
+bool TRS232::DoOpen()
+{
+    if (FComHandle != -1)
+        return true;
+    FComHandle = ::open(FPortNum.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FComHandle == -1) {
+        SetError(ErrInvalidComHandle, errno);
+        return false;
+    }
+    if (!DoSetup()) {
+        ::close(FComHandle);
+        FComHandle = -1;
+        return false;
+    }
+    // Not shared while it is open (root is not held back by this).
+    ::ioctl(FComHandle, TIOCEXCL);
+    return true;
+}
+
+bool TRS232::DoClose()
+{
+    if (FComHandle != -1) {
+        ::close(FComHandle);
+        FComHandle = -1;
+    }
+    FErrors.setValue(QString());
+    return true;
+}
+
+bool TRS232::DoSetup()
+{
+    if (!applyLineSettings(FComHandle, Fdcb)) {
+        SetError(ErrSetComState, errno);
+        return false;
+    }
+    // The machine needs neither modem line. Pseudo-terminals and some adapters refuse to drop them,
+    // which costs nothing: the line reads on.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(FComHandle, TIOCMBIC, &lines);
+
+    errno = 0;
+    if (!DoSetTimeouts()) {
+        SetError(ErrSetTimeouts, errno);
+        return false;
+    }
+    // Driver queue sizes (FReadBufSize, FWriteBufSize: 0, left to the driver) and an event mask have no
+    // counterpart on a Linux tty: the driver sizes its own queues and the reader polls instead of
+    // waiting on line events.
+    FEvtMask = 0;
+    return true;
+}
+
+// The read timing (budget and gap) is kept by the reading loops themselves; the line only has to hand
+// over what it holds without waiting, which is what VMIN 0 and VTIME 0 say.
+bool TRS232::DoSetTimeouts()
+{
+    termios2 tio{};
+    if (::ioctl(FComHandle, TCGETS2, &tio) == -1)
+        return false;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return ::ioctl(FComHandle, TCSETS2, &tio) == 0;
+}
+
+void TRS232::SetError(const QString& AText, int osError)
+{
+    if (osError == 0) {
+        FErrors.setValue(AText);
+        return;
+    }
+    FErrors.setValue(AText + u", lastErrorCode = "_s + QString::number(osError) + u", msg: "_s +
+                     qt_error_string(osError));
+}
+
+void TRS232::CheckErrors()
+{
+    if (FRaiseException && HasErrors())
+        throw ERSException(FErrors.Value().toStdString());
+}
+
+void TRS232::ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath)
+{
+    static const QRegularExpression digitsOnly(u"^[0-9]+$"_s);
+    static const QRegularExpression windowsName(u"^COM([0-9]+)$"_s);
+    static const QString devicePrefix = u"\\\\.\\"_s;
+
+    ACaption = digitsOnly.match(APortValue).hasMatch() ? u"COM"_s + APortValue : APortValue;
+
+    QString name = ACaption;
+    if (name.startsWith(devicePrefix))
+        name.remove(0, devicePrefix.size());
+    // Settings copied from a Windows station keep meaning the same port: COMn is the n-th built-in UART.
+    const QRegularExpressionMatch com = windowsName.match(name);
+    const int comNumber = com.hasMatch() ? com.captured(1).toInt() : 0;
+    QString path;
+    if (comNumber >= 1)
+        path = u"/dev/ttyS"_s + QString::number(comNumber - 1);
+    else if (name.startsWith(u'/'))
+        path = name;
+    else
+        path = u"/dev/"_s + name;
+    APath = QFile::encodeName(path);
+}
+
+void TRS232::ReadParams(const QString& AParams)
+{
+    FParams = {
+        {u"Port"_s, u"COM1"_s},
+        {u"PortIni"_s, u"9600,8,N,1"_s},
+        {u"ReadIntervalTimeout"_s, u"10"_s},
+        {u"ReadTotalTimeoutConstant"_s, u"2000"_s},
+        {u"ReadTotalTimeoutMultiplier"_s, u"0"_s},
+        {u"WriteTotalTimeoutMultiplier"_s, u"10"_s},
+        {u"WriteTotalTimeoutConstant"_s, u"2000"_s},
+    };
+    QString text = AParams;
+    text.replace(u';', u'\n');
+    static const QRegularExpression lineBreak(u"\r\n|\r|\n"_s);
+    const QStringList lines = text.split(lineBreak, Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        FParams.insert(line.left(eq), line.mid(eq + 1));
+    }
+
+    ResolvePortName(FParams.value(u"Port"_s), FPortCaption, FPortNum);
+    ReadPortIni(FParams.value(u"PortIni"_s));
+    FTimeouts.ReadIntervalTimeout = timeoutValue(FParams, u"ReadIntervalTimeout"_s);
+    FTimeouts.ReadTotalTimeoutConstant = timeoutValue(FParams, u"ReadTotalTimeoutConstant"_s);
+    FTimeouts.ReadTotalTimeoutMultiplier = timeoutValue(FParams, u"ReadTotalTimeoutMultiplier"_s);
+    FTimeouts.WriteTotalTimeoutMultiplier = timeoutValue(FParams, u"WriteTotalTimeoutMultiplier"_s);
+    FTimeouts.WriteTotalTimeoutConstant = timeoutValue(FParams, u"WriteTotalTimeoutConstant"_s);
+}
+
+void TRS232::ReadPortIni(const QString& AValue)
+{
+    static const QStringList baudRates = {u"110"_s,   u"300"_s,   u"600"_s,    u"1200"_s,   u"2400"_s,
+                                          u"4800"_s,  u"9600"_s,  u"14400"_s,  u"19200"_s,  u"38400"_s,
+                                          u"56000"_s, u"57600"_s, u"115200"_s, u"128000"_s, u"256000"_s};
+    static const QStringList dataBits = {u"5"_s, u"6"_s, u"7"_s, u"8"_s};
+    static const QStringList parities = {u"N"_s, u"O"_s, u"E"_s, u"M"_s, u"S"_s};
+    static const QStringList stopBits = {u"1"_s, u"1.5"_s, u"2"_s};
+
+    QString rest = AValue.toUpper();
+    if (!rest.endsWith(u','))
+        rest += u',';
+    const QString baud = takeField(rest);
+    const QString bits = takeField(rest);
+    const QString parity = takeField(rest);
+    const QString stop = takeField(rest);
+
+    Fdcb = TLineSettings();
+    if (baudRates.contains(baud))
+        Fdcb.BaudRate = baud.toUInt();
+    if (dataBits.contains(bits))
+        Fdcb.ByteSize = static_cast<quint8>(bits.toUInt());
+    if (const qsizetype p = parities.indexOf(parity); p >= 0)
+        Fdcb.Parity = static_cast<quint8>(p);
+    if (const qsizetype s = stopBits.indexOf(stop); s >= 0)
+        Fdcb.StopBits = static_cast<quint8>(s);
+}
+
+void TRS232::run()
+{
+    FErrors.setValue(QString());
+    if (!FActive) {
+        try {
+            setActive(true);
+        } catch (const ERSException&) {
+            return;
+        }
+    }
+
+    try {
+        QByteArray chunk(TaskReadSize, '\0');
+        while (!isInterruptionRequested()) {
+            QThread::msleep(TickMs);
+            int waiting = 0;
+            if (::ioctl(FComHandle, FIONREAD, &waiting) == -1) {
+                SetError(ErrClearCommError, errno);
+                break;
+            }
+            if (waiting <= 0)
+                continue;
+            const ssize_t got = ::read(FComHandle, chunk.data(), static_cast<size_t>(TaskReadSize));
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                SetError(ErrReadFile, errno);
+                break;
+            }
+            FrsData.setValue(FrsData.Value() + DecodeWindows1250(chunk.left(got)));
+            ExtractReport();
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
+    }
+    HandOff(false, QString::fromUtf8(TaskErrorMessage));
+}
+
+void TRS232::ExtractReport()
+{
+    const QString eot = DecodeWindows1250(FEOT);
+    if (eot.isEmpty())
+        return;
+    const QString data = FrsData.Value();
+    const qsizetype pos = data.indexOf(eot);
+    if (pos < 0)
+        return;
+    const qsizetype end = pos + eot.size();
+    FrsData.setValue(data.mid(end));
+    HandOff(true, data.left(end));
+}
+
+// Stopping and the synchronous hand-off. The reading thread waits for the owner's thread while a
+// handler runs there; the owner, in turn, waits for the reading thread when it closes or destroys the
+// reader. To keep the two waits from meeting, a stop cancels the hand-off instead of serving it: the
+// thread is released at once, a printout not yet handed over is written to the journal rather than
+// delivered (the pipeline must not run on a reader that is going away), and no further hand-off starts.
+// A handler that is already running when the stop comes runs to its end; RunPendingHandOff then checks
+// that the reader still exists before it touches it again.
+void TRS232::StopReading()
+{
+    if (QThread::currentThread() == this)
+        return;
+    {
+        QMutexLocker lock(&FHandOffLock);
+        FStopping = true;
+        if (FHandOffPending) {
+            if (FHandOffIsReport && !FHandOffRunning)
+                AddToLog(TLogLevel::Warning, u"TRS232.StopReading"_s,
+                         u"printout not handed over, the reader is stopping: "_s + FHandOffMessage);
+            FHandOffPending = false;
+            FHandOffRunning = false;
+            FHandOffMessage.clear();
+            FHandOffDone.wakeAll();
+        }
+    }
+    requestInterruption();
+    wait();
+}
+
+void TRS232::HandOff(bool AIsReport, const QString& AMessage)
+{
+    QMutexLocker lock(&FHandOffLock);
+    if (FStopping) {
+        if (AIsReport)
+            AddToLog(TLogLevel::Warning, u"TRS232.Execute"_s,
+                     u"printout not handed over, the reader is stopping: "_s + AMessage);
+        return;
+    }
+    FHandOffPending = true;
+    FHandOffRunning = false;
+    FHandOffIsReport = AIsReport;
+    FHandOffMessage = AMessage;
+    // Posted to the reader object, which lives on the owner's thread; destroying the reader drops the call.
+    QMetaObject::invokeMethod(
+        this, [this] { RunPendingHandOff(); }, Qt::QueuedConnection);
+    while (FHandOffPending)
+        FHandOffDone.wait(&FHandOffLock);
+}
+
+void TRS232::RunPendingHandOff()
+{
+    bool isReport = false;
+    QString message;
+    {
+        QMutexLocker lock(&FHandOffLock);
+        if (!FHandOffPending || FHandOffRunning)
+            return;
+        FHandOffRunning = true;
+        isReport = FHandOffIsReport;
+        message = FHandOffMessage;
+    }
+    // A copy: the handler may destroy the reader, and with it the member it was called through.
+    const TOnTaskEvent handler = isReport ? FOnTaskNewReport : FOnTaskError;
+    const QPointer<TRS232> alive(this);
+    try {
+        if (handler)
+            handler(message);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
+    } catch (...) {
+        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, u"unknown exception"_s);
+    }
+    if (!alive)
+        return;
+    QMutexLocker lock(&FHandOffLock);
+    if (FHandOffRunning) {
+        FHandOffPending = false;
+        FHandOffRunning = false;
+        FHandOffMessage.clear();
+        FHandOffDone.wakeAll();
+    }
+}
+
+void TRS232::NotifyChangeState(bool active)
+{
+    if (QThread::currentThread() == thread()) {
+        if (FOnChangeState)
+            FOnChangeState(active);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, active] {
+            const TOnChangeState handler = FOnChangeState;
+            try {
+                if (handler)
+                    handler(active);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, u"TRS232.setActive"_s, QString::fromUtf8(e.what()));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QByteArray TRS232::ReadBuffer(const QByteArray& EOT)
+{
+    FErrors.setValue(QString());
+    if (!FActive)
+        setActive(true);
+    QByteArray result;
+    const quint32 maxCount = FReadMaxCount;
+    if (maxCount == 0)
+        return result;
+
+    const qint64 budgetStart = FTimeouts.ReadTotalTimeoutConstant;
+    const qint64 gapStart = qint64(FTimeouts.ReadIntervalTimeout) + qint64(TickMs);
+    qint64 budget = budgetStart;
+    qint64 gap = gapStart;
+    QByteArray chunk;
+    while (budget > 0) {
+        QThread::msleep(TickMs);
+        budget -= qint64(TickMs);
+        int waiting = 0;
+        if (::ioctl(FComHandle, FIONREAD, &waiting) == -1) {
+            SetError(ErrClearCommError, errno);
+            break;
+        }
+        if (waiting > 0) {
+            chunk.resize(qsizetype(maxCount));
+            const ssize_t got = ::read(FComHandle, chunk.data(), size_t(maxCount));
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                SetError(ErrReadFile, errno);
+                break;
+            }
+            result.append(chunk.constData(), std::max<qsizetype>(got, 0));
+            budget = budgetStart;
+            gap = gapStart;
+        } else {
+            gap -= qint64(TickMs);
+        }
+        if (result.isEmpty() || gap > 0)
+            continue;
+        // The line has been silent long enough.
+        if (!EOT.isEmpty() && !result.endsWith(EOT))
+            SetError(ErrEotNotReached, 0);
+        break;
+    }
+    if (result.isEmpty() && budget <= 0)
+        SetError(ErrReadTimeout, 0);
+    CheckErrors();
+    return result;
+}

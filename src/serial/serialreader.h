@@ -1,0 +1,142 @@
+#pragma once
+
+#include "serial/threadsafestring.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+// Raised by Open and ReadBuffer; the message is the reader's error text.
+class ERSException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using TOnTaskEvent = std::function<void(const QString& AMessage)>;
+using TOnChangeState = std::function<void(bool active)>;
+
+// Line settings as read from PortIni; 0 where the text named no supported value. The numbering of
+// parity (0 none, 1 odd, 2 even, 3 mark, 4 space) and stop bits (0 one, 1 one and a half, 2 two)
+// is the one settings files written on Windows stations use.
+struct TLineSettings
+{
+    quint32 BaudRate = 0;
+    quint8 ByteSize = 0;
+    quint8 Parity = 0;
+    quint8 StopBits = 0;
+};
+
+// Milliseconds (the multipliers in milliseconds per byte).
+struct TCommTimeouts
+{
+    quint32 ReadIntervalTimeout = 0;
+    quint32 ReadTotalTimeoutMultiplier = 0;
+    quint32 ReadTotalTimeoutConstant = 0;
+    quint32 WriteTotalTimeoutMultiplier = 0;
+    quint32 WriteTotalTimeoutConstant = 0;
+};
+
+// One serial port and the printouts a counting machine sends on it. In automatic mode (run as task)
+// the thread reads from construction on and hands every complete printout to the thread that created
+// the reader; in manual mode the thread never runs and ReadBuffer reads one printout on request.
+// Create it on the main thread: every event is delivered there.
+class TRS232 : public QThread
+{
+    Q_OBJECT
+
+public:
+    TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QObject* parent = nullptr);
+    ~TRS232() override;
+
+    bool Active() const;
+    // Opening may throw ERSException; closing in automatic mode first stops the reading thread.
+    void setActive(bool value);
+    bool RaiseException() const;
+    void setRaiseException(bool value);
+    quint32 ReadMaxCount() const;
+    void setReadMaxCount(quint32 value);
+    QString PortCaption() const;
+    bool RunAsTask() const;
+    QString Errors() const;
+
+    void setOnRsTaskError(TOnTaskEvent handler);
+    void setOnTaskNewReport(TOnTaskEvent handler);
+    void setOnChangeState(TOnChangeState handler);
+
+    bool Open();
+    // One manual read; called from a worker thread, never from the reader's own thread.
+    QByteArray ReadBuffer(const QByteArray& EOT);
+
+    // What the settings string was read into.
+    QMap<QString, QString> Params() const { return FParams; }
+    TLineSettings LineSettings() const { return Fdcb; }
+    TCommTimeouts Timeouts() const { return FTimeouts; }
+    // The device the port name leads to on this system.
+    QByteArray PortNum() const { return FPortNum; }
+
+    // "Port" value -> (caption, device path): "3" -> ("COM3", "/dev/ttyS2"), "ttyUSB0" -> ("ttyUSB0", "/dev/ttyUSB0").
+    static void ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath);
+
+    static const char* const TaskErrorMessage; // "Błąd monitorowania portu RS232"
+
+protected:
+    virtual bool HasErrors() const;
+    virtual bool DoOpen();
+    virtual bool DoClose();
+    virtual bool DoSetup();
+    virtual bool DoSetTimeouts();
+
+    void run() override;
+
+    // Replaces the error text; a non-zero osError (errno) adds ", lastErrorCode = N, msg: ...".
+    void SetError(const QString& AText, int osError);
+    void CheckErrors();
+
+private:
+    void ReadParams(const QString& AParams);
+    void ReadPortIni(const QString& AValue);
+    void ExtractReport();
+    void StopReading();
+    void NotifyChangeState(bool active);
+    // Runs AHandler(AMessage) on the owner's thread and waits for it; see rs232.cpp for how stopping
+    // interacts with a pending hand-off.
+    void HandOff(bool AIsReport, const QString& AMessage);
+    void RunPendingHandOff();
+
+    std::atomic<bool> FActive{false};
+    TThreadSafeString FErrors;
+    TThreadSafeString FrsData;
+    TOnTaskEvent FOnTaskError;
+    QByteArray FEOT;
+    TOnTaskEvent FOnTaskNewReport;
+    TOnChangeState FOnChangeState;
+    QMap<QString, QString> FParams;
+    int FComHandle = -1;
+    quint32 FReadBufSize = 0;
+    quint32 FWriteBufSize = 0;
+    quint32 FEvtMask = 0;
+    QByteArray FPortNum;
+    QString FPortCaption;
+    TLineSettings Fdcb;
+    TCommTimeouts FTimeouts;
+    std::atomic<bool> FRaiseException{true};
+    std::atomic<quint32> FReadMaxCount{10000};
+    bool FRunAsTask = false;
+
+    // Hand-off state, guarded by FHandOffLock.
+    QMutex FHandOffLock;
+    QWaitCondition FHandOffDone;
+    bool FHandOffPending = false;
+    bool FHandOffRunning = false;
+    bool FHandOffIsReport = false;
+    QString FHandOffMessage;
+    bool FStopping = false;
+};

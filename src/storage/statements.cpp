@@ -1,0 +1,238 @@
+#include "storage/statements.h"
+
+QStringList TDaoSqlite::newStructure()
+{
+    return {
+        QStringLiteral(
+            R"(CREATE TABLE "main"."rt_groups" ("id"  INTEGER NOT NULL, "descr"  TEXT, PRIMARY KEY ("id")))"),
+        QStringLiteral(R"(INSERT INTO "main"."rt_groups" ("id", "descr") VALUES (1, 'Administrator'))"),
+        QStringLiteral(R"(INSERT INTO "main"."rt_groups" ("id", "descr") VALUES (2, 'Skarbnik'))"),
+        QStringLiteral(R"(INSERT INTO "main"."rt_groups" ("id", "descr") VALUES (3, 'Rozado'))"),
+        QStringLiteral(
+            R"(CREATE TABLE "main"."users" ("id"  INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "id_group"  INTEGER,"name"  TEXT,"surname"  TEXT,"password"  TEXT,"dt_add"  DATETIME, "dt_last_login" DATETIME DEFAULT 0, "active" INTEGER DEFAULT 1, id_softnet TEXT (8) ))"),
+        QStringLiteral(
+            R"(CREATE TABLE "main"."reports" ( "id"  INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "id_user"  INTEGER, "date"  DATETIME, "count_type"  TEXT, "isSN"  INTEGER, "amount" REAL, "direction" INTEGER, "note" TEXT, currency   TEXT (3),CONSTRAINT "fk_report_id_user" FOREIGN KEY ("id_user") REFERENCES "users" ("id") ON DELETE RESTRICT ON UPDATE RESTRICT);)"),
+        QStringLiteral(
+            R"(CREATE TABLE "main"."report_details" ( "id_report"  INTEGER, "data"  TEXT, CONSTRAINT "fk_report_detail_id_report" FOREIGN KEY ("id_report") REFERENCES "reports" ("id") ON DELETE CASCADE ON UPDATE CASCADE);)"),
+        QStringLiteral(
+            R"(CREATE TABLE report_changes (id INTEGER  PRIMARY KEY NOT NULL, id_report INTEGER  REFERENCES reports (id), id_user INTEGER  REFERENCES users (id), date DATETIME);)"),
+        QStringLiteral(
+            R"(CREATE TABLE report_change_items (id_report_change INTEGER REFERENCES report_changes (id), chage TEXT);)"),
+    };
+}
+
+QString TDaoSqlite::columnExists(const QString& tableName, const QString& columnName)
+{
+    return QStringLiteral(R"(SELECT COUNT(*) FROM pragma_table_info(")") + tableName +
+           QStringLiteral(R"(") WHERE name = ")") + columnName + QLatin1Char('"');
+}
+
+QString TDaoSqlite::addColumnSID()
+{
+    return QStringLiteral(R"(ALTER TABLE "users" ADD COLUMN "SID" TEXT NULL;)");
+}
+
+QString TDaoSqlite::addReportDetailsIndex()
+{
+    return QStringLiteral(
+        R"(CREATE INDEX IF NOT EXISTS "idx_report_details_id_report" ON "report_details" ("id_report");)");
+}
+
+QStringList TDaoSqlite::connectionSettings()
+{
+    return {
+        QStringLiteral("PRAGMA cache_size = 10000"),
+        QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"),
+        // Deliberate durability choice: the file is the cash record, and a count the operator has seen confirmed must
+        // survive a power cut, so writes are synced (FULL) rather than left to the operating system (OFF).
+        QStringLiteral("PRAGMA synchronous = FULL"),
+        QStringLiteral("PRAGMA journal_mode = DELETE"),
+        QStringLiteral("PRAGMA foreign_keys = ON"),
+    };
+}
+
+QString TDaoSqlite::lockDatabase()
+{
+    return QStringLiteral("BEGIN EXCLUSIVE TRANSACTION");
+}
+
+QString TDaoSqlite::openUsersTable()
+{
+    return QStringLiteral("SELECT * FROM users");
+}
+
+QString TDaoSqlite::beginTransaction()
+{
+    return QStringLiteral("BEGIN TRANSACTION");
+}
+
+QString TDaoSqlite::commitTransaction()
+{
+    return QStringLiteral("COMMIT TRANSACTION");
+}
+
+QString TDaoSqlite::rollbackTransaction()
+{
+    return QStringLiteral("ROLLBACK TRANSACTION");
+}
+
+QString TDaoSqlite::lastInsertRowId()
+{
+    return QStringLiteral("SELECT last_insert_rowid()");
+}
+
+QString TDaoSqlite::addNewReport(bool userIsNull)
+{
+    return QStringLiteral(
+               R"(INSERT INTO "main"."reports" ("id_user", "date", "count_type", "isSN", "amount", "direction", "note", "currency") VALUES ()") +
+           (userIsNull ? QStringLiteral("NULL") : QStringLiteral(":id_user")) +
+           QStringLiteral(", :dt, :count_type, :isSn, :amount, :direction, :note, :currency)");
+}
+
+QString TDaoSqlite::addNewReportDetail()
+{
+    return QStringLiteral(R"(INSERT INTO "main"."report_details" ("id_report", "data") VALUES (:id, :data))");
+}
+
+QString TDaoSqlite::updateReport()
+{
+    return QStringLiteral(
+        R"(UPDATE "main"."reports" SET "direction"= :direction, "amount" = :amount, "note" = :note, "currency" = :currency WHERE id = :id_report)");
+}
+
+QString TDaoSqlite::updateReportDetail()
+{
+    return QStringLiteral(R"(UPDATE "main"."report_details" SET "data"=:data WHERE id_report = :id_report)");
+}
+
+QString TDaoSqlite::getReportDetails()
+{
+    return QStringLiteral("select data from report_details where id_report = (:idReport)");
+}
+
+QString TDaoSqlite::addReportChanges()
+{
+    return QStringLiteral("insert into report_changes (id_report, id_user, date) VALUES (:id_report, :id_user, :date)");
+}
+
+QString TDaoSqlite::addReportChangeItem()
+{
+    return QStringLiteral("insert into report_change_items (id_report_change, chage) VALUES (:id_rep_chng, :text)");
+}
+
+QString TDaoSqlite::getCurrencues()
+{
+    return QStringLiteral("select distinct currency from reports where currency is not null order by currency");
+}
+
+QString TDaoSqlite::addNewUser()
+{
+    return QStringLiteral("insert into users (id_group, name, surname, password, dt_add, dt_last_login, active, "
+                          "id_softnet) values (:id_group, :name, :surname, :password, :dt_add, :dt_last_login, "
+                          ":active, :id_softnet)");
+}
+
+QString TDaoSqlite::changeUserPassword()
+{
+    return QStringLiteral("update users set password = :password where id = :id");
+}
+
+QString TDaoSqlite::getUsers(bool activeOnly)
+{
+    const QString base = QStringLiteral(R"(SELECT id, id_group, name, surname, password, id_softnet FROM "users")");
+    return activeOnly ? QString(base + QStringLiteral(" where active = 1")) : base;
+}
+
+QString TDaoSqlite::updateLoginDate()
+{
+    return QStringLiteral("UPDATE users set dt_last_login = (:dt) where id = (:id)");
+}
+
+QString TDaoSqlite::getGroups()
+{
+    return QStringLiteral(R"(SELECT id, descr FROM "rt_groups";)");
+}
+
+QString TDaoSqlite::deactivateUser()
+{
+    return QStringLiteral("update users set active = 0 where id = (:id)");
+}
+
+QString TDaoSqlite::activeAccountsForGroup()
+{
+    return QStringLiteral("select g.id, count(u.id) as actives from rt_groups g left join users u on g.id = "
+                          "u.id_group and u.active = 1 where g.id = (select id_group from users where id = (:id))");
+}
+
+QString TDaoSqlite::findUserIdBySID()
+{
+    return QStringLiteral("SELECT id FROM users WHERE ACTIVE=1 AND SID=:SID");
+}
+
+QString TDaoSqlite::userLinkedToSID()
+{
+    return QStringLiteral("SELECT id FROM users WHERE id=:id_user AND SID=:SID");
+}
+
+QString TDaoSqlite::clearSID()
+{
+    return QStringLiteral(R"(UPDATE users SET SID="" WHERE SID=:SID)");
+}
+
+QString TDaoSqlite::setUserSID()
+{
+    return QStringLiteral("UPDATE users SET SID=:SID WHERE id=:id_user");
+}
+
+QString TDaoSqlite::reportGrid()
+{
+    return QStringList{
+        QStringLiteral(R"(select r.id as "Numer",)"),
+        QStringLiteral(R"(r.amount as "Kwota",)"),
+        QStringLiteral(R"(r.currency as "Waluta",)"),
+        QStringLiteral(R"(date as "Data i godzina",)"),
+        QStringLiteral(R"(printf('%s %s', u.name, u.surname) as "Operator",)"),
+        QStringLiteral(R"(CASE r.direction WHEN 0 THEN "wpłata" WHEN 1 THEN "wypłata" END as "Operacja",)"),
+        QStringLiteral(R"(count_type as "Tryb liczenia",)"),
+        QStringLiteral(R"(CASE isSN WHEN 1 THEN "Tak" ELSE "NIE" END as "Nr ser.",)"),
+        QStringLiteral(R"(r.note as "Uwagi")"),
+        QStringLiteral("from reports r"),
+        QStringLiteral("join report_details rd on r.id = rd.id_report"),
+        QStringLiteral("join users u on r.id_user = u.id"),
+        QStringLiteral("ORDER BY r.id DESC"),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+QString TDaoSqlite::userGrid()
+{
+    return QStringList{
+        QStringLiteral(R"(select u.id as "Numer",)"),
+        QStringLiteral(R"(g.descr as "Grupa",)"),
+        QStringLiteral(R"(name as "Imię",)"),
+        QStringLiteral(R"(surname as "Nazwisko",)"),
+        QStringLiteral(R"(id_softnet as "SoftNet ID",)"),
+        QStringLiteral(R"(dt_add as "Dodany",)"),
+        QStringLiteral(R"(CASE active WHEN 1 THEN "Tak" ELSE "Nie" END as "Aktywny")"),
+        QStringLiteral("from users u"),
+        QStringLiteral("join rt_groups g on u.id_group = g.id"),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+QString TDaoSqlite::reportChangesHistory()
+{
+    return QStringList{
+        QStringLiteral("SELECT rc.date AS Data,"),
+        QStringLiteral("       printf('%s %s', u.name, u.surname) AS Operator,"),
+        QStringLiteral("       rci.chage AS Zmiana"),
+        QStringLiteral("  FROM report_change_items rci"),
+        QStringLiteral("       JOIN"),
+        QStringLiteral("       report_changes rc ON rci.id_report_change = rc.id"),
+        QStringLiteral("       JOIN"),
+        QStringLiteral("       users u ON rc.id_user = u.id"),
+        QStringLiteral(" WHERE rc.id_report = :id_report"),
+        QStringLiteral(" ORDER BY rc.date DESC;"),
+    }
+        .join(QLatin1Char('\n'));
+}

@@ -1,0 +1,86 @@
+// The desktop program.
+#include "base/datafolder.h"
+#include "ui/application.h"
+#include "base/singleinstance.h"
+#include "base/journal.h"
+#include "ui/mainwindow.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+// Where a graphical session exists the platform plugin can start; without one Qt would abort.
+bool displayAvailable()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return true;
+#else
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+           qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+#endif
+}
+
+QString dataDirArgument(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--data-dir") && i + 1 < argc)
+            return QString::fromLocal8Bit(argv[i + 1]);
+        if (a.startsWith(QLatin1String("--data-dir=")))
+            return a.mid(11);
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (!displayAvailable()) {
+        std::fputs("kasjer: no display available; run the program in a desktop session (or set QT_QPA_PLATFORM), "
+                   "or use ./kasjer run on a machine with a display\n",
+                   stderr);
+        return 1;
+    }
+    TKasjerApplication app(argc, argv);
+
+    const QString dataDir = dataDirArgument(argc, argv);
+    if (!dataDir.isEmpty())
+        TDataFolder::setOverride(dataDir);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool silent = TfrrMain::HasSilentSwitch(arguments);
+
+    TSingleInstance instance(TDataFolder::path());
+    if (!instance.tryAcquire()) {
+        // Another program already works on this data folder: bring it forward and leave its database alone.
+        if (!silent)
+            instance.signalFirstInstance();
+        return 0;
+    }
+
+    TJournal::open(TDataFolder::path(), TDataFolder::programName(), TDataFolder::programPath(),
+                   TfrrMain::GetAppVersion());
+    TJournal::routeQtMessages();
+    if (TDataFolder::usesFallback())
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"),
+                 QStringLiteral("program folder is not writable, data kept in ") + TDataFolder::path());
+
+    int code = 0;
+    try {
+        TfrrMain window;
+        QObject::connect(&instance, &TSingleInstance::activationRequested, &window, &TfrrMain::bringToFront);
+        if (window.FormCreate(arguments)) {
+            window.show();
+            code = app.exec();
+        }
+    } catch (const std::exception& e) {
+        TKasjerApplication::hndOnException(QString::fromUtf8(e.what()));
+        code = 1;
+    }
+    TJournal::close();
+    return code;
+}

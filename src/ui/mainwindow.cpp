@@ -1,0 +1,976 @@
+#include "ui/mainwindow.h"
+
+#include "base/version.h"
+#include "base/autostart.h"
+#include "base/codepage.h"
+#include "base/datafolder.h"
+#include "reception/integrationsetup.h"
+#include "ui/taskbar.h"
+#include "ui/aboutbox.h"
+#include "base/settingsfile.h"
+#include "ui/debugwindow.h"
+#include "base/journal.h"
+#include "ui/dialogs.h"
+#include "devices/devicecontroller.h"
+#include "ui/reportprintdialog.h"
+#include "ui/reporteditdialog.h"
+#include "serial/serialreader.h"
+#include "ui/rawdatawindow.h"
+#include "ui/portdialog.h"
+#include "serial/portlist.h"
+#include "storage/statements.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+#include "users/userstore.h"
+#include "ui/usermanagementwindow.h"
+#include "ui/loginwindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSqlError>
+#include <QSqlQueryModel>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kNoDevice = QStringLiteral("Brak lub nieznane urządzenie");
+
+// A status-bar label that reports clicks.
+class TClickableLabel : public QLabel
+{
+public:
+    explicit TClickableLabel(std::function<void()> onClick, QWidget* parent = nullptr)
+        : QLabel(parent), FOnClick(std::move(onClick))
+    {
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && FOnClick)
+            FOnClick();
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> FOnClick;
+};
+
+// The lock panel: a click anywhere on it, or a click or double click on its label, asks to sign out.
+class TLockPanel : public QWidget
+{
+public:
+    TLockPanel(std::function<void()> onClick, QWidget* parent) : QWidget(parent), FOnClick(std::move(onClick))
+    {
+        setObjectName(QStringLiteral("pnlLockForm"));
+        setCursor(Qt::PointingHandCursor);
+        auto* layout = new QVBoxLayout(this);
+        auto* label =
+            new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."), this);
+        label->setObjectName(QStringLiteral("lbLockForm"));
+        label->setFixedWidth(420);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        QFont f = label->font();
+        f.setPointSize(14);
+        label->setFont(f);
+        label->setCursor(Qt::PointingHandCursor);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(label, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && FOnClick)
+            FOnClick();
+    }
+
+private:
+    std::function<void()> FOnClick;
+};
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace
+
+TfrrMain::TfrrMain(QWidget* parent) : QMainWindow(parent), FsqlLiteConn(std::make_unique<TDbConnection>())
+{
+    setObjectName(QStringLiteral("frrMain"));
+    setWindowTitle(QStringLiteral("Norvex kasjer"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/kasjer.png")));
+    resize(999, 451);
+    createActions();
+    createMenus();
+    createCentralArea();
+    createStatusBar();
+    createTray();
+    FfrmReportEdit = new TfrmReportEdit(this);
+    FfrmComData = new TfrmComData(this);
+    FfrmSelectPort = new TfrmSelectPort(this);
+}
+
+TfrrMain::~TfrrMain()
+{
+    // Windows that hold the store or the connection go first.
+    delete FfrmUsrMgmt;
+    FfrmUsrMgmt = nullptr;
+    delete FfrmReportEdit;
+    FfrmReportEdit = nullptr;
+    delete FfrmReport;
+    FfrmReport = nullptr;
+    if (FDQueryMainForm)
+        FDQueryMainForm->clear();
+    // Release order: SoftNet export, sorter server, device controller (closing its port), bank client, settings.
+    if (FIntegrations) {
+        FIntegrations->releaseSoftNetController();
+        FIntegrations->releaseZerezServer();
+    }
+    FDevController.reset();
+    FIntegrations.reset();
+    FPipeline.reset();
+    FReportStore.reset();
+    FdmUsers.reset();
+    FsqlLiteConn.reset();
+    FConfiguration.reset();
+}
+
+void TfrrMain::createActions()
+{
+    auto make = [this](const char* name, const QString& text) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    acLogout = make("acLogout", QStringLiteral("Wyloguj"));
+    connect(acLogout, &QAction::triggered, this, [this] { acLogoutExecute(); });
+    acExit = make("acExit", QStringLiteral("Zakończ"));
+    acExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
+    connect(acExit, &QAction::triggered, this, [this] { close(); });
+    actGetReportFromText = make("actGetReportFromText", QStringLiteral("Raport z pliku tekstowego"));
+    actGetReportFromText->setVisible(false);
+    connect(actGetReportFromText, &QAction::triggered, this, [this] { actGetReportFromTextExecute(); });
+    actGetReport = make("actGetReport", QStringLiteral("Pobierz z urządzenia"));
+    actGetReport->setToolTip(QStringLiteral("Pobierz raport z urządzenia"));
+    actGetReport->setShortcut(QKeySequence(Qt::Key_F4));
+    connect(actGetReport, &QAction::triggered, this, [this] { actGetReportExecute(); });
+    actReportEdit = make("actReportEdit", QStringLiteral("Edytuj raport"));
+    actReportEdit->setEnabled(false);
+    actReportPrint = make("actReportPrint", QStringLiteral("Wydruk raportu"));
+    actReportPrint->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(actReportPrint, &QAction::triggered, this, [this] { actReportPrintExecute(); });
+
+    FDeviceGroup = new QActionGroup(this);
+    FDeviceGroup->setExclusive(true);
+    auto device = [this, &make](const char* name, const QString& text, quint8 tag) {
+        QAction* a = make(name, text);
+        a->setCheckable(true);
+        a->setData(tag);
+        FDeviceGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, tag] {
+            // Choosing a model always asks for the port.
+            prepareDevController(tag, true, false);
+        });
+        return a;
+    };
+    actDevPelta = device("actDevPelta", QStringLiteral("Norvex Pelta"), TDeviceType::Pelta);
+    actDevKorvo = device("actDevKorvo", QStringLiteral("Norvex Korvo"), TDeviceType::Korvo);
+    actDevSarnix = device("actDevSarnix", QStringLiteral("Norvex Sarnix/Vendra"), TDeviceType::Sarnix);
+    actDevTornel = device("actDevTornel", QStringLiteral("Norvex Tornel"), TDeviceType::Tornel);
+
+    actComConnect = make("actComConnect", QStringLiteral("Połączenie z portem COM"));
+    actComConnect->setCheckable(true);
+    actComConnect->setEnabled(false);
+    connect(actComConnect, &QAction::triggered, this, [this] { actComConnectExecute(); });
+    actUserMgr = make("actUserMgr", QStringLiteral("Zarządzanie użytkownikami"));
+    connect(actUserMgr, &QAction::triggered, this, [this] { actUserMgrExecute(); });
+    acAutorunBackgroundMode = make("acAutorunBackgroundMode", QStringLiteral("Autostart z działaniem w tle"));
+    acAutorunBackgroundMode->setCheckable(true);
+    // Triggering has already flipped the check mark: it is the wanted state; afterwards it shows what is there.
+    connect(acAutorunBackgroundMode, &QAction::triggered, this, [this](bool wanted) {
+        TAutostart autostart = TAutostart::ForThisProgram(FArguments);
+        autostart.setAutorunBackgroundMode(wanted);
+        acAutorunBackgroundMode->setChecked(autostart.getAutorunBackgroundMode());
+    });
+    acIntegratedSIDLogin = make("acIntegratedSIDLogin", QStringLiteral("Loguj automatycznie użytkownika"));
+    acIntegratedSIDLogin->setToolTip(QStringLiteral("Loguj automatycznie użytkownka"));
+    acIntegratedSIDLogin->setCheckable(true);
+    // The handler decides the check mark itself.
+    connect(acIntegratedSIDLogin, &QAction::triggered, this, [this] { acIntegratedSIDLoginExecute(); });
+    actAbout = make("actAbout", QStringLiteral("O programie..."));
+    actAbout->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(actAbout, &QAction::triggered, this, [this] { actAboutExecute(); });
+    actDebugWindow = make("actDebugWindow", QStringLiteral("DEBUG"));
+    connect(actDebugWindow, &QAction::triggered, this, [this] { actDebugWindowExecute(); });
+    acRestoreForm = make("acRestoreForm", QStringLiteral("Pokaż"));
+    connect(acRestoreForm, &QAction::triggered, this, [this] { acRestoreFormExecute(); });
+    acMinimalizeForm = make("acMinimalizeForm", QStringLiteral("Ukryj"));
+    connect(acMinimalizeForm, &QAction::triggered, this, [this] { acMinimalizeFormExecute(); });
+}
+
+void TfrrMain::createMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("Plik"));
+    file->addAction(acLogout);
+    file->addAction(acExit);
+    file->addAction(actGetReportFromText);
+    QMenu* reports = menuBar()->addMenu(QStringLiteral("Raporty"));
+    reports->addAction(actGetReport);
+    reports->addAction(actReportEdit);
+    reports->addAction(actReportPrint);
+    QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
+    device->addAction(actDevPelta);
+    device->addAction(actDevKorvo);
+    device->addAction(actDevSarnix);
+    device->addAction(actDevTornel);
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    settings->addAction(actComConnect);
+    settings->addAction(actUserMgr);
+    settings->addAction(acAutorunBackgroundMode);
+    settings->addAction(acIntegratedSIDLogin);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
+    help->addAction(actAbout);
+    menuBar()->addAction(actDebugWindow);
+}
+
+void TfrrMain::createCentralArea()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    lbTimer = new QLabel(central);
+    lbTimer->setObjectName(QStringLiteral("lbTimer"));
+    lbTimer->setFixedHeight(41);
+    lbTimer->setAlignment(Qt::AlignCenter);
+    QFont f = lbTimer->font();
+    f.setPointSize(14);
+    lbTimer->setFont(f);
+    layout->addWidget(lbTimer);
+    FClock = new QTimer(this);
+    FClock->setInterval(1000);
+    auto tick = [this] {
+        lbTimer->setText(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    };
+    connect(FClock, &QTimer::timeout, this, tick);
+    tick();
+    FClock->start();
+
+    FCentral = new QStackedWidget(central);
+    dbgReport = new QTableView(FCentral);
+    dbgReport->setObjectName(QStringLiteral("dbgReport"));
+    dbgReport->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dbgReport->setSelectionMode(QAbstractItemView::SingleSelection);
+    dbgReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgReport->horizontalHeader()->setSectionsMovable(true);
+    dbgReport->verticalHeader()->setVisible(false);
+    dbgReport->verticalHeader()->setDefaultSectionSize(dbgReport->fontMetrics().height() + 6);
+    FDQueryMainForm = new QSqlQueryModel(this);
+    FDQueryMainForm->setObjectName(QStringLiteral("FDQueryMainForm"));
+    dbgReport->setModel(FDQueryMainForm);
+    connect(dbgReport, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
+    FCentral->addWidget(dbgReport);
+    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, FCentral);
+    FCentral->addWidget(pnlLockForm);
+    FCentral->setCurrentWidget(dbgReport);
+    layout->addWidget(FCentral, 1);
+    setCentralWidget(central);
+}
+
+void TfrrMain::createStatusBar()
+{
+    auto label = [this](const char* name, int width, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setFixedWidth(width);
+        l->setAlignment(align);
+        return l;
+    };
+    lbUser = label("lbUser", 169);
+    sblbDevice = label("sblbDevice", 160);
+    sblbDevice->setText(kNoDevice);
+    sblbStatus = label("sblbStatus", 128);
+    sblbNoeStatus = new TClickableLabel([this] { sblbNoeStatusClick(); }, this);
+    sblbNoeStatus->setObjectName(QStringLiteral("sblbNoeStatus"));
+    sblbNoeStatus->setFixedWidth(120);
+    sblbAppVer = label("sblbAppVer", 128, Qt::AlignRight | Qt::AlignVCenter);
+    sblbdefBank = label("sblbdefBank", 136, Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* l : {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank})
+        statusBar()->addWidget(l);
+}
+
+void TfrrMain::createTray()
+{
+    FTrayIcon = new QSystemTrayIcon(this);
+    FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    FTrayIcon->setIcon(windowIcon());
+    auto* menu = new QMenu(this);
+    menu->addAction(acRestoreForm);
+    menu->addAction(acMinimalizeForm);
+    menu->addSeparator();
+    menu->addAction(acExit);
+    FTrayIcon->setContextMenu(menu);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) {
+            show();
+            raise();
+            activateWindow();
+        }
+    });
+}
+
+bool TfrrMain::HasSilentSwitch(const QStringList& arguments)
+{
+    for (const QString& a : arguments) {
+        if (a.size() > 1 && (a.at(0) == QLatin1Char('/') || a.at(0) == QLatin1Char('-')) &&
+            a.mid(1).compare(QLatin1String("silent"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString TfrrMain::GetAppVersion()
+{
+    return ::GetAppVersion();
+}
+
+bool TfrrMain::FormCreate(const QStringList& arguments)
+{
+    FArguments = arguments;
+    AddToLog(TLogLevel::Begin, QStringLiteral("TfrrMain.FormCreate"));
+    setWindowTitle(QStringLiteral("Norvex kasjer"));
+    pnlLockForm->setVisible(false);
+    FCentral->setCurrentWidget(dbgReport);
+
+    FTrayIcon->setToolTip(QApplication::applicationDisplayName());
+    // Offscreen and on a bare X server there is no tray; that is not a failure.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        FTrayIcon->show();
+
+    FConfiguration = std::make_unique<TConfiguration>();
+    AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"), QStringLiteral("configuration was creared"));
+
+    // prepareConnection, createNewSqlite for a missing file, openDatabase, checkDatabaseStructure; each logs
+    // its own failure and start-up goes on.
+    FsqlLiteConn->startUp(TDataFolder::databasePath());
+
+    FdmUsers = std::make_unique<TdmUsers>(FsqlLiteConn->FDQuery1());
+    try {
+        FdmUsers->Init();
+    } catch (const std::exception& e) {
+        // A database that did not open leaves the store empty; the failure is in the journal and the
+        // sign-in that follows says what can still be done.
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.FormCreate"), QString::fromUtf8(e.what()));
+    }
+    FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, FsqlLiteConn->database(), FConfiguration.get(), this);
+    FfrmReport = new TfrmReport(FsqlLiteConn->FDQuery1(), *FdmUsers, this);
+    FReportStore = std::make_unique<TReportStore>(FsqlLiteConn->FDQuery1(),
+                                                  [this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
+    AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"),
+             QStringLiteral("users module was created and init"));
+    FPipeline = std::make_unique<TReportPipeline>(FsqlLiteConn->FDQuery1(), *FReportStore);
+    FPipeline->setDeviceController([this] { return FDevController.get(); });
+    FPipeline->setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
+    FPipeline->setAfterStore([this] { refreshReportGrid(); });
+    FfrmReportEdit->setHistoryDatabase(FsqlLiteConn->database());
+    FPipeline->setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
+        return FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
+    });
+    FIntegrations = std::make_unique<TIntegrationSetup>(*FConfiguration, *FPipeline, *FReportStore,
+                                                        [this] { return FdmUsers->CurrentUserId(); });
+    FIntegrations->setAppTitle(QApplication::applicationDisplayName());
+    FIntegrations->setNoeStatusHandler([this](const QString& text) { setNoeStatusText(text); });
+    FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
+
+    try {
+        const int result = doLogin(true);
+        FLockFormAfterCreate = result == 2;
+        if (result == 0)
+            return false;
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.FormCreate login module"), QString::fromUtf8(e.what()));
+        return false;
+    }
+
+    sblbAppVer->setText(QStringLiteral("v. ") + GetAppVersion());
+    AddToLog(TLogLevel::End, QStringLiteral("TfrrMain.FormCreate"));
+    return true;
+}
+
+int TfrrMain::doLogin(bool startup)
+{
+    const QString where = QStringLiteral("TfrrMain.doLogin");
+    AddToLog(TLogLevel::Begin, where);
+    int result = 0;
+    auto dialog = std::make_unique<TfrmLogin>(this);
+    dialog->setOnNeedUsersBaseList(
+        [this](std::unique_ptr<TUsersBaseList>& list) { FdmUsers->hndOnNeedUsersBaseList(list); });
+    dialog->setOnPasswordVerify(
+        [this](int idUser, const QString& password) { return FdmUsers->hndOnPswdVerify(idUser, password); });
+
+    const bool backgroundAvailable = FConfiguration->BackgroundModeEnabled();
+    if (backgroundAvailable) {
+        dialog->SetOnBackgroundMode([this](bool enable) { return hndOnBackgroundMode(enable); });
+        AddToLog(TLogLevel::Debug, where, QStringLiteral("background mode available, attached event"));
+    }
+
+    const bool softNetIds = FConfiguration->SoftNetUserIdEnabled();
+    if (FdmUsers->UserCount() > 0) {
+        AddToLog(TLogLevel::Debug, where, QStringLiteral("user(s) found, preparing login form"));
+    } else {
+        AddToLog(TLogLevel::Debug, where, QStringLiteral("users not found, preparing add new user form"));
+        dialog->setOnNeedGroupsList(
+            [this](std::unique_ptr<TGroupsList>& list) { FdmUsers->hndOnNeedGroupsList(list); });
+        dialog->setOnAddNewUser([this](const TUser* user) { return FdmUsers->hndOnAddNewUser(user); });
+        dialog->SetFormMode(lmAddAdmin, softNetIds);
+        if (TDialogs::ExecModal(dialog.get()) != mrOk)
+            throw std::runtime_error("Can not create start administrator account.");
+        TDialogs::MessageDlg(QStringLiteral("Dodano nowego użytkownika, nastąpi logowanie"), TMsgDlgType::Information,
+                             TMsgDlgButtons::OK, mrOk, this);
+    }
+    dialog->SetFormMode(lmLoginUser, softNetIds);
+
+    bool done = false;
+    if (startup && HasSilentSwitch(FArguments)) {
+        AddToLog(TLogLevel::Information, where, QStringLiteral("run with silent parameter"));
+        if (backgroundAvailable) {
+            // Tag 1 keeps the dialog from confirming what nobody is there to read.
+            TfrmLogin::SetActionTag(dialog->GetBckModeEnableAction(), 1);
+            dialog->GetBckModeEnableAction()->trigger();
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("execute background mode"));
+            result = 2;
+            done = true;
+        } else {
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("background mode unavailable, silent parameter ignored"));
+            TDialogs::MessageDlg(
+                QStringLiteral("Tryb automatycznego uruchomienia w tle jest wyłączony w konfiguracji aplikacji."),
+                TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
+        }
+    }
+
+    if (!done) {
+        if (startup && FConfiguration->SIDLoginEnabled() && FdmUsers->TryWindowsIntegratedLogin()) {
+            AddToLog(TLogLevel::Information, where,
+                     QStringLiteral("login ok by windows integrated account, user:") +
+                         QString::number(FdmUsers->CurrentUserId()));
+            doAfterLogin();
+            result = 1;
+        } else if (TDialogs::ExecModal(dialog.get()) != mrOk) {
+            AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
+            QCoreApplication::exit(0);
+        } else {
+            AddToLog(TLogLevel::Information, where,
+                     QStringLiteral("login ok, user:") + QString::number(FdmUsers->CurrentUserId()));
+            doAfterLogin();
+            result = 1;
+        }
+    }
+    dialog.reset();
+    AddToLog(TLogLevel::End, where);
+    return result;
+}
+
+void TfrrMain::doAfterLogin()
+{
+    try {
+        lockForm(false);
+        FPipeline->setMethodAfterCalculating(FPipeline->editAction());
+        TUser* user = FdmUsers->CurrentUser();
+        if (FConfiguration->SoftNetUserIdEnabled() && user && !user->softnetId.isEmpty())
+            FConfiguration->setSoftNetLastUserId(user->softnetId);
+        lbUser->setText(
+            QStringLiteral("%1: %2 %3")
+                .arg(FdmUsers->GroupIdToName(0), user ? user->name : QString(), user ? user->surname : QString()));
+        acAutorunBackgroundMode->setChecked(TAutostart::ForThisProgram(FArguments).getAutorunBackgroundMode());
+        openReportGridQuery();
+        prepareDefaultDevice();
+        applyColumnWidths();
+        if (FConfiguration->SIDLoginEnabled())
+            acIntegratedSIDLogin->setChecked(FdmUsers->LinkedAccountActive());
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.doAfterLogin"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::acLogoutExecute()
+{
+    if (TDialogs::MessageDlg(QStringLiteral("Nastąpi wylogowanie użytkownika i zatrzymanie powiązanych usług "
+                                            "działających w tle. Czy wylogować?"),
+                             TMsgDlgType::Information, TMsgDlgButtons::YesNo, mrNo, this) != mrYes)
+        return;
+    logout();
+}
+
+void TfrrMain::logout()
+{
+    try {
+        if (FIntegrations->zerezServer()) {
+            FIntegrations->releaseZerezServer();
+            setNoeStatusText(QStringLiteral("NOEServer: --"));
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout stop server integration"),
+                 QString::fromUtf8(e.what()));
+    }
+    hide();
+    try {
+        if (doLogin(false) == 1)
+            show();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
+        QCoreApplication::exit(0);
+    }
+}
+
+void TfrrMain::openReportGridQuery()
+{
+    if (FDQueryMainForm->query().isActive())
+        return;
+    refreshReportGrid();
+}
+
+void TfrrMain::refreshReportGrid()
+{
+    dbgReport->setUpdatesEnabled(false);
+    QSqlQuery query(FsqlLiteConn->database());
+    query.setForwardOnly(false);
+    if (!query.exec(TDaoSqlite::reportGrid()))
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
+    FDQueryMainForm->setQuery(std::move(query));
+    applyColumnWidths();
+    dbgReport->setUpdatesEnabled(true);
+}
+
+void TfrrMain::applyColumnWidths()
+{
+    QHeaderView* header = dbgReport->horizontalHeader();
+    const int columns = FDQueryMainForm->columnCount();
+    for (int c : {0, 1, 2, 5, 7})
+        if (c < columns)
+            header->resizeSection(c, 65);
+    for (int c : {3, 4, 6})
+        if (c < columns)
+            header->resizeSection(c, 130);
+    if (columns > 8)
+        header->resizeSection(8, std::max(dbgReport->width() - 745, 20));
+}
+
+qint32 TfrrMain::lastAddedReportId() const
+{
+    return FReportStore ? FReportStore->lastAddedReportId() : 0;
+}
+
+bool TfrrMain::prepareDefaultDevice()
+{
+    bool result = false;
+    try {
+        const QString device = FConfiguration->GetDeviceId();
+        if (!device.isEmpty()) {
+            AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.prepareDefaultDevice"),
+                        QStringLiteral("found default device: %s"), {device});
+            bool ok = false;
+            const int type = device.trimmed().toInt(&ok);
+            if (!ok)
+                throw std::runtime_error(QStringLiteral("value %1 is not valid device type").arg(device).toStdString());
+            const bool asTask = FConfiguration->RsAutoConnect() ? false : FConfiguration->RsPortAsTask();
+            result = prepareDevController(static_cast<quint8>(std::clamp(type, 0, 255)), false, asTask);
+        }
+        FIntegrations->createEnabled();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDefaultDevice"), QString::fromUtf8(e.what()));
+    }
+    return result;
+}
+
+void TfrrMain::destroyDevController()
+{
+    FDevController.reset();
+}
+
+bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask)
+{
+    QString port;
+    try {
+        port = FConfiguration->GetComPort();
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.prepareDevController"),
+                    QStringLiteral("device configuration: selected new device: %s, port: %s"),
+                    {TDevController::DeviceNameByType(deviceType), port});
+        destroyDevController();
+        updateDeviceStatus(0, true);
+
+        if (port.isEmpty() || askPort) {
+            QStringList ports;
+            EnumComPorts(ports);
+            FfrmSelectPort->SetPorts(ports);
+            const bool knownType = deviceType >= 1 && deviceType <= 4;
+            if (FfrmSelectPort->ShowModal(TDevController::DeviceNameByType(deviceType), port, knownType) != mrOk)
+                return false;
+            const QString chosen = FfrmSelectPort->SelectedCOM();
+            asTask = FfrmSelectPort->UseAsTask();
+            FConfiguration->setRsPortAsTask(asTask);
+            FConfiguration->SaveDeviceId(QString::number(deviceType));
+            if (chosen.compare(port, Qt::CaseInsensitive) != 0)
+                FConfiguration->SaveComPort(chosen);
+            port = chosen;
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDevController"), QString::fromUtf8(e.what()));
+        return false;
+    }
+
+    try {
+        FDevController = TDevController::CreateByType(deviceType, port, asTask);
+        updateDeviceStatus(deviceType, asTask);
+        TRS232* reader = FDevController->Rs232();
+        reader->setOnTaskNewReport([this](const QString& text) { hndOnTaskNewReport(text); });
+        reader->setOnChangeState([this](bool active) { hndOnComStateChange(active); });
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.prepareDevController"),
+                    QStringLiteral("created device %s on port %s, asTask: %s"),
+                    {FDevController->DeviceName(), port, boolText(asTask)});
+        return true;
+    } catch (const std::exception& e) {
+        AddToLogFmt(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDevController"),
+                    QStringLiteral("create device controler: %d, com: %s, asTask: %s, exception: %s"),
+                    {int(deviceType), port, boolText(asTask), QString::fromUtf8(e.what())});
+        destroyDevController();
+        updateDeviceStatus(0, true);
+        return false;
+    }
+}
+
+void TfrrMain::updateDeviceStatus(quint8 deviceType, bool asTask)
+{
+    sblbDevice->setText(TDevController::DeviceNameByType(deviceType));
+    const QList<QAction*> devices = FDeviceGroup->actions();
+    bool any = false;
+    for (QAction* a : devices) {
+        if (a->data().toInt() == deviceType) {
+            a->setChecked(true);
+            any = true;
+        }
+    }
+    if (!any) {
+        FDeviceGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        for (QAction* a : devices)
+            a->setChecked(false);
+        FDeviceGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    }
+    actComConnect->setEnabled(!asTask);
+}
+
+void TfrrMain::hndOnComStateChange(bool connected)
+{
+    if (connected && FDevController) {
+        actComConnect->setChecked(true);
+        actComConnect->setText(QStringLiteral("Połączono z ") + FDevController->Rs232()->PortCaption());
+        sblbStatus->setText(QStringLiteral("Połączono"));
+    } else {
+        actComConnect->setText(QStringLiteral("Połącz z portem COM"));
+        actComConnect->setChecked(false);
+        sblbStatus->clear();
+    }
+}
+
+void TfrrMain::actComConnectExecute()
+{
+    try {
+        // The action only opens; its check mark follows the port's state.
+        actComConnect->setChecked(FDevController && FDevController->Rs232()->Active());
+        if (FDevController && !FDevController->Rs232()->Active())
+            FDevController->Rs232()->setActive(true);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actComConnectExecute"), QString::fromUtf8(e.what()));
+    }
+}
+
+bool TfrrMain::hndOnBackgroundMode(bool enable)
+{
+    const QString where = QStringLiteral("TfrrMain.hndOnBackgroundMode");
+    if (enable) {
+        FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
+        if (prepareDefaultDevice()) {
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: ok"));
+            return true;
+        }
+        AddToLog(TLogLevel::Error, where, QStringLiteral("prepareDefaultDevice() returned FALSE"));
+        return false;
+    }
+    destroyDevController();
+    FPipeline->setMethodAfterCalculating(nullptr);
+    AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: stop and destroy controller"));
+    return true;
+}
+
+bool TfrrMain::isLocked() const
+{
+    return pnlLockForm->isVisible() || FCentral->currentWidget() == pnlLockForm;
+}
+
+void TfrrMain::lockForm(bool lock)
+{
+    pnlLockForm->setVisible(lock);
+    FCentral->setCurrentWidget(lock ? pnlLockForm : static_cast<QWidget*>(dbgReport));
+    menuBar()->setVisible(!lock);
+    acMinimalizeForm->trigger();
+}
+
+void TfrrMain::acMinimalizeFormExecute()
+{
+    hideTaskbarButton(this);
+}
+
+void TfrrMain::acRestoreFormExecute()
+{
+    showTaskbarButton(this);
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfrrMain::bringToFront()
+{
+    acRestoreFormExecute();
+}
+
+void TfrrMain::acIntegratedSIDLoginExecute()
+{
+    const QString where = QStringLiteral("TfrrMain.acIntegratedSIDLoginExecute");
+    // The trigger has already flipped the check mark: the state before the click is its opposite.
+    const bool wasChecked = !acIntegratedSIDLogin->isChecked();
+    try {
+        if (wasChecked) {
+            acIntegratedSIDLogin->setChecked(FdmUsers->SaveWindowsSIDForCurrentUser(false) != 0);
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("disabled SID login"));
+        } else {
+            acIntegratedSIDLogin->setChecked(false);
+            const int answer = TDialogs::MessageDlg(
+                QStringLiteral("Konto zalogowanego użytkownika Norvex Rozado zostanie powiązane z kontem użytkownika "
+                               "systemu Windows. Logowanie do aplikacji Norvex Rozado będzie odbywało się "
+                               "automatycznie. Czy chcesz kontynuować?"),
+                TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrYes, this);
+            if (answer == mrYes) {
+                acIntegratedSIDLogin->setChecked(FdmUsers->SaveWindowsSIDForCurrentUser(true) == 0);
+                AddToLog(TLogLevel::Debug, where, QStringLiteral("ebabled SID login for current logged user"));
+            }
+        }
+    } catch (const std::exception& e) {
+        acIntegratedSIDLogin->setChecked(wasChecked);
+        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::actUserMgrExecute()
+{
+    try {
+        const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
+        if (!user || (user->idGroup != 1 && user->idGroup != 2)) {
+            TDialogs::MessageDlg(QStringLiteral("Brak uprawnień do zarządzania użytkownikami"), TMsgDlgType::Error,
+                                 TMsgDlgButtons::OK, mrOk, this);
+            return;
+        }
+        FfrmUsrMgmt->ShowModal();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actUserMgrExecute"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::actReportPrintExecute()
+{
+    try {
+        if (FfrmReport)
+            FfrmReport->ShowModal();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actReportPrintExecute"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::actAboutExecute()
+{
+    TAboutBox box(this);
+    TDialogs::ExecModal(&box);
+}
+
+void TfrrMain::actDebugWindowExecute()
+{
+    TfrmDebug* window = DebugWindow();
+    window->show();
+    window->raise();
+}
+
+void TfrrMain::setNoeStatusText(const QString& text)
+{
+    sblbNoeStatus->setText(text);
+}
+
+void TfrrMain::sblbNoeStatusClick()
+{
+    const qint32 id = lastAddedReportId();
+    if (FIntegrations && FIntegrations->zerezServer() && id > 0)
+        TDialogs::MessageDlg(QStringLiteral("Raport w kolejce do wysłania, id: %1").arg(id), TMsgDlgType::Information,
+                             TMsgDlgButtons::OK, mrOk, this);
+    else
+        TDialogs::MessageDlg(QStringLiteral("Brak raportów w kolejce do wysłania"), TMsgDlgType::Information,
+                             TMsgDlgButtons::OK, mrOk, this);
+}
+
+void TfrrMain::closeEvent(QCloseEvent* event)
+{
+    if (FCloseConfirmed) {
+        event->accept();
+        return;
+    }
+    if (TDialogs::MessageDlg(QStringLiteral("Czy aplikacja ma zostać zamknięta?"), TMsgDlgType::Information,
+                             TMsgDlgButtons::YesNo, mrNo, this) != mrYes) {
+        event->ignore();
+        return;
+    }
+    FCloseConfirmed = true;
+    dbgReport->clearSelection();
+    FDQueryMainForm->clear();
+    if (FsqlLiteConn->isOpen())
+        FsqlLiteConn->close();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TfrrMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (FLockFormAfterCreate) {
+        FLockFormAfterCreate = false;
+        // Leave the show to finish before hiding to the tray.
+        QTimer::singleShot(0, this, [this] { lockForm(true); });
+    }
+}
+
+void TfrrMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimising sends the window to the tray.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] { acMinimalizeForm->trigger(); });
+}
+
+void TfrrMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    applyColumnWidths();
+}
+
+void TfrrMain::hndOnTaskNewReport(const QString& text)
+{
+    setRawReportData(text);
+}
+
+void TfrrMain::setRawReportData(const QString& text)
+{
+    if (FPipeline)
+        FPipeline->setRawReportData(text);
+}
+
+void TfrrMain::actGetReportExecute()
+{
+    const QString where = QStringLiteral("TfrrMain.actGetReportExecute");
+    try {
+        if (!FDevController || !FDevController->Rs232()) {
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("device controller or device rs232 unassigned"));
+            return;
+        }
+        if (FDevController->Rs232()->RunAsTask()) {
+            TDialogs::MessageDlg(
+                QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów."),
+                TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
+            return;
+        }
+        if (FfrmComData->GetSerialData(FDevController->RsEOT(), FDevController->Rs232()) == mrOk)
+            setRawReportData(DecodeWindows1250(FfrmComData->SerialData()));
+        else
+            AddToLog(TLogLevel::Warning, where, QStringLiteral("frmComData return not mrOK result"));
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::actGetReportFromTextExecute()
+{
+    try {
+        actGetReportFromText->setVisible(true);
+        const QString fileName =
+            TDialogs::GetOpenFileName(this, QStringLiteral("Raport z pliku tekstowego"), QString(),
+                                      QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+        QString text;
+        if (!fileName.isEmpty()) {
+            QFile file(fileName);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(
+                    QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
+            // Lines of the file joined with CR LF, as a captured printout would arrive.
+            QString content = DecodeWindows1250(file.readAll());
+            content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            content.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            QStringList lines = content.split(QLatin1Char('\n'));
+            if (!lines.isEmpty() && lines.last().isEmpty())
+                lines.removeLast();
+            text = lines.join(QStringLiteral("\r\n"));
+        }
+        if (text.isEmpty()) {
+            DebugWindow()->LogToWindow(QStringLiteral("BŁĄD!"));
+            return;
+        }
+        DebugWindow()->LogToWindow(text);
+        setRawReportData(text);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actGetReportFromTextExecute"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
+{
+    const QString where = QStringLiteral("TfrrMain.dbgReportCellDblClick");
+    try {
+        if (!index.isValid())
+            return;
+        const QString idText = FDQueryMainForm->data(FDQueryMainForm->index(index.row(), 0)).toString();
+        if (idText.isEmpty())
+            return;
+        bool ok = false;
+        const int id = idText.toInt(&ok);
+        if (!ok) {
+            AddToLogFmt(TLogLevel::Warning, where, QStringLiteral("\"%s\" is not valid report id"), {idText});
+            return;
+        }
+        const QString json = FReportStore->getReportDetails(id);
+        if (json.isEmpty()) {
+            AddToLog(TLogLevel::Warning, where, QStringLiteral("Report data is empty"));
+            return;
+        }
+        const TUser* user = FdmUsers->CurrentUser();
+        FPipeline->EditAndSaveReport(json, user && user->idGroup == 3);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "reception/reportpipeline.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QModelIndex;
+class QSqlQueryModel;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+class TConfiguration;
+class TDbConnection;
+class TDevController;
+class TIntegrationSetup;
+class TReportStore;
+class TdmUsers;
+class TfrmLogin;
+class TfrmSelectPort;
+class TfrmComData;
+class TfrmUsrMgmt;
+class TfrmReportEdit;
+class TfrmReport;
+
+// The main window: owns everything that lives for the whole run (settings, the database connection and its
+// shared statement object, the user store, the device controller with its serial reader), runs start-up
+// and sign-in, offers the menu and lists the stored reports.
+class TfrrMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TfrrMain(QWidget* parent = nullptr);
+    ~TfrrMain() override;
+
+    // The creation sequence: settings, database, users, sign-in. False when the program is to end (sign-in
+    // cancelled or failed); the reason is in the journal.
+    bool FormCreate(const QStringList& arguments);
+
+    // 0 not signed in (the program ends), 1 signed in, 2 started in background mode without a user.
+    int doLogin(bool startup);
+    void doAfterLogin();
+    void logout();
+    void refreshReportGrid();
+
+    bool prepareDefaultDevice();
+    bool prepareDevController(quint8 deviceType, bool askPort, bool asTask);
+    void updateDeviceStatus(quint8 deviceType, bool asTask);
+    void hndOnComStateChange(bool connected);
+    void hndOnTaskNewReport(const QString& text);
+    void setRawReportData(const QString& text);
+
+    bool hndOnBackgroundMode(bool enable);
+    void lockForm(bool lock);
+
+    // Brings the window forward when a second start of the program asks for it.
+    void bringToFront();
+    // True after the start-up ended in background mode, until the first show.
+    bool lockFormAfterCreate() const { return FLockFormAfterCreate; }
+    bool isLocked() const;
+
+    // Parts other code and tests reach.
+    TConfiguration* configuration() const { return FConfiguration.get(); }
+    TDbConnection* connection() const { return FsqlLiteConn.get(); }
+    TdmUsers* users() const { return FdmUsers.get(); }
+    TReportStore* reportStore() const { return FReportStore.get(); }
+    TDevController* devController() const { return FDevController.get(); }
+    QTableView* reportGrid() const { return dbgReport; }
+    TfrmSelectPort* portDialog() const { return FfrmSelectPort; }
+    TReportPipeline* pipeline() const { return FPipeline.get(); }
+    TIntegrationSetup* integrations() const { return FIntegrations.get(); }
+    qint32 lastAddedReportId() const;
+
+    static bool HasSilentSwitch(const QStringList& arguments);
+    static QString GetAppVersion();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createCentralArea();
+    void createStatusBar();
+    void createTray();
+    void applyColumnWidths();
+    void openReportGridQuery();
+    void destroyDevController();
+    void setNoeStatusText(const QString& text);
+
+    void acLogoutExecute();
+    void actGetReportExecute();
+    void actGetReportFromTextExecute();
+    void dbgReportCellDblClick(const QModelIndex& index);
+    void acIntegratedSIDLoginExecute();
+    void actUserMgrExecute();
+    void actReportPrintExecute();
+    void actComConnectExecute();
+    void actAboutExecute();
+    void actDebugWindowExecute();
+    void acMinimalizeFormExecute();
+    void acRestoreFormExecute();
+    void sblbNoeStatusClick();
+
+    // Owned for the whole run; released in the order of the destructor.
+    std::unique_ptr<TConfiguration> FConfiguration;
+    std::unique_ptr<TDbConnection> FsqlLiteConn;
+    std::unique_ptr<TdmUsers> FdmUsers;
+    std::unique_ptr<TReportStore> FReportStore;
+    std::unique_ptr<TDevController> FDevController;
+    std::unique_ptr<TReportPipeline> FPipeline;
+    std::unique_ptr<TIntegrationSetup> FIntegrations;
+    bool FLockFormAfterCreate = false;
+    QStringList FArguments;
+    bool FCloseConfirmed = false;
+
+    // Widgets.
+    QLabel* lbTimer = nullptr;
+    QTimer* FClock = nullptr;
+    QStackedWidget* FCentral = nullptr;
+    QTableView* dbgReport = nullptr;
+    QSqlQueryModel* FDQueryMainForm = nullptr;
+    QWidget* pnlLockForm = nullptr;
+    QLabel* lbUser = nullptr;
+    QLabel* sblbDevice = nullptr;
+    QLabel* sblbStatus = nullptr;
+    QLabel* sblbNoeStatus = nullptr;
+    QLabel* sblbAppVer = nullptr;
+    QLabel* sblbdefBank = nullptr;
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    TfrmSelectPort* FfrmSelectPort = nullptr;
+    TfrmComData* FfrmComData = nullptr;
+    TfrmUsrMgmt* FfrmUsrMgmt = nullptr;
+    TfrmReportEdit* FfrmReportEdit = nullptr;
+    TfrmReport* FfrmReport = nullptr;
+
+    // Actions.
+    QAction* acLogout = nullptr;
+    QAction* acExit = nullptr;
+    QAction* actGetReportFromText = nullptr;
+    QAction* actGetReport = nullptr;
+    QAction* actReportEdit = nullptr;
+    QAction* actReportPrint = nullptr;
+    QActionGroup* FDeviceGroup = nullptr;
+    QAction* actDevPelta = nullptr;
+    QAction* actDevKorvo = nullptr;
+    QAction* actDevSarnix = nullptr;
+    QAction* actDevTornel = nullptr;
+    QAction* actComConnect = nullptr;
+    QAction* actUserMgr = nullptr;
+    QAction* acAutorunBackgroundMode = nullptr;
+    QAction* acIntegratedSIDLogin = nullptr;
+    QAction* actAbout = nullptr;
+    QAction* actDebugWindow = nullptr;
+    QAction* acRestoreForm = nullptr;
+    QAction* acMinimalizeForm = nullptr;
+};

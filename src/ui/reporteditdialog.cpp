@@ -1,0 +1,523 @@
+#include "ui/reporteditdialog.h"
+
+#include "base/clock.h"
+#include "base/journal.h"
+#include "ui/dialogs.h"
+#include "model/serializer.h"
+#include "ui/serialnumberexport.h"
+#include "storage/statements.h"
+#include "storage/dbconnection.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool tryInt(const QString& text, qint32& value)
+{
+    try {
+        value = textToInt32(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+QString errorMessage(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Two decimals, rounded half away from zero, with the locale's decimal separator and no grouping.
+QString formatAmount(qint64 scaled)
+{
+    const bool negative = scaled < 0;
+    const quint64 magnitude = negative ? 0 - static_cast<quint64>(scaled) : static_cast<quint64>(scaled);
+    const quint64 cents = (magnitude + 50) / 100;
+    QString text =
+        QString::number(cents / 100) + QLocale().decimalPoint() + QString::number(cents % 100).rightJustified(2, u'0');
+    if (negative && cents != 0)
+        text.prepend(u'-');
+    return text;
+}
+
+QTableWidgetItem* cell(const QString& text, bool editable)
+{
+    auto* item = new QTableWidgetItem(text);
+    if (!editable)
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QLineEdit* deviceField(const QString& name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setEnabled(false);
+    return edit;
+}
+
+} // namespace
+
+TfrmReportEdit::TfrmReportEdit(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setObjectName(u"frmReportEdit"_s);
+    buildLayout();
+    FormCreate();
+}
+
+TfrmReportEdit::~TfrmReportEdit() = default;
+
+void TfrmReportEdit::buildLayout()
+{
+    resize(DesignWidth, DesignHeight);
+
+    lbTitle = new QLabel(this);
+    lbTitle->setObjectName(u"lbTitle"_s);
+    lbTitle->setFixedHeight(81);
+    lbTitle->setAlignment(Qt::AlignCenter);
+    lbTitle->setFont(QFont(u"Segoe UI Emoji"_s, 16));
+
+    sbDetails = new QScrollArea(this);
+    sbDetails->setObjectName(u"sbDetails"_s);
+    sbDetails->setWidgetResizable(true);
+    sbDetails->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(sbDetails);
+    auto* contentLayout = new QVBoxLayout(content);
+
+    lbReadOnly = new QLabel(u"Tryb tylko do odczytu. Zmiany nie zostaną zapisane."_s, content);
+    lbReadOnly->setObjectName(u"lbReadOnly"_s);
+    lbReadOnly->setAlignment(Qt::AlignCenter);
+    lbReadOnly->hide();
+
+    gbDevice = new QGroupBox(u"Dane z urządzenia "_s, content);
+    gbDevice->setObjectName(u"gbDevice"_s);
+    auto* deviceLayout = new QGridLayout(gbDevice);
+    edMachineId = deviceField(u"edMachineId"_s, gbDevice);
+    edUser = deviceField(u"edUser"_s, gbDevice);
+    edDate = deviceField(u"edDate"_s, gbDevice);
+    edTime = deviceField(u"edTime"_s, gbDevice);
+    deviceLayout->addWidget(new QLabel(u"Numer urządzenia:"_s, gbDevice), 0, 0);
+    deviceLayout->addWidget(edMachineId, 0, 1);
+    deviceLayout->addWidget(new QLabel(u"Numer operatora:"_s, gbDevice), 0, 2);
+    deviceLayout->addWidget(edUser, 0, 3);
+    deviceLayout->addWidget(new QLabel(u"Data z urządzenia:"_s, gbDevice), 1, 0);
+    deviceLayout->addWidget(edDate, 1, 1);
+    deviceLayout->addWidget(new QLabel(u"Czas z urządzenia:"_s, gbDevice), 1, 2);
+    deviceLayout->addWidget(edTime, 1, 3);
+
+    gbDirection = new QGroupBox(u"Rodzaj operacji "_s, content);
+    gbDirection->setObjectName(u"gbDirection"_s);
+    auto* directionLayout = new QHBoxLayout(gbDirection);
+    btPayIn = new QPushButton(u"Wpłata gotówki"_s, gbDirection);
+    btPayIn->setObjectName(u"btPayIn"_s);
+    btPayOut = new QPushButton(u"Wypłata gotówki"_s, gbDirection);
+    btPayOut->setObjectName(u"btPayOut"_s);
+    for (QPushButton* button : {btPayIn, btPayOut}) {
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        directionLayout->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, button](bool checked) { SetDirection(button, checked); });
+    }
+
+    pcDetails = new QTabWidget(content);
+    pcDetails->setObjectName(u"pcDetails"_s);
+    pcDetails->setMinimumHeight(220);
+
+    sgDenoms = new QTableWidget(0, 4, pcDetails);
+    sgDenoms->setObjectName(u"sgDenoms"_s);
+    sgDenoms->setHorizontalHeaderLabels({u"Nominał"_s, u"Przeliczone"_s, u"Odrzuty"_s, u"Kwota"_s});
+    sgDenoms->verticalHeader()->hide();
+    sgDenoms->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    pcDetails->addTab(sgDenoms, u"Nominały"_s);
+
+    sgSerialNo = new QTableWidget(0, 3, pcDetails);
+    sgSerialNo->setObjectName(u"sgSerialNo"_s);
+    sgSerialNo->setHorizontalHeaderLabels({u"Waluta"_s, u"Nominał"_s, u"Numer seryjny"_s});
+    sgSerialNo->verticalHeader()->hide();
+    sgSerialNo->horizontalHeader()->setStretchLastSection(true);
+    // An edit here would never reach the report or its history, so none is offered.
+    sgSerialNo->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    pcDetails->addTab(sgSerialNo, u"Numery seryjne"_s);
+
+    FDQueryChangesHistory = new QSqlQueryModel(this);
+    dbgChangesHistory = new QTableView(pcDetails);
+    dbgChangesHistory->setObjectName(u"dbgChangesHistory"_s);
+    dbgChangesHistory->setModel(FDQueryChangesHistory);
+    dbgChangesHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgChangesHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dbgChangesHistory->verticalHeader()->hide();
+    dbgChangesHistory->installEventFilter(this);
+    pcDetails->addTab(dbgChangesHistory, u"Historia zmian"_s);
+
+    gbNote = new QGroupBox(u"Uwagi "_s, content);
+    gbNote->setObjectName(u"gbNote"_s);
+    auto* noteLayout = new QVBoxLayout(gbNote);
+    mmNote = new QPlainTextEdit(gbNote);
+    mmNote->setObjectName(u"mmNote"_s);
+    mmNote->setMinimumHeight(70);
+    noteLayout->addWidget(mmNote);
+
+    contentLayout->addWidget(lbReadOnly);
+    contentLayout->addWidget(gbDevice);
+    contentLayout->addWidget(gbDirection);
+    contentLayout->addWidget(pcDetails, 1);
+    contentLayout->addWidget(gbNote);
+    sbDetails->setWidget(content);
+
+    btExportSerialNo = new QPushButton(u"Eksport numerów seryjnych"_s, this);
+    btExportSerialNo->setObjectName(u"btExportSerialNo"_s);
+    btExportSerialNo->setAutoDefault(false);
+    connect(btExportSerialNo, &QPushButton::clicked, this, [this] { btExportSerialNoClick(); });
+    auto* exportStrip = new QHBoxLayout;
+    exportStrip->addStretch();
+    exportStrip->addWidget(btExportSerialNo);
+
+    lbAmount = new QLabel(this);
+    lbAmount->setObjectName(u"lbAmount"_s);
+    QFont amountFont = lbAmount->font();
+    amountFont.setPointSize(20);
+    lbAmount->setFont(amountFont);
+    btAccept = new QPushButton(u"Zatwiedź"_s, this);
+    btAccept->setObjectName(u"btAccept"_s);
+    btAccept->setDefault(true);
+    connect(btAccept, &QPushButton::clicked, this, [this] { btAcceptClick(); });
+    btCancel = new QPushButton(u"Anuluj"_s, this);
+    btCancel->setObjectName(u"btCancel"_s);
+    btCancel->setAutoDefault(false);
+    connect(btCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    auto* bottomStrip = new QHBoxLayout;
+    bottomStrip->addWidget(lbAmount);
+    bottomStrip->addStretch();
+    bottomStrip->addWidget(btAccept);
+    bottomStrip->addWidget(btCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lbTitle);
+    layout->addWidget(sbDetails, 1);
+    layout->addLayout(exportStrip);
+    layout->addLayout(bottomStrip);
+}
+
+void TfrmReportEdit::FormCreate()
+{
+    try {
+        connect(sgDenoms, &QTableWidget::itemChanged, this,
+                [this](QTableWidgetItem* item) { hndOnSetValue(item->row(), item->column()); });
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect workArea = screen->availableGeometry();
+            FitToWorkArea(workArea.y() + workArea.height());
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmReportEdit.FormCreate"_s, errorMessage(e));
+    }
+}
+
+void TfrmReportEdit::FitToWorkArea(int workAreaBottom)
+{
+    if (workAreaBottom >= height())
+        return;
+    resize(width(), workAreaBottom);
+    move(x(), 0);
+}
+
+int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStringList& changes)
+{
+    CloseChangesHistory();
+    // The caller frees both after the call; nothing may point at them while the dialog waits for the next one.
+    const auto forgetCaller = qScopeGuard([this] {
+        CloseChangesHistory();
+        reportRef = nullptr;
+        changesListRef = nullptr;
+    });
+    try {
+        reportBkp.reset();
+        FDenomsDiff.reset();
+        SetReadOnlyMode(readOnly);
+        reportRef = &report;
+        changesListRef = &changes;
+        fillDialog(report);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmReportEdit.ShowReportDetails"_s, errorMessage(e));
+        return mrNone;
+    }
+    if (report.id > 0 && FHistoryDatabase.isValid()) {
+        // The history is there to be read; a report whose history cannot be read can still be confirmed.
+        try {
+            OpenChangesHistory(report.id);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, u"TfrmReportEdit.ShowReportDetails"_s, errorMessage(e));
+        }
+    }
+    return TDialogs::ExecModal(this);
+}
+
+void TfrmReportEdit::SetReadOnlyMode(bool readOnly)
+{
+    FReadOnly = readOnly;
+    lbReadOnly->setVisible(readOnly);
+    btAccept->setEnabled(!readOnly);
+    btPayIn->setEnabled(!readOnly);
+    btPayOut->setEnabled(!readOnly);
+    mmNote->setReadOnly(readOnly);
+    sgDenoms->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
+                                       : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                             QAbstractItemView::AnyKeyPressed);
+}
+
+void TfrmReportEdit::fillDialog(TCalculating& report)
+{
+    if (report.id != 0) {
+        setWindowTitle(u"Edycja raportu"_s);
+        reportBkp = TSerializer::JSONToObject(TSerializer::ObjectToJSON(&report));
+    } else {
+        setWindowTitle(u"Dodawanie nowego raportu"_s);
+    }
+
+    btPayIn->setChecked(report.direction == 0);
+    btPayOut->setChecked(report.direction == 1);
+
+    FDenomsDiff = std::make_unique<TDenomsDiff>();
+    fillDenoms(report);
+    fillSerialNo(report);
+
+    const QString& title = report.title.title;
+    const QString& mode = report.data.mode;
+    const QString separator = !title.isEmpty() && !mode.isEmpty() ? u" / "_s : u" "_s;
+    lbTitle->setText(u"RAPORT\n"_s + title + separator + mode + u"\nData komputera: "_s +
+                     TClock::now().toString(u"dd-MM-yyyy HH:mm:ss"_s));
+    edMachineId->setText(report.header.machineId);
+    edUser->setText(report.header.user);
+    edDate->setText(report.header.date);
+    edTime->setText(report.header.time);
+    UpdateSummary();
+    mmNote->setPlainText(report.note);
+    FNoteShown = mmNote->toPlainText();
+    pcDetails->setCurrentIndex(0);
+}
+
+void TfrmReportEdit::fillDenoms(const TCalculating& report)
+{
+    const QScopedValueRollback<bool> filling(FFillingGrid, true);
+    sgDenoms->setRowCount(0);
+    sgDenoms->setRowCount(static_cast<int>(report.data.items.size()));
+    int row = 0;
+    for (const TCalculatingDenomItem& line : report.data.items) {
+        sgDenoms->setItem(row, colDenom, cell(line.denom, false));
+        sgDenoms->setItem(row, colFit, cell(line.fit, true));
+        sgDenoms->setItem(row, colUnfit, cell(line.unfit, true));
+        sgDenoms->setItem(row, colAmount, cell(line.amount, false));
+        FDenomsDiff->AddBeforeValue(line.denom, line.fit, line.unfit);
+        ++row;
+    }
+}
+
+void TfrmReportEdit::fillSerialNo(const TCalculating& report)
+{
+    sgSerialNo->setRowCount(0);
+    sgSerialNo->setRowCount(static_cast<int>(report.serialNo.size()));
+    int row = 0;
+    for (const TCalculatingSerialNo& serial : report.serialNo) {
+        sgSerialNo->setItem(row, 0, cell(serial.currency, false));
+        sgSerialNo->setItem(row, 1, cell(serial.denom, false));
+        sgSerialNo->setItem(row, 2, cell(serial.serialNo, false));
+        ++row;
+    }
+}
+
+void TfrmReportEdit::UpdateSummary()
+{
+    if (!reportRef)
+        return;
+    lbAmount->setText(u"Kwota operacji: "_s + formatAmount(reportRef->data.TotalAmmount()));
+}
+
+void TfrmReportEdit::SetDirection(QPushButton* pressed, bool checked)
+{
+    // Releasing a pressed button leaves the direction as it was: confirming then asks for one.
+    if (!checked || !reportRef)
+        return;
+    const bool payIn = pressed == btPayIn;
+    (payIn ? btPayOut : btPayIn)->setChecked(false);
+    reportRef->direction = payIn ? 0 : 1;
+}
+
+void TfrmReportEdit::hndOnSetValue(int row, int column)
+{
+    if (FFillingGrid || !reportRef || (column != colFit && column != colUnfit))
+        return;
+    const QScopedValueRollback<bool> filling(FFillingGrid, true);
+    const QString where = u"TfrmReportEdit.hndOnSetValue"_s;
+    try {
+        qint32 value = 0;
+        QTableWidgetItem* edited = sgDenoms->item(row, column);
+        if (!tryInt(edited->text(), value))
+            edited->setText(u"0"_s);
+
+        qint32 fit = 0;
+        qint32 unfit = 0;
+        qint32 denom = 0;
+        if (!tryInt(sgDenoms->item(row, colFit)->text(), fit) ||
+            !tryInt(sgDenoms->item(row, colUnfit)->text(), unfit) ||
+            !tryInt(sgDenoms->item(row, colDenom)->text(), denom)) {
+            TDialogs::MessageDlg(u"Sprawdź poprawność wprowadzonych wartości"_s, TMsgDlgType::Warning,
+                                 TMsgDlgButtons::OK, mrOk, this);
+        } else {
+            const QString amount = QString::number(static_cast<qint64>(denom) * fit);
+            sgDenoms->item(row, colAmount)->setText(amount);
+            const QString denomText = QString::number(denom);
+            for (TCalculatingDenomItem& line : reportRef->data.items) {
+                if (QString::compare(line.denom, denomText, Qt::CaseInsensitive) != 0)
+                    continue;
+                line.fit = QString::number(fit);
+                line.unfit = QString::number(unfit);
+                line.amount = amount;
+                // Keyed by the printed denomination, the key its counts were remembered under on opening.
+                FDenomsDiff->AddAfterValue(line.denom, line.fit, line.unfit);
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where, errorMessage(e));
+    }
+    try {
+        UpdateSummary();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where, errorMessage(e));
+    }
+}
+
+void TfrmReportEdit::btAcceptClick()
+{
+    if (FReadOnly || !reportRef)
+        return;
+    if (!btPayIn->isChecked() && !btPayOut->isChecked()) {
+        TDialogs::MessageDlg(u"Zaznacz typ operacji - wpłata lub wypłata."_s, TMsgDlgType::Information,
+                             TMsgDlgButtons::OK, mrOk, this);
+        return;
+    }
+    reportRef->direction = btPayIn->isChecked() ? 0 : 1;
+    const QString note = mmNote->toPlainText();
+    if (note != FNoteShown)
+        reportRef->note = note;
+    CollectChanges();
+    done(mrOk);
+}
+
+void TfrmReportEdit::CollectChanges()
+{
+    try {
+        ::CollectChanges(*reportRef, reportBkp.get(), *FDenomsDiff, *changesListRef);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmReportEdit.CollectChanges"_s, errorMessage(e));
+    }
+}
+
+void TfrmReportEdit::btExportSerialNoClick()
+{
+    if (!reportRef)
+        return;
+    try {
+        if (reportRef->serialNo.isEmpty()) {
+            TDialogs::MessageDlg(u"Ten raport nie posiada numerów seryjnych banknotów."_s, TMsgDlgType::Information,
+                                 TMsgDlgButtons::OK, mrOk, this);
+            return;
+        }
+        std::unique_ptr<TExportSerialNoBase> exporter;
+        if (reportRef->data.IsVoucherCount())
+            exporter = std::make_unique<TExportSodexoSerialNo>();
+        else
+            exporter = std::make_unique<TExportSerialNo>();
+        if (!exporter->SaveToFileSerialNo(&reportRef->serialNo))
+            return;
+        TDialogs::MessageDlg(u"Raport został pomyślnie zapisany do pliku."_s, TMsgDlgType::Information,
+                             TMsgDlgButtons::OK, mrOk, this);
+        // Recorded at once, so that it comes before the texts of the confirmation.
+        changesListRef->append(u"Wyeksportowano do pliku numery seryjne"_s);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmReportEdit.btExportSerialNoClick"_s, errorMessage(e));
+    }
+}
+
+void TfrmReportEdit::OpenChangesHistory(int idReport)
+{
+    QSqlQuery query(FHistoryDatabase);
+    ExecSql(query, TDaoSqlite::reportChangesHistory(), {{u"id_report"_s, idReport}});
+    FDQueryChangesHistory->setQuery(std::move(query));
+    if (FDQueryChangesHistory->lastError().isValid())
+        throw EDatabaseError(FDQueryChangesHistory->lastError().text().toStdString());
+    AdjustHistoryColumns();
+}
+
+void TfrmReportEdit::CloseChangesHistory()
+{
+    FDQueryChangesHistory->clear();
+}
+
+void TfrmReportEdit::AdjustHistoryColumns()
+{
+    if (FDQueryChangesHistory->columnCount() < 3)
+        return;
+    dbgChangesHistory->setColumnWidth(0, 130);
+    dbgChangesHistory->setColumnWidth(1, 130);
+    dbgChangesHistory->setColumnWidth(
+        2, qMax(dbgChangesHistory->horizontalHeader()->minimumSectionSize(), dbgChangesHistory->width() - 290));
+}
+
+bool TfrmReportEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == dbgChangesHistory && event->type() == QEvent::Resize)
+        AdjustHistoryColumns();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmReportEdit::showEvent(QShowEvent* event)
+{
+    pcDetails->setCurrentIndex(0);
+    QDialog::showEvent(event);
+}
+
+void TfrmReportEdit::hideEvent(QHideEvent* event)
+{
+    if (FDQueryChangesHistory->rowCount() > 0)
+        dbgChangesHistory->setCurrentIndex(FDQueryChangesHistory->index(0, 0));
+    QDialog::hideEvent(event);
+}
+
+void TfrmReportEdit::accept()
+{
+    // Enter and any other way of accepting go through the same checks as the button.
+    btAcceptClick();
+}
+
+void TfrmReportEdit::reject()
+{
+    done(mrCancel);
+}

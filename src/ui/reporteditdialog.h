@@ -1,0 +1,116 @@
+#pragma once
+
+#include "model/denominationchanges.h"
+#include "model/countingresult.h"
+
+#include <QDialog>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSqlQueryModel;
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+class QWidget;
+
+// The dialog in which the operator confirms one count: direction, corrected counts, a note, the change
+// history of a stored report and the export of its serial numbers. Created once and reused, so every
+// ShowReportDetails starts from a clean state. It edits the given result in place and appends the change
+// texts to the caller's list; storing both is the caller's work.
+class TfrmReportEdit : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DesignWidth = 666;
+    static constexpr int DesignHeight = 740;
+
+    explicit TfrmReportEdit(QWidget* parent = nullptr);
+    ~TfrmReportEdit() override;
+
+    // mrOk (1): the operator confirmed and the caller stores the result with the appended texts. mrCancel (2):
+    // cancelled or closed. mrNone (0): the dialog could not be filled (logged) and was not shown.
+    int ShowReportDetails(TCalculating& report, bool readOnly, QStringList& changes);
+
+    // The connection the change history is read from; without one the history tab stays empty.
+    void setHistoryDatabase(const QSqlDatabase& db) { FHistoryDatabase = db; }
+    // Fills the history grid with the stored change texts of one report, newest first. Throws on failure.
+    void OpenChangesHistory(int idReport);
+    void CloseChangesHistory();
+    QSqlQueryModel* ChangesHistory() const { return FDQueryChangesHistory; }
+
+    // Height rule for a desktop whose work area ends at workAreaBottom: a work area lower than the dialog
+    // makes the dialog exactly that high and moves it to the top of the screen.
+    void FitToWorkArea(int workAreaBottom);
+
+    // Denomination grid columns.
+    enum TDenomColumn { colDenom = 0, colFit = 1, colUnfit = 2, colAmount = 3 };
+
+    QLabel* lbTitle = nullptr;
+    QScrollArea* sbDetails = nullptr;
+    QLabel* lbReadOnly = nullptr;
+    QGroupBox* gbDevice = nullptr;
+    QLineEdit* edMachineId = nullptr;
+    QLineEdit* edUser = nullptr;
+    QLineEdit* edDate = nullptr;
+    QLineEdit* edTime = nullptr;
+    QGroupBox* gbDirection = nullptr;
+    QPushButton* btPayIn = nullptr;
+    QPushButton* btPayOut = nullptr;
+    QTabWidget* pcDetails = nullptr;
+    QTableWidget* sgDenoms = nullptr;
+    QTableWidget* sgSerialNo = nullptr;
+    QTableView* dbgChangesHistory = nullptr;
+    QGroupBox* gbNote = nullptr;
+    QPlainTextEdit* mmNote = nullptr;
+    QPushButton* btExportSerialNo = nullptr;
+    QLabel* lbAmount = nullptr;
+    QPushButton* btAccept = nullptr;
+    QPushButton* btCancel = nullptr;
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void FormCreate();
+    void buildLayout();
+    void SetReadOnlyMode(bool readOnly);
+    void fillDialog(TCalculating& report);
+    void fillDenoms(const TCalculating& report);
+    void fillSerialNo(const TCalculating& report);
+    void UpdateSummary();
+    void SetDirection(QPushButton* pressed, bool checked);
+    void hndOnSetValue(int row, int column);
+    void btAcceptClick();
+    void btExportSerialNoClick();
+    void CollectChanges();
+    void AdjustHistoryColumns();
+
+    TCalculating* reportRef = nullptr;
+    std::unique_ptr<TCalculating> reportBkp;
+    QStringList* changesListRef = nullptr;
+    std::unique_ptr<TDenomsDiff> FDenomsDiff;
+    bool FReadOnly = false;
+    // Cells written by the dialog itself must not run the correction handler.
+    bool FFillingGrid = false;
+    // The note as the field showed it on opening; the field turns CR LF into LF, and that alone is no change.
+    QString FNoteShown;
+
+    QSqlDatabase FHistoryDatabase;
+    QSqlQueryModel* FDQueryChangesHistory = nullptr;
+};

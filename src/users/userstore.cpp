@@ -1,0 +1,254 @@
+#include "users/userstore.h"
+
+#include "base/clock.h"
+#include "base/journal.h"
+#include "storage/statements.h"
+#include "storage/dbconnection.h"
+#include "users/accountidentity.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+// Finishes the shared query on every way out of a scope, so no statement stays open on it.
+class TQueryCloser
+{
+public:
+    explicit TQueryCloser(QSqlQuery& query) : FQuery(query) {}
+    ~TQueryCloser() { FQuery.finish(); }
+    TQueryCloser(const TQueryCloser&) = delete;
+    TQueryCloser& operator=(const TQueryCloser&) = delete;
+
+private:
+    QSqlQuery& FQuery;
+};
+
+} // namespace
+
+TdmUsers::TdmUsers(QSqlQuery& query) : FSqlQuery(query), FSIDProvider(&CurrentWindowsSID)
+{
+}
+
+QString TdmUsers::Sha512Hex(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha512).toHex().toUpper());
+}
+
+void TdmUsers::Init()
+{
+    LoadUsers();
+}
+
+void TdmUsers::LoadUsers()
+{
+    FUsers = std::make_unique<TUsersList>();
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::getUsers(true));
+    // The dates are deliberately not read: loaded records always carry the zero date-time.
+    while (FSqlQuery.next()) {
+        const qint32 id = FSqlQuery.value(QStringLiteral("id")).toInt();
+        (*FUsers)[id] = std::make_unique<TUser>(
+            id, FSqlQuery.value(QStringLiteral("id_group")).toInt(), 1,
+            FSqlQuery.value(QStringLiteral("name")).toString(), FSqlQuery.value(QStringLiteral("surname")).toString(),
+            FSqlQuery.value(QStringLiteral("password")).toString(), DbZeroDateTime(), DbZeroDateTime(),
+            FSqlQuery.value(QStringLiteral("id_softnet")).toString());
+    }
+}
+
+const TUsersList& TdmUsers::UsersList()
+{
+    LoadUsers();
+    return *FUsers;
+}
+
+int TdmUsers::GetUserCount() const
+{
+    return FUsers ? static_cast<int>(FUsers->size()) : 0;
+}
+
+bool TdmUsers::hndOnPswdVerify(int idUser, const QString& textPswd)
+{
+    if (!FUsers)
+        return false;
+    const auto it = FUsers->find(idUser);
+    if (it == FUsers->end())
+        return false;
+    if (Sha512Hex(textPswd) != it->second->password)
+        return false;
+    SetLoggedUser(idUser);
+    return true;
+}
+
+void TdmUsers::SetLoggedUser(int id)
+{
+    // Recorded before the date is written: a failed write still leaves the user signed in.
+    FLoggedUser = id;
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::updateLoginDate(),
+            {{QStringLiteral("dt"), FormatDbDateTime(TClock::now())}, {QStringLiteral("id"), id}});
+}
+
+void TdmUsers::hndOnNeedUsersBaseList(std::unique_ptr<TUsersBaseList>& list)
+{
+    list = std::make_unique<TUsersBaseList>();
+    try {
+        LoadUsers();
+        for (const auto& [id, user] : *FUsers)
+            list->insert(id, user.get());
+    } catch (const std::exception& e) {
+        list->clear();
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.hndOnNeedUsersBaseList"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TdmUsers::hndOnNeedGroupsList(std::unique_ptr<TGroupsList>& list)
+{
+    list = std::make_unique<TGroupsList>();
+    try {
+        TQueryCloser closer(FSqlQuery);
+        ExecSql(FSqlQuery, TDaoSqlite::getGroups());
+        while (FSqlQuery.next()) {
+            const int id = FSqlQuery.value(QStringLiteral("id")).toInt();
+            (*list)[id] = std::make_unique<TGroup>(id, FSqlQuery.value(QStringLiteral("descr")).toString());
+        }
+    } catch (const std::exception& e) {
+        list.reset();
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.hndOnNeedGroupsList"), QString::fromUtf8(e.what()));
+    }
+}
+
+bool TdmUsers::hndOnAddNewUser(const TUser* user)
+{
+    if (!user)
+        return false;
+    return AddNewUser(user->name, user->surname, user->password, user->softnetId, user->idGroup);
+}
+
+bool TdmUsers::AddNewUser(const QString& name, const QString& surname, const QString& password,
+                          const QString& softnetId, int idGroup)
+{
+    bool added = false;
+    {
+        TQueryCloser closer(FSqlQuery);
+        ExecSql(FSqlQuery, TDaoSqlite::addNewUser(),
+                {{QStringLiteral("id_group"), idGroup},
+                 {QStringLiteral("name"), name},
+                 {QStringLiteral("surname"), surname},
+                 {QStringLiteral("password"), Sha512Hex(password)},
+                 {QStringLiteral("dt_add"), FormatDbDateTime(TClock::now())},
+                 {QStringLiteral("dt_last_login"), FormatDbDateTime(DbZeroDateTime())},
+                 {QStringLiteral("active"), 1},
+                 {QStringLiteral("id_softnet"), softnetId}});
+        added = FSqlQuery.numRowsAffected() == 1;
+    }
+    LoadUsers();
+    return added;
+}
+
+bool TdmUsers::ChangeUserPassword(int idUser, const QString& newPassword)
+{
+    bool changed = false;
+    {
+        TQueryCloser closer(FSqlQuery);
+        ExecSql(FSqlQuery, TDaoSqlite::changeUserPassword(),
+                {{QStringLiteral("password"), Sha512Hex(newPassword)}, {QStringLiteral("id"), idUser}});
+        changed = FSqlQuery.numRowsAffected() == 1;
+    }
+    if (changed)
+        LoadUsers();
+    return changed;
+}
+
+TUser* TdmUsers::CurrentUser() const
+{
+    if (!FUsers)
+        return nullptr;
+    const auto it = FUsers->find(FLoggedUser);
+    return it == FUsers->end() ? nullptr : it->second.get();
+}
+
+std::pair<int, int> TdmUsers::GetGroupActiveAccounts(int idUser)
+{
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::activeAccountsForGroup(), {{QStringLiteral("id"), idUser}});
+    if (!FSqlQuery.next())
+        return {0, 0};
+    // A missing user gives a row with a NULL group, which reads as 0.
+    return {FSqlQuery.value(QStringLiteral("id")).toInt(), FSqlQuery.value(QStringLiteral("actives")).toInt()};
+}
+
+int TdmUsers::DeactivateUser(int idUser)
+{
+    const auto [group, actives] = GetGroupActiveAccounts(idUser);
+    if (group == 1 && actives < 2)
+        return 1;
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::deactivateUser(), {{QStringLiteral("id"), idUser}});
+    return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
+}
+
+QString TdmUsers::GroupIdToName(int idGroup) const
+{
+    switch (idGroup) {
+    case 0: {
+        const TUser* user = CurrentUser();
+        return user && user->idGroup != 0 ? GroupIdToName(user->idGroup) : QString();
+    }
+    case 1:
+        return QStringLiteral("Administrator");
+    case 2:
+        return QStringLiteral("Skarbnik");
+    case 3:
+        return QStringLiteral("Rozado");
+    default:
+        return QString();
+    }
+}
+
+QString TdmUsers::currentSID() const
+{
+    return FSIDProvider();
+}
+
+int TdmUsers::FindUserIdBySID()
+{
+    const QString sid = currentSID();
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::findUserIdBySID(), {{QStringLiteral("SID"), sid}});
+    return FSqlQuery.next() ? FSqlQuery.value(0).toInt() : -1;
+}
+
+bool TdmUsers::TryWindowsIntegratedLogin()
+{
+    const int id = FindUserIdBySID();
+    if (id < 0)
+        return false;
+    SetLoggedUser(id);
+    return true;
+}
+
+bool TdmUsers::GetLinkedAccountActive()
+{
+    const QString sid = currentSID();
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::userLinkedToSID(),
+            {{QStringLiteral("id_user"), FLoggedUser}, {QStringLiteral("SID"), sid}});
+    return FSqlQuery.next();
+}
+
+quint8 TdmUsers::SaveWindowsSIDForCurrentUser(bool enable)
+{
+    TQueryCloser closer(FSqlQuery);
+    if (enable) {
+        const QString sid = currentSID();
+        // One account links to one user at most: whoever held this SID loses it first.
+        ExecSql(FSqlQuery, TDaoSqlite::clearSID(), {{QStringLiteral("SID"), sid}});
+        ExecSql(FSqlQuery, TDaoSqlite::setUserSID(),
+                {{QStringLiteral("SID"), sid}, {QStringLiteral("id_user"), FLoggedUser}});
+    } else {
+        // Unlinking stores the empty text, not NULL.
+        ExecSql(FSqlQuery, TDaoSqlite::setUserSID(),
+                {{QStringLiteral("SID"), QStringLiteral("")}, {QStringLiteral("id_user"), FLoggedUser}});
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "model/userrecords.h"
+
+#include <QSqlQuery>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+// The operators who may sign in, their passwords, who is signed in, and the link between an operator
+// and the operating-system account. Every statement runs on the shared query object it is given.
+class TdmUsers
+{
+public:
+    explicit TdmUsers(QSqlQuery& query);
+
+    void Init();
+    // Reloads and hands out the active users; the store keeps the records.
+    const TUsersList& UsersList();
+
+    // Login dialog handlers.
+    bool hndOnPswdVerify(int idUser, const QString& textPswd);
+    void hndOnNeedUsersBaseList(std::unique_ptr<TUsersBaseList>& list);
+    void hndOnNeedGroupsList(std::unique_ptr<TGroupsList>& list);
+    bool hndOnAddNewUser(const TUser* user);
+
+    bool AddNewUser(const QString& name, const QString& surname, const QString& password, const QString& softnetId,
+                    int idGroup);
+    bool ChangeUserPassword(int idUser, const QString& newPassword);
+    // The signed-in user's record; none before a sign-in or when that user is no longer loaded.
+    TUser* CurrentUser() const;
+    // 0 done, 1 refused (last active administrator), -1 nothing changed.
+    int DeactivateUser(int idUser);
+    // 0 names the signed-in user's group.
+    QString GroupIdToName(int idGroup) const;
+
+    // Links (enable) or unlinks the signed-in user and the current account; 0 on success, throws on failure.
+    quint8 SaveWindowsSIDForCurrentUser(bool enable);
+    bool TryWindowsIntegratedLogin();
+
+    int GetUserCount() const;
+    int GetCurrentUserId() const { return FLoggedUser; }
+    bool GetLinkedAccountActive();
+    int UserCount() const { return GetUserCount(); }
+    int CurrentUserId() const { return FLoggedUser; }
+    bool LinkedAccountActive() { return GetLinkedAccountActive(); }
+
+    // Upper-case hexadecimal SHA-512 of the UTF-8 bytes, nothing added.
+    static QString Sha512Hex(const QString& text);
+
+    // Where the current account's SID comes from; tests stand in for other accounts through it.
+    void setSIDProvider(std::function<QString()> provider) { FSIDProvider = std::move(provider); }
+
+private:
+    void LoadUsers();
+    void SetLoggedUser(int id);
+    // The user's group (0 when unknown) and the number of its active accounts.
+    std::pair<int, int> GetGroupActiveAccounts(int idUser);
+    int FindUserIdBySID();
+    QString currentSID() const;
+
+    QSqlQuery& FSqlQuery;
+    std::unique_ptr<TUsersList> FUsers;
+    int FLoggedUser = -1;
+    std::function<QString()> FSIDProvider;
+};

@@ -1,0 +1,280 @@
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "integrations/cashdeskexport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TCalculating)
+
+namespace {
+
+struct TLine
+{
+    const char* denom;
+    const char* fit;
+    const char* unfit;
+    const char* amount;
+};
+
+TCalculating makeCount(const QString& currency, std::initializer_list<TLine> lines,
+                       const QString& mode = QStringLiteral("Mix"))
+{
+    TCalculating count;
+    count.data.mode = mode;
+    count.data.currency = currency;
+    for (const TLine& line : lines) {
+        TCalculatingDenomItem item;
+        item.denom = QString::fromUtf8(line.denom);
+        item.fit = QString::fromUtf8(line.fit);
+        item.unfit = QString::fromUtf8(line.unfit);
+        item.amount = QString::fromUtf8(line.amount);
+        count.data.items.append(item);
+    }
+    return count;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestSoftNet : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dataDir;
+    int rowNumber = 0;
+
+    // A fresh, empty folder for each case, so that a stray file shows.
+    QString newFolder()
+    {
+        const QString path = QDir(dataDir.path()).filePath(QStringLiteral("out%1").arg(++rowNumber));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    static QStringList filesIn(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    static QStringList journalLines()
+    {
+        QFile f(TJournal::fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = f.readAll();
+        QString text(bytes.size() / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
+        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+    static QStringList linesContaining(const QStringList& lines, const QString& text)
+    {
+        QStringList found;
+        for (const QString& line : lines)
+            if (line.contains(text))
+                found.append(line);
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dataDir.isValid());
+        TDataFolder::setOverride(dataDir.path());
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QVERIFY(
+            TJournal::open(dataDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+    }
+
+    void cleanupTestCase()
+    {
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void targetFolder_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("without separator") << QString() << QString();
+        QTest::newRow("with separator") << QString() << QString(QDir::separator());
+        QTest::newRow("blanks and control characters around") << QStringLiteral(" \t") << QStringLiteral("\r\n ");
+        QTest::newRow("separator then blanks") << QStringLiteral("  ") << QString(QDir::separator() + u"  "_s);
+    }
+
+    void targetFolder()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, suffix);
+        const QString folder = newFolder();
+        TSoftNetController controller(prefix + folder + suffix);
+        QCOMPARE(controller.FFilePath, folder + QDir::separator());
+
+        const TCalculating count = makeCount(QStringLiteral("PLN"), {{"100", "1", "0", "100"}});
+        QVERIFY(controller.SaveReport(&count));
+        QCOMPARE(filesIn(folder), QStringList{QStringLiteral("NOM000.PLN")});
+    }
+
+    void fileName_data()
+    {
+        QTest::addColumn<QString>("lastUserId");
+        QTest::addColumn<int>("userId");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("user id padded to three digits") << QString() << 5 << QStringLiteral("PLN") << u"NOM005.PLN"_s;
+        QTest::newRow("configured id kept as written") << u"0042"_s << 5 << u"PLN"_s << u"NOM0042.PLN"_s;
+        QTest::newRow("configured id trimmed") << u" 12\t"_s << 5 << u"PLN"_s << u"NOM12.PLN"_s;
+        QTest::newRow("blank setting counts as empty") << u"   "_s << 7 << u"EUR"_s << u"NOM007.EUR"_s;
+        QTest::newRow("long user id not cut") << QString() << 1234 << u"PLN"_s << u"NOM1234.PLN"_s;
+        QTest::newRow("currency upper-cased") << u"12"_s << 1 << u"pln"_s << u"NOM12.PLN"_s;
+        QTest::newRow("only ASCII letters upper-cased") << u"12"_s << 1 << u"zł"_s << u"NOM12.Zł"_s;
+    }
+
+    void fileName()
+    {
+        QFETCH(QString, lastUserId);
+        QFETCH(int, userId);
+        QFETCH(QString, currency);
+        QFETCH(QString, expected);
+        const QString folder = newFolder();
+        TSoftNetController controller(folder);
+        controller.FCashierName = TSoftNetController::DefaultCashierName(lastUserId, userId);
+
+        const TCalculating count = makeCount(currency, {{"100", "1", "0", "100"}});
+        QCOMPARE(controller.MakeFileName(count), expected);
+        QVERIFY(controller.SaveReport(&count));
+        QCOMPARE(filesIn(folder), QStringList{expected});
+    }
+
+    void cashierName_data()
+    {
+        QTest::addColumn<QString>("cashier");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QStringLiteral("000");
+        QTest::newRow("blanks only") << QStringLiteral(" \t ") << QStringLiteral("000");
+        QTest::newRow("trimmed") << QStringLiteral(" 77 ") << QStringLiteral("77");
+    }
+
+    void cashierName()
+    {
+        QFETCH(QString, cashier);
+        QFETCH(QString, expected);
+        TSoftNetController controller(dataDir.path());
+        controller.FCashierName = cashier;
+        QCOMPARE(controller.GetCashierName(), expected);
+    }
+
+    void content_data()
+    {
+        QTest::addColumn<TCalculating>("count");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("two lines in line order")
+            << makeCount(u"PLN"_s, {{"100", "3", "0", "300"}, {"50", "2", "0", "100"}})
+            << QByteArray("CASH\r\n400.00 100x3;50x2\r\n");
+        QTest::newRow("fit 0 left out, unfit never written")
+            << makeCount(u"PLN"_s, {{"100", "3", "1", "300"}, {"50", "0", "5", "0"}, {"20", "1", "0", "20"}})
+            << QByteArray("CASH\r\n320.00 100x3;20x1\r\n");
+        QTest::newRow("fit text kept as printed")
+            << makeCount(u"PLN"_s, {{"10", "007", "0", "70"}}) << QByteArray("CASH\r\n70.00 10x007\r\n");
+        QTest::newRow("no lines") << makeCount(u"PLN"_s, {}) << QByteArray("CASH\r\n0.00 \r\n");
+        QTest::newRow("no line with fit above 0")
+            << makeCount(u"PLN"_s, {{"100", "0", "2", "0"}}) << QByteArray("CASH\r\n0.00 \r\n");
+        // A voucher total comes from its printed amount, so it can carry a fraction.
+        QTest::newRow("fraction of the total dropped")
+            << makeCount(u"PLN"_s, {{"BON", "3", "0", "1234.99"}}, u"Sodexo"_s)
+            << QByteArray("CASH\r\n1234.00 BONx3\r\n");
+        QTest::newRow("written in Windows-1250")
+            << makeCount(u"PLN"_s, {{"BON", "1", "0", "10"}, {"Łódź", "2", "0", "0"}}, u"Sodexo"_s)
+            << QByteArray("CASH\r\n10.00 BONx1;\xA3\xF3\x64\x9Fx2\r\n");
+    }
+
+    void content()
+    {
+        QFETCH(TCalculating, count);
+        QFETCH(QByteArray, expected);
+        const QString folder = newFolder();
+        TSoftNetController controller(folder);
+        controller.FCashierName = QStringLiteral("12");
+        QVERIFY(controller.SaveReport(&count));
+        QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("NOM12.PLN"))), expected);
+    }
+
+    void secondCountReplacesFile()
+    {
+        const QString folder = newFolder();
+        TSoftNetController controller(folder);
+        controller.FCashierName = QStringLiteral("5");
+        const TCalculating first = makeCount(u"PLN"_s, {{"100", "3", "0", "300"}, {"50", "2", "0", "100"}});
+        const TCalculating second = makeCount(u"pln"_s, {{"20", "1", "0", "20"}});
+        QVERIFY(controller.SaveReport(&first));
+        QVERIFY(controller.SaveReport(&second));
+        QCOMPARE(filesIn(folder), QStringList{QStringLiteral("NOM5.PLN")});
+        QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("NOM5.PLN"))), QByteArray("CASH\r\n20.00 20x1\r\n"));
+    }
+
+    void successIsLogged()
+    {
+        const QString folder = newFolder();
+        TSoftNetController controller(folder);
+        const qsizetype mark = journalLines().size();
+        const TCalculating count = makeCount(u"PLN"_s, {{"100", "3", "0", "300"}, {"50", "2", "0", "100"}});
+        QVERIFY(controller.SaveReport(&count));
+        const QStringList lines = journalLines().mid(mark);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).contains(u"[DEBUG  ] TSoftNetController.SaveReport - data line: 400.00 100x3;50x2"_s),
+                 qPrintable(lines.at(0)));
+        const QString saved = QStringLiteral("[Info   ] TSoftNetController.SaveReport - saved file to ") +
+                              QDir(folder).filePath(QStringLiteral("NOM000.PLN"));
+        QVERIFY2(lines.at(1).endsWith(saved), qPrintable(lines.at(1)));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<bool>("withReport");
+        QTest::addColumn<QString>("subfolder");
+        QTest::addColumn<QString>("fit");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no report") << false << QString() << u"1"_s << u"report object is not assigned"_s;
+        QTest::newRow("fit not a number") << true << QString() << u"abc"_s << u"'abc' is not a valid integer value"_s;
+        QTest::newRow("fit with a fraction")
+            << true << QString() << u"1.5"_s << u"'1.5' is not a valid integer value"_s;
+        QTest::newRow("folder does not exist") << true << u"missing"_s << u"1"_s << u"NOM000.PLN"_s;
+    }
+
+    void failures()
+    {
+        QFETCH(bool, withReport);
+        QFETCH(QString, subfolder);
+        QFETCH(QString, fit);
+        QFETCH(QString, message);
+        const QString folder = newFolder();
+        TSoftNetController controller(subfolder.isEmpty() ? folder : QDir(folder).filePath(subfolder));
+        TCalculating count = makeCount(u"PLN"_s, {{"100", "1", "0", "100"}});
+        count.data.items[0].fit = fit;
+        const qsizetype mark = journalLines().size();
+
+        QVERIFY(!controller.SaveReport(withReport ? &count : nullptr));
+
+        const QStringList errors =
+            linesContaining(journalLines().mid(mark), u"[Error  ] TSoftNetController.SaveReport - "_s);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+        QVERIFY(filesIn(folder).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSoftNet)
+#include "test_cashdeskexport.moc"

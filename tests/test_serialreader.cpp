@@ -1,0 +1,493 @@
+#include "serial/serialreader.h"
+#include "serial/portlist.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFuture>
+#include <QTimer>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <memory>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Both ends of a pseudo-terminal: the test plays the counting machine on the master side, the reader
+// opens the slave path. The test keeps a slave descriptor too, to see what is still queued for it.
+class TPty
+{
+public:
+    TPty()
+    {
+        char name[256] = {};
+        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
+            FSlavePath = QString::fromLocal8Bit(name);
+    }
+    ~TPty()
+    {
+        closeMaster();
+        if (FSlave != -1)
+            ::close(FSlave);
+    }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
+
+    bool isOpen() const { return !FSlavePath.isEmpty(); }
+    QString slavePath() const { return FSlavePath; }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
+    int queued() const
+    {
+        int count = 0;
+        ::ioctl(FSlave, FIONREAD, &count);
+        return count;
+    }
+    // Waits (without running events) until the reader has taken everything sent so far.
+    bool waitDrained() const
+    {
+        const QDeadlineTimer deadline(5000);
+        while (queued() > 0) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::usleep(500);
+        }
+        return true;
+    }
+    void closeMaster()
+    {
+        if (FMaster != -1)
+            ::close(FMaster);
+        FMaster = -1;
+    }
+
+private:
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FSlavePath;
+};
+
+QString settingsFor(const TPty& pty, const QString& extra = QString())
+{
+    return u"Port="_s + pty.slavePath() + u";PortIni=9600,8,N,1;ReadTotalTimeoutConstant=200"_s + extra;
+}
+
+const QByteArray kEot("\r\n\x1b"_ba);
+
+struct TReceived
+{
+    QString text;
+    bool onMainThread = false;
+    int queuedAtCall = 0;
+};
+
+} // namespace
+
+class TestRs232 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settings_data();
+    void settings();
+    void openFailures_data();
+    void openFailures();
+    void openAndCloseReportState();
+    void timeoutsRejected();
+
+    void printoutInPieces();
+    void twoPrintoutsInOneRead();
+    void hangUpEndsMonitoring();
+    void taskWithoutPortEndsSilently();
+    void closingStopsTheThread();
+
+    void destroyDuringHandler();
+    void destroyWithHandOffQueued();
+
+    void manualRead_data();
+    void manualRead();
+    void manualReadOnWorkerThread();
+
+    void enumComPortsAppends();
+};
+
+void TestRs232::settings_data()
+{
+    QTest::addColumn<QString>("params");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<quint32>("baud");
+    QTest::addColumn<int>("byteSize");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<quint32>("readInterval");
+    QTest::addColumn<quint32>("readTotal");
+
+    QTest::newRow("defaults") << QString() << u"COM1"_s << "/dev/ttyS0"_ba << 9600u << 8 << 0 << 0 << 10u << 2000u;
+    QTest::newRow("device controller string")
+        << u"Port=COM4;PortIni=9600,8,N,1;ReadIntervalTimeout=100;ReadTotalTimeoutConstant=5000"_s << u"COM4"_s
+        << "/dev/ttyS3"_ba << 9600u << 8 << 0 << 0 << 100u << 5000u;
+    QTest::newRow("bare number gets COM")
+        << u"Port=3"_s << u"COM3"_s << "/dev/ttyS2"_ba << 9600u << 8 << 0 << 0 << 10u << 2000u;
+    QTest::newRow("device namespace name")
+        << u"Port=\\\\.\\COM12"_s << u"\\\\.\\COM12"_s << "/dev/ttyS11"_ba << 9600u << 8 << 0 << 0 << 10u << 2000u;
+    QTest::newRow("lower-case com is a device name")
+        << u"Port=com3"_s << u"com3"_s << "/dev/com3"_ba << 9600u << 8 << 0 << 0 << 10u << 2000u;
+    QTest::newRow("device name") << u"Port=ttyUSB0"_s << u"ttyUSB0"_s << "/dev/ttyUSB0"_ba << 9600u << 8 << 0 << 0
+                                 << 10u << 2000u;
+    QTest::newRow("device path") << u"Port=/dev/ttyUSB0"_s << u"/dev/ttyUSB0"_s << "/dev/ttyUSB0"_ba << 9600u << 8 << 0
+                                 << 0 << 10u << 2000u;
+    QTest::newRow("lower-case PortIni") << u"PortIni=19200,7,e,2"_s << u"COM1"_s << "/dev/ttyS0"_ba << 19200u << 7 << 2
+                                        << 2 << 10u << 2000u;
+    QTest::newRow("blanks around fields, mark, 1.5")
+        << u"PortIni= 4800 , 5 ,m, 1.5,"_s << u"COM1"_s << "/dev/ttyS0"_ba << 4800u << 5 << 3 << 1 << 10u << 2000u;
+    QTest::newRow("unsupported values stay 0")
+        << u"PortIni=9601,9,X,3"_s << u"COM1"_s << "/dev/ttyS0"_ba << 0u << 0 << 0 << 0 << 10u << 2000u;
+    QTest::newRow("missing fields") << u"PortIni=115200"_s << u"COM1"_s << "/dev/ttyS0"_ba << 115200u << 0 << 0 << 0
+                                    << 10u << 2000u;
+    QTest::newRow("letters as timeout") << u"ReadIntervalTimeout=abc;ReadTotalTimeoutConstant=12x"_s << u"COM1"_s
+                                        << "/dev/ttyS0"_ba << 9600u << 8 << 0 << 0 << 0u << 0u;
+    QTest::newRow("later pairs win") << u"Port=COM2;ReadIntervalTimeout=5;Port=COM5;ReadIntervalTimeout=7"_s
+                                     << u"COM5"_s << "/dev/ttyS4"_ba << 9600u << 8 << 0 << 0 << 7u << 2000u;
+    QTest::newRow("names are case-sensitive")
+        << u"port=COM7;portini=300,7,E,1"_s << u"COM1"_s << "/dev/ttyS0"_ba << 9600u << 8 << 0 << 0 << 10u << 2000u;
+}
+
+void TestRs232::settings()
+{
+    QFETCH(QString, params);
+    TRS232 reader(params, kEot, false);
+    QTEST(reader.PortCaption(), "caption");
+    QTEST(reader.PortNum(), "path");
+    const TLineSettings line = reader.LineSettings();
+    QTEST(line.BaudRate, "baud");
+    QTEST(int(line.ByteSize), "byteSize");
+    QTEST(int(line.Parity), "parity");
+    QTEST(int(line.StopBits), "stopBits");
+    QTEST(reader.Timeouts().ReadIntervalTimeout, "readInterval");
+    QTEST(reader.Timeouts().ReadTotalTimeoutConstant, "readTotal");
+    QVERIFY(!reader.Active());
+    QVERIFY(!reader.isRunning());
+    QCOMPARE(reader.ReadMaxCount(), 10000u);
+    QVERIFY(reader.RaiseException());
+}
+
+void TestRs232::openFailures_data()
+{
+    QTest::addColumn<QString>("port"); // empty: the pseudo-terminal
+    QTest::addColumn<QString>("portIni");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("port does not exist") << u"/dev/ttyNoSuchPort9"_s << u"9600,8,N,1"_s
+                                         << u"InvalidComHandle, lastErrorCode = 2, msg: "_s + qt_error_string(ENOENT);
+    QTest::newRow("lower-case com") << u"com3"_s << u"9600,8,N,1"_s
+                                    << u"InvalidComHandle, lastErrorCode = 2, msg: "_s + qt_error_string(ENOENT);
+    QTest::newRow("unsupported baud rate") << QString() << u"9601,8,N,1"_s << u"SetComstate error"_s;
+    QTest::newRow("no data bits") << QString() << u"9600,,N,1"_s << u"SetComstate error"_s;
+    QTest::newRow("one and a half stop bits need 5 data bits")
+        << QString() << u"9600,8,N,1.5"_s << u"SetComstate error"_s;
+    QTest::newRow("not a serial line") << u"/dev/null"_s << u"9600,8,N,1"_s
+                                       << u"SetComstate error, lastErrorCode = 25, msg: "_s + qt_error_string(ENOTTY);
+}
+
+void TestRs232::openFailures()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, portIni);
+    QFETCH(QString, error);
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    const QString portName = port.isEmpty() ? pty.slavePath() : port;
+    TRS232 reader(u"Port="_s + portName + u";PortIni="_s + portIni, kEot, false);
+    int stateChanges = 0;
+    reader.setOnChangeState([&](bool) { ++stateChanges; });
+
+    try {
+        reader.setActive(true);
+        QFAIL("opening did not fail");
+    } catch (const ERSException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), error);
+    }
+    QCOMPARE(reader.Errors(), error);
+    QVERIFY(!reader.Active());
+    QCOMPARE(stateChanges, 0);
+
+    // Without exceptions the failure is only recorded.
+    reader.setRaiseException(false);
+    QVERIFY(!reader.Open());
+    QCOMPARE(reader.Errors(), error);
+}
+
+void TestRs232::openAndCloseReportState()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, u";PortIni=256000,7,S,2"_s), kEot, false);
+    QList<bool> states;
+    reader.setOnChangeState([&](bool active) { states.append(active); });
+
+    reader.setActive(true);
+    QVERIFY(reader.Active());
+    QVERIFY(reader.Errors().isEmpty());
+    reader.setActive(false);
+    QVERIFY(!reader.Active());
+    QCOMPARE(states, (QList<bool>{true, false}));
+    // The port can be opened again once closed.
+    reader.setActive(true);
+    QVERIFY(reader.Active());
+}
+
+namespace {
+class TNoTimeoutsReader : public TRS232
+{
+public:
+    using TRS232::TRS232;
+
+protected:
+    bool DoSetTimeouts() override { return false; }
+};
+} // namespace
+
+void TestRs232::timeoutsRejected()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TNoTimeoutsReader reader(settingsFor(pty), kEot, false);
+    QVERIFY_THROWS_EXCEPTION(ERSException, reader.setActive(true));
+    QCOMPARE(reader.Errors(), u"DoSetTiemouts error"_s);
+    QVERIFY(!reader.Active());
+}
+
+void TestRs232::printoutInPieces()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    QList<TReceived> received;
+    reader.setOnTaskNewReport([&](const QString& text) {
+        received.append({text, QThread::currentThread() == qApp->thread(), pty.queued()});
+    });
+    QTRY_VERIFY(reader.Active());
+
+    // The marker itself is split between two pieces; "zł" is Windows-1250.
+    const QList<QByteArray> pieces = {"Data: 2024-05-06\r\n"_ba, "Suma: 100,00 z\xb3\r"_ba, "\n\x1b"_ba};
+    // Each piece is taken from the line before the next one is sent, so each comes in its own read.
+    for (const QByteArray& piece : pieces) {
+        QVERIFY(pty.send(piece));
+        QVERIFY(pty.waitDrained());
+    }
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received[0].text, u"Data: 2024-05-06\r\nSuma: 100,00 zł\r\n\x1b"_s);
+    QVERIFY(received[0].onMainThread);
+    QCoreApplication::processEvents();
+    QCOMPARE(received.size(), 1);
+}
+
+void TestRs232::twoPrintoutsInOneRead()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    QList<TReceived> received;
+    reader.setOnTaskNewReport([&](const QString& text) { received.append({text, true, pty.queued()}); });
+    QTRY_VERIFY(reader.Active());
+
+    QVERIFY(pty.send("first\r\n\x1bsecond\r\n\x1bth"_ba));
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received[0].text, u"first\r\n\x1b"_s);
+
+    // The second printout waits for the next read: it is handed over only once "ird" has been taken
+    // from the line. Handed over without a read, it would come while "ird" is still queued.
+    QVERIFY(pty.send("ird"_ba));
+    QTRY_COMPARE(received.size(), 2);
+    QCOMPARE(received[1].text, u"second\r\n\x1b"_s);
+    QCOMPARE(received[1].queuedAtCall, 0);
+
+    // What followed the second marker begins the third printout.
+    QVERIFY(pty.send("\r\n\x1b"_ba));
+    QTRY_COMPARE(received.size(), 3);
+    QCOMPARE(received[2].text, u"third\r\n\x1b"_s);
+}
+
+void TestRs232::hangUpEndsMonitoring()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    QStringList taskErrors;
+    bool onMainThread = false;
+    reader.setOnRsTaskError([&](const QString& message) {
+        taskErrors.append(message);
+        onMainThread = QThread::currentThread() == qApp->thread();
+    });
+    QTRY_VERIFY(reader.Active());
+
+    pty.closeMaster();
+    QTRY_COMPARE(taskErrors, QStringList{u"Błąd monitorowania portu RS232"_s});
+    QVERIFY(onMainThread);
+    QTRY_VERIFY(reader.isFinished());
+    QVERIFY(reader.Errors().startsWith(u"ClearCommError, lastErrorCode = "_s));
+}
+
+void TestRs232::taskWithoutPortEndsSilently()
+{
+    TRS232 reader(u"Port=/dev/ttyNoSuchPort9"_s, kEot, true);
+    int events = 0;
+    reader.setOnRsTaskError([&](const QString&) { ++events; });
+    reader.setOnChangeState([&](bool) { ++events; });
+    QTRY_VERIFY(reader.isFinished());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(events, 0);
+    QVERIFY(!reader.Active());
+    QVERIFY(reader.Errors().startsWith(u"InvalidComHandle"_s));
+}
+
+void TestRs232::closingStopsTheThread()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    QList<bool> states;
+    reader.setOnChangeState([&](bool active) { states.append(active); });
+    QTRY_COMPARE(states, QList<bool>{true});
+
+    reader.setActive(false);
+    QVERIFY(reader.isFinished());
+    QVERIFY(!reader.Active());
+    QCOMPARE(states, (QList<bool>{true, false}));
+}
+
+// The pipeline keeps a dialog open while it handles a printout; the program may be closed meanwhile,
+// destroying the reader from inside the handler's own event loop.
+void TestRs232::destroyDuringHandler()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    auto* reader = new TRS232(settingsFor(pty), kEot, true);
+    QPointer<TRS232> watch(reader);
+    bool destroyedInside = false;
+    reader->setOnTaskNewReport([&](const QString&) {
+        QEventLoop dialog;
+        QTimer::singleShot(0, [&] {
+            delete reader;
+            reader = nullptr;
+            destroyedInside = true;
+            dialog.quit();
+        });
+        dialog.exec();
+    });
+    QTRY_VERIFY(reader->Active());
+    QVERIFY(pty.send("report\r\n\x1b"_ba));
+    QTRY_VERIFY(destroyedInside);
+    QVERIFY(watch.isNull());
+    QCoreApplication::sendPostedEvents();
+}
+
+void TestRs232::destroyWithHandOffQueued()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
+    int handled = 0;
+    reader->setOnTaskNewReport([&](const QString&) { ++handled; });
+    reader->setOnRsTaskError([&](const QString&) { ++handled; });
+    QTRY_VERIFY(reader->Active());
+
+    // No events run from here on: the reading thread takes the printout and waits for a main thread
+    // that is busy destroying the reader.
+    QVERIFY(pty.send("report\r\n\x1b"_ba));
+    QVERIFY(pty.waitDrained());
+    reader.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(handled, 0);
+}
+
+void TestRs232::manualRead_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("eot");
+    QTest::addColumn<quint32>("readMaxCount");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("printout with marker") << "Suma: 100\r\n\x03"_ba
+                                          << "\r\n\x03"_ba << 10240u << "Suma: 100\r\n\x03"_ba << QString();
+    QTest::newRow("several reads of ReadMaxCount bytes") << "0123456789ABCDEF\x03"_ba
+                                                         << "\x03"_ba << 4u << "0123456789ABCDEF\x03"_ba << QString();
+    QTest::newRow("nothing arrives") << QByteArray() << "\x03"_ba << 10240u << QByteArray() << u"ReadTimeoutError"_s;
+    QTest::newRow("marker missing") << "Suma: 100\r\n"_ba
+                                    << "\x03"_ba << 10240u << QByteArray()
+                                    << u"ReadCharTimeoutError, EOT not reached"_s;
+    QTest::newRow("marker not at the end")
+        << "A\x03"
+           "B"_ba
+        << "\x03"_ba << 10240u << QByteArray() << u"ReadCharTimeoutError, EOT not reached"_s;
+    QTest::newRow("empty marker ends by silence")
+        << "no marker"_ba << QByteArray() << 10240u << "no marker"_ba << QString();
+    QTest::newRow("ReadMaxCount 0") << "waiting"_ba
+                                    << "\x03"_ba << 0u << QByteArray() << QString();
+}
+
+void TestRs232::manualRead()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, eot);
+    QFETCH(quint32, readMaxCount);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, error);
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, u";ReadTotalTimeoutConstant=100"_s), eot, false);
+    reader.setReadMaxCount(readMaxCount);
+    reader.setActive(true);
+    QVERIFY(pty.send(sent));
+
+    QByteArray got;
+    try {
+        got = reader.ReadBuffer(eot);
+        QVERIFY2(error.isEmpty(), "the read did not fail");
+    } catch (const ERSException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), error);
+    }
+    QCOMPARE(reader.Errors(), error);
+    QCOMPARE(got, result);
+    QVERIFY(!reader.isRunning());
+}
+
+// As in the program: the port is opened on the main thread, the read runs on a pool thread, and the
+// printout arrives in pieces while the read waits for it.
+void TestRs232::manualReadOnWorkerThread()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty, u";ReadIntervalTimeout=200;ReadTotalTimeoutConstant=5000"_s), kEot, false);
+    reader.setActive(true);
+    QFuture<QByteArray> read = QtConcurrent::run([&] { return reader.ReadBuffer(kEot); });
+    QVERIFY(pty.send("Suma: "_ba));
+    QVERIFY(pty.waitDrained());
+    QVERIFY(pty.send("100\r\n\x1b"_ba));
+    read.waitForFinished();
+    QCOMPARE(read.result(), "Suma: 100\r\n\x1b"_ba);
+}
+
+void TestRs232::enumComPortsAppends()
+{
+    QStringList ports{u"kept"_s};
+    EnumComPorts(ports);
+    QCOMPARE(ports.first(), u"kept"_s);
+    const QStringList found = ports.mid(1);
+    for (const QString& port : found)
+        QVERIFY2(port.startsWith(u"/dev/"_s), qPrintable(port));
+}
+
+QTEST_GUILESS_MAIN(TestRs232)
+#include "test_serialreader.moc"

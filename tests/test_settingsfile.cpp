@@ -1,0 +1,157 @@
+#include "base/datafolder.h"
+#include "base/settingsfile.h"
+#include "base/journal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+class TestConfiguration : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString writeIni(const QByteArray& content)
+    {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("kasjer.ini"));
+        QFile::remove(path);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(content);
+        return path;
+    }
+
+    QString journalText() const { return testsupport::journalText(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        TDataFolder::setOverride(dir.path());
+        QVERIFY(TJournal::open(dir.path(), QStringLiteral("kasjer"), QStringLiteral("p"), QStringLiteral("v")));
+    }
+
+    void cleanupTestCase()
+    {
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void defaultsWithoutFile()
+    {
+        TConfiguration cfg(QDir(dir.path()).filePath(QStringLiteral("missing.ini")));
+        QCOMPARE(cfg.GetDeviceId(), QString());
+        QCOMPARE(cfg.GetComPort(), QString());
+        QVERIFY(!cfg.RsPortAsTask());
+        QVERIFY(!cfg.NoeServerActive());
+        QCOMPARE(cfg.NoeServerTcpPort(), std::uint16_t(32332));
+        QVERIFY(!cfg.BackgroundModeEnabled());
+        QCOMPARE(TConfiguration().FilePath(), QDir(dir.path()).filePath(QStringLiteral("kasjer.ini")));
+    }
+
+    void flags_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("1") << QByteArray("1") << true;
+        QTest::newRow("1 with blanks") << QByteArray(" 1 ") << true;
+        QTest::newRow("2") << QByteArray("2") << false;
+        QTest::newRow("yes") << QByteArray("yes") << false;
+        QTest::newRow("true") << QByteArray("true") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+    }
+
+    void flags()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, on);
+        TConfiguration cfg(writeIni("[general]\ntask=" + value + "\n"));
+        QCOMPARE(cfg.RsPortAsTask(), on);
+    }
+
+    void namesIgnoreCase()
+    {
+        TConfiguration cfg(writeIni("[Integration]\nNOEPORT=4000\nSoftNetActive=1\n[SOFNETOPTIONS]\nenableuserid=1\n"));
+        QCOMPARE(cfg.NoeServerTcpPort(), std::uint16_t(4000));
+        QVERIFY(cfg.SoftNetActive());
+        QVERIFY(cfg.SoftNetUserIdEnabled());
+        QCOMPARE(cfg.ReadSettings(QStringLiteral("integration"), QStringLiteral("noePort")), QStringLiteral("4000"));
+    }
+
+    void backgroundMode()
+    {
+        const QByteArray base = "[general]\nenableBackgroundMode=1\n[GENERAL]\ndevice=1\nport=COM3\ntask=1\n";
+        QVERIFY(TConfiguration(writeIni(base)).BackgroundModeEnabled());
+        TConfiguration off(writeIni(base + "autoconnect=1\n"));
+        QVERIFY(!off.BackgroundModeEnabled());
+        QVERIFY(journalText().contains(QStringLiteral(
+            "[Warning] TConfiguration.getBackgroundMode - background mode unavailable, reason: devId=1, comPort=COM3, "
+            "rsAutoConnect=True, rsPortTask=True, backgroundMode=True")));
+    }
+
+    void handEditedFileKeepsCommentsOnSave()
+    {
+        const QString path = writeIni(testsupport::readFixture(QStringLiteral("ini/handedited.ini")));
+        TConfiguration cfg(path);
+        QVERIFY(cfg.BackgroundModeEnabled());
+        QString host, user, password, counter;
+        cfg.getDefBankParameters(host, user, password, counter);
+        QCOMPARE(password, QStringLiteral("Tajne#Hasło"));
+        QCOMPARE(counter, QStringLiteral("17"));
+
+        cfg.setRsPortAsTask(false); // memory only until the next save
+        QVERIFY(cfg.SaveSettings(QStringLiteral("general"), QStringLiteral("PORT"), QStringLiteral("/dev/ttyS0")));
+        cfg.setSoftNetLastUserId(QStringLiteral("0042"));
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        const QString expected = QStringLiteral(
+            "; Norvex kasjer settings, edited by hand\r\n\r\n[general]\r\nenableBackgroundMode=1\r\n\r\n[GENERAL]\r\n"
+            "# the machine at desk 2\r\ndevice=1\r\nport=/dev/ttyS0\r\ntask=0\r\n\r\n[integration]\r\nnoeactive = "
+            "1\r\n\r\n"
+            "[defBankOptions]\r\nhost=https://bank.example:8443\r\nuser=kasa\r\npassword=Tajne#Hasło\r\n"
+            "moneyCounterId=17\r\n\r\n[sofnetOptions]\r\nlastUserId=0042\r\n");
+        QCOMPARE(text, expected);
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        QVERIFY(!journalText().contains(QStringLiteral("Tajne")));
+
+        TConfiguration reread(path);
+        QCOMPARE(reread.GetComPort(), QStringLiteral("/dev/ttyS0"));
+        QVERIFY(!reread.RsPortAsTask());
+        QCOMPARE(reread.SoftNetLastUserId(), QStringLiteral("0042"));
+    }
+
+    void junkDuplicatesAndAnsiBytes()
+    {
+        TConfiguration cfg(writeIni(testsupport::readFixture(QStringLiteral("ini/junk.ini"))));
+        QCOMPARE(cfg.GetDeviceId(), QStringLiteral("2")); // the first of two counts
+        QCOMPARE(cfg.GetComPort(), QStringLiteral("COM3"));
+        QCOMPARE(cfg.SoftNetPath(), QStringLiteral("C:\\kasa\\ąę"));
+        QCOMPARE(cfg.NoeServerTcpPort(), std::uint16_t(32332));
+        const QString log = journalText();
+        QVERIFY(log.contains(QStringLiteral("not understood")));
+        QVERIFY(log.contains(QStringLiteral("stands twice")));
+        QVERIFY(log.contains(QStringLiteral("is not UTF-8")));
+    }
+
+    void saveFailureKeepsValueInMemory()
+    {
+        QTemporaryDir sub;
+        const QString path = QDir(sub.path()).filePath(QStringLiteral("no/such/folder/kasjer.ini"));
+        TConfiguration cfg(path);
+        QVERIFY(!cfg.SaveSettings(QStringLiteral("GENERAL"), QStringLiteral("device"), QStringLiteral("4")));
+        QCOMPARE(cfg.GetDeviceId(), QStringLiteral("4"));
+        QVERIFY(journalText().contains(QStringLiteral("[Error  ] TConfiguration.SaveSettings - ")));
+        QVERIFY(journalText().contains(QStringLiteral(" for option: device")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfiguration)
+#include "test_settingsfile.moc"

@@ -1,0 +1,684 @@
+#include "base/clock.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "integrations/sorterserver.h"
+#include "integrations/sortercommand.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+// Journal entries written since a mark, each without its time stamp: "[Info   ] where - message".
+class TJournalReader
+{
+public:
+    void mark() { FMark = read().size(); }
+    QStringList since() const { return read().mid(FMark); }
+    bool contains(const QString& entry) const { return since().contains(entry); }
+    qsizetype count(const QString& entry) const { return since().count(entry); }
+
+private:
+    static QStringList read() { return testsupport::journalEntries(); }
+
+    qsizetype FMark = 0;
+};
+
+// What the server passes to OnExternalLog, from its connection threads.
+class TExternalLog
+{
+public:
+    TOnExternalLog sink()
+    {
+        return [this](const QString& text) {
+            QMutexLocker lock(&FLock);
+            if (text.startsWith(u"data: "_s))
+                FData.append(text.mid(6));
+            else if (text.startsWith(u"on execute: "_s))
+                FHosts.insert(text.mid(12));
+        };
+    }
+    // How often exactly this text was taken in one pass.
+    qsizetype dataCount(const QString& text) const
+    {
+        QMutexLocker lock(&FLock);
+        return FData.count(text);
+    }
+    QString lastData() const
+    {
+        QMutexLocker lock(&FLock);
+        return FData.isEmpty() ? QString() : FData.last();
+    }
+    bool sawHost(const QString& host) const
+    {
+        QMutexLocker lock(&FLock);
+        return FHosts.contains(host);
+    }
+    void clear()
+    {
+        QMutexLocker lock(&FLock);
+        FData.clear();
+        FHosts.clear();
+    }
+
+private:
+    mutable QMutex FLock;
+    QStringList FData;
+    QSet<QString> FHosts;
+};
+
+// A sorter-control client on the test's (main) thread; bytes arrive while the event loop runs.
+struct TClient
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QByteArray sent; // the last request
+
+    TClient()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+    }
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(WaitMs);
+    }
+    void send(const QByteArray& bytes)
+    {
+        sent = bytes;
+        socket.write(bytes);
+        socket.flush();
+    }
+};
+
+// The answers the main window would give, scripted. Device modes: -3 every event fails, -2 no device list
+// at all, -1 no device, 0 device with its port closed, 1 port open.
+struct TScript
+{
+    int deviceMode = -1;
+    QList<QJsonObject> lastReport; // the denomination lines of the last stored report
+    int statusCalls = 0;
+    int clearCalls = 0;
+    int wrongThread = 0;
+    std::function<void()> duringStatus; // runs inside the status event, on the main thread
+
+    void checkThread()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++wrongThread;
+    }
+};
+
+const QByteArray Probe = R"({"cmd":"status","status":20,"id":"probe"})";
+const QByteArray ProbeReply = R"({"id":"probe","status":15})";
+
+QJsonObject denomLine(int denom, int fit, int unfit)
+{
+    return QJsonObject{{u"curr"_s, u"PLN"_s}, {u"denom"_s, denom}, {u"fit"_s, fit}, {u"unfit"_s, unfit}};
+}
+
+} // namespace
+
+class TestNoeSorter : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    TJournalReader FJournal;
+    TExternalLog FExternal;
+    TScript FScript;
+    std::unique_ptr<TNOESorter> FServer;
+
+    void bindScript(TNOESorter& server)
+    {
+        server.setAppName(u"Norvex kasjer"_s);
+        server.setAppVer(u"0.1"_s);
+        server.setOnExternalLog(FExternal.sink());
+        server.setOnGetDevices([this](std::unique_ptr<TNoeDeviceList>& data) {
+            FScript.checkThread();
+            if (FScript.deviceMode == -3)
+                throw std::runtime_error("device list locked");
+            if (FScript.deviceMode == -2)
+                return;
+            data = std::make_unique<TNoeDeviceList>();
+            if (FScript.deviceMode >= 0)
+                data->insert(u"COM3"_s, u"Sarnix"_s);
+        });
+        server.setOnGetStatus([this](const QString& /*idDevice*/, quint8& status, QString& statusMsg) {
+            FScript.checkThread();
+            ++FScript.statusCalls;
+            if (const auto during = std::exchange(FScript.duringStatus, nullptr))
+                during();
+            if (FScript.deviceMode == -3)
+                throw std::runtime_error("device list locked");
+            statusMsg.clear();
+            status = FScript.deviceMode < 0 ? 3 : (FScript.deviceMode == 1 ? 0 : 1);
+        });
+        server.setOnGetResults([this](const QString& idDevice, QString& jsonReports, quint8& count) {
+            FScript.checkThread();
+            QJsonArray lines;
+            for (const QJsonObject& line : std::as_const(FScript.lastReport))
+                lines.append(line);
+            jsonReports = QString::fromUtf8(
+                QJsonDocument(QJsonObject{{u"id"_s, idDevice}, {u"result"_s, lines}}).toJson(QJsonDocument::Compact));
+            count = static_cast<quint8>(lines.size());
+        });
+        server.setOnClearResult([this] {
+            FScript.checkThread();
+            ++FScript.clearCalls;
+            FScript.lastReport.clear();
+        });
+    }
+
+    std::unique_ptr<TClient> connectClient(const TNOESorter& server)
+    {
+        auto client = std::make_unique<TClient>();
+        if (!client->open(server.ListeningPort()))
+            return nullptr;
+        return client;
+    }
+
+    // Sends one request and, once the server has taken it in a pass of its own, a probe: whatever
+    // arrives before the probe's reply is the request's reply, so "no reply" is seen without waiting blind.
+    bool exchange(TClient& client, const QByteArray& request, QByteArray& reply)
+    {
+        const QString text = QString::fromLatin1(request);
+        const qsizetype before = FExternal.dataCount(text);
+        client.send(request);
+        if (!QTest::qWaitFor([&] { return FExternal.dataCount(text) > before; }, WaitMs))
+            return false;
+        client.send(Probe);
+        if (!QTest::qWaitFor([&] { return client.received.endsWith(ProbeReply); }, WaitMs))
+            return false;
+        reply = client.received.chopped(ProbeReply.size());
+        client.received.clear();
+        return true;
+    }
+
+    static QString replyDifference(const QByteArray& actual, const QByteArray& expected)
+    {
+        if (expected.isEmpty())
+            return actual.isEmpty() ? QString() : u"unexpected reply "_s + QString::fromLatin1(actual);
+        // Compact: no spaces, no line breaks, no terminator.
+        bool inString = false;
+        for (qsizetype i = 0; i < actual.size(); ++i) {
+            const char c = actual.at(i);
+            if (c == '"' && (i == 0 || actual.at(i - 1) != '\\'))
+                inString = !inString;
+            else if (!inString && QChar::isSpace(uchar(c)))
+                return u"reply not compact: "_s + QString::fromLatin1(actual);
+        }
+        try {
+            return testsupport::jsonDifference(testsupport::parseJson(QString::fromLatin1(actual)),
+                                               testsupport::parseJson(QString::fromLatin1(expected)));
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what()) + u": "_s + QString::fromLatin1(actual);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FDir.isValid());
+        TDataFolder::setOverride(FDir.path());
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        QVERIFY(TJournal::open(FDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    }
+
+    void cleanupTestCase()
+    {
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void init()
+    {
+        FScript = TScript();
+        FExternal.clear();
+        FServer = std::make_unique<TNOESorter>(0);
+        bindScript(*FServer);
+        QVERIFY(FServer->StartServer());
+        QVERIFY(FServer->ListeningPort() != 0);
+        FJournal.mark();
+    }
+
+    void cleanup()
+    {
+        FServer.reset();
+        TClock::reset();
+        QCOMPARE(FScript.wrongThread, 0);
+    }
+
+    void commandRegistry()
+    {
+        TCommandExec registry;
+        registry.RegisterCommand(u"echo"_s, [](const QString& data) { return u"first "_s + data; });
+        registry.RegisterCommand(u"echo"_s, [](const QString& data) { return u"second "_s + data; });
+        registry.RegisterCommand(u"fail"_s, [](const QString&) -> QString { throw std::runtime_error("no paper"); });
+
+        QString res = u"stale"_s;
+        QVERIFY(registry.Execute(u"echo"_s, u"x"_s, res));
+        QCOMPARE(res, u"second x"_s);
+
+        res = u"stale"_s;
+        QVERIFY(!registry.Execute(u"ECHO"_s, u"x"_s, res));
+        QCOMPARE(res, QString());
+        QVERIFY(FJournal.contains(u"[Warning] TCommandExec.Execute - method not registered: ECHO"_s));
+
+        res = u"stale"_s;
+        QVERIFY(!registry.Execute(u"fail"_s, u"x"_s, res));
+        QCOMPARE(res, QString());
+        QVERIFY(FJournal.contains(
+            u"[Error  ] TCommandExec.Execute - error during execute command: fail, error: no paper"_s));
+    }
+
+    void requests_data()
+    {
+        QTest::addColumn<int>("deviceMode");
+        QTest::addColumn<bool>("withEvents");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("logged");
+
+        const QString exec = u"[DEBUG  ] TZerezServer.retrieveData - exec successfully: "_s;
+        const QString notJson = u"[Warning] TZerezServer.retrieveData - incorrect json object: "_s;
+
+        QTest::newRow("get") << -1 << true << QByteArray(R"({"cmd":"get"})")
+                             << QByteArray(R"({"pro":"Norvex kasjer","ver":"0.1"})") << exec + u"get"_s;
+        QTest::newRow("GET in capitals is not registered")
+            << -1 << true << QByteArray(R"({"cmd":"GET"})") << QByteArray()
+            << u"[Warning] TCommandExec.Execute - method not registered: GET"_s;
+        QTest::newRow("getstatus COM3 without device")
+            << -1 << true << QByteArray(R"({"cmd":"getstatus","id":"COM3"})")
+            << QByteArray(R"({"device_id":"COM3","status":3})") << exec + u"getstatus"_s;
+        QTest::newRow("getstatus numeric id, port open") << 1 << true << QByteArray(R"({"cmd":"getstatus","id":4})")
+                                                         << QByteArray(R"({"device_id":"4","status":0})") << QString();
+        QTest::newRow("getstatus, port closed") << 0 << true << QByteArray(R"({"cmd":"getstatus","id":"COM3"})")
+                                                << QByteArray(R"({"device_id":"COM3","status":1})") << QString();
+        QTest::newRow("getdevices without device")
+            << -1 << true << QByteArray(R"({"cmd":"getdevices"})") << QByteArray(R"({"devices":[]})") << QString();
+        QTest::newRow("getdevices with device")
+            << 1 << true << QByteArray(R"({"cmd":"getdevices"})")
+            << QByteArray(R"({"devices":[{"id":"COM3","name":"Sarnix"}]})") << QString();
+        QTest::newRow("getdevices without a list")
+            << -2 << true << QByteArray(R"({"cmd":"getdevices"})") << QByteArray() << exec + u"getdevices"_s;
+        QTest::newRow("getresult before any report") << -1 << true << QByteArray(R"({"cmd":"getresult","id":"S1"})")
+                                                     << QByteArray(R"({"id":"S1","status":12})") << QString();
+        QTest::newRow("status 20, numeric id") << -1 << true << QByteArray(R"({"cmd":"status","status":20,"id":7})")
+                                               << QByteArray(R"({"id":"7","status":15})") << exec + u"status"_s;
+        QTest::newRow("status 19") << -1 << true << QByteArray(R"({"cmd":"status","status":19,"id":7})") << QByteArray()
+                                   << exec + u"status"_s;
+        QTest::newRow("status 276, low byte 20") << -1 << true << QByteArray(R"({"cmd":"status","status":276,"id":7})")
+                                                 << QByteArray(R"({"id":"7","status":15})") << QString();
+        QTest::newRow("status 20 without cmd") << -1 << true << QByteArray(R"({"status":20,"id":"A"})")
+                                               << QByteArray(R"({"id":"A","status":15})") << QString();
+        QTest::newRow("status 0 without cmd")
+            << -1 << true << QByteArray(R"({"status":0,"id":"A"})") << QByteArray() << QString();
+        QTest::newRow("unknown cmd falls back to status")
+            << -1 << true << QByteArray(R"({"cmd":"reboot","status":20,"id":"B"})")
+            << QByteArray(R"({"id":"B","status":15})")
+            << u"[Warning] TCommandExec.Execute - method not registered: reboot"_s;
+        QTest::newRow("failing event") << -3 << true << QByteArray(R"({"cmd":"getstatus","id":"COM3"})") << QByteArray()
+                                       << u"[Error  ] TCommandExec.Execute - error during execute command: getstatus, "
+                                          u"error: device list locked"_s;
+        QTest::newRow("JSON array") << -1 << true << QByteArray(R"([{"cmd":"get"}])") << QByteArray()
+                                    << notJson + QString::fromLatin1(R"([{"cmd":"get"}])");
+        QTest::newRow("plain text") << -1 << true << QByteArray("hello sorter") << QByteArray()
+                                    << notJson + u"hello sorter"_s;
+        QTest::newRow("two objects in one pass")
+            << -1 << true << QByteArray(R"({"cmd":"getstatus","id":"X"}{"cmd":"get"})")
+            << QByteArray(R"({"device_id":"X","status":3})") << QString();
+        QTest::newRow("CR LF after the request") << -1 << true << QByteArray("{\"cmd\":\"getstatus\",\"id\":\"Y\"}\r\n")
+                                                 << QByteArray(R"({"device_id":"Y","status":3})") << QString();
+        QTest::newRow("leading whitespace") << -1 << true << QByteArray(" \r\n\t{\"cmd\":\"getstatus\",\"id\":\"Z\"}")
+                                            << QByteArray(R"({"device_id":"Z","status":3})") << QString();
+        QTest::newRow("disconnected") << -1 << true << QByteArray(R"({"cmd":"disconnected"})") << QByteArray()
+                                      << exec + u"disconnected"_s;
+        QTest::newRow("getstatus without event")
+            << -1 << false << QByteArray(R"({"cmd":"getstatus","id":"COM3"})") << QByteArray() << QString();
+        QTest::newRow("getdevices without event")
+            << -1 << false << QByteArray(R"({"cmd":"getdevices"})") << QByteArray() << QString();
+        QTest::newRow("getresult without event")
+            << -1 << false << QByteArray(R"({"cmd":"getresult","id":"S1"})") << QByteArray() << QString();
+    }
+
+    void requests()
+    {
+        QFETCH(int, deviceMode);
+        QFETCH(bool, withEvents);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, logged);
+
+        FScript.deviceMode = deviceMode;
+        if (!withEvents) {
+            FServer->setOnGetDevices(nullptr);
+            FServer->setOnGetStatus(nullptr);
+            FServer->setOnGetResults(nullptr);
+            FServer->setOnClearResult(nullptr);
+        }
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        QByteArray actual;
+        QVERIFY(exchange(*client, request, actual));
+        QCOMPARE(replyDifference(actual, reply), QString());
+        if (!logged.isEmpty())
+            QVERIFY2(FJournal.contains(logged), qPrintable(FJournal.since().join(u'\n')));
+        // The connection survives whatever it sent.
+        QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(FExternal.sawHost(u"127.0.0.1"_s));
+    }
+
+    void resultFollowsStoredReportAndClear()
+    {
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        const QByteArray getResult = R"({"cmd":"getresult","id":"S1"})";
+        QByteArray reply;
+
+        QVERIFY(exchange(*client, getResult, reply));
+        QCOMPARE(replyDifference(reply, R"({"id":"S1","status":12})"), QString());
+
+        FScript.lastReport = {denomLine(100, 12, 1), denomLine(-1, 3, 0)};
+        QVERIFY(exchange(*client, getResult, reply));
+        QCOMPARE(replyDifference(reply, R"({"id":"S1","result":[{"curr":"PLN","denom":100,"fit":12,"unfit":1},)"
+                                        R"({"curr":"PLN","denom":-1,"fit":3,"unfit":0}]})"),
+                 QString());
+
+        QVERIFY(exchange(*client, R"({"cmd":"clear","id":"COM3"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"COM3","status":3})"), QString());
+        QCOMPARE(FScript.clearCalls, 1);
+
+        QVERIFY(exchange(*client, getResult, reply));
+        QCOMPARE(replyDifference(reply, R"({"id":"S1","status":12})"), QString());
+    }
+
+    void onlyAsciiOnTheWire()
+    {
+        FServer->setAppName(u"Norvex kasjer – Łódź"_s);
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+
+        client->send(R"({"cmd":"get"})");
+        const QByteArray get = R"({"pro":"Norvex kasjer ? ??d?","ver":"0.1"})";
+        QTRY_COMPARE_WITH_TIMEOUT(client->received, get, WaitMs);
+        client->received.clear();
+
+        // "ł" in UTF-8 is two bytes: each one becomes "?".
+        client->send("{\"cmd\":\"getstatus\",\"id\":\"K\xC5\x82\"}");
+        const QByteArray status = R"({"device_id":"K??","status":3})";
+        QTRY_COMPARE_WITH_TIMEOUT(client->received, status, WaitMs);
+        QCOMPARE(FExternal.lastData(), QString::fromLatin1(R"({"cmd":"getstatus","id":"K??"})"));
+    }
+
+    void trafficLog()
+    {
+        // The day is the one the server was made on, even when it serves past midnight.
+        FServer.reset();
+        TClock::setNowProvider([] { return QDateTime(QDate(2031, 5, 6), QTime(23, 59, 59, 500)); });
+        FServer = std::make_unique<TNOESorter>(0);
+        bindScript(*FServer);
+        QVERIFY(FServer->StartServer());
+        TClock::setNowProvider([] { return QDateTime(QDate(2031, 5, 7), QTime(0, 0, 1, 250)); });
+        const QString expectedFile = QDir(TDataFolder::logFolder()).filePath(u"zerezTcp_2031-05-06.log"_s);
+        QCOMPARE(FServer->TrafficLogFileName(), expectedFile);
+
+        {
+            const auto client = connectClient(*FServer);
+            QVERIFY(client);
+            QByteArray reply;
+            QVERIFY(exchange(*client, "{\"cmd\":\"getstatus\",\"id\":\"COM3\"}\r\n", reply));
+            client->socket.disconnectFromHost();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 0, WaitMs);
+
+        QFile file(expectedFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const QString stamp = u"2031-05-07T00:00:01.250Z 127.0.0.1:"_s;
+        const QStringList expectedTails = {
+            u"Connected"_s,
+            QString::fromLatin1(R"(Recv 33: {"cmd":"getstatus","id":"COM3"}<13><10>)"),
+            QString::fromLatin1(R"(Sent 31: {"device_id":"COM3","status":3})"),
+            QString::fromLatin1(R"(Recv 41: {"cmd":"status","status":20,"id":"probe"})"),
+            QString::fromLatin1(R"(Sent 26: {"id":"probe","status":15})"),
+            u"Disconnected"_s,
+        };
+        QCOMPARE(lines.size(), expectedTails.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QVERIFY2(lines.at(i).startsWith(stamp), qPrintable(lines.at(i)));
+            QVERIFY2(lines.at(i).endsWith(QString(u" "_s + expectedTails.at(i))), qPrintable(lines.at(i)));
+        }
+        QVERIFY(!QFile::exists(QDir(TDataFolder::logFolder()).filePath(u"zerezTcp_2031-05-07.log"_s)));
+        QVERIFY(FJournal.contains(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: 127.0.0.1"_s));
+        QVERIFY(FJournal.contains(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s));
+    }
+
+    void badClientsDoNotDisturbOthers()
+    {
+        const auto good = connectClient(*FServer);
+        const auto silent = connectClient(*FServer);
+        const auto half = connectClient(*FServer);
+        const auto noise = connectClient(*FServer);
+        const auto big = connectClient(*FServer);
+        QVERIFY(good && silent && half && noise && big);
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 5, WaitMs);
+
+        // Half a request, then the client leaves.
+        half->send("{\"cmd\":\"getst");
+        half->socket.disconnectFromHost();
+
+        // Printable noise with the high bit set here and there (no line breaks, so it stays one journal line).
+        QByteArray bytes(4096, '\0');
+        QRandomGenerator random(42);
+        for (char& byte : bytes)
+            byte = static_cast<char>(random.bounded(0x20, 0x100));
+        noise->send(bytes);
+        QString noiseText;
+        for (const char byte : std::as_const(bytes))
+            noiseText += static_cast<unsigned char>(byte) < 0x80 ? QChar(char16_t(byte)) : QChar(u'?');
+
+        // A well-formed "get" of 1 MiB is over the limit: dropped, not answered.
+        QByteArray huge = "{\"cmd\":\"get\",\"pad\":\"";
+        huge += QByteArray(1024 * 1024 - huge.size() - 2, 'x');
+        huge += "\"}";
+        QCOMPARE(huge.size(), 1024 * 1024);
+        big->send(huge);
+
+        QByteArray reply;
+        QVERIFY(exchange(*good, R"({"cmd":"getstatus","id":"G"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"G","status":3})"), QString());
+
+        const QString notJson = u"[Warning] TZerezServer.retrieveData - incorrect json object: "_s;
+        const QString halfLogged = notJson + QString::fromLatin1(half->sent);
+        QTRY_VERIFY_WITH_TIMEOUT(FJournal.contains(halfLogged), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FJournal.contains(notJson + noiseText), WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            FJournal.contains(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s), WaitMs);
+        const QRegularExpression dropped(QString::fromLatin1(
+            R"(^\[Warning\] TZerezServer\.hndOnExecute - request too large \(over 65536 bytes\) from 127\.0\.0\.1, \d+ bytes ignored$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(FJournal.since().indexOf(dropped) >= 0, WaitMs);
+        QCOMPARE(big->received, QByteArray());
+
+        // Once the flood is over, the same connection is served again.
+        QVERIFY(exchange(*big, R"({"cmd":"getstatus","id":"B"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"B","status":3})"), QString());
+        QVERIFY(exchange(*good, R"({"cmd":"getstatus","id":"G"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"G","status":3})"), QString());
+
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 4, WaitMs);
+        QCOMPARE(silent->socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(silent->received, QByteArray());
+        QCOMPARE(noise->received, QByteArray());
+    }
+
+    void manyClientsAtOnce()
+    {
+        constexpr int Clients = 50;
+        constexpr int Requests = 20;
+        std::vector<int> answered(Clients, 0);
+        int wrongAnswers = 0;
+        int finished = 0;
+
+        const auto request = [](int client, int n) {
+            return QJsonDocument(QJsonObject{{u"cmd"_s, u"getstatus"_s}, {u"id"_s, u"c%1-%2"_s.arg(client).arg(n)}})
+                .toJson(QJsonDocument::Compact);
+        };
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < Clients; ++i) {
+            auto client = connectClient(*FServer);
+            QVERIFY(client);
+            TClient* raw = client.get();
+            // Each client asks again as soon as its previous answer is complete.
+            QObject::connect(&raw->socket, &QTcpSocket::readyRead, &raw->socket, [&, raw, i] {
+                QJsonParseError error{};
+                const QJsonDocument doc = QJsonDocument::fromJson(raw->received, &error);
+                if (error.error != QJsonParseError::NoError)
+                    return; // not complete yet
+                raw->received.clear();
+                const QString expected = u"c%1-%2"_s.arg(i).arg(answered[i]);
+                if (doc.object().value(u"device_id"_s).toString() != expected ||
+                    doc.object().value(u"status"_s).toInt(-1) != 3)
+                    ++wrongAnswers;
+                if (++answered[i] < Requests)
+                    raw->send(request(i, answered[i]));
+                else
+                    ++finished;
+            });
+            clients.push_back(std::move(client));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), Clients, WaitMs);
+        for (int i = 0; i < Clients; ++i)
+            clients[i]->send(request(i, 0));
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished, Clients, 120000);
+        QCOMPARE(wrongAnswers, 0);
+        QCOMPARE(FScript.statusCalls, Clients * Requests);
+    }
+
+    void stopWithRequestWaiting_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::addColumn<bool>("fromInsideEvent");
+        QTest::newRow("stop") << false << false;
+        QTest::newRow("destroy") << true << false;
+        QTest::newRow("stop from inside an event") << false << true;
+        QTest::newRow("destroy from inside an event") << true << true;
+    }
+
+    void stopWithRequestWaiting()
+    {
+        QFETCH(bool, destroy);
+        QFETCH(bool, fromInsideEvent);
+        constexpr int Clients = 20;
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < Clients; ++i) {
+            clients.push_back(connectClient(*FServer));
+            QVERIFY(clients.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), Clients, WaitMs);
+
+        const QByteArray request = R"({"cmd":"getstatus","id":"COM3"})";
+        const auto stop = [&] {
+            if (destroy)
+                FServer.reset();
+            else
+                FServer->StopServer();
+        };
+        bool waitingSeen = false;
+        bool stopped = false;
+        if (fromInsideEvent) {
+            // Client 0's event runs on the main thread; meanwhile client 1's request queues up behind it, and
+            // the event itself stops the server (as a sign-out from a nested event loop would).
+            FScript.duringStatus = [&] {
+                clients[1]->send(request);
+                waitingSeen = FServer->waitForPendingCalls(1, WaitMs);
+                stop();
+                stopped = true;
+            };
+            clients[0]->send(request);
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, WaitMs);
+            QCOMPARE(FScript.statusCalls, 1);
+        } else {
+            clients[0]->send(request);
+            // The main thread does not serve while it waits here, so the call stays queued.
+            waitingSeen = FServer->waitForPendingCalls(1, WaitMs);
+            stop();
+            QCOMPARE(FScript.statusCalls, 0);
+        }
+        QVERIFY(waitingSeen);
+        if (!destroy) {
+            QCOMPARE(FServer->ConnectionCount(), 0);
+            QVERIFY(!FServer->Listening());
+        }
+
+        // Every client is closed; the cancelled calls, still posted, do nothing when the loop runs them.
+        for (const auto& client : clients)
+            QTRY_COMPARE_WITH_TIMEOUT(client->socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(FScript.statusCalls, fromInsideEvent ? 1 : 0);
+        for (const auto& client : clients)
+            QCOMPARE(client->received, QByteArray());
+
+        const QString cancelled = u"[Error  ] TCommandExec.Execute - error during execute command: getstatus, error: "
+                                  u"request cancelled, the server is stopping"_s;
+        QCOMPARE(FJournal.count(cancelled), fromInsideEvent ? 2 : 1);
+        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s), Clients);
+
+        if (!destroy) {
+            // A stopped server can listen again.
+            QVERIFY(FServer->StartServer());
+            const auto client = connectClient(*FServer);
+            QVERIFY(client);
+            QByteArray reply;
+            QVERIFY(exchange(*client, request, reply));
+            QCOMPARE(replyDifference(reply, R"({"device_id":"COM3","status":3})"), QString());
+        }
+    }
+
+    void portInUse()
+    {
+        const quint16 port = FServer->ListeningPort();
+        TNOESorter second(port);
+        QString message;
+        try {
+            second.StartServer();
+        } catch (const ENOEServerError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(message.startsWith(QString(u"cannot listen on port "_s + QString::number(port) + u": "_s)),
+                 qPrintable(message));
+        QVERIFY(!second.Listening());
+
+        // The first server is untouched.
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        QByteArray reply;
+        QVERIFY(exchange(*client, R"({"cmd":"getstatus","id":"P"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"P","status":3})"), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNoeSorter)
+#include "test_sorterserver.moc"

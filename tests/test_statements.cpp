@@ -1,0 +1,387 @@
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "storage/statements.h"
+#include "storage/dbconnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+namespace {
+
+// Journal entries written since a mark, each without its time stamp: "[Info   ] where - message".
+class TJournalReader
+{
+public:
+    void mark() { FMark = read().size(); }
+    QStringList since() const { return read().mid(FMark); }
+    bool contains(const QString& entry) const { return since().contains(entry); }
+
+private:
+    static QStringList read() { return testsupport::journalEntries(); }
+
+    qsizetype FMark = 0;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What SQLite keeps in sqlite_master for a creation statement: the schema name and the final ";" dropped.
+QString storedForm(QString statement)
+{
+    statement.replace(QStringLiteral(R"("main".)"), QString());
+    if (statement.endsWith(QLatin1Char(';')))
+        statement.chop(1);
+    return statement;
+}
+
+QStringList names(QStringView spaced)
+{
+    return spaced.toString().split(QLatin1Char(' '));
+}
+
+QVariant scalar(TDbConnection& db, const QString& text)
+{
+    db.exec(text);
+    QSqlQuery& q = db.FDQuery1();
+    const QVariant v = q.next() ? q.value(0) : QVariant();
+    q.finish();
+    return v;
+}
+
+} // namespace
+
+class TestDaoSqlite : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FLogDir;
+    std::unique_ptr<QTemporaryDir> FDir;
+    TJournalReader FJournal;
+
+    QString dbPath() const { return FDir->filePath(QStringLiteral("data.dbs")); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FLogDir.isValid());
+        TDataFolder::setOverride(FLogDir.path());
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        QVERIFY(
+            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+    }
+
+    void cleanupTestCase()
+    {
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        FJournal.mark();
+    }
+
+    void newFileHasSchemaGroupsAndSid()
+    {
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+
+        QVERIFY(FJournal.contains(QStringLiteral("[DEBUG  ] TfrrMain.prepareConnection - connection: DriverID=SQLite "
+                                                 "Database=") +
+                                  dbPath() + QStringLiteral(" QSQLITE_BUSY_TIMEOUT=0")));
+        QVERIFY(
+            FJournal.contains(QStringLiteral("[Info   ] TfrrMain.createNewSqlite - creted new database structure")));
+        QVERIFY(
+            FJournal.contains(QStringLiteral("[Info   ] TfrrMain.openDatabase - connection to database was opened")));
+        QVERIFY(!FJournal.since().join(QLatin1Char('\n')).contains(QStringLiteral("Error")));
+
+        // Every table as its creation statement made it; users also carries the column the upgrade added.
+        QStringList expected;
+        for (const QString& statement : TDaoSqlite::newStructure()) {
+            if (!statement.startsWith(QStringLiteral("CREATE")))
+                continue;
+            QString form = storedForm(statement);
+            if (form.contains(QStringLiteral(R"(TABLE "users")"))) {
+                form.chop(1);
+                form += QStringLiteral(R"(, "SID" TEXT NULL))");
+            }
+            expected.append(form);
+        }
+        db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
+                               "ORDER BY rowid"));
+        QStringList actual;
+        while (db.FDQuery1().next())
+            actual.append(db.FDQuery1().value(0).toString());
+        db.FDQuery1().finish();
+        QCOMPARE(actual, expected);
+
+        db.exec(TDaoSqlite::getGroups());
+        QStringList groups;
+        while (db.FDQuery1().next())
+            groups.append(db.FDQuery1().value(0).toString() + QLatin1Char('=') + db.FDQuery1().value(1).toString());
+        db.FDQuery1().finish();
+        QCOMPARE(groups, (QStringList{QStringLiteral("1=Administrator"), QStringLiteral("2=Skarbnik"),
+                                      QStringLiteral("3=Rozado")}));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 0);
+        QCOMPARE(scalar(db, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 1);
+    }
+
+    void connectionSettingsInForce_data()
+    {
+        QTest::addColumn<QString>("pragma");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("cache size") << "cache_size"
+                                    << "10000";
+        QTest::newRow("exclusive locking") << "locking_mode"
+                                           << "exclusive";
+        QTest::newRow("synchronous FULL") << "synchronous"
+                                          << "2";
+        QTest::newRow("rollback journal") << "journal_mode"
+                                          << "delete";
+        QTest::newRow("foreign keys") << "foreign_keys"
+                                      << "1";
+    }
+
+    void connectionSettingsInForce()
+    {
+        QFETCH(QString, pragma);
+        QFETCH(QString, value);
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        QCOMPARE(scalar(db, QStringLiteral("PRAGMA ") + pragma).toString(), value);
+        QVERIFY(db.database().connectOptions().contains(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")));
+    }
+
+    void oldFileGainsSidOnce()
+    {
+        TDbConnection db;
+        db.prepareConnection(dbPath());
+        db.createNewSqlite(); // the creation statements alone: a file as older versions left it
+        QVERIFY(db.openDatabase());
+        db.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
+        QCOMPARE(scalar(db, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 0);
+
+        db.checkDatabaseStructure();
+        db.checkDatabaseStructure();
+        QCOMPARE(scalar(db, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 1);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                           "name = 'idx_report_details_id_report'"))
+                     .toInt(),
+                 1);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT name || ':' || IFNULL(SID, 'null') FROM users")).toString(),
+                 QStringLiteral("Ala:null"));
+        QVERIFY(!FJournal.since().join(QLatin1Char('\n')).contains(QStringLiteral("Step=")));
+    }
+
+    void reportGridReadsNewestFirstWithoutSorting()
+    {
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        db.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + TDaoSqlite::reportGrid());
+        QStringList plan;
+        while (db.FDQuery1().next())
+            plan.append(db.FDQuery1().value(3).toString());
+        db.FDQuery1().finish();
+        const QString text = plan.join(QLatin1Char('\n'));
+        QVERIFY2(!text.contains(QStringLiteral("TEMP B-TREE")) &&
+                     text.contains(QStringLiteral("idx_report_details_id_report")),
+                 qPrintable(text));
+    }
+
+    void cascadeAndRestrict()
+    {
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        db.exec(QStringLiteral("INSERT INTO users (id, id_group, name) VALUES (7, 1, 'Ala')"));
+        for (int id : {1, 2}) {
+            db.exec(QStringLiteral("INSERT INTO reports (id, id_user) VALUES (:id, 7)"), {{QStringLiteral("id"), id}});
+            db.exec(QStringLiteral("INSERT INTO report_details (id_report, data) VALUES (:id, '{}')"),
+                    {{QStringLiteral("id"), id}});
+        }
+
+        db.exec(QStringLiteral("DELETE FROM reports WHERE id = 1"));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT group_concat(id_report) FROM report_details")).toString(),
+                 QStringLiteral("2"));
+
+        try {
+            db.exec(QStringLiteral("DELETE FROM users WHERE id = 7"));
+            QFAIL("deleting a user who owns reports was allowed");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("FOREIGN KEY constraint failed"));
+        }
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 1);
+    }
+
+    void bindingChecksEveryPlaceholder_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("error");
+        const QString insert = QStringLiteral("INSERT INTO rt_groups (id, descr) VALUES (:id, :descr)");
+        QTest::newRow("all bound") << insert << names(u"id descr") << QString();
+        QTest::newRow("one missing") << insert << names(u"id") << "parameter :descr is not bound";
+        QTest::newRow("not in the text") << insert << names(u"id descr x")
+                                         << "parameter :x does not occur in the statement";
+        QTest::newRow("bound twice") << insert << names(u"id id descr") << "parameter :id is bound twice";
+        QTest::newRow("colon inside a literal")
+            << QStringLiteral("INSERT INTO rt_groups (id, descr) VALUES (:id, ':x')") << names(u"id") << QString();
+    }
+
+    void bindingChecksEveryPlaceholder()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, names);
+        QFETCH(QString, error);
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        TSqlParams params;
+        for (const QString& name : names)
+            params.append({name, name == QStringLiteral("id") ? QVariant(9) : QVariant(QStringLiteral("d"))});
+        QString raised;
+        try {
+            db.exec(text, params);
+        } catch (const EDatabaseError& e) {
+            raised = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(raised, error);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM rt_groups WHERE id = 9")).toInt(),
+                 error.isEmpty() ? 1 : 0);
+    }
+
+    void positionalBindingAndDriverMessage()
+    {
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        db.execPositional(TDaoSqlite::addNewUser(),
+                          {2, QStringLiteral("Jan"), QStringLiteral("Nowak"), QStringLiteral("H"),
+                           QStringLiteral("2024-01-02"), QStringLiteral("1899-12-30"), 1, QString()});
+        // A null text is the empty text in the file, never NULL.
+        QCOMPARE(scalar(db, QStringLiteral("SELECT quote(id_softnet) || surname FROM users")).toString(),
+                 QStringLiteral("''Nowak"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, db.execPositional(TDaoSqlite::changeUserPassword(), {1}));
+        try {
+            db.exec(QStringLiteral("SELECT x FROM nowhere"));
+            QFAIL("no error raised");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("no such table: nowhere"));
+        }
+    }
+
+    void getUsersSuffix()
+    {
+        QCOMPARE(TDaoSqlite::getUsers(true), TDaoSqlite::getUsers(false) + QStringLiteral(" where active = 1"));
+    }
+
+    void secondConnectionIsLockedOut()
+    {
+        TDbConnection first(QStringLiteral("first"));
+        QVERIFY(first.startUp(dbPath()));
+        FJournal.mark();
+
+        {
+            TDbConnection second(QStringLiteral("second"));
+            QVERIFY(!second.startUp(dbPath()));
+            const QStringList lines = FJournal.since();
+            QVERIFY2(lines.contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - database is locked")),
+                     qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY(lines.contains(QStringLiteral("[Error  ] TfrrMain.checkDatabaseStructure - Step=0")));
+
+            // The first program keeps full use of its file while the second one is still around.
+            first.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
+            QCOMPARE(scalar(first, QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 1);
+            QVERIFY_THROWS_EXCEPTION(EDatabaseError, second.exec(QStringLiteral("SELECT COUNT(*) FROM users")));
+        }
+
+        first.close();
+        TDbConnection third(QStringLiteral("third"));
+        QVERIFY(third.startUp(dbPath()));
+    }
+
+    void badFileIsReportedAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text file") << QByteArray("these are not the counts you are looking for\n").repeated(200)
+                                   << "file is not a database";
+        QTest::newRow("zeros") << QByteArray(8192, '\0') << "file is not a database";
+        QByteArray header("SQLite format 3");
+        header.append('\0');
+        QTest::newRow("header then garbage") << header + QByteArray(4080, '\x5a') << "file is not a database";
+    }
+
+    void badFileIsReportedAndKept()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        {
+            QFile f(dbPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        TDbConnection db;
+        QVERIFY(!db.startUp(dbPath()));
+        const QStringList lines = FJournal.since();
+        QVERIFY2(lines.contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - ") + message),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(lines.contains(QStringLiteral("[Error  ] TfrrMain.checkDatabaseStructure - Step=0")));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QStringLiteral("creted")));
+        db.close();
+        QCOMPARE(fileBytes(dbPath()), content);
+    }
+
+    void fileThatCannotBeCreated()
+    {
+        // A folder that cannot be written: the would-be folder is a plain file, which stops root as well.
+        const QString blocker = FDir->filePath(QStringLiteral("blocker"));
+        {
+            QFile f(blocker);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QString path = blocker + QStringLiteral("/data.dbs");
+        TDbConnection db;
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, {
+            db.prepareConnection(path);
+            db.createNewSqlite();
+        });
+        FJournal.mark();
+        QVERIFY(!db.startUp(path));
+        const QStringList lines = FJournal.since();
+        QCOMPARE(lines.mid(1),
+                 (QStringList{QStringLiteral("[Error  ] TfrrMain.createNewSqlite - unable to open database file"),
+                              QStringLiteral("[Error  ] TfrrMain.openDatabase - unable to open database file"),
+                              QStringLiteral("[Error  ] TfrrMain.checkDatabaseStructure - Step=0")}));
+        QVERIFY(!db.isOpen());
+    }
+
+    void datesAsText_data()
+    {
+        QTest::addColumn<QDateTime>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("with time") << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 42)) << "2024-03-05 14:07:09.042";
+        QTest::newRow("one millisecond past midnight")
+            << QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0, 1)) << "2024-03-05 00:00:00.001";
+        QTest::newRow("midnight is the date alone") << QDateTime(QDate(2024, 3, 5), QTime(0, 0)) << "2024-03-05";
+        QTest::newRow("zero date-time") << DbZeroDateTime() << "1899-12-30";
+    }
+
+    void datesAsText()
+    {
+        QFETCH(QDateTime, value);
+        QFETCH(QString, text);
+        QCOMPARE(FormatDbDateTime(value), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDaoSqlite)
+#include "test_statements.moc"

@@ -1,0 +1,571 @@
+// The main window's start-up, sign-in, device set-up and closing, offscreen, with every dialog answered by
+// the test through the dialog facade.
+#include "base/datafolder.h"
+#include "base/singleinstance.h"
+#include "base/settingsfile.h"
+#include "ui/debugwindow.h"
+#include "base/journal.h"
+#include "ui/mainwindow.h"
+#include "ui/dialogs.h"
+#include "devices/devicecontroller.h"
+#include "ui/portdialog.h"
+#include "storage/dbconnection.h"
+#include "users/userstore.h"
+#include "ui/loginwindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+namespace {
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// Fills the add-user panel and presses the button.
+int addAdministrator(QDialog* d, const QString& name, const QString& surname, const QString& password)
+{
+    child<QLineEdit>(d, "edName")->setText(name);
+    child<QLineEdit>(d, "edSurname")->setText(surname);
+    child<QLineEdit>(d, "edPswd")->setText(password);
+    child<QLineEdit>(d, "edPswdConfirm")->setText(password);
+    child<QPushButton>(d, "btLogin")->click();
+    return d->result();
+}
+
+int signIn(QDialog* d, const QString& user, const QString& password)
+{
+    auto* users = child<QComboBox>(d, "cbxUser");
+    users->setCurrentIndex(users->findText(user));
+    child<QLineEdit>(d, "edPassword")->setText(password);
+    child<QPushButton>(d, "btLogin")->click();
+    return d->result();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString journal() const { return testsupport::journalText(); }
+
+    void writeIni(const QByteArray& text)
+    {
+        QFile f(TDataFolder::iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    // A data folder holding one user of the given group.
+    void seedUser(int group, const QString& name, const QString& surname, const QString& password)
+    {
+        TDbConnection db(QStringLiteral("seed"));
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TdmUsers users(db.FDQuery1());
+        users.Init();
+        QVERIFY(users.AddNewUser(name, surname, password, QString(), group));
+        db.close();
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        TDialogs::setTestMode(true);
+        TDialogs::reset();
+    }
+
+    void cleanup()
+    {
+        TDialogs::reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    void firstStartCreatesTheAdministratorAndSignsIn()
+    {
+        QVERIFY(!QFile::exists(TDataFolder::databasePath()));
+        QStringList modes;
+        TDialogs::setModalScript([&modes](QDialog* d) {
+            if (child<QWidget>(d, "pnlAddUser")->isVisible()) {
+                modes << QStringLiteral("add");
+                return addAdministrator(d, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne1"));
+            }
+            modes << QStringLiteral("login");
+            return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("tajne1"));
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QCOMPARE(modes, (QStringList{QStringLiteral("add"), QStringLiteral("login")}));
+        QVERIFY(TDialogs::shownTexts().contains(QStringLiteral("Dodano nowego użytkownika, nastąpi logowanie")));
+        QCOMPARE(w.users()->UserCount(), 1);
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Administrator: Anna Nowak"));
+        QCOMPARE(child<QLabel>(&w, "sblbAppVer")->text(), QStringLiteral("v. ") + TfrrMain::GetAppVersion());
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Brak lub nieznane urządzenie"));
+        QVERIFY(w.pipeline()->methodAfterCalculating() != nullptr);
+        const QString log = journal();
+        QVERIFY(log.contains(QStringLiteral("[Begin  ] TfrrMain.FormCreate")));
+        QVERIFY(log.contains(QStringLiteral("[End    ] TfrrMain.FormCreate - Elapsed time: 00:00:")));
+        QVERIFY(log.contains(QStringLiteral("login ok, user:1")));
+    }
+
+    void cancellingTheFirstAdministratorEndsTheProgram()
+    {
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        TfrrMain w;
+        QVERIFY(!w.FormCreate({}));
+        QVERIFY(journal().contains(QStringLiteral(
+            "[Error  ] TfrrMain.FormCreate login module - Can not create start administrator account.")));
+        QVERIFY(!journal().contains(QStringLiteral("[End    ] TfrrMain.FormCreate")));
+    }
+
+    void cancelledSignInEndsTheProgram()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        TfrrMain w;
+        QVERIFY(!w.FormCreate({}));
+        QVERIFY(journal().contains(QStringLiteral("[Info   ] TfrrMain.doLogin - login aborted - close application")));
+    }
+
+    void silentWithoutBackgroundModeWarnsAndSignsIn_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("slash") << QStringLiteral("/silent");
+        QTest::newRow("dash, capitals") << QStringLiteral("-SILENT");
+    }
+
+    void silentWithoutBackgroundModeWarnsAndSignsIn()
+    {
+        QFETCH(QString, argument);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        int shown = 0;
+        TDialogs::setModalScript([&shown](QDialog* d) {
+            ++shown;
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({argument}));
+        QCOMPARE(shown, 1);
+        QVERIFY(TDialogs::shownTexts().contains(
+            QStringLiteral("Tryb automatycznego uruchomienia w tle jest wyłączony w konfiguracji aplikacji.")));
+        QVERIFY(!w.lockFormAfterCreate());
+    }
+
+    void silentWithBackgroundModeStartsLockedWithoutADialog()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        int shown = 0;
+        TDialogs::setModalScript([&shown](QDialog*) {
+            ++shown;
+            return int(mrCancel);
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("/Silent")}));
+        QCOMPARE(shown, 0);
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+        QVERIFY(w.lockFormAfterCreate());
+        QVERIFY(w.devController() != nullptr);
+        QCOMPARE(w.devController()->DeviceName(), QStringLiteral("Norvex Tornel"));
+        QVERIFY(w.pipeline()->methodAfterCalculating() != nullptr);
+        QCOMPARE(w.users()->CurrentUserId(), -1);
+        w.show();
+        QTRY_VERIFY(w.isLocked());
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(journal().contains(QStringLiteral("TfrrMain.doLogin - run with silent parameter")));
+    }
+
+    void backgroundModeKeepsStoringUntilASignIn()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
+        w.show();
+        QTRY_VERIFY(w.isLocked());
+        const QString printout =
+            testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
+        // Stored without a dialog and without a user.
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(w.lastAddedReportId(), 1);
+
+        // The lock panel asks to sign out; while the login dialog waits, counts are still stored in the
+        // background, then the sign-in puts the edit dialog in force.
+        qint32 storedWhileWaiting = 0;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d))
+                return int(mrCancel);
+            w.pipeline()->hndOnTaskNewReport(printout);
+            storedWhileWaiting = w.lastAddedReportId();
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TDialogs::queueAnswer(mrYes);
+        QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
+        QCOMPARE(storedWhileWaiting, 2);
+        QVERIFY(!w.isLocked());
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.users()->CurrentUserId(), 1);
+
+        // Signed in, a printout now goes through the edit dialog.
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            return int(mrCancel);
+        });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+
+        // Background mode switched off drops the controller and the action.
+        QVERIFY(w.hndOnBackgroundMode(false));
+        QVERIFY(w.devController() == nullptr);
+        QVERIFY(w.pipeline()->methodAfterCalculating() == nullptr);
+
+        QSqlDatabase db = w.connection()->database();
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("select count(*) from reports where id_user is null and direction = -1")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 2);
+    }
+
+    void autostartCheckMarkFollowsTheEntry()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        auto* action = child<QAction>(&w, "acAutorunBackgroundMode");
+        QVERIFY(!action->isChecked());
+        action->trigger();
+        const QString entry = config.path() + QStringLiteral("/autostart/NorvexRozodo.desktop");
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(action->isChecked());
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral("/silent")) && text.contains(dir->path()), qPrintable(text));
+        action->trigger();
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!action->isChecked());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void groupThreeCannotManageUsers()
+    {
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
+        TDialogs::clearShown();
+        bool shown = false;
+        TDialogs::setModalScript([&shown](QDialog*) {
+            shown = true;
+            return int(mrClose);
+        });
+        child<QAction>(&w, "actUserMgr")->trigger();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Brak uprawnień do zarządzania użytkownikami")});
+        QVERIFY(!shown);
+    }
+
+    void administratorOpensUserManagementAndPrinting()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QString opened;
+        TDialogs::setModalScript([&opened](QDialog* d) {
+            opened = QString::fromLatin1(d->metaObject()->className());
+            return int(mrClose);
+        });
+        child<QAction>(&w, "actUserMgr")->trigger();
+        QCOMPARE(opened, QStringLiteral("TfrmUsrMgmt"));
+        child<QAction>(&w, "actReportPrint")->trigger();
+        QCOMPARE(opened, QStringLiteral("TfrmReport"));
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+    }
+
+    void portDialogWithAStalePortAsksForASelection()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\nport=COMX\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+
+        bool hiddenTask = false;
+        TDialogs::clearShown();
+        TDialogs::setModalScript([&hiddenTask](QDialog* d) {
+            auto* port = qobject_cast<TfrmSelectPort*>(d);
+            if (!port)
+                return int(mrCancel);
+            hiddenTask = !port->cbPortAsTask->isVisible() && port->cbPortAsTask->isChecked();
+            // The stored port is not among those offered: nothing is preselected.
+            if (port->cbPorts->currentIndex() != -1)
+                return int(mrCancel);
+            port->btOK->click();
+            if (port->result() == mrOk)
+                return int(mrCancel);
+            port->cbPorts->addItem(QStringLiteral("comx"));
+            port->cbPorts->setCurrentIndex(port->cbPorts->count() - 1);
+            port->btOK->click();
+            return port->result();
+        });
+        child<QAction>(&w, "actDevSarnix")->trigger();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Wybierz port COM przed zatwierdzeniem")});
+        QVERIFY(hiddenTask);
+        QVERIFY(w.devController() != nullptr);
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Norvex Sarnix"));
+        QVERIFY(child<QAction>(&w, "actDevSarnix")->isChecked());
+        QVERIFY(!child<QAction>(&w, "actComConnect")->isEnabled());
+
+        // The port chosen in another letter case is not written back; device and task are.
+        TConfiguration reread;
+        QCOMPARE(reread.GetComPort(), QStringLiteral("COMX"));
+        QCOMPARE(reread.GetDeviceId(), QStringLiteral("1"));
+        QVERIFY(reread.RsPortAsTask());
+
+        // Cancelling the dialog leaves no device.
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        child<QAction>(&w, "actDevKorvo")->trigger();
+        QVERIFY(w.devController() == nullptr);
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Brak lub nieznane urządzenie"));
+        QVERIFY(!child<QAction>(&w, "actDevSarnix")->isChecked());
+    }
+
+    void badDeviceSettingsLeaveAUsableWindow_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("not a number") << QByteArray("[GENERAL]\ndevice=abc\nport=COM1\n")
+                                      << QStringLiteral(
+                                             "TfrrMain.prepareDefaultDevice - value abc is not valid device type");
+        QTest::newRow("outside 1-4") << QByteArray("[GENERAL]\ndevice=7\nport=COM1\n")
+                                     << QStringLiteral("create device controler: 7, com: COM1, asTask: False");
+    }
+
+    void badDeviceSettingsLeaveAUsableWindow()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, logLine);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni(ini);
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() == nullptr);
+        QVERIFY2(journal().contains(logLine), qPrintable(journal()));
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+    }
+
+    void damagedDatabaseIsLoggedAndKeptAsItIs()
+    {
+        QFile junk(TDataFolder::databasePath());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        const QByteArray garbage(4096, 'x');
+        junk.write(garbage);
+        junk.close();
+        int dialogs = 0;
+        TDialogs::setModalScript([&dialogs](QDialog*) {
+            ++dialogs;
+            return int(mrCancel);
+        });
+        TfrrMain w;
+        QVERIFY(!w.FormCreate({}));
+        QCOMPARE(dialogs, 1);
+        QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - ")));
+        QFile again(TDataFolder::databasePath());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), garbage);
+    }
+
+    void onDemandDeviceFromAutoconnect()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=4\nport=/dev/kasjer-no-such-port\ntask=1\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() != nullptr);
+        QVERIFY(child<QAction>(&w, "actComConnect")->isEnabled());
+        // Connecting to a port that does not exist is logged, not shown.
+        child<QAction>(&w, "actComConnect")->trigger();
+        QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.actComConnectExecute - InvalidComHandle")));
+        QVERIFY(!child<QAction>(&w, "actComConnect")->isChecked());
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+    }
+
+    void printoutIsConfirmedStoredListedAndReopenedReadOnly()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() != nullptr);
+
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            child<QPushButton>(d, "btPayIn")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        const QByteArray printout = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
+        w.pipeline()->hndOnTaskNewReport(testsupport::decodeMachineText(printout));
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+        QCOMPARE(w.lastAddedReportId(), 1);
+        QTRY_COMPARE(w.reportGrid()->model()->rowCount(), 1);
+        QCOMPARE(w.reportGrid()->model()->data(w.reportGrid()->model()->index(0, 5)).toString(),
+                 QStringLiteral("wpłata"));
+        QCOMPARE(w.reportGrid()->model()->data(w.reportGrid()->model()->index(0, 4)).toString(),
+                 QStringLiteral("Jan Kowalski"));
+
+        // A group-3 user reopens it read-only: the accept button cannot store.
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
+        bool acceptEnabled = true;
+        TDialogs::setModalScript([&acceptEnabled](QDialog* d) {
+            acceptEnabled = child<QPushButton>(d, "btAccept")->isEnabled();
+            return int(mrCancel);
+        });
+        emit w.reportGrid()->doubleClicked(w.reportGrid()->model()->index(0, 2));
+        QVERIFY(!acceptEnabled);
+    }
+
+    void fetchOnDemandAndFromATextFile()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        {
+            TfrrMain w;
+            QVERIFY(w.FormCreate({}));
+            // No device: F4 only leaves a debug line.
+            child<QAction>(&w, "actGetReport")->trigger();
+            QVERIFY(journal().contains(QStringLiteral("device controller or device rs232 unassigned")));
+            QVERIFY(TDialogs::shownTexts().isEmpty());
+        }
+
+        // A device in automatic reception answers with its message.
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n");
+        TfrrMain automatic;
+        QVERIFY(automatic.FormCreate({}));
+        child<QAction>(&automatic, "actGetReport")->trigger();
+        QCOMPARE(TDialogs::shownTexts(),
+                 QStringList{QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów.")});
+
+        // The hidden text-file item: an empty file gives "BŁĄD!" in the debug window and stores nothing; a
+        // printout file goes through the edit dialog.
+        QAction* fromText = child<QAction>(&automatic, "actGetReportFromText");
+        QVERIFY(!fromText->isVisible());
+        const QString empty = QDir(dir->path()).filePath(QStringLiteral("empty.txt"));
+        QFile(empty).open(QIODevice::WriteOnly);
+        TDialogs::queueFileName(empty);
+        fromText->trigger();
+        QVERIFY(fromText->isVisible());
+        QVERIFY(DebugWindow()->mmLog->toPlainText().endsWith(QStringLiteral(" >> BŁĄD!")));
+        QCOMPARE(automatic.lastAddedReportId(), 0);
+
+        TDialogs::queueFileName(testsupport::dataPath(QStringLiteral("printouts/tornel/full.txt")));
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            child<QPushButton>(d, "btPayOut")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        fromText->trigger();
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+        QCOMPARE(automatic.lastAddedReportId(), 1);
+    }
+
+    void declinedCloseKeepsRunning()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        TDialogs::queueAnswer(mrNo);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QVERIFY(w.connection()->isOpen());
+        QCOMPARE(TDialogs::shownTexts().last(), QStringLiteral("Czy aplikacja ma zostać zamknięta?"));
+        TDialogs::queueAnswer(mrYes);
+        QVERIFY(w.close());
+        QVERIFY(!w.connection()->isOpen());
+    }
+
+    void secondInstanceExitsAndLeavesTheDatabase()
+    {
+        const QString program = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer"));
+        QVERIFY(QFile::exists(program));
+        TSingleInstance first(dir->path());
+        QVERIFY(first.tryAcquire());
+        QSignalSpy asked(&first, &TSingleInstance::activationRequested);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        second.setProcessEnvironment(env);
+        second.start(program, {QStringLiteral("--data-dir"), dir->path()});
+        QVERIFY(second.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 20000);
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!QFile::exists(TDataFolder::databasePath()));
+
+        // With the silent switch the second start leaves quietly.
+        second.start(program, {QStringLiteral("--data-dir"), dir->path(), QStringLiteral("/silent")});
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(asked.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_ui_mainwindow.moc"
