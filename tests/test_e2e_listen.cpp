@@ -543,6 +543,51 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(integrity, u"ok"_s);
     }
+
+    // The end-of-day report is printed while the listener keeps the database open, and the listener goes on
+    // storing afterwards: neither waits for nor locks out the other.
+    void reportWhileListening()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(2, printouts, expected);
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        QVERIFY(line.send(printouts.at(0)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 1, qPrintable(run.both()), 30000);
+
+        const QString pdf = dir.filePath(u"day.pdf"_s);
+        QProcess report;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        report.setProcessEnvironment(env);
+        report.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s),
+                     {u"report"_s, u"--id"_s, QString::number(run.storedIds().first()), u"--pdf"_s, pdf,
+                      u"--data-dir"_s, dir.path()});
+        QVERIFY(report.waitForFinished(120000));
+        QVERIFY2(report.exitCode() == 0, report.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(report.readAllStandardOutput()), pdf + u": 1 reports, 1 pages\n"_s);
+        QVERIFY(QFileInfo(pdf).size() > 0);
+
+        QVERIFY(line.send(printouts.at(1)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 2, qPrintable(run.both()), 30000);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitCode(), 0);
+        QCOMPARE(run.err(), QString());
+        QList<TStoredRow> rows;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), rows, integrity));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(integrity, u"ok"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eListen)

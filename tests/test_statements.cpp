@@ -1,11 +1,13 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
-#include "storage/statements.h"
 #include "storage/dbconnection.h"
+#include "storage/statements.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,7 +101,7 @@ private slots:
 
         QVERIFY(FJournal.contains(QStringLiteral("[DEBUG  ] TfrrMain.prepareConnection - connection: DriverID=SQLite "
                                                  "Database=") +
-                                  dbPath() + QStringLiteral(" QSQLITE_BUSY_TIMEOUT=0")));
+                                  dbPath() + QStringLiteral(" QSQLITE_BUSY_TIMEOUT=5000")));
         QVERIFY(
             FJournal.contains(QStringLiteral("[Info   ] TfrrMain.createNewSqlite - creted new database structure")));
         QVERIFY(
@@ -143,12 +145,12 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("cache size") << "cache_size"
                                     << "10000";
-        QTest::newRow("exclusive locking") << "locking_mode"
-                                           << "exclusive";
+        QTest::newRow("normal locking") << "locking_mode"
+                                        << "normal";
         QTest::newRow("synchronous FULL") << "synchronous"
                                           << "2";
-        QTest::newRow("rollback journal") << "journal_mode"
-                                          << "delete";
+        QTest::newRow("write-ahead log") << "journal_mode"
+                                         << "wal";
         QTest::newRow("foreign keys") << "foreign_keys"
                                       << "1";
     }
@@ -160,7 +162,7 @@ private slots:
         TDbConnection db;
         QVERIFY(db.startUp(dbPath()));
         QCOMPARE(scalar(db, QStringLiteral("PRAGMA ") + pragma).toString(), value);
-        QVERIFY(db.database().connectOptions().contains(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")));
+        QVERIFY(db.database().connectOptions().contains(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000")));
     }
 
     void oldFileGainsSidOnce()
@@ -283,29 +285,83 @@ private slots:
         QCOMPARE(TDaoSqlite::getUsers(true), TDaoSqlite::getUsers(false) + QStringLiteral(" where active = 1"));
     }
 
-    void secondConnectionIsLockedOut()
+    // The program keeps its file open all day; a command that only reads works beside it, sees what was
+    // committed, never what is still in a transaction, and cannot write.
+    void readerBesideTheProgram()
     {
-        TDbConnection first(QStringLiteral("first"));
-        QVERIFY(first.startUp(dbPath()));
-        FJournal.mark();
+        TDbConnection program(QStringLiteral("program"));
+        QVERIFY(program.startUp(dbPath()));
+        program.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
+        program.exec(TDaoSqlite::beginTransaction());
+        program.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ola')"));
 
-        {
-            TDbConnection second(QStringLiteral("second"));
-            QVERIFY(!second.startUp(dbPath()));
-            const QStringList lines = FJournal.since();
-            QVERIFY2(lines.contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - database is locked")),
-                     qPrintable(lines.join(QLatin1Char('\n'))));
-            QVERIFY(lines.contains(QStringLiteral("[Error  ] TfrrMain.checkDatabaseStructure - Step=0")));
-
-            // The first program keeps full use of its file while the second one is still around.
-            first.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
-            QCOMPARE(scalar(first, QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 1);
-            QVERIFY_THROWS_EXCEPTION(EDatabaseError, second.exec(QStringLiteral("SELECT COUNT(*) FROM users")));
+        TDbConnection reader(QStringLiteral("reader"));
+        QVERIFY(reader.openReadOnly(dbPath()));
+        QVERIFY(!reader.lastFailure().failed());
+        QCOMPARE(scalar(reader, QStringLiteral("SELECT group_concat(name) FROM users")).toString(),
+                 QStringLiteral("Ala"));
+        try {
+            reader.exec(QStringLiteral("DELETE FROM users"));
+            QFAIL("a reading connection wrote");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("attempt to write a readonly database"));
         }
 
-        first.close();
-        TDbConnection third(QStringLiteral("third"));
-        QVERIFY(third.startUp(dbPath()));
+        program.exec(TDaoSqlite::commitTransaction());
+        QCOMPARE(scalar(reader, QStringLiteral("SELECT group_concat(name) FROM users")).toString(),
+                 QStringLiteral("Ala,Ola"));
+        reader.close();
+        QCOMPARE(scalar(program, QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 2);
+    }
+
+    // A file as an older version left it (rollback journal, no SID column, no index): reading it changes not
+    // one byte and upgrades nothing.
+    void readingLeavesAnOldFileAsItIs()
+    {
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+            raw.setDatabaseName(dbPath());
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
+            for (const QString& statement : TDaoSqlite::newStructure())
+                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')")));
+            q.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old"));
+        const QByteArray before = fileBytes(dbPath());
+
+        TDbConnection reader;
+        QVERIFY(reader.openReadOnly(dbPath()));
+        QCOMPARE(scalar(reader, QStringLiteral("SELECT name FROM users")).toString(), QStringLiteral("Ala"));
+        QCOMPARE(scalar(reader, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 0);
+        QCOMPARE(scalar(reader, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
+        reader.close();
+        QCOMPARE(fileBytes(dbPath()), before);
+        QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{QStringLiteral("data.dbs")});
+    }
+
+    void readingNeedsACompleteFile()
+    {
+        TDbConnection reader(QStringLiteral("reader"));
+        QVERIFY(!reader.openReadOnly(dbPath()));
+        QCOMPARE(reader.lastFailure().kind, TDbFailureKind::Missing);
+        QVERIFY(!QFile::exists(dbPath()));
+
+        {
+            TDbConnection program(QStringLiteral("program"));
+            QVERIFY(program.startUp(dbPath()));
+            program.exec(QStringLiteral("DROP TABLE report_change_items"));
+            program.exec(QStringLiteral("DROP TABLE report_changes"));
+        }
+        QVERIFY(!reader.openReadOnly(dbPath()));
+        QCOMPARE(reader.lastFailure().kind, TDbFailureKind::Incomplete);
+        QCOMPARE(reader.lastFailure().describe(dbPath()),
+                 QStringLiteral("the database %1 is incomplete (missing tables: report_changes, report_change_items)")
+                     .arg(dbPath()));
+        QVERIFY(!reader.isOpen());
     }
 
     void badFileIsReportedAndKept_data()
@@ -334,9 +390,14 @@ private slots:
         const QStringList lines = FJournal.since();
         QVERIFY2(lines.contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - ") + message),
                  qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY(lines.contains(QStringLiteral("[Error  ] TfrrMain.checkDatabaseStructure - Step=0")));
+        QCOMPARE(db.lastFailure().kind, TDbFailureKind::Damaged);
+        QCOMPARE(
+            db.lastFailure().describe(dbPath()),
+            QStringLiteral("the file %1 is not a database of this program or is damaged (%2)").arg(dbPath(), message));
+        // Nothing goes on with a file that did not open: no upgrade, no creation, no open connection.
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QStringLiteral("Step=")));
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(QStringLiteral("creted")));
-        db.close();
+        QVERIFY(!db.isOpen());
         QCOMPARE(fileBytes(dbPath()), content);
     }
 
@@ -358,9 +419,8 @@ private slots:
         QVERIFY(!db.startUp(path));
         const QStringList lines = FJournal.since();
         QCOMPARE(lines.mid(1),
-                 (QStringList{QStringLiteral("[Error  ] TfrrMain.createNewSqlite - unable to open database file"),
-                              QStringLiteral("[Error  ] TfrrMain.openDatabase - unable to open database file"),
-                              QStringLiteral("[Error  ] TfrrMain.checkDatabaseStructure - Step=0")}));
+                 (QStringList{QStringLiteral("[Error  ] TfrrMain.createNewSqlite - unable to open database file")}));
+        QCOMPARE(db.lastFailure().kind, TDbFailureKind::CannotOpen);
         QVERIFY(!db.isOpen());
     }
 

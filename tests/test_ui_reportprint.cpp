@@ -1,9 +1,9 @@
 #include "base/clock.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "reportfixture.h"
 #include "reports/reportrenderer.h"
+#include "ui/dialogs.h"
 #include "ui/reportprintdialog.h"
 #include "users/userstore.h"
 
@@ -523,8 +523,7 @@ private slots:
             else if (a == u"EMPTY")
                 a = empty.path();
         }
-        // The fixture's connection locks the file; the command runs without any display.
-        FDb->close();
+        // The fixture's connection stays open, as the program's would; the command runs without any display.
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
@@ -536,7 +535,6 @@ private slots:
         p.start(cli, QStringList{QStringLiteral("report")} + args);
         QVERIFY(p.waitForFinished(120000));
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY(FDb->connection().openDatabase());
         QCOMPARE(p.exitCode(), exitCode);
         if (exitCode == 0) {
             QVERIFY2(err.isEmpty(), qPrintable(err));

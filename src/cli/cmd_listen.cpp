@@ -180,9 +180,7 @@ public:
 
         FConnection = std::make_unique<TDbConnection>();
         if (!FConnection->startUp(TDataFolder::databasePath()))
-            return refuse(QStringLiteral("the database %1 cannot be opened (the reason is in the journal %2)")
-                              .arg(TDataFolder::databasePath(), TJournal::fileName()));
-        FConnection->checkDatabaseStructure();
+            return refuse(FConnection->lastFailure().describe(TDataFolder::databasePath()));
 
         // Nobody signs in here: every count is stored without a user.
         FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), [] { return -1; });

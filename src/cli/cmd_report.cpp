@@ -152,12 +152,12 @@ int reportCommand(const QStringList& args)
     qsizetype rowCount = 0;
     {
         const QString path = TDataFolder::databasePath();
-        // Opening would create an empty database: a report of nothing is not what was asked for.
+        // Read-only: no file is created, nothing is upgraded, and the program may keep the file open meanwhile.
         if (!QFileInfo::exists(path))
             return failure(u"no database %1"_s.arg(path));
         TDbConnection db(u"kasjer-cli-report"_s);
-        if (!db.startUp(path))
-            return failure(u"cannot open the database %1 (is the program using it?)"_s.arg(path));
+        if (!db.openReadOnly(path))
+            return failure(db.lastFailure().describe(path));
         try {
             TCalculatingRptList rows;
             rowCount = LoadReportRows(db.FDQuery1(), options.filter, rows);

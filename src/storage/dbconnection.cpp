@@ -21,7 +21,16 @@ QString errorText(const QSqlError& error)
 
 [[noreturn]] void raise(const QSqlError& error)
 {
-    throw EDatabaseError(errorText(error).toStdString());
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    throw EDatabaseError(errorText(error).toStdString(), numeric ? code : 0);
+}
+
+int busyTimeoutMs = 5000;
+
+QString busyTimeoutOption()
+{
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(busyTimeoutMs);
 }
 
 bool isIdentifierStart(QChar c)
@@ -172,38 +181,82 @@ QSqlDatabase TDbConnection::database() const
     return QSqlDatabase::database(FConnectionName, false);
 }
 
+void TDbConnection::setBusyTimeout(int ms)
+{
+    busyTimeoutMs = ms;
+}
+
+int TDbConnection::busyTimeout()
+{
+    return busyTimeoutMs;
+}
+
 QSqlDatabase TDbConnection::prepareConnection(const QString& path)
 {
     close();
     FPath = path;
     QSqlDatabase db = database();
     db.setDatabaseName(path);
-    // A second program on the same file must fail at once instead of waiting for the lock.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-    const QString params = QStringList{QStringLiteral("DriverID=SQLite"), QStringLiteral("Database=") + path,
-                                       QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")}
-                               .join(QStringLiteral("\r\n"));
+    // kasjer-cli may be writing a count at this moment (import): wait for it rather than fail.
+    db.setConnectOptions(busyTimeoutOption());
+    const QString params =
+        QStringList{QStringLiteral("DriverID=SQLite"), QStringLiteral("Database=") + path, busyTimeoutOption()}.join(
+            QStringLiteral("\r\n"));
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.prepareConnection"), QStringLiteral("connection: ") + params);
     return db;
 }
 
-void TDbConnection::openWithSettings()
+void TDbConnection::openWithSettings(bool readOnly)
 {
     QSqlDatabase db = database();
     if (db.isOpen())
         close();
     if (!db.open())
         raise(db.lastError());
-    for (const QString& setting : TDaoSqlite::connectionSettings())
+    for (const QString& setting : readOnly ? TDaoSqlite::readingConnectionSettings() : TDaoSqlite::connectionSettings())
         ExecSql(*FQuery, setting);
     FQuery->finish();
+}
+
+void TDbConnection::fail(const QString& where, const TDbOpenFailure& failure)
+{
+    FFailure = failure;
+    close();
+    AddToLog(TLogLevel::Error, where, failure.detail);
+}
+
+QStringList TDbConnection::missingTables()
+{
+    ExecSql(*FQuery, TDaoSqlite::existingTables());
+    QStringList present;
+    while (FQuery->next())
+        present.append(FQuery->value(0).toString());
+    FQuery->finish();
+    QStringList missing;
+    for (const QString& table : TDaoSqlite::requiredTables()) {
+        if (!present.contains(table, Qt::CaseInsensitive))
+            missing.append(table);
+    }
+    return missing;
 }
 
 void TDbConnection::createNewSqlite()
 {
     openWithSettings();
-    for (const QString& statement : TDaoSqlite::newStructure())
-        ExecSql(*FQuery, statement);
+    try {
+        ExecSql(*FQuery, TDaoSqlite::beginTransaction());
+        for (const QString& statement : TDaoSqlite::newStructure())
+            ExecSql(*FQuery, statement);
+        ExecSql(*FQuery, TDaoSqlite::commitTransaction());
+    } catch (...) {
+        try {
+            ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+        } catch (const std::exception&) {
+            // Closing the connection below discards the transaction anyway.
+        }
+        close();
+        throw;
+    }
     AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.createNewSqlite"),
              QStringLiteral("creted new database structure"));
     close();
@@ -211,21 +264,60 @@ void TDbConnection::createNewSqlite()
 
 bool TDbConnection::openDatabase()
 {
+    const QString where = QStringLiteral("TfrrMain.openDatabase");
+    FFailure = {};
+    FUnformatted = false;
     try {
         openWithSettings();
-        // Exclusive locking keeps a lock from the first access on, but a read alone would only keep a shared
-        // one, and two programs each holding a shared lock could never write again. An empty exclusive
-        // transaction takes the write lock now, so a second program is turned away here.
-        ExecSql(*FQuery, TDaoSqlite::lockDatabase());
-        ExecSql(*FQuery, TDaoSqlite::commitTransaction());
-        ExecSql(*FQuery, TDaoSqlite::openUsersTable());
+        // Take the write lock once and give it back: a read-only file, or one another program holds, is found
+        // here and not at the first count.
+        ExecSql(*FQuery, TDaoSqlite::writeProbe());
+        ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+        ExecSql(*FQuery, TDaoSqlite::schemaObjectCount());
+        FUnformatted = FQuery->next() && FQuery->value(0).toInt() == 0;
         FQuery->finish();
-        AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.openDatabase"),
-                 QStringLiteral("connection to database was opened"));
+        if (!FUnformatted) {
+            if (const QStringList missing = missingTables(); !missing.isEmpty()) {
+                fail(where, {TDbFailureKind::Incomplete,
+                             QStringLiteral("missing tables: ") + missing.join(QStringLiteral(", "))});
+                return false;
+            }
+            ExecSql(*FQuery, TDaoSqlite::openUsersTable());
+            FQuery->finish();
+        }
+        AddToLog(TLogLevel::Information, where, QStringLiteral("connection to database was opened"));
         return isOpen();
     } catch (const std::exception& e) {
         FQuery->finish();
-        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.openDatabase"), QString::fromUtf8(e.what()));
+        fail(where, TDbOpenFailure::fromException(e));
+        return false;
+    }
+}
+
+bool TDbConnection::openReadOnly(const QString& path)
+{
+    const QString where = QStringLiteral("TDbConnection.openReadOnly");
+    close();
+    FPath = path;
+    FFailure = {};
+    if (!QFileInfo::exists(path)) {
+        fail(where, {TDbFailureKind::Missing, QString()});
+        return false;
+    }
+    QSqlDatabase db = database();
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + busyTimeoutOption());
+    try {
+        openWithSettings(true);
+        if (const QStringList missing = missingTables(); !missing.isEmpty()) {
+            fail(where,
+                 {TDbFailureKind::Incomplete, QStringLiteral("missing tables: ") + missing.join(QStringLiteral(", "))});
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        FQuery->finish();
+        fail(where, TDbOpenFailure::fromException(e));
         return false;
     }
 }
@@ -252,18 +344,31 @@ void TDbConnection::checkDatabaseStructure()
 
 bool TDbConnection::startUp(const QString& path)
 {
+    FFailure = {};
     prepareConnection(path);
-    if (!QFileInfo::exists(path)) {
+    const auto create = [this] {
         try {
             createNewSqlite();
+            return true;
         } catch (const std::exception& e) {
-            close();
-            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.createNewSqlite"), QString::fromUtf8(e.what()));
+            fail(QStringLiteral("TfrrMain.createNewSqlite"), TDbOpenFailure::fromException(e));
+            return false;
         }
+    };
+    if (!QFileInfo::exists(path) && !create())
+        return false;
+    if (!openDatabase())
+        return false;
+    if (FUnformatted) {
+        // A first start that was stopped before its schema was committed: nothing in the file to keep.
+        AddToLog(TLogLevel::Warning, QStringLiteral("TfrrMain.openDatabase"),
+                 QStringLiteral("the database file holds no tables; it is given the schema now"));
+        close();
+        if (!create() || !openDatabase())
+            return false;
     }
-    const bool opened = openDatabase();
     checkDatabaseStructure();
-    return opened;
+    return true;
 }
 
 void TDbConnection::close()

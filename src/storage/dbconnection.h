@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/openfailure.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
@@ -14,7 +16,19 @@
 class EDatabaseError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EDatabaseError(const std::string& message, int sqliteCode = 0)
+        : std::runtime_error(message), FSqliteCode(sqliteCode)
+    {
+    }
+    explicit EDatabaseError(const char* message, int sqliteCode = 0)
+        : std::runtime_error(message), FSqliteCode(sqliteCode)
+    {
+    }
+    // SQLite's result code of the failed call; 0 when the failure did not come from SQLite.
+    int sqliteCode() const { return FSqliteCode; }
+
+private:
+    int FSqliteCode;
 };
 
 // One value for a ":name" placeholder; the name is given without the colon.
@@ -56,17 +70,29 @@ public:
 
     // Closes the connection and points it at the file; nothing is opened yet.
     QSqlDatabase prepareConnection(const QString& path);
-    // Creates the file with the full schema and closes it again. Failures are thrown to the caller.
+    // Gives the file the full schema in one transaction and closes it again: a file is either complete or
+    // has no tables at all, whenever the process is stopped. Failures are thrown to the caller.
     void createNewSqlite();
-    // Opens the file with the connection settings and takes its lock. Logs and returns false on failure.
+    // Opens the file with the connection settings, makes sure it can be written and holds every required
+    // table. Logs, closes again and returns false on failure (lastFailure() says why).
     bool openDatabase();
     // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index.
     // A failure is logged with the number of the step it stopped in, never thrown.
     void checkDatabaseStructure();
-    // The start-up sequence on one path: prepare, create when missing, open, upgrade. Returns openDatabase's
-    // result. A file that cannot be created is logged here instead of escaping; opening then fails and logs too.
+    // The start-up sequence on one path: prepare, create when missing (or when the file holds no schema at
+    // all, as a creation stopped half-way leaves it), open, upgrade. True when the file is open and usable;
+    // otherwise the connection is closed, the failure logged and lastFailure() says why.
     bool startUp(const QString& path);
+    // For commands that only read: opens an existing file read-only, without creating, upgrading or taking
+    // a write lock, so that it can run beside the program that keeps the file open all day.
+    bool openReadOnly(const QString& path);
     void close();
+
+    // Why the last startUp, openDatabase or openReadOnly failed; kind None after a success.
+    const TDbOpenFailure& lastFailure() const { return FFailure; }
+    // How long a statement waits for another connection's write lock before it fails (default 5000 ms).
+    static void setBusyTimeout(int ms);
+    static int busyTimeout();
 
     bool isOpen() const;
     QString databasePath() const;
@@ -79,9 +105,14 @@ public:
     void execPositional(const QString& text, const QVariantList& values) { ExecSqlPositional(*FQuery, text, values); }
 
 private:
-    void openWithSettings();
+    void openWithSettings(bool readOnly = false);
+    void fail(const QString& where, const TDbOpenFailure& failure);
+    QStringList missingTables();
 
     QString FConnectionName;
     QString FPath;
+    TDbOpenFailure FFailure;
+    // Set by openDatabase for a file that opens but holds no schema at all.
+    bool FUnformatted = false;
     std::unique_ptr<QSqlQuery> FQuery;
 };

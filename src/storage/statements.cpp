@@ -42,18 +42,45 @@ QStringList TDaoSqlite::connectionSettings()
 {
     return {
         QStringLiteral("PRAGMA cache_size = 10000"),
-        QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"),
+        // Normal locking with a write-ahead log: kasjer-cli may read (and import) while the program keeps the
+        // file open all day. One program per data folder is kept by the single-instance lock, not by SQLite.
+        QStringLiteral("PRAGMA locking_mode = NORMAL"),
         // Deliberate durability choice: the file is the cash record, and a count the operator has seen confirmed must
         // survive a power cut, so writes are synced (FULL) rather than left to the operating system (OFF).
         QStringLiteral("PRAGMA synchronous = FULL"),
-        QStringLiteral("PRAGMA journal_mode = DELETE"),
+        QStringLiteral("PRAGMA journal_mode = WAL"),
         QStringLiteral("PRAGMA foreign_keys = ON"),
     };
 }
 
-QString TDaoSqlite::lockDatabase()
+QStringList TDaoSqlite::readingConnectionSettings()
 {
-    return QStringLiteral("BEGIN EXCLUSIVE TRANSACTION");
+    return {
+        QStringLiteral("PRAGMA cache_size = 10000"),
+        // A reading command must not change the file even by mistake.
+        QStringLiteral("PRAGMA query_only = ON"),
+    };
+}
+
+QString TDaoSqlite::writeProbe()
+{
+    return QStringLiteral("BEGIN IMMEDIATE TRANSACTION");
+}
+
+QStringList TDaoSqlite::requiredTables()
+{
+    return {QStringLiteral("rt_groups"),      QStringLiteral("users"),          QStringLiteral("reports"),
+            QStringLiteral("report_details"), QStringLiteral("report_changes"), QStringLiteral("report_change_items")};
+}
+
+QString TDaoSqlite::existingTables()
+{
+    return QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
+}
+
+QString TDaoSqlite::schemaObjectCount()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM sqlite_master");
 }
 
 QString TDaoSqlite::openUsersTable()

@@ -20,8 +20,18 @@ public:
 
     // Connection settings, run right after each open, before anything touches the file.
     static QStringList connectionSettings();
-    // Takes the file's exclusive lock at once; with exclusive locking it is then kept until close.
-    static QString lockDatabase();
+    // The same for a connection that only reads: nothing that would write the file.
+    static QStringList readingConnectionSettings();
+    // Takes the write lock at once (and is rolled back): fails when the file is read-only or another
+    // program holds it.
+    static QString writeProbe();
+    // Tables a file must hold before any program reads or writes it. Tables added after the first schema are
+    // not listed: the upgrade creates them (IF NOT EXISTS) and a reading command copes with their absence.
+    static QStringList requiredTables();
+    // Single result column: the name of every table of the file.
+    static QString existingTables();
+    // Single value: how many schema objects the file holds (0 for a file that was never given its schema).
+    static QString schemaObjectCount();
     // The table view on users that opening the database reads.
     static QString openUsersTable();
 
