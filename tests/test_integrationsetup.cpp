@@ -157,6 +157,52 @@ private slots:
         QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.creareZerezServer - ")));
     }
 
+    void sorterListeningSettings_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<int>("maxClients");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("defaults") << QByteArray() << true << QString() << 64 << QString();
+        QTest::newRow("loopback, ten clients") << QByteArray("noebind=127.0.0.1\nnoemaxclients=10\n") << true
+                                               << QStringLiteral("127.0.0.1") << 10 << QString();
+        QTest::newRow("cap not a number") << QByteArray("noemaxclients=many\n") << true << QString() << 64 << QString();
+        QTest::newRow("allow list") << QByteArray("noeallow=127.0.0.1, 10.1.0.0/16\n") << true << QString() << 64
+                                    << QString();
+        QTest::newRow("bind to a name") << QByteArray("noebind=localhost\n") << false << QString() << 0
+                                        << QStringLiteral("invalid noebind address: localhost");
+        QTest::newRow("bad allow entry") << QByteArray("noeallow=127.0.0.1,10.0.0.300\n") << false << QString() << 0
+                                         << QStringLiteral("invalid noeallow entry: 10.0.0.300");
+        QTest::newRow("bad prefix") << QByteArray("noeallow=10.0.0.0/33\n") << false << QString() << 0
+                                    << QStringLiteral("invalid noeallow entry: 10.0.0.0/33");
+    }
+
+    // A listening setting that does not parse leaves no server rather than one open to everybody.
+    void sorterListeningSettings()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(bool, started);
+        QFETCH(QString, bind);
+        QFETCH(int, maxClients);
+        QFETCH(QString, error);
+
+        configure("[integration]\nnoeactive=1\nnoeport=0\n" + keys);
+        setup->createEnabled();
+        TNOESorter* server = setup->zerezServer();
+        QCOMPARE(server != nullptr, started);
+        if (started) {
+            QCOMPARE(noeStatus, QStringLiteral("NOEServer: OK"));
+            QCOMPARE(server->BindAddress(), bind);
+            QCOMPARE(server->MaxClients(), maxClients);
+        } else {
+            QCOMPARE(noeStatus, QStringLiteral("NOEServer: --"));
+            QVERIFY2(journal().contains(QStringLiteral("[Error  ] TfrrMain.creareZerezServer - ") + error),
+                     qPrintable(journal()));
+        }
+    }
+
     void disabledIntegrationsAreNotCreated()
     {
         configure("[integration]\nnoeactive=0\nsoftnetactive=2\n[defBankOptions]\nactive=yes\n");

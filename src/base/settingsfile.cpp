@@ -251,6 +251,30 @@ std::uint16_t TConfiguration::NoeServerTcpPort() const
     return static_cast<std::uint16_t>(ok ? v : 32332);
 }
 
+int TConfiguration::NoeServerMaxClients() const
+{
+    bool ok = false;
+    const int v = ReadSettings(kIntegration, QStringLiteral("noemaxclients")).trimmed().toInt(&ok);
+    return ok && v > 0 ? v : 64;
+}
+
+QString TConfiguration::NoeServerBind() const
+{
+    return ReadSettings(kIntegration, QStringLiteral("noebind")).trimmed();
+}
+
+QString TConfiguration::NoeServerAllow() const
+{
+    return ReadSettings(kIntegration, QStringLiteral("noeallow")).trimmed();
+}
+
+int TConfiguration::NoeServerLogCapMB() const
+{
+    bool ok = false;
+    const int v = ReadSettings(kIntegration, QStringLiteral("noelogmaxmb")).trimmed().toInt(&ok);
+    return ok && v > 0 ? v : 50;
+}
+
 bool TConfiguration::SoftNetActive() const
 {
     return readFlag(kIntegration, QStringLiteral("softnetactive"));

@@ -36,6 +36,12 @@ public:
     bool BackgroundModeEnabled() const;
     bool NoeServerActive() const;
     std::uint16_t NoeServerTcpPort() const;
+    // Sorter server limits: connections at once (default 64), address to listen on (empty: every IPv4
+    // interface), clients served (empty: all), traffic log growth per day in MB (default 50).
+    int NoeServerMaxClients() const;
+    QString NoeServerBind() const;
+    QString NoeServerAllow() const;
+    int NoeServerLogCapMB() const;
     bool SoftNetActive() const;
     QString SoftNetPath() const;
     bool SoftNetUserIdEnabled() const;

@@ -2,6 +2,7 @@
 
 #include "base/journal.h"
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -16,7 +17,8 @@ bool TCommandExec::Execute(const QString& name, const QString& data, QString& re
     res.clear();
     const auto entry = FList.find(name);
     if (entry == FList.end()) {
-        AddToLogFmt(TLogLevel::Warning, u"TCommandExec.Execute"_s, u"method not registered: %s"_s, {name});
+        AddToLogFmt(TLogLevel::Warning, u"TCommandExec.Execute"_s, u"method not registered: %s"_s,
+                    {NoeLogExcerpt(name)});
         return false;
     }
     QString message;
@@ -32,4 +34,22 @@ bool TCommandExec::Execute(const QString& name, const QString& data, QString& re
     AddToLogFmt(TLogLevel::Error, u"TCommandExec.Execute"_s, u"error during execute command: %s, error: %s"_s,
                 {name, message});
     return false;
+}
+
+QString NoeLogExcerpt(const QString& text)
+{
+    QString out;
+    out.reserve(std::min<qsizetype>(text.size(), NoeLoggedChars) + 32);
+    qsizetype taken = 0;
+    for (; taken < text.size(); ++taken) {
+        const char16_t c = text.at(taken).unicode();
+        const QString piece = (c < 32 || c == 127) ? u'[' + QString::number(int(c)) + u']' : QString(QChar(c));
+        // An escape is never split: it goes whole or not at all.
+        if (out.size() + piece.size() > NoeLoggedChars)
+            break;
+        out += piece;
+    }
+    if (taken < text.size())
+        out += u"... ("_s + QString::number(text.size()) + u" characters)"_s;
+    return out;
 }

@@ -9,7 +9,7 @@
 using TCmdFunc = std::function<QString(const QString& data)>;
 
 // Maps the sorter's command names to their handlers. Filled once when the server is built and only read
-// afterwards, so every connection thread may call Execute at the same time.
+// afterwards, so every request thread may call Execute at the same time.
 class TCommandExec
 {
 public:
@@ -26,3 +26,8 @@ private:
     // Names compare exactly: "GET" is not "get".
     std::map<QString, TCmdFunc> FList;
 };
+
+// Whatever a client sent, as it may go into the journal: control characters written as "[13]", and cut
+// after NoeLoggedChars characters with the full length said, so one client cannot fill the journal.
+constexpr qsizetype NoeLoggedChars = 200;
+QString NoeLogExcerpt(const QString& text);

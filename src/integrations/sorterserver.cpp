@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -23,20 +24,12 @@
 #include <deque>
 #include <exception>
 #include <map>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr int PassIntervalMs = 100;
-// A client that keeps the line full is read in bounded slices, so one pass always ends.
-constexpr int MaxReadsPerPass = 64;
 
 const QString CancelledText = u"request cancelled, the server is stopping"_s;
 
@@ -135,7 +128,9 @@ QJsonObject requestObject(const QString& data)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// Traffic log: one ASCII line per connect, disconnect, request and reply, appended from every connection.
+// Traffic log: one ASCII line per connect, disconnect, request and reply. It may grow by at most a cap
+// within a day; past it one line says so and nothing more is written for a day, so a chatty or hostile
+// client cannot fill the disk.
 
 class TNoeTrafficLog
 {
@@ -146,14 +141,24 @@ public:
         if (!FFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             AddToLog(TLogLevel::Warning, u"TNOESorter.Create"_s,
                      u"traffic log not opened: "_s + fileName + u", "_s + FFile.errorString());
+        // What the day's file already holds (an earlier server of the same day) counts against the cap.
+        FWindowBytes = FFile.isOpen() ? FFile.size() : 0;
+        FWindowStart = TClock::now();
     }
 
     QString fileName() const { return FFile.fileName(); }
 
+    void setCap(qint64 bytes)
+    {
+        QMutexLocker lock(&FLock);
+        FCap = bytes;
+    }
+
     void write(const QString& peer, const QString& event, const QByteArray& payload = QByteArray(),
                bool withPayload = false)
     {
-        QByteArray line = asciiBytes(TClock::formatStamp(TClock::now()) + u' ' + peer + u' ' + event);
+        const QDateTime now = TClock::now();
+        QByteArray line = asciiBytes(TClock::formatStamp(now) + u' ' + peer + u' ' + event);
         if (withPayload) {
             line += ' ' + QByteArray::number(payload.size()) + ": ";
             // Line breaks and other control bytes are shown by number so that one event stays one line.
@@ -167,22 +172,87 @@ public:
         }
         line += '\n';
         QMutexLocker lock(&FLock);
-        if (FFile.isOpen())
-            FFile.write(line);
+        if (!FFile.isOpen())
+            return;
+        if (FPausedUntil.isValid()) {
+            if (now < FPausedUntil)
+                return;
+            FPausedUntil = QDateTime();
+            FWindowStart = now;
+            FWindowBytes = 0;
+        } else if (FWindowStart.secsTo(now) >= SecondsPerDay || now < FWindowStart) {
+            FWindowStart = now;
+            FWindowBytes = 0;
+        }
+        if (FWindowBytes + line.size() > FCap) {
+            FPausedUntil = now.addDays(1);
+            const QString notice = u"traffic log over "_s + QString::number(FCap) + u" bytes, paused until "_s +
+                                   TClock::formatStamp(FPausedUntil);
+            FFile.write(asciiBytes(TClock::formatStamp(now) + u' ' + notice + u'\n'));
+            AddToLog(TLogLevel::Warning, u"TZerezServer.TrafficLog"_s, notice + u": "_s + FFile.fileName());
+            return;
+        }
+        FWindowBytes += FFile.write(line);
     }
 
 private:
+    static constexpr qint64 SecondsPerDay = 24 * 60 * 60;
+
     QMutex FLock;
     QFile FFile;
+    qint64 FCap = TNOESorter::DefaultTrafficLogCap;
+    qint64 FWindowBytes = 0;
+    QDateTime FWindowStart;
+    QDateTime FPausedUntil;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Which peers are served. Parsed once; read by the network thread only.
+
+class TNoeAllowList
+{
+public:
+    static std::shared_ptr<const TNoeAllowList> parse(const QString& list)
+    {
+        auto result = std::make_shared<TNoeAllowList>();
+        for (const QString& raw : list.split(u',', Qt::SkipEmptyParts)) {
+            const QString entry = raw.trimmed();
+            if (entry.isEmpty())
+                continue;
+            QPair<QHostAddress, int> range;
+            if (entry.contains(u'/')) {
+                range = QHostAddress::parseSubnet(entry);
+            } else {
+                const QHostAddress address(entry);
+                const int bits = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+                range = {address, bits};
+            }
+            if (range.first.isNull() || range.second < 0)
+                throw ENOEServerError(u"invalid noeallow entry: %1"_s.arg(entry).toStdString());
+            result->FRanges.append(range);
+        }
+        return result;
+    }
+
+    bool allows(const QHostAddress& peer) const
+    {
+        if (FRanges.isEmpty())
+            return true;
+        return std::any_of(FRanges.begin(), FRanges.end(),
+                           [&](const QPair<QHostAddress, int>& range) { return peer.isInSubnet(range); });
+    }
+
+private:
+    QList<QPair<QHostAddress, int>> FRanges;
 };
 
 // ---------------------------------------------------------------------------------------------------------
 // Hand-off of event calls to the owner's thread.
 //
-// A connection thread queues a job, posts its execution to the owner's event loop and waits. The owner
-// runs jobs in the order they were posted. The hazard is the stop: the owner joins the connection threads
-// when it stops or destroys the server, and a thread that waits for a job the owner will never run (the
-// owner is busy joining) would hang the join. So the queue is cancellable: the stop marks every queued job
+// A request thread queues a job, posts its execution to the owner's event loop and waits. The owner runs
+// jobs in the order they were posted. The hazard is the stop: the owner joins the request threads when it
+// stops or destroys the server, and a thread that waits for a job the owner will never run (the owner is
+// busy joining) would hang the join. So the queue is cancellable: the stop marks every queued job
 // cancelled and wakes its waiter, which then gives up the request (logged as a failed command) and ends.
 // Cancelling rather than serving the queue during the stop is deliberate: the stop comes from sign-out or
 // from re-creating the server, when the owner's state the events read is being taken apart.
@@ -305,222 +375,503 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// One connection and its thread. The socket is made and used on this thread only, without an event loop:
-// every pass polls it without blocking.
-//
-// Memory per client is bounded by MaxRequestBytes: the socket buffers at most that much, a pass collects at
-// most that much, and a client that sends more in one go (or keeps sending) has its bytes dropped until it
-// pauses for a full pass. Unsent replies are bounded by MaxUnsentBytes. So a client costs at most a few
-// hundred KiB whatever it sends.
+// Where a request ends. Requests have no framing: a request is what has arrived when a whole JSON object
+// or array is there (bracket depth back to 0, strings and escapes respected), or at once when what arrived
+// cannot start one. The scan goes on where the previous bytes left it, so a slow request costs linear time.
 
-class TNoeClient : public QThread
+class TJsonScan
 {
 public:
-    TNoeClient(const TNOESorter& owner, qintptr descriptor) : FOwner(owner), FDescriptor(descriptor)
-    {
-        setObjectName(u"noe connection"_s);
-    }
+    enum class TState { Blank, Open, Complete, NotJsonValue };
 
-    void requestStop()
+    TState feed(const QByteArray& part)
     {
-        QMutexLocker lock(&FStopLock);
-        FStop = true;
-        FWake.wakeAll();
-    }
-
-    const QString& Host() const { return FHost; }
-    const QString& Peer() const { return FPeer; }
-    bool connected() const { return FSocket && FSocket->state() == QAbstractSocket::ConnectedState; }
-
-    // Everything received since the last pass, or nothing while an oversized burst is being dropped.
-    QByteArray takeReceived()
-    {
-        FSocket->flush();
-        QByteArray data;
-        qint64 droppedNow = 0;
-        bool startedDropping = false;
-        for (int read = 0; read < MaxReadsPerPass; ++read) {
-            FSocket->waitForReadyRead(0);
-            const QByteArray part = FSocket->readAll();
-            if (part.isEmpty())
-                break;
-            if (!FDropping && data.size() + part.size() <= TNOESorter::MaxRequestBytes) {
-                data += part;
+        for (const char c : part) {
+            if (!FStarted) {
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                    continue;
+                if (c != '{' && c != '[')
+                    return TState::NotJsonValue;
+                FStarted = true;
+                FDepth = 1;
                 continue;
             }
-            if (!FDropping) {
-                FDropping = true;
-                startedDropping = true;
-                droppedNow += data.size();
-                data.clear();
+            if (FInString) {
+                if (FEscape)
+                    FEscape = false;
+                else if (c == '\\')
+                    FEscape = true;
+                else if (c == '"')
+                    FInString = false;
+                continue;
             }
-            droppedNow += part.size();
+            if (c == '"')
+                FInString = true;
+            else if (c == '{' || c == '[')
+                ++FDepth;
+            else if ((c == '}' || c == ']') && --FDepth == 0)
+                return TState::Complete;
         }
-        if (FDropping) {
-            FDropped += droppedNow;
-            if (droppedNow == 0 && !startedDropping)
-                endDropping();
-        }
-        return data;
-    }
-
-    // Ends an oversized burst: it is logged once, with its size, when it is over.
-    void endDropping()
-    {
-        if (!FDropping)
-            return;
-        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
-                    u"request too large (over %d bytes) from %s, %d bytes ignored"_s,
-                    {qint64(TNOESorter::MaxRequestBytes), FHost, FDropped});
-        if (FOwner.FLogFile)
-            FOwner.FLogFile->write(FPeer, u"Ignored "_s + QString::number(FDropped) + u" bytes (request too large)"_s);
-        FDropping = false;
-        FDropped = 0;
-    }
-
-    // False when the reply is lost: the client is gone or has left too many replies unread.
-    bool send(const QByteArray& bytes)
-    {
-        if (!connected())
-            return false;
-        if (FSocket->bytesToWrite() > TNOESorter::MaxUnsentBytes) {
-            AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
-                        u"client %s does not read its replies, reply dropped"_s, {FHost});
-            return false;
-        }
-        FSocket->write(bytes);
-        FSocket->flush();
-        return true;
-    }
-
-protected:
-    void run() override
-    {
-        QTcpSocket socket;
-        if (!socket.setSocketDescriptor(FDescriptor)) {
-            AddToLog(TLogLevel::Error, u"TZerezServer.hndOnConnect"_s,
-                     u"connection not taken: "_s + socket.errorString());
-#ifdef Q_OS_WIN
-            ::closesocket(static_cast<SOCKET>(FDescriptor));
-#else
-            ::close(static_cast<int>(FDescriptor));
-#endif
-            return;
-        }
-        socket.setReadBufferSize(TNOESorter::MaxRequestBytes);
-        FSocket = &socket;
-        FHost = socket.peerAddress().toString();
-        FPeer = FHost + u':' + QString::number(socket.peerPort());
-
-        FOwner.hndOnConnect(*this);
-        while (waitPass() && FOwner.hndOnExecute(*this)) {
-        }
-        endDropping();
-        FOwner.hndOnDisconnect(*this);
-
-        socket.disconnectFromHost();
-        if (socket.state() != QAbstractSocket::UnconnectedState)
-            socket.abort();
-        FSocket = nullptr;
+        return FStarted ? TState::Open : TState::Blank;
     }
 
 private:
-    // The fixed wait between passes; a stop cuts it short. False when the connection is to end.
-    bool waitPass()
-    {
-        const QDeadlineTimer deadline(PassIntervalMs);
-        QMutexLocker lock(&FStopLock);
-        while (!FStop && !deadline.hasExpired())
-            FWake.wait(&FStopLock, deadline);
-        return !FStop;
-    }
+    bool FStarted = false;
+    bool FInString = false;
+    bool FEscape = false;
+    qint64 FDepth = 0;
+};
 
-    const TNOESorter& FOwner;
-    const qintptr FDescriptor;
-    QTcpSocket* FSocket = nullptr;
-    QString FHost;
-    QString FPeer;
-    bool FDropping = false;
-    qint64 FDropped = 0;
-
-    QMutex FStopLock;
-    QWaitCondition FWake;
-    bool FStop = false;
+struct TNoeRequest
+{
+    quint64 connection = 0;
+    QString text;
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// The connection threads. A thread that ends by itself (the client left) is reaped on the owner's thread;
-// a stop ends and joins all of them.
+// The request threads: a fixed few take requests in arrival order, build the reply (waiting on the owner's
+// thread for the events) and hand it back to the network thread.
 
 class TNoeIOHandler
 {
 public:
-    ~TNoeIOHandler() { stopAll(); }
+    using TDeliver = std::function<void(quint64 connection, const QByteArray& reply)>;
 
-    void add(const TNOESorter& owner, qintptr descriptor)
-    {
-        const quint64 id = ++FLastId;
-        auto* client = new TNoeClient(owner, descriptor);
-        FClients.emplace(id, client);
-        // By id, not by pointer: a reaped client's address may already belong to a newer one.
-        QObject::connect(
-            client, &QThread::finished, &FContext, [this, id] { reap(id); }, Qt::QueuedConnection);
-        client->start();
-    }
+    explicit TNoeIOHandler(const TNOESorter& owner) : FOwner(owner) {}
+    ~TNoeIOHandler() { stop(); }
 
-    void stopAll()
+    void setDeliver(TDeliver deliver) { FDeliver = std::move(deliver); }
+
+    void start(int count)
     {
-        for (auto& [id, client] : FClients)
-            client->requestStop();
-        for (auto& [id, client] : FClients) {
-            client->wait();
-            delete client;
+        for (int i = 0; i < count; ++i) {
+            std::unique_ptr<QThread> thread(QThread::create([this] { work(); }));
+            thread->setObjectName(u"noe request"_s);
+            thread->start();
+            FThreads.push_back(std::move(thread));
         }
-        FClients.clear();
     }
 
-    int count() const
+    void push(TNoeRequest request)
     {
-        return static_cast<int>(std::count_if(FClients.begin(), FClients.end(),
-                                              [](const auto& entry) { return !entry.second->isFinished(); }));
+        QMutexLocker lock(&FLock);
+        if (FStop)
+            return;
+        FQueue.push_back(std::move(request));
+        FWake.wakeOne();
+    }
+
+    // Requests not yet taken are dropped: their connections are about to close.
+    void stop()
+    {
+        {
+            QMutexLocker lock(&FLock);
+            FStop = true;
+            FQueue.clear();
+            FWake.wakeAll();
+        }
+        for (const auto& thread : FThreads)
+            thread->wait();
+        FThreads.clear();
     }
 
 private:
-    void reap(quint64 id)
+    void work()
     {
-        const auto entry = FClients.find(id);
-        if (entry == FClients.end())
-            return;
-        entry->second->wait();
-        delete entry->second;
-        FClients.erase(entry);
+        for (;;) {
+            TNoeRequest request;
+            {
+                QMutexLocker lock(&FLock);
+                while (!FStop && FQueue.empty())
+                    FWake.wait(&FLock);
+                if (FStop)
+                    return;
+                request = std::move(FQueue.front());
+                FQueue.pop_front();
+            }
+            const QString reply = FOwner.retrieveData(request.text);
+            FDeliver(request.connection, asciiBytes(reply));
+        }
     }
 
-    QObject FContext;
-    std::map<quint64, TNoeClient*> FClients;
+    const TNOESorter& FOwner;
+    TDeliver FDeliver;
+    std::vector<std::unique_ptr<QThread>> FThreads;
+    QMutex FLock;
+    QWaitCondition FWake;
+    std::deque<TNoeRequest> FQueue;
+    bool FStop = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The network side: lives on the network thread and owns the listening socket and every connection.
+// Nothing here ever waits for another thread, so the owner may always stop it with a blocking call.
+
+struct TNoeNetSettings
+{
+    QHostAddress bind;
+    quint16 port = 0;
+    int maxClients = TNOESorter::DefaultMaxClients;
+    std::shared_ptr<const TNoeAllowList> allow;
+};
+
+class TNoeNetwork : public QObject
+{
+public:
+    TNoeNetwork(const TNOESorter& owner, TNoeTrafficLog& log, TNoeNetSettings settings,
+                std::function<void(TNoeRequest)> sink, std::atomic<int>& count)
+        : FOwner(owner), FLog(log), FSettings(std::move(settings)), FSink(std::move(sink)), FCount(count),
+          FTcp(new QTcpServer(this))
+    {
+        connect(FTcp, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+
+    bool listen(QString& error, quint16& port)
+    {
+        if (!FTcp->listen(FSettings.bind, FSettings.port)) {
+            error = FTcp->errorString();
+            return false;
+        }
+        port = FTcp->serverPort();
+        return true;
+    }
+
+    void closeAll()
+    {
+        FTcp->close();
+        for (auto& [id, connection] : FConnections) {
+            QTcpSocket* socket = connection->socket;
+            QObject::disconnect(socket, nullptr, this, nullptr);
+            endDropping(*connection);
+            FOwner.hndOnDisconnect(connection->host, connection->peer);
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->abort();
+            delete socket;
+        }
+        FConnections.clear();
+        FCount = 0;
+    }
+
+    // A reply from a request thread; the connection may be gone by now.
+    void deliver(quint64 id, const QByteArray& reply)
+    {
+        TConnection* connection = find(id);
+        if (!connection)
+            return;
+        connection->inFlight = false;
+        if (!reply.isEmpty())
+            send(*connection, reply);
+        if (connection->closing)
+            finishClosing(*connection);
+        else if (connection->socket->bytesAvailable() > 0)
+            pump(*connection);
+    }
+
+private:
+    struct TConnection
+    {
+        quint64 id = 0;
+        QTcpSocket* socket = nullptr;
+        QString host;
+        QString peer;
+        QByteArray pending;
+        TJsonScan scan;
+        QTimer* quiet = nullptr;
+        bool inFlight = false;
+        bool closing = false;
+        bool dropping = false;
+        qint64 dropped = 0;
+    };
+
+    // Bytes that stop short of a whole request are taken after this long without more; a burst over the
+    // limit is dropped until the client has been quiet this long.
+    static constexpr int QuietMs = 100;
+    static constexpr qint64 RefusalLogSeconds = 60 * 60;
+
+    TConnection* find(quint64 id)
+    {
+        const auto entry = FConnections.find(id);
+        return entry == FConnections.end() ? nullptr : entry->second.get();
+    }
+
+    void accept()
+    {
+        while (QTcpSocket* socket = FTcp->nextPendingConnection()) {
+            QHostAddress address = socket->peerAddress();
+            // A client on IPv4 reaching an IPv6 listener is known by its IPv4 address.
+            bool isV4 = false;
+            const quint32 v4 = address.toIPv4Address(&isV4);
+            if (isV4)
+                address = QHostAddress(v4);
+            const QString host = address.toString();
+            if (!FSettings.allow->allows(address)) {
+                refuse(socket, u"allow "_s + host, u"address not allowed, connection refused: %s"_s, {host});
+                continue;
+            }
+            if (static_cast<int>(FConnections.size()) >= FSettings.maxClients) {
+                refuse(socket, u"cap "_s + host, u"too many clients (%d), connection refused: %s"_s,
+                       {FSettings.maxClients, host});
+                continue;
+            }
+            auto connection = std::make_unique<TConnection>();
+            const quint64 id = ++FLastId;
+            connection->id = id;
+            connection->socket = socket;
+            connection->host = host;
+            connection->peer = host + u':' + QString::number(socket->peerPort());
+            socket->setParent(nullptr);
+            socket->setReadBufferSize(TNOESorter::MaxRequestBytes);
+            connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+                if (TConnection* c = find(id)) {
+                    FOwner.DoExternalLog(u"on execute: "_s + c->host);
+                    pump(*c);
+                }
+            });
+            connect(socket, &QTcpSocket::disconnected, this, [this, id] {
+                if (TConnection* c = find(id))
+                    startClosing(*c);
+            });
+            FConnections.emplace(id, std::move(connection));
+            FCount = static_cast<int>(FConnections.size());
+            FOwner.hndOnConnect(host, FConnections[id]->peer);
+            // Bytes may have come with the connection itself.
+            if (socket->bytesAvailable() > 0)
+                pump(*FConnections[id]);
+        }
+    }
+
+    // Once per address and reason an hour in the journal, so a client knocking again and again cannot
+    // fill it; the traffic log sees every refusal.
+    void refuse(QTcpSocket* socket, const QString& key, const QString& format, const QVariantList& args)
+    {
+        const QDateTime now = TClock::now();
+        if (FRefusals.size() > 4096) {
+            for (auto entry = FRefusals.begin(); entry != FRefusals.end();)
+                entry = std::abs(entry->second.secsTo(now)) >= RefusalLogSeconds ? FRefusals.erase(entry) : ++entry;
+        }
+        const auto last = FRefusals.find(key);
+        if (last == FRefusals.end() || std::abs(last->second.secsTo(now)) >= RefusalLogSeconds) {
+            FRefusals[key] = now;
+            AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnConnect"_s, format, args);
+        }
+        FLog.write(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort()), u"Refused"_s);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    void restartQuiet(TConnection& connection)
+    {
+        if (!connection.quiet) {
+            connection.quiet = new QTimer(connection.socket);
+            connection.quiet->setSingleShot(true);
+            const quint64 id = connection.id;
+            connect(connection.quiet, &QTimer::timeout, this, [this, id] {
+                if (TConnection* c = find(id))
+                    quietPassed(*c);
+            });
+        }
+        connection.quiet->start(QuietMs);
+    }
+
+    void quietPassed(TConnection& connection)
+    {
+        if (connection.dropping)
+            endDropping(connection);
+        else if (!connection.inFlight && !connection.pending.isEmpty())
+            take(connection);
+    }
+
+    // Reads what has arrived and decides whether a request is complete. Not while a request of the same
+    // connection is being answered: replies leave in order, and what comes meanwhile waits in the socket.
+    void pump(TConnection& connection)
+    {
+        if (connection.inFlight)
+            return;
+        const QByteArray part = connection.socket->readAll();
+        if (part.isEmpty())
+            return;
+        if (connection.dropping) {
+            connection.dropped += part.size();
+            restartQuiet(connection);
+            return;
+        }
+        connection.pending += part;
+        if (connection.pending.size() > TNOESorter::MaxRequestBytes) {
+            connection.dropping = true;
+            connection.dropped = connection.pending.size();
+            connection.pending.clear();
+            connection.scan = TJsonScan();
+            restartQuiet(connection);
+            return;
+        }
+        switch (connection.scan.feed(part)) {
+        case TJsonScan::TState::Complete:
+        case TJsonScan::TState::NotJsonValue:
+            take(connection);
+            break;
+        case TJsonScan::TState::Open:
+            restartQuiet(connection);
+            break;
+        case TJsonScan::TState::Blank:
+            // Only line breaks or spaces so far: harmless, they lead the next request.
+            break;
+        }
+    }
+
+    void take(TConnection& connection)
+    {
+        if (connection.quiet)
+            connection.quiet->stop();
+        const QByteArray bytes = std::exchange(connection.pending, QByteArray());
+        connection.scan = TJsonScan();
+        connection.inFlight = true;
+        FLog.write(connection.peer, u"Recv"_s, bytes, true);
+        const QString text = asciiText(bytes);
+        FOwner.DoExternalLog(u"data: "_s + text);
+        FSink(TNoeRequest{connection.id, text});
+    }
+
+    // An oversized burst is logged once, with its size, when it is over.
+    void endDropping(TConnection& connection)
+    {
+        if (!connection.dropping)
+            return;
+        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
+                    u"request too large (over %d bytes) from %s, %d bytes ignored"_s,
+                    {qint64(TNOESorter::MaxRequestBytes), connection.host, connection.dropped});
+        FLog.write(connection.peer, u"Ignored "_s + QString::number(connection.dropped) + u" bytes (request too large)"_s);
+        connection.dropping = false;
+        connection.dropped = 0;
+    }
+
+    // False when the reply is lost: the client is gone or has left too many replies unread.
+    bool send(TConnection& connection, const QByteArray& bytes)
+    {
+        QTcpSocket* socket = connection.socket;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        if (socket->bytesToWrite() > TNOESorter::MaxUnsentBytes) {
+            AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
+                        u"client %s does not read its replies, reply dropped"_s, {connection.host});
+            return false;
+        }
+        socket->write(bytes);
+        socket->flush();
+        FLog.write(connection.peer, u"Sent"_s, bytes, true);
+        return true;
+    }
+
+    void startClosing(TConnection& connection)
+    {
+        if (connection.closing)
+            return;
+        connection.closing = true;
+        if (!connection.inFlight)
+            finishClosing(connection);
+    }
+
+    // What arrived before the client left is still a request (its reply is lost); then the connection ends.
+    void finishClosing(TConnection& connection)
+    {
+        const QByteArray rest = connection.socket->readAll();
+        if (connection.dropping) {
+            connection.dropped += rest.size();
+            endDropping(connection);
+        } else {
+            connection.pending += rest;
+            if (!connection.pending.trimmed().isEmpty()) {
+                take(connection);
+                return;
+            }
+        }
+        FOwner.hndOnDisconnect(connection.host, connection.peer);
+        connection.socket->deleteLater();
+        FConnections.erase(connection.id);
+        FCount = static_cast<int>(FConnections.size());
+    }
+
+    const TNOESorter& FOwner;
+    TNoeTrafficLog& FLog;
+    const TNoeNetSettings FSettings;
+    const std::function<void(TNoeRequest)> FSink;
+    std::atomic<int>& FCount;
+    QTcpServer* FTcp;
+    std::map<quint64, std::unique_ptr<TConnection>> FConnections;
+    std::map<QString, QDateTime> FRefusals;
     quint64 FLastId = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// Accepting runs on the owner's event loop; each accepted descriptor is handed to a new connection thread.
+// The owner's handle on the network thread.
 
-class TNoeListener : public QTcpServer
+class TNoeListener
 {
 public:
-    explicit TNoeListener(TNOESorter& owner) : FOwner(owner) {}
+    TNoeListener(const TNOESorter& owner, TNoeTrafficLog& log, TNoeNetSettings settings,
+                 std::function<void(TNoeRequest)> sink)
+    {
+        FNetwork = new TNoeNetwork(owner, log, std::move(settings), std::move(sink), FCount);
+        FThread.setObjectName(u"noe network"_s);
+        FNetwork->moveToThread(&FThread);
+        FThread.start();
+    }
 
-protected:
-    void incomingConnection(qintptr socketDescriptor) override { FOwner.acceptConnection(socketDescriptor); }
+    ~TNoeListener() { stop(); }
+
+    TNoeListener(const TNoeListener&) = delete;
+    TNoeListener& operator=(const TNoeListener&) = delete;
+
+    // Listening is set up on the network thread, which never waits for the owner: this blocking call is safe.
+    bool listen(QString& error)
+    {
+        bool ok = false;
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            FNetwork, [&] { ok = FNetwork->listen(error, port); }, Qt::BlockingQueuedConnection);
+        FPort = port;
+        return ok;
+    }
+
+    void post(quint64 connection, const QByteArray& reply)
+    {
+        TNoeNetwork* network = FNetwork;
+        QMetaObject::invokeMethod(
+            network, [network, connection, reply] { network->deliver(connection, reply); }, Qt::QueuedConnection);
+    }
+
+    void stop()
+    {
+        if (!FNetwork)
+            return;
+        TNoeNetwork* network = std::exchange(FNetwork, nullptr);
+        QMetaObject::invokeMethod(
+            network,
+            [network] {
+                network->closeAll();
+                delete network;
+            },
+            Qt::BlockingQueuedConnection);
+        FThread.quit();
+        FThread.wait();
+        FPort = 0;
+    }
+
+    quint16 port() const { return FPort; }
+    int count() const { return FCount; }
 
 private:
-    TNOESorter& FOwner;
+    QThread FThread;
+    TNoeNetwork* FNetwork = nullptr;
+    std::atomic<int> FCount{0};
+    quint16 FPort = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------
 
 TNOESorter::TNOESorter(quint16 APort, QObject* parent)
-    : QObject(parent), FServer(std::make_unique<TNoeListener>(*this)), FIOHandler(std::make_unique<TNoeIOHandler>()),
-      FCmdList(std::make_unique<TCommandExec>()), FPort(APort), FHandOff(std::make_shared<TNoeHandOff>())
+    : QObject(parent), FCmdList(std::make_unique<TCommandExec>()), FPort(APort),
+      FAllowList(TNoeAllowList::parse(QString())), FHandOff(std::make_shared<TNoeHandOff>())
 {
     // The day in the name is fixed now: a server running past midnight keeps its first file.
     const QString day = TClock::now().toString(u"yyyy-MM-dd"_s);
@@ -532,57 +883,98 @@ TNOESorter::TNOESorter(quint16 APort, QObject* parent)
 TNOESorter::~TNOESorter()
 {
     StopServer();
-    FIOHandler.reset();
     FLogFile.reset();
-    FServer.reset();
     FCmdList.reset();
 }
 
 bool TNOESorter::StartServer()
 {
-    if (FServer->isListening())
+    if (Listening())
         return true;
     if (FHandOff->stopping())
         FHandOff = std::make_shared<TNoeHandOff>();
-    if (!FServer->listen(QHostAddress::AnyIPv4, FPort)) {
-        const QString message = u"cannot listen on port "_s + QString::number(FPort) + u": "_s + FServer->errorString();
+    TNoeNetSettings settings;
+    settings.bind = FBindAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(FBindAddress);
+    settings.port = FPort;
+    settings.maxClients = FMaxClients;
+    settings.allow = FAllowList;
+
+    auto requests = std::make_unique<TNoeIOHandler>(*this);
+    TNoeIOHandler* queue = requests.get();
+    auto listener = std::make_unique<TNoeListener>(*this, *FLogFile, std::move(settings),
+                                                   [queue](TNoeRequest request) { queue->push(std::move(request)); });
+    TNoeListener* network = listener.get();
+    requests->setDeliver([network](quint64 connection, const QByteArray& reply) { network->post(connection, reply); });
+    QString error;
+    if (!listener->listen(error)) {
+        listener.reset();
+        const QString message = u"cannot listen on port "_s + QString::number(FPort) + u": "_s + error;
         throw ENOEServerError(message.toStdString());
     }
-    return FServer->isListening();
+    FIOHandler = std::move(requests);
+    FServer = std::move(listener);
+    FIOHandler->start(RequestThreads);
+    return true;
 }
 
 void TNOESorter::StopServer()
 {
-    if (FServer && FServer->isListening())
-        FServer->close();
     if (FHandOff) {
         const int cancelled = FHandOff->cancelAll();
         if (cancelled > 0)
             AddToLogFmt(TLogLevel::Warning, u"TZerezServer.StopServer"_s,
                         u"server stopping, %d waiting requests cancelled"_s, {cancelled});
     }
+    // Request threads first: they post their replies to the network side, which must still be there.
     if (FIOHandler)
-        FIOHandler->stopAll();
+        FIOHandler->stop();
+    if (FServer)
+        FServer->stop();
+    FServer.reset();
+    FIOHandler.reset();
 }
 
 bool TNOESorter::Listening() const
 {
-    return FServer->isListening();
+    return FServer != nullptr;
 }
 
 quint16 TNOESorter::ListeningPort() const
 {
-    return FServer->isListening() ? FServer->serverPort() : quint16(0);
+    return FServer ? FServer->port() : quint16(0);
 }
 
 int TNOESorter::ConnectionCount() const
 {
-    return FIOHandler->count();
+    return FServer ? FServer->count() : 0;
 }
 
 QString TNOESorter::TrafficLogFileName() const
 {
     return FLogFile->fileName();
+}
+
+void TNOESorter::setBindAddress(const QString& address)
+{
+    const QString text = address.trimmed();
+    if (!text.isEmpty() && QHostAddress(text).isNull())
+        throw ENOEServerError(u"invalid noebind address: %1"_s.arg(text).toStdString());
+    FBindAddress = text;
+}
+
+void TNOESorter::setAllowList(const QString& list)
+{
+    FAllowList = TNoeAllowList::parse(list);
+}
+
+void TNOESorter::setMaxClients(int count)
+{
+    FMaxClients = count < 1 ? DefaultMaxClients : count;
+}
+
+void TNOESorter::setTrafficLogCap(qint64 bytes)
+{
+    FLogFile->setCap(bytes < 1 ? DefaultTrafficLogCap : bytes);
 }
 
 int TNOESorter::PendingCalls() const
@@ -704,7 +1096,7 @@ QString TNOESorter::retrieveData(const QString& AText) const
     try {
         QJsonObject request;
         if (!firstJsonObject(AText, request)) {
-            AddToLogFmt(TLogLevel::Warning, where, u"incorrect json object: %s"_s, {AText});
+            AddToLogFmt(TLogLevel::Warning, where, u"incorrect json object: %s"_s, {NoeLogExcerpt(AText)});
             return QString();
         }
         const QString cmd = jsonText(request.value(u"cmd"_s));
@@ -824,37 +1216,14 @@ void TNOESorter::DoExternalLog(const QString& text) const
         sink(text);
 }
 
-void TNOESorter::acceptConnection(qintptr socketDescriptor)
+void TNOESorter::hndOnConnect(const QString& host, const QString& peer) const
 {
-    FIOHandler->add(*this, socketDescriptor);
+    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnConnect"_s, u"new tcp client: %s"_s, {host});
+    FLogFile->write(peer, u"Connected"_s);
 }
 
-void TNOESorter::hndOnConnect(TNoeClient& client) const
+void TNOESorter::hndOnDisconnect(const QString& host, const QString& peer) const
 {
-    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnConnect"_s, u"new tcp client: %s"_s, {client.Host()});
-    FLogFile->write(client.Peer(), u"Connected"_s);
-}
-
-bool TNOESorter::hndOnExecute(TNoeClient& client) const
-{
-    DoExternalLog(u"on execute: "_s + client.Host());
-    const QByteArray bytes = client.takeReceived();
-    if (bytes.isEmpty())
-        return client.connected();
-    const QString text = asciiText(bytes);
-    FLogFile->write(client.Peer(), u"Recv"_s, bytes, true);
-    DoExternalLog(u"data: "_s + text);
-    const QString reply = retrieveData(text);
-    if (!reply.isEmpty()) {
-        const QByteArray out = asciiBytes(reply);
-        if (client.send(out))
-            FLogFile->write(client.Peer(), u"Sent"_s, out, true);
-    }
-    return client.connected();
-}
-
-void TNOESorter::hndOnDisconnect(TNoeClient& client) const
-{
-    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnDisconnect"_s, u"disconnected: %s"_s, {client.Host()});
-    FLogFile->write(client.Peer(), u"Disconnected"_s);
+    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnDisconnect"_s, u"disconnected: %s"_s, {host});
+    FLogFile->write(peer, u"Disconnected"_s);
 }

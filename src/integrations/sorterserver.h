@@ -7,12 +7,13 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
-// Raised by StartServer when the port cannot be listened on, and inside a request whose call to the
-// owner's thread was cancelled because the server is stopping.
+// Raised by StartServer when the port cannot be listened on, by the listening settings when one does not
+// parse, and inside a request whose call to the owner's thread was cancelled because the server is stopping.
 class ENOEServerError : public std::runtime_error
 {
 public:
@@ -32,28 +33,37 @@ class TNoeListener;
 class TNoeIOHandler;
 class TNoeTrafficLog;
 class TNoeHandOff;
-class TNoeClient;
+class TNoeAllowList;
+class TNoeNetwork;
 
 // The JSON-over-TCP server the sorter-control client asks for the attached device, its readiness and the
-// last counting result. Every accepted connection is served by its own thread, which polls the socket
-// every 100 ms and answers whatever arrived since the last pass.
+// last counting result.
+//
+// All sockets live on one network thread and are served as their bytes arrive; requests are answered by a
+// small fixed pool of request threads, so a slow call never holds up the sockets. A request is complete
+// as soon as a whole JSON value has arrived (or what came cannot be one); bytes that stop halfway are
+// taken as they are after a short quiet spell. One request per connection is answered at a time, in order.
 //
 // The four events are carried out on the thread that created the server (the main thread, whose event
-// loop must run) while the connection thread waits for their answer. OnExternalLog, in contrast, is
-// called on the connection threads themselves.
+// loop must run) while a request thread waits for their answer. OnExternalLog, in contrast, is called on
+// the network thread.
 //
-// Create, start, stop and destroy the server on its own thread. Set the events and the texts before
-// StartServer.
+// Create, start, stop and destroy the server on its own thread. Set the events, the texts and the
+// listening settings before StartServer.
 class TNOESorter : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr quint16 DefaultPort = 32332;
-    // At most this much is taken as one request; a larger burst is dropped (see hndOnExecute).
+    static constexpr int DefaultMaxClients = 64;
+    static constexpr qint64 DefaultTrafficLogCap = 50LL * 1024 * 1024;
+    // At most this much is taken as one request; a larger burst is dropped until the client pauses.
     static constexpr qsizetype MaxRequestBytes = 64 * 1024;
     // Replies a client leaves unread beyond this are dropped instead of queued.
     static constexpr qsizetype MaxUnsentBytes = 64 * 1024;
+    // Threads that answer requests; the sockets have a thread of their own.
+    static constexpr int RequestThreads = 2;
 
     explicit TNOESorter(quint16 APort, QObject* parent = nullptr);
     ~TNOESorter() override;
@@ -64,7 +74,7 @@ public:
     // True when listening; a failure to listen (port in use, ...) raises ENOEServerError.
     bool StartServer();
     // Stops listening and closes every connection; a request waiting for the owner's thread is
-    // cancelled. Returns when every connection thread has ended.
+    // cancelled. Returns when the server's threads have ended.
     void StopServer();
 
     bool Listening() const;
@@ -73,6 +83,19 @@ public:
     quint16 ListeningPort() const;
     int ConnectionCount() const;
     QString TrafficLogFileName() const;
+
+    // Address to listen on; empty means every IPv4 interface. Raises ENOEServerError when it is not an
+    // IP address.
+    void setBindAddress(const QString& address);
+    QString BindAddress() const { return FBindAddress; }
+    // Comma-separated addresses and CIDR ranges whose clients are served; empty serves everyone. Raises
+    // ENOEServerError naming the first entry that does not parse.
+    void setAllowList(const QString& list);
+    // Connections served at once; one more is refused. Values below 1 mean the default.
+    void setMaxClients(int count);
+    int MaxClients() const { return FMaxClients; }
+    // Bytes the traffic log may grow by within a day before it pauses for a day.
+    void setTrafficLogCap(qint64 bytes);
 
     // Requests whose event call is queued for the owner's thread and not yet started there.
     int PendingCalls() const;
@@ -95,16 +118,15 @@ public:
     TOnClearResult OnClearResult() const;
     void setOnClearResult(TOnClearResult handler);
 
-    // The reply for one request text ("" = nothing is sent). Called by the connection threads; callable
-    // on the owner's thread too, where the events then run directly.
+    // The reply for one request text ("" = nothing is sent). Called by the request threads; callable on
+    // the owner's thread too, where the events then run directly.
     QString retrieveData(const QString& AText) const;
 
     // {"id": id, "status": status}
     static QString MakeStatusReply(const QString& id, int status);
 
 private:
-    friend class TNoeClient;
-    friend class TNoeListener;
+    friend class TNoeNetwork;
 
     void registerCmdHnd();
     QString hndCmdGet(const QString& data) const;
@@ -115,18 +137,17 @@ private:
     QString hndCmdTechnicalStatus(const QString& data) const;
     QString hndCmdDisconnected(const QString& data) const;
 
-    // Connection callbacks, on the connection's thread. hndOnExecute is one polling pass; false ends the
-    // connection.
-    void hndOnConnect(TNoeClient& client) const;
-    bool hndOnExecute(TNoeClient& client) const;
-    void hndOnDisconnect(TNoeClient& client) const;
+    // Connection events, on the network thread.
+    void hndOnConnect(const QString& host, const QString& peer) const;
+    void hndOnDisconnect(const QString& host, const QString& peer) const;
     void DoExternalLog(const QString& text) const;
 
-    // Runs work on the owner's thread and waits for it; see uzerezserver.cpp.
+    // Runs work on the owner's thread and waits for it; see sorterserver.cpp.
     void callOnOwner(const std::function<void()>& work) const;
-    void acceptConnection(qintptr socketDescriptor);
 
+    // The network thread with the listening socket and every connection; exists while listening.
     std::unique_ptr<TNoeListener> FServer;
+    // The request threads; exist while listening.
     std::unique_ptr<TNoeIOHandler> FIOHandler;
     std::unique_ptr<TNoeTrafficLog> FLogFile;
     TOnExternalLog FOnExternalLog;
@@ -139,8 +160,11 @@ private:
     TOnClearResult FOnClearResult;
 
     quint16 FPort = DefaultPort;
+    QString FBindAddress;
+    std::shared_ptr<const TNoeAllowList> FAllowList;
+    int FMaxClients = DefaultMaxClients;
     // One queue per listening period: calls queued before a stop can never reach a later start.
     std::shared_ptr<TNoeHandOff> FHandOff;
-    // Guards the properties above, which connection threads read while the owner may set them.
+    // Guards the properties above, which request threads read while the owner may set them.
     mutable QMutex FPropsLock;
 };

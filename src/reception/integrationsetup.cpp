@@ -79,6 +79,10 @@ void TIntegrationSetup::creareZerezServer(quint16 port)
             FPipeline.hndNoeOnGetResult(idDevice, jsonReports, count);
         });
         server->setOnClearResult([this] { FPipeline.hndNoeOnClearResult(); });
+        server->setMaxClients(FConfiguration.NoeServerMaxClients());
+        server->setBindAddress(FConfiguration.NoeServerBind());
+        server->setAllowList(FConfiguration.NoeServerAllow());
+        server->setTrafficLogCap(qint64(FConfiguration.NoeServerLogCapMB()) * 1024 * 1024);
         const bool listening = server->StartServer();
         if (FOnNoeStatus)
             FOnNoeStatus(listening ? QStringLiteral("NOEServer: OK") : QStringLiteral("NOEServer: --"));
