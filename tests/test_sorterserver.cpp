@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#if defined(Q_OS_LINUX) && !defined(Q_MOC_RUN)
+#include <sys/resource.h>
+#endif
+
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -54,8 +58,10 @@ public:
             QMutexLocker lock(&FLock);
             if (text.startsWith(u"data: "_s))
                 FData.append(text.mid(6));
-            else if (text.startsWith(u"on execute: "_s))
+            else if (text.startsWith(u"on execute: "_s)) {
                 FHosts.insert(text.mid(12));
+                ++FExecutes;
+            }
         };
     }
     // How often exactly this text was taken in one pass.
@@ -69,6 +75,12 @@ public:
         QMutexLocker lock(&FLock);
         return FData.isEmpty() ? QString() : FData.last();
     }
+    // How often the server has read bytes from any client.
+    int executes() const
+    {
+        QMutexLocker lock(&FLock);
+        return FExecutes;
+    }
     bool sawHost(const QString& host) const
     {
         QMutexLocker lock(&FLock);
@@ -79,12 +91,14 @@ public:
         QMutexLocker lock(&FLock);
         FData.clear();
         FHosts.clear();
+        FExecutes = 0;
     }
 
 private:
     mutable QMutex FLock;
     QStringList FData;
     QSet<QString> FHosts;
+    int FExecutes = 0;
 };
 
 // A sorter-control client on the test's (main) thread; bytes arrive while the event loop runs.
@@ -98,9 +112,12 @@ struct TClient
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
     }
-    bool open(quint16 port)
+    bool open(quint16 port, const QHostAddress& to = QHostAddress(QHostAddress::LocalHost),
+              const QHostAddress& from = QHostAddress())
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!from.isNull() && !socket.bind(from))
+            return false;
+        socket.connectToHost(to, port);
         return socket.waitForConnected(WaitMs);
     }
     void send(const QByteArray& bytes)
@@ -131,6 +148,13 @@ struct TScript
 
 const QByteArray Probe = R"({"cmd":"status","status":20,"id":"probe"})";
 const QByteArray ProbeReply = R"({"id":"probe","status":15})";
+
+#ifdef Q_OS_LINUX
+int threadCount()
+{
+    return static_cast<int>(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+#endif
 
 QJsonObject denomLine(int denom, int fit, int unfit)
 {
@@ -190,6 +214,15 @@ class TestNoeSorter : public QObject
         });
     }
 
+    // The listening settings are taken when the server starts.
+    void restart(const std::function<void(TNOESorter&)>& configure)
+    {
+        FServer->StopServer();
+        configure(*FServer);
+        QVERIFY(FServer->StartServer());
+        FJournal.mark();
+    }
+
     std::unique_ptr<TClient> connectClient(const TNOESorter& server)
     {
         auto client = std::make_unique<TClient>();
@@ -244,6 +277,14 @@ private slots:
         QFile marker(TDataFolder::debugMarkerPath());
         QVERIFY(marker.open(QIODevice::WriteOnly));
         QVERIFY(TJournal::open(FDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+#ifdef Q_OS_LINUX
+        // Hundreds of clients and their server ends in one process: more descriptors than the usual 1024.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+            files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+#endif
     }
 
     void cleanupTestCase()
@@ -492,8 +533,11 @@ private slots:
         // Printable noise with the high bit set here and there (no line breaks, so it stays one journal line).
         QByteArray bytes(4096, '\0');
         QRandomGenerator random(42);
-        for (char& byte : bytes)
+        for (char& byte : bytes) {
             byte = static_cast<char>(random.bounded(0x20, 0x100));
+            if (byte == 0x7F)
+                byte = 'x';
+        }
         noise->send(bytes);
         QString noiseText;
         for (const char byte : std::as_const(bytes))
@@ -513,7 +557,8 @@ private slots:
         const QString notJson = u"[Warning] TZerezServer.retrieveData - incorrect json object: "_s;
         const QString halfLogged = notJson + QString::fromLatin1(half->sent);
         QTRY_VERIFY_WITH_TIMEOUT(FJournal.contains(halfLogged), WaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(FJournal.contains(notJson + noiseText), WaitMs);
+        // Only the start of it reaches the journal.
+        QTRY_VERIFY_WITH_TIMEOUT(FJournal.contains(notJson + noiseText.left(200) + u"... (4096 characters)"_s), WaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             FJournal.contains(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s), WaitMs);
         const QRegularExpression dropped(QString::fromLatin1(
@@ -655,6 +700,279 @@ private slots:
             QVERIFY(exchange(*client, request, reply));
             QCOMPARE(replyDifference(reply, R"({"device_id":"COM3","status":3})"), QString());
         }
+    }
+
+    void unparseableRequestsLoggedCut_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("logged");
+
+        const QString notJson = u"[Warning] TZerezServer.retrieveData - incorrect json object: "_s;
+        const QString x200(200, u'x');
+        QTest::newRow("control characters escaped")
+            << QByteArray("ab\x01\x1f\x7f cd") << notJson + u"ab[1][31][127] cd"_s;
+        QTest::newRow("exactly 200 characters") << QByteArray(200, 'x') << notJson + x200;
+        QTest::newRow("201 characters") << QByteArray(201, 'x') << notJson + x200 + u"... (201 characters)"_s;
+        QTest::newRow("an escape is not split")
+            << QByteArray(199, 'x') + '\x01' << notJson + x200.left(199) + u"... (200 characters)"_s;
+
+        // 60 kB that opens an object and never closes it: taken whole after the client falls quiet.
+        QByteArray garbage = "{";
+        for (int i = 0; i < 7680; ++i)
+            garbage += "\x01"
+                       "ab\x02"
+                       "cd\r\n";
+        QString head = u"{"_s;
+        for (int i = 0; i < 11; ++i)
+            head += u"[1]ab[2]cd[13][10]"_s;
+        QTest::newRow("60 kB of garbage") << garbage << notJson + head + u"... (61441 characters)"_s;
+
+        QTest::newRow("long unregistered command")
+            << QByteArray(R"({"cmd":")") + QByteArray(300, 'A') + QByteArray(R"("})")
+            << u"[Warning] TCommandExec.Execute - method not registered: "_s + QString(200, u'A') +
+                   u"... (300 characters)"_s;
+    }
+
+    void unparseableRequestsLoggedCut()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, logged);
+
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        QByteArray reply;
+        QVERIFY(exchange(*client, request, reply));
+        QCOMPARE(reply, QByteArray());
+        QCOMPARE(FExternal.dataCount(QString::fromLatin1(request)), 1);
+
+        const QStringList entries = FJournal.since();
+        QVERIFY2(entries.contains(logged), qPrintable(entries.join(u'\n')));
+        const QString where = logged.left(logged.indexOf(u" - "_s));
+        QCOMPARE(entries.filter(where).size(), 1);
+        // One journal line, whatever the size of the request.
+        QVERIFY(entries.join(u'\n').size() < 1500);
+        QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A request that comes in two writes is one request and gets one answer, at once.
+    void requestInPieces()
+    {
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        const int reads = FExternal.executes();
+        client->send(R"({"cmd":"getstatus",)");
+        QTRY_VERIFY_WITH_TIMEOUT(FExternal.executes() > reads, WaitMs);
+        client->send(R"( "id":"P"})");
+        QTRY_COMPARE_WITH_TIMEOUT(client->received, QByteArray(R"({"device_id":"P","status":3})"), WaitMs);
+        QCOMPARE(FExternal.dataCount(QString::fromLatin1(R"({"cmd":"getstatus", "id":"P"})")), 1);
+        QVERIFY(FJournal.since().filter(u"incorrect json object"_s).isEmpty());
+    }
+
+    // A request that needs no event must not overtake the client's earlier one that does.
+    void repliesOfOneClientInOrder()
+    {
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        TClient* raw = client.get();
+        FScript.duringStatus = [raw] { raw->send(R"({"cmd":"get"})"); };
+        client->send(R"({"cmd":"getstatus","id":"first"})");
+        const QByteArray expected = R"({"device_id":"first","status":3}{"pro":"Norvex kasjer","ver":"0.1"})";
+        QTRY_COMPARE_WITH_TIMEOUT(client->received, expected, WaitMs);
+    }
+
+    void fiveHundredClients()
+    {
+        constexpr int Clients = 500;
+        restart([](TNOESorter& server) { server.setMaxClients(600); });
+#ifdef Q_OS_LINUX
+        const int threadsWithoutClients = threadCount();
+#endif
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < Clients; ++i) {
+            clients.push_back(connectClient(*FServer));
+            QVERIFY2(clients.back(), qPrintable(QString::number(i)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), Clients, WaitMs);
+#ifdef Q_OS_LINUX
+        // Connections cost no threads.
+        QVERIFY(threadCount() <= threadsWithoutClients);
+#endif
+        const auto expected = [](int i) -> QByteArray {
+            return QByteArray("{\"device_id\":\"c") + QByteArray::number(i) + "\",\"status\":3}";
+        };
+        for (int i = 0; i < Clients; ++i)
+            clients[i]->send("{\"cmd\":\"getstatus\",\"id\":\"c" + QByteArray::number(i) + "\"}");
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
+                                             [](const auto& c) { return !c->received.isEmpty(); }),
+                                 WaitMs * 3);
+        for (int i = 0; i < Clients; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(clients[i]->received, expected(i), WaitMs);
+        QCOMPARE(FScript.statusCalls, Clients);
+        QCOMPARE(FJournal.since().filter(u"connection refused"_s).size(), 0);
+    }
+
+    void connectionCap()
+    {
+        restart([](TNOESorter& server) { server.setMaxClients(3); });
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(connectClient(*FServer));
+            QVERIFY(clients.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 3, WaitMs);
+
+        const QString refused = u"[Warning] TZerezServer.hndOnConnect - too many clients (3), connection refused: "
+                                u"127.0.0.1"_s;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto extra = connectClient(*FServer);
+            QVERIFY(extra);
+            QTRY_COMPARE_WITH_TIMEOUT(extra->socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
+            QCOMPARE(extra->received, QByteArray());
+        }
+        // Said once, not once per knock.
+        QCOMPARE(FJournal.count(refused), 1);
+        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: 127.0.0.1"_s), 3);
+
+        QByteArray reply;
+        QVERIFY(exchange(*clients[0], R"({"cmd":"getstatus","id":"A"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"A","status":3})"), QString());
+
+        // A place that frees up is taken by the next client.
+        clients[2]->socket.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 2, WaitMs);
+        const auto next = connectClient(*FServer);
+        QVERIFY(next);
+        QVERIFY(exchange(*next, R"({"cmd":"getstatus","id":"N"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"N","status":3})"), QString());
+    }
+
+    void allowList_data()
+    {
+        QTest::addColumn<QString>("allow");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("served");
+
+        QTest::newRow("the address itself") << u"127.0.0.1"_s << u"127.0.0.1"_s << true;
+        QTest::newRow("another address") << u"127.0.0.1"_s << u"127.0.0.2"_s << false;
+        QTest::newRow("inside a range") << u"127.0.0.0/31"_s << u"127.0.0.1"_s << true;
+        QTest::newRow("outside the range") << u"127.0.0.0/31"_s << u"127.0.0.2"_s << false;
+        QTest::newRow("second of a list") << u" 10.0.0.1 , 127.0.0.2 "_s << u"127.0.0.2"_s << true;
+        QTest::newRow("empty allows all") << QString() << u"127.0.0.2"_s << true;
+        QTest::newRow("IPv6 entry only") << u"::1"_s << u"127.0.0.1"_s << false;
+    }
+
+    void allowList()
+    {
+        QFETCH(QString, allow);
+        QFETCH(QString, from);
+        QFETCH(bool, served);
+
+        restart([&](TNOESorter& server) { server.setAllowList(allow); });
+        TClient client;
+        QVERIFY(client.open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost), QHostAddress(from)));
+        const QString refused = u"[Warning] TZerezServer.hndOnConnect - address not allowed, connection refused: "_s + from;
+        if (served) {
+            QByteArray reply;
+            QVERIFY(exchange(client, R"({"cmd":"getstatus","id":"S"})", reply));
+            QCOMPARE(replyDifference(reply, R"({"device_id":"S","status":3})"), QString());
+            QVERIFY(FJournal.contains(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: "_s + from));
+            QCOMPARE(FJournal.count(refused), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
+            QCOMPARE(client.received, QByteArray());
+            QVERIFY2(FJournal.contains(refused), qPrintable(FJournal.since().join(u'\n')));
+            QVERIFY(!FJournal.contains(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: "_s + from));
+        }
+    }
+
+    void refusedPeerLoggedOncePerHour()
+    {
+        QDateTime now(QDate(2031, 5, 6), QTime(10, 0));
+        TClock::setNowProvider([&now] { return now; });
+        restart([](TNOESorter& server) { server.setAllowList(u"127.0.0.1"_s); });
+        const QString refused =
+            u"[Warning] TZerezServer.hndOnConnect - address not allowed, connection refused: 127.0.0.2"_s;
+        const auto knock = [&] {
+            TClient client;
+            QVERIFY(client.open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost),
+                                QHostAddress(u"127.0.0.2"_s)));
+            QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
+        };
+        knock();
+        knock();
+        now = now.addSecs(59 * 60);
+        knock();
+        QCOMPARE(FJournal.count(refused), 1);
+        now = now.addSecs(2 * 60);
+        knock();
+        QCOMPARE(FJournal.count(refused), 2);
+    }
+
+    void bindAddress()
+    {
+        QVERIFY_THROWS_EXCEPTION(ENOEServerError, FServer->setBindAddress(u"localhost"_s));
+        QVERIFY_THROWS_EXCEPTION(ENOEServerError, FServer->setAllowList(u"127.0.0.1,1.2.3.4/40"_s));
+        restart([](TNOESorter& server) { server.setBindAddress(u"127.0.0.2"_s); });
+        const quint16 port = FServer->ListeningPort();
+
+        TClient elsewhere;
+        QVERIFY(!elsewhere.open(port, QHostAddress(QHostAddress::LocalHost)));
+
+        TClient client;
+        QVERIFY(client.open(port, QHostAddress(u"127.0.0.2"_s)));
+        QByteArray reply;
+        QVERIFY(exchange(client, R"({"cmd":"get"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"pro":"Norvex kasjer","ver":"0.1"})"), QString());
+    }
+
+    void trafficLogPausesPastItsCap()
+    {
+        QDateTime now(QDate(2031, 5, 6), QTime(10, 0));
+        TClock::setNowProvider([&now] { return now; });
+        FServer.reset();
+        FServer = std::make_unique<TNOESorter>(0);
+        bindScript(*FServer);
+        constexpr qint64 Cap = 1500;
+        FServer->setTrafficLogCap(Cap);
+        QVERIFY(FServer->StartServer());
+        FJournal.mark();
+        QFile file(FServer->TrafficLogFileName());
+        const auto content = [&file] {
+            file.close();
+            if (!file.open(QIODevice::ReadOnly))
+                return QByteArray();
+            return file.readAll();
+        };
+
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        const QByteArray request = R"({"cmd":"getstatus","id":"COM3"})";
+        const QByteArray notice = "2031-05-06T10:00:00.000Z traffic log over 1500 bytes, paused until "
+                                  "2031-05-07T10:00:00.000Z\n";
+        QByteArray reply;
+        for (int i = 0; i < 40 && !content().contains("paused until"); ++i)
+            QVERIFY(exchange(*client, request, reply));
+        QByteArray logged = content();
+        QVERIFY2(logged.endsWith(notice), logged.right(300).constData());
+        QVERIFY(logged.size() - notice.size() <= Cap);
+        QCOMPARE(logged.count("paused until"), 1);
+
+        // It stays as it is for the rest of the day, and the client is served all the same.
+        now = now.addSecs(23 * 3600);
+        QVERIFY(exchange(*client, request, reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"COM3","status":3})"), QString());
+        QCOMPARE(content(), logged);
+        QCOMPARE(FJournal.count(u"[Warning] TZerezServer.TrafficLog - traffic log over 1500 bytes, paused until "
+                                u"2031-05-07T10:00:00.000Z: "_s +
+                                FServer->TrafficLogFileName()),
+                 1);
+
+        // A day later it grows again.
+        now = now.addSecs(3600);
+        QVERIFY(exchange(*client, request, reply));
+        const QByteArray later = content().mid(logged.size());
+        QVERIFY2(later.startsWith("2031-05-07T10:00:00.000Z 127.0.0.1:"), later.constData());
+        QVERIFY(later.contains(request));
     }
 
     void portInUse()
