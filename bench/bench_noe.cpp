@@ -1,31 +1,40 @@
-// The sorter server under 50 clients at once: round trip of "getstatus" (median and 99th percentile; goal
-// p99 < 250 ms, against the 100 ms polling pass each request waits for), and the CPU the server burns while
-// 50 connections sit idle.
+// The sorter server under 500 clients (the connection cap raised to 600 for it):
+// - round trip of "getstatus" while the 500 take turns, one request at a time (goal p99 <= 5 ms), and while
+//   all 500 ask at once, each again as soon as its answer is in;
+// - the threads and the memory the server holds with 500 idle clients (goal: threads <= 8, RSS growth
+//   <= 20 MB), and the CPU it burns meanwhile.
+// Clients are plain sockets on a thread of their own, so they add no Qt objects and no memory to the figures.
 #include "base/datafolder.h"
 #include "integrations/sorterserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QJsonDocument>
-#include <QTcpSocket>
+#include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int Clients = 50;
-constexpr int RequestsPerClient = 20;
+constexpr int Clients = 500;
 constexpr int ClientWaitMs = 10000;
 
 std::unique_ptr<TNOESorter> startedServer()
@@ -33,6 +42,7 @@ std::unique_ptr<TNOESorter> startedServer()
     auto server = std::make_unique<TNOESorter>(0);
     server->setAppName(QStringLiteral("Norvex kasjer"));
     server->setAppVer(QStringLiteral("0.1"));
+    server->setMaxClients(600);
     server->setOnGetStatus([](const QString&, quint8& status, QString& statusMsg) {
         statusMsg.clear();
         status = 3;
@@ -41,32 +51,75 @@ std::unique_ptr<TNOESorter> startedServer()
     return server;
 }
 
-// One client on its own thread with a blocking socket: asks, waits for the whole answer, asks again.
-void runClient(quint16 port, int index, std::vector<double>& latenciesMs, std::atomic<int>& failures)
+int connectTo(quint16 port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(ClientWaitMs)) {
-        ++failures;
-        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
     }
-    const QByteArray request = "{\"cmd\":\"getstatus\",\"id\":\"c" + QByteArray::number(index) + "\"}";
-    for (int n = 0; n < RequestsPerClient; ++n) {
-        QElapsedTimer timer;
-        timer.start();
-        socket.write(request);
-        socket.flush();
-        QByteArray reply;
-        // Replies carry no terminator: the answer is complete when it parses.
-        while (QJsonDocument::fromJson(reply).isNull()) {
-            if (!socket.waitForReadyRead(ClientWaitMs)) {
-                ++failures;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+struct TClients
+{
+    std::vector<int> fds;
+    explicit TClients(quint16 port)
+    {
+        for (int i = 0; i < Clients; ++i) {
+            const int fd = connectTo(port);
+            if (fd < 0)
                 return;
-            }
-            reply += socket.readAll();
+            fds.push_back(fd);
         }
-        latenciesMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
+    ~TClients()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    bool complete() const { return static_cast<int>(fds.size()) == Clients; }
+};
+
+std::string requestFor(int client)
+{
+    return "{\"cmd\":\"getstatus\",\"id\":\"c" + std::to_string(client) + "\"}";
+}
+
+// The reply to requestFor(client) ends with this; replies carry no terminator.
+std::string replyTail()
+{
+    return "\"status\":3}";
+}
+
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads until the reply is complete; false on timeout or a closed connection.
+bool readReply(int fd, std::string& buffer)
+{
+    const std::string tail = replyTail();
+    char chunk[512];
+    while (buffer.size() < tail.size() || buffer.compare(buffer.size() - tail.size(), tail.size(), tail) != 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ClientWaitMs) <= 0)
+            return false;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -78,6 +131,143 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(rank, values.size() - 1)];
 }
 
+// Runs the clients on their own thread while this (the owner's) thread serves the server's events.
+template <typename Work> bool runClients(Work work)
+{
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread clients([&] {
+        ok = work();
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    clients.join();
+    return ok;
+}
+
+void BM_NoeInTurn(benchmark::State& state)
+{
+    const auto server = startedServer();
+    TClients clients(server->ListeningPort());
+    if (!clients.complete()) {
+        state.SkipWithError("a client could not connect");
+        return;
+    }
+    std::vector<double> all;
+    for (auto _ : state) {
+        const bool ok = runClients([&] {
+            for (int round = 0; round < 4; ++round) {
+                for (int i = 0; i < Clients; ++i) {
+                    const std::string request = requestFor(i);
+                    const double start = nowMs();
+                    if (::write(clients.fds[static_cast<std::size_t>(i)], request.data(), request.size()) < 0)
+                        return false;
+                    std::string reply;
+                    if (!readReply(clients.fds[static_cast<std::size_t>(i)], reply))
+                        return false;
+                    all.push_back(nowMs() - start);
+                }
+            }
+            return true;
+        });
+        if (!ok) {
+            state.SkipWithError("a client got no answer");
+            return;
+        }
+    }
+    state.counters["requests"] = static_cast<double>(all.size());
+    state.counters["p50_ms"] = percentile(all, 0.50);
+    state.counters["p99_ms"] = percentile(all, 0.99);
+}
+BENCHMARK(BM_NoeInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_NoeAllAtOnce(benchmark::State& state)
+{
+    constexpr int RequestsPerClient = 10;
+    const auto server = startedServer();
+    TClients clients(server->ListeningPort());
+    if (!clients.complete()) {
+        state.SkipWithError("a client could not connect");
+        return;
+    }
+    std::vector<double> all;
+    for (auto _ : state) {
+        const bool ok = runClients([&] {
+            std::vector<pollfd> polls;
+            std::vector<std::string> buffers(Clients);
+            std::vector<double> started(Clients);
+            std::vector<int> answered(Clients, 0);
+            const std::string tail = replyTail();
+            for (int i = 0; i < Clients; ++i) {
+                polls.push_back({clients.fds[static_cast<std::size_t>(i)], POLLIN, 0});
+                const std::string request = requestFor(i);
+                started[static_cast<std::size_t>(i)] = nowMs();
+                if (::write(polls.back().fd, request.data(), request.size()) < 0)
+                    return false;
+            }
+            int finished = 0;
+            char chunk[512];
+            while (finished < Clients) {
+                if (::poll(polls.data(), polls.size(), ClientWaitMs) <= 0)
+                    return false;
+                for (std::size_t i = 0; i < polls.size(); ++i) {
+                    if ((polls[i].revents & POLLIN) == 0)
+                        continue;
+                    const ssize_t n = ::read(polls[i].fd, chunk, sizeof chunk);
+                    if (n <= 0)
+                        return false;
+                    std::string& buffer = buffers[i];
+                    buffer.append(chunk, static_cast<std::size_t>(n));
+                    if (buffer.size() < tail.size() ||
+                        buffer.compare(buffer.size() - tail.size(), tail.size(), tail) != 0)
+                        continue;
+                    all.push_back(nowMs() - started[i]);
+                    buffer.clear();
+                    if (++answered[i] == RequestsPerClient) {
+                        ++finished;
+                        polls[i].events = 0;
+                        continue;
+                    }
+                    const std::string request = requestFor(static_cast<int>(i));
+                    started[i] = nowMs();
+                    if (::write(polls[i].fd, request.data(), request.size()) < 0)
+                        return false;
+                }
+            }
+            return true;
+        });
+        if (!ok) {
+            state.SkipWithError("a client got no answer");
+            return;
+        }
+    }
+    state.counters["requests"] = static_cast<double>(all.size());
+    state.counters["p50_ms"] = percentile(all, 0.50);
+    state.counters["p99_ms"] = percentile(all, 0.99);
+}
+BENCHMARK(BM_NoeAllAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// One figure of /proc/self/status ("Threads", "VmRSS" in kB).
+double statusField(const char* name)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
 double processCpuSeconds()
 {
     timespec ts{};
@@ -85,70 +275,32 @@ double processCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void BM_NoeRoundTrip(benchmark::State& state)
+void spin(int ms)
 {
-    const auto server = startedServer();
-    const quint16 port = server->ListeningPort();
-    std::vector<double> all;
-    for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(Clients);
-        std::atomic<int> failures{0};
-        std::vector<std::unique_ptr<QThread>> threads;
-        int ended = 0;
-        // The events run on this thread, so it keeps its event loop going while the clients work.
-        QEventLoop loop;
-        for (int i = 0; i < Clients; ++i) {
-            threads.emplace_back(QThread::create([port, i, &latencies, &failures] {
-                runClient(port, i, latencies[static_cast<std::size_t>(i)], failures);
-            }));
-            QObject::connect(threads.back().get(), &QThread::finished, &loop, [&] {
-                if (++ended == Clients)
-                    loop.quit();
-            });
-        }
-        for (const auto& thread : threads)
-            thread->start();
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        loop.exec();
-        for (const auto& thread : threads)
-            thread->wait();
-        if (failures > 0 || ended != Clients) {
-            state.SkipWithError("a client got no answer");
-            return;
-        }
-        for (const auto& perClient : latencies)
-            all.insert(all.end(), perClient.begin(), perClient.end());
-    }
-    state.counters["requests"] = static_cast<double>(all.size());
-    state.counters["p50_ms"] = percentile(all, 0.50);
-    state.counters["p99_ms"] = percentile(all, 0.99);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
-BENCHMARK(BM_NoeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_NoeIdleCpu(benchmark::State& state)
+void BM_NoeIdleClients(benchmark::State& state)
 {
     const auto server = startedServer();
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < Clients; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, server->ListeningPort());
-        if (!socket->waitForConnected(ClientWaitMs)) {
-            state.SkipWithError("a client could not connect");
-            return;
-        }
-        clients.push_back(std::move(socket));
+    spin(200);
+    const double rssBeforeKb = statusField("VmRSS");
+    TClients clients(server->ListeningPort());
+    if (!clients.complete()) {
+        state.SkipWithError("a client could not connect");
+        return;
     }
-    const auto spin = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
-    // Let every connection thread start and settle before measuring.
-    spin(500);
+    QElapsedTimer settle;
+    settle.start();
+    while (server->ConnectionCount() != Clients && settle.elapsed() < ClientWaitMs)
+        spin(20);
     if (server->ConnectionCount() != Clients) {
         state.SkipWithError("not every client is connected");
         return;
     }
+    spin(500);
     double cpuSeconds = 0;
     double wallSeconds = 0;
     for (auto _ : state) {
@@ -159,9 +311,11 @@ void BM_NoeIdleCpu(benchmark::State& state)
         cpuSeconds += processCpuSeconds() - cpuStart;
         wallSeconds += static_cast<double>(wall.nsecsElapsed()) / 1e9;
     }
+    state.counters["threads"] = statusField("Threads");
+    state.counters["rss_growth_mb"] = (statusField("VmRSS") - rssBeforeKb) / 1024.0;
     state.counters["idle_cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
 }
-BENCHMARK(BM_NoeIdleCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NoeIdleClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -83,6 +83,35 @@ private slots:
         QCOMPARE(cfg.ReadSettings(QStringLiteral("integration"), QStringLiteral("noePort")), QStringLiteral("4000"));
     }
 
+    void sorterLimits_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("maxClients");
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<QString>("allow");
+        QTest::addColumn<int>("logCapMB");
+        QTest::newRow("none") << QByteArray() << 64 << QString() << QString() << 50;
+        QTest::newRow("set") << QByteArray("noemaxclients=600\nnoebind= 127.0.0.1 \nnoeallow=10.0.0.0/8, 127.0.0.1\n"
+                                           "noelogmaxmb=5\n")
+                             << 600 << QStringLiteral("127.0.0.1") << QStringLiteral("10.0.0.0/8, 127.0.0.1") << 5;
+        QTest::newRow("nonsense numbers") << QByteArray("noemaxclients=-3\nnoelogmaxmb=lots\n") << 64 << QString()
+                                          << QString() << 50;
+    }
+
+    void sorterLimits()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, maxClients);
+        QFETCH(QString, bind);
+        QFETCH(QString, allow);
+        QFETCH(int, logCapMB);
+        TConfiguration cfg(writeIni("[integration]\n" + keys));
+        QCOMPARE(cfg.NoeServerMaxClients(), maxClients);
+        QCOMPARE(cfg.NoeServerBind(), bind);
+        QCOMPARE(cfg.NoeServerAllow(), allow);
+        QCOMPARE(cfg.NoeServerLogCapMB(), logCapMB);
+    }
+
     void backgroundMode()
     {
         const QByteArray base = "[general]\nenableBackgroundMode=1\n[GENERAL]\ndevice=1\nport=COM3\ntask=1\n";

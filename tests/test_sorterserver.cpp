@@ -1,8 +1,8 @@
 #include "base/clock.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
-#include "integrations/sorterserver.h"
 #include "integrations/sortercommand.h"
+#include "integrations/sorterserver.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -802,9 +802,9 @@ private slots:
         };
         for (int i = 0; i < Clients; ++i)
             clients[i]->send("{\"cmd\":\"getstatus\",\"id\":\"c" + QByteArray::number(i) + "\"}");
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
-                                             [](const auto& c) { return !c->received.isEmpty(); }),
-                                 WaitMs * 3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(clients.begin(), clients.end(), [](const auto& c) { return !c->received.isEmpty(); }),
+            WaitMs * 3);
         for (int i = 0; i < Clients; ++i)
             QTRY_COMPARE_WITH_TIMEOUT(clients[i]->received, expected(i), WaitMs);
         QCOMPARE(FScript.statusCalls, Clients);
@@ -870,7 +870,8 @@ private slots:
         restart([&](TNOESorter& server) { server.setAllowList(allow); });
         TClient client;
         QVERIFY(client.open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost), QHostAddress(from)));
-        const QString refused = u"[Warning] TZerezServer.hndOnConnect - address not allowed, connection refused: "_s + from;
+        const QString refused =
+            u"[Warning] TZerezServer.hndOnConnect - address not allowed, connection refused: "_s + from;
         if (served) {
             QByteArray reply;
             QVERIFY(exchange(client, R"({"cmd":"getstatus","id":"S"})", reply));

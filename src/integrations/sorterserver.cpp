@@ -740,7 +740,8 @@ private:
         AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
                     u"request too large (over %d bytes) from %s, %d bytes ignored"_s,
                     {qint64(TNOESorter::MaxRequestBytes), connection.host, connection.dropped});
-        FLog.write(connection.peer, u"Ignored "_s + QString::number(connection.dropped) + u" bytes (request too large)"_s);
+        FLog.write(connection.peer,
+                   u"Ignored "_s + QString::number(connection.dropped) + u" bytes (request too large)"_s);
         connection.dropping = false;
         connection.dropped = 0;
     }
