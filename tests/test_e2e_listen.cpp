@@ -490,6 +490,71 @@ private slots:
                      "the journal belongs to the program holding the folder");
     }
 
+    // Data the listener cannot use: it says what and why on standard error, exits 1, and leaves the file as
+    // it found it.
+    void refusesUnusableData_data()
+    {
+        QTest::addColumn<QString>("state");
+        // %1 is the data folder, %2 the folder given on the command line.
+        QTest::addColumn<QString>("message");
+        QTest::newRow("data folder under a file")
+            << "blocked"
+            << u"kasjer-cli listen: refused: the data folder %2 cannot be written (%1/blocker is not a folder)"_s;
+        QTest::newRow("damaged database")
+            << "damaged"
+            << u"kasjer-cli listen: refused: the file %1/data.dbs is not a database of this program or is damaged "
+               u"(file is not a database)"_s;
+        QTest::newRow("half-made database")
+            << "incomplete"
+            << u"kasjer-cli listen: refused: the database %1/data.dbs is incomplete (missing tables: reports, "
+               u"report_details, report_changes, report_change_items)"_s;
+    }
+
+    void refusesUnusableData()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(u"/dev/ttyS0"_s)));
+        QString dataDir = dir.path();
+        const QString db = dir.filePath(u"data.dbs"_s);
+        if (state == u"blocked") {
+            QVERIFY(writeFile(dir.filePath(u"blocker"_s), QByteArray("not a folder")));
+            dataDir = dir.filePath(u"blocker/data"_s);
+        } else if (state == u"damaged") {
+            QVERIFY(writeFile(db, QByteArray(4096, 'x')));
+        } else {
+            {
+                QSqlDatabase raw = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"half"_s);
+                raw.setDatabaseName(db);
+                QVERIFY(raw.open());
+                QSqlQuery q(raw);
+                for (const char* statement : {"CREATE TABLE \"main\".\"rt_groups\" (\"id\"  INTEGER NOT NULL, "
+                                              "\"descr\"  TEXT, PRIMARY KEY (\"id\"))",
+                                              "CREATE TABLE \"main\".\"users\" (\"id\"  INTEGER PRIMARY KEY "
+                                              "AUTOINCREMENT NOT NULL, \"id_group\"  "
+                                              "INTEGER,\"name\"  TEXT)"})
+                    QVERIFY(q.exec(QString::fromLatin1(statement)));
+                q.finish();
+                raw.close();
+            }
+            QSqlDatabase::removeDatabase(u"half"_s);
+        }
+        QFile original(db);
+        const QByteArray before = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
+        original.close();
+
+        TListenerRun run({u"--data-dir"_s, dataDir});
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), 1);
+        QCOMPARE(run.err(), message.arg(dir.path(), dataDir) + u'\n');
+        QCOMPARE(run.out(), QString());
+        QFile now(db);
+        QCOMPARE(now.open(QIODevice::ReadOnly) ? now.readAll() : QByteArray(), before);
+    }
+
     void portDisappears()
     {
         QTemporaryDir dir;

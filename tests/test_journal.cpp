@@ -8,6 +8,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 class TestJournal : public QObject
 {
     Q_OBJECT
@@ -87,16 +90,18 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
+        // Warnings and errors are synced to the disk before the call returns; the rest is only flushed.
+        QTest::addColumn<bool>("synced");
         QTest::newRow("info with message") << 4 << QStringLiteral("TfrrMain.doLogin") << QStringLiteral("ok")
-                                           << QStringLiteral("[Info   ] TfrrMain.doLogin - ok");
+                                           << QStringLiteral("[Info   ] TfrrMain.doLogin - ok") << false;
         QTest::newRow("empty message shows where only")
-            << 6 << QStringLiteral("TfrrMain.x") << QString() << QStringLiteral("[Error  ] TfrrMain.x");
+            << 6 << QStringLiteral("TfrrMain.x") << QString() << QStringLiteral("[Error  ] TfrrMain.x") << true;
         QTest::newRow("line breaks folded") << 5 << QStringLiteral("w") << QStringLiteral("a\n\rb\r\nc\nd\re")
-                                            << QStringLiteral("[Warning] w - a b c d e");
+                                            << QStringLiteral("[Warning] w - a b c d e") << true;
         QTest::newRow("data level") << 7 << QStringLiteral("w") << QStringLiteral("x")
-                                    << QStringLiteral("[Data   ] w - x");
+                                    << QStringLiteral("[Data   ] w - x") << false;
         QTest::newRow("polish text") << 4 << QStringLiteral("w") << QStringLiteral("wpłata żółć")
-                                     << QStringLiteral("[Info   ] w - wpłata żółć");
+                                     << QStringLiteral("[Info   ] w - wpłata żółć") << false;
     }
 
     void entryForm()
@@ -105,11 +110,38 @@ private slots:
         QFETCH(QString, where);
         QFETCH(QString, message);
         QFETCH(QString, expected);
+        QFETCH(bool, synced);
         QCOMPARE(reopen(), QString());
+        const int syncsBefore = TJournal::diskSyncs();
         AddToLog(static_cast<TLogLevel>(level), where, message);
+        QCOMPARE(TJournal::diskSyncs() - syncsBefore, synced ? 1 : 0);
         const QStringList lines = readLines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(1).mid(21), expected);
+    }
+
+    // The opening line names the account the system runs the program under; what the environment claims
+    // (anyone can set USER) does not count.
+    void openingLineNamesTheSystemAccount()
+    {
+        const passwd* account = ::getpwuid(::geteuid());
+        QVERIFY(account && account->pw_name);
+        const QString name = QString::fromLocal8Bit(account->pw_name);
+        const QByteArray savedUser = qgetenv("USER");
+        const QByteArray savedUsername = qgetenv("USERNAME");
+        qputenv("USER", "somebody-else");
+        qputenv("USERNAME", "somebody-else");
+        const QString opened = reopen();
+        for (const auto& [variable, value] : {std::pair{"USER", savedUser}, std::pair{"USERNAME", savedUsername}}) {
+            if (value.isNull())
+                qunsetenv(variable);
+            else
+                qputenv(variable, value);
+        }
+        QCOMPARE(opened, QString());
+        const QStringList lines = readLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith(QLatin1Char('\\') + name + QLatin1Char('"')), qPrintable(lines.first()));
     }
 
     void debugLinesNeedTheMarker()

@@ -1,9 +1,11 @@
+#include "base/codepage.h"
 #include "base/datafolder.h"
-#include "base/settingsfile.h"
 #include "base/journal.h"
+#include "base/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -155,6 +157,56 @@ private slots:
         QCOMPARE(reread.GetComPort(), QStringLiteral("/dev/ttyS0"));
         QVERIFY(!reread.RsPortAsTask());
         QCOMPARE(reread.SoftNetLastUserId(), QStringLiteral("0042"));
+    }
+
+    // A file saved by a Windows editor as "Unicode" (UTF-16 with a byte-order mark), or as UTF-8 with a mark,
+    // reads like any other and is written back in its own form: only the changed line differs.
+    void encodingKeptOnSave_data()
+    {
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addColumn<int>("encoding");
+        const int utf8 = int(QStringConverter::Utf8);
+        const int le = int(QStringConverter::Utf16LE);
+        const int be = int(QStringConverter::Utf16BE);
+        QTest::newRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE") << le;
+        QTest::newRow("UTF-16 BE with mark") << QByteArray("\xFE\xFF") << be;
+        QTest::newRow("UTF-16 LE without mark") << QByteArray() << le;
+        QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF") << utf8;
+        QTest::newRow("Windows-1250") << QByteArray() << -1;
+    }
+
+    void encodingKeptOnSave()
+    {
+        QFETCH(QByteArray, mark);
+        QFETCH(int, encoding);
+        const auto encoded = [&](const QString& text) -> QByteArray {
+            if (encoding < 0)
+                return EncodeWindows1250(text);
+            QStringEncoder encoder{static_cast<QStringConverter::Encoding>(encoding)};
+            const QByteArray body = encoder.encode(text);
+            return mark + body;
+        };
+        const QString before = QStringLiteral("; zapisany w Notatniku\r\n[general]\r\nenableBackgroundMode=1\r\n"
+                                              "[GENERAL]\r\ndevice=1\r\nport=/dev/ttyUSB0\r\ntask=1\r\n"
+                                              "[defBankOptions]\r\npassword=Tajne#Hasło\r\n");
+        const QString path = writeIni(encoded(before));
+
+        TConfiguration cfg(path);
+        QVERIFY(cfg.BackgroundModeEnabled());
+        QString host, user, password, counter;
+        cfg.getDefBankParameters(host, user, password, counter);
+        QCOMPARE(password, QStringLiteral("Tajne#Hasło"));
+
+        QVERIFY(cfg.SaveSettings(QStringLiteral("GENERAL"), QStringLiteral("port"), QStringLiteral("/dev/ttyS1")));
+        QString after = before;
+        after.replace(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyS1"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), encoded(after));
+
+        TConfiguration reread(path);
+        QCOMPARE(reread.GetComPort(), QStringLiteral("/dev/ttyS1"));
+        QVERIFY(reread.BackgroundModeEnabled());
     }
 
     void junkDuplicatesAndAnsiBytes()

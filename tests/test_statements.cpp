@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -56,6 +57,40 @@ QVariant scalar(TDbConnection& db, const QString& text)
     const QVariant v = q.next() ? q.value(0) : QVariant();
     q.finish();
     return v;
+}
+
+// Runs statements on a file through a connection of its own, as another program (or an older version of
+// this one) would; empty when all ran, otherwise the first error.
+QString rawStatements(const QString& path, const QStringList& statements)
+{
+    QString error;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        raw.setDatabaseName(path);
+        if (!raw.open())
+            return raw.lastError().text();
+        QSqlQuery q(raw);
+        for (const QString& statement : statements) {
+            if (!q.exec(statement)) {
+                error = q.lastError().text();
+                break;
+            }
+        }
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return error;
+}
+
+QStringList tableNames(TDbConnection& db)
+{
+    db.exec(TDaoSqlite::existingTables());
+    QStringList names;
+    while (db.FDQuery1().next())
+        names.append(db.FDQuery1().value(0).toString());
+    db.FDQuery1().finish();
+    return names;
 }
 
 } // namespace
@@ -399,6 +434,111 @@ private slots:
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(QStringLiteral("creted")));
         QVERIFY(!db.isOpen());
         QCOMPARE(fileBytes(dbPath()), content);
+    }
+
+    // A first start stopped before its schema was committed leaves a file without tables (nothing at all, or
+    // SQLite's header with the journal mode): the next start gives it the schema instead of refusing it.
+    void fileWithoutSchemaIsGivenIt_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::newRow("empty file") << QStringList{};
+        QTest::newRow("header only") << QStringList{QStringLiteral("PRAGMA journal_mode = WAL")};
+    }
+
+    void fileWithoutSchemaIsGivenIt()
+    {
+        QFETCH(QStringList, statements);
+        {
+            QFile f(dbPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(rawStatements(dbPath(), statements), QString());
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        for (const QString& table : TDaoSqlite::requiredTables())
+            QVERIFY2(tableNames(db).contains(table), qPrintable(table));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM rt_groups")).toInt(), 3);
+        QVERIFY(
+            FJournal.contains(QStringLiteral("[Info   ] TfrrMain.createNewSqlite - creted new database structure")));
+    }
+
+    // A file an older version left half made (each creation statement committed alone): refused with the names
+    // of the missing tables, and left exactly as it was.
+    void incompleteFileIsRefusedAndKept()
+    {
+        QCOMPARE(rawStatements(dbPath(), TDaoSqlite::newStructure().mid(0, 5)), QString());
+        const QByteArray before = fileBytes(dbPath());
+        TDbConnection db;
+        QVERIFY(!db.startUp(dbPath()));
+        QCOMPARE(db.lastFailure().kind, TDbFailureKind::Incomplete);
+        QCOMPARE(db.lastFailure().detail,
+                 QStringLiteral("missing tables: reports, report_details, report_changes, report_change_items"));
+        QVERIFY(!db.isOpen());
+        const QString journal = FJournal.since().join(QLatin1Char('\n'));
+        QVERIFY(journal.contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - missing tables: reports, ")));
+        QVERIFY(!journal.contains(QStringLiteral("Step=")));
+        QVERIFY(!journal.contains(QStringLiteral("creted")));
+        QCOMPARE(fileBytes(dbPath()), before);
+    }
+
+    // Another program holding the file (an older version keeps it locked all the time): start-up waits the busy
+    // timeout, then says so; once the other lets go, the file opens.
+    void fileLockedByAnotherProgram()
+    {
+        {
+            TDbConnection first(QStringLiteral("first"));
+            QVERIFY(first.startUp(dbPath()));
+        }
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(dbPath());
+        QVERIFY(other.open());
+        {
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")));
+            QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE TRANSACTION")));
+        }
+        const int savedTimeout = TDbConnection::busyTimeout();
+        TDbConnection::setBusyTimeout(200);
+        const auto restore = qScopeGuard([savedTimeout] { TDbConnection::setBusyTimeout(savedTimeout); });
+
+        TDbConnection db(QStringLiteral("second"));
+        QVERIFY(!db.startUp(dbPath()));
+        QCOMPARE(db.lastFailure().kind, TDbFailureKind::Locked);
+        QCOMPARE(db.lastFailure().describe(dbPath()),
+                 QStringLiteral("the database %1 is locked by another program (database is locked)").arg(dbPath()));
+        QVERIFY(!db.isOpen());
+
+        {
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        }
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        QVERIFY(db.startUp(dbPath()));
+    }
+
+    // A file that cannot be written is refused by the program (its counts could not be stored), while a
+    // command that only reads still reads it.
+    void readOnlyFile()
+    {
+        {
+            TDbConnection first(QStringLiteral("first"));
+            QVERIFY(first.startUp(dbPath()));
+            first.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
+        }
+        testsupport::TUnwritable locked(dbPath());
+        if (!locked.isActive())
+            QSKIP(qPrintable(locked.why()));
+        TDbConnection db(QStringLiteral("second"));
+        QVERIFY(!db.startUp(dbPath()));
+        QCOMPARE(db.lastFailure().kind, TDbFailureKind::ReadOnly);
+        QCOMPARE(db.lastFailure().detail, QStringLiteral("attempt to write a readonly database"));
+        QVERIFY(!db.isOpen());
+
+        TDbConnection reader(QStringLiteral("reader"));
+        QVERIFY(reader.openReadOnly(dbPath()));
+        QCOMPARE(scalar(reader, QStringLiteral("SELECT name FROM users")).toString(), QStringLiteral("Ala"));
     }
 
     void fileThatCannotBeCreated()

@@ -10,6 +10,7 @@
 #include "devices/devicecontroller.h"
 #include "ui/portdialog.h"
 #include "storage/dbconnection.h"
+#include "storage/statements.h"
 #include "users/userstore.h"
 #include "ui/loginwindow.h"
 
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
@@ -391,25 +393,139 @@ private slots:
         QVERIFY(TDialogs::shownTexts().isEmpty());
     }
 
-    void damagedDatabaseIsLoggedAndKeptAsItIs()
+    // A data file that cannot be used ends the start with one error dialog that names the file and the cause.
+    // Nothing is offered over it: no first-administrator form (the file may well hold users), no sign-in;
+    // the file is left as it was and the program ends with exit code 1.
+    void unusableDatabaseEndsTheStartWithItsReason_data()
     {
-        QFile junk(TDataFolder::databasePath());
-        QVERIFY(junk.open(QIODevice::WriteOnly));
-        const QByteArray garbage(4096, 'x');
-        junk.write(garbage);
-        junk.close();
-        int dialogs = 0;
-        TDialogs::setModalScript([&dialogs](QDialog*) {
-            ++dialogs;
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("message"); // %1 is the database path
+        QTest::newRow("damaged") << "damaged"
+                                 << "Plik %1 nie jest bazą danych aplikacji albo jest uszkodzony. Plik pozostaje "
+                                    "nietknięty. Aplikacja zostanie zamknięta.\n\nSzczegóły: file is not a database";
+        QTest::newRow("half made by an older version")
+            << "incomplete"
+            << "Baza danych %1 jest niekompletna: brakuje w niej tabel aplikacji. Plik pozostaje nietknięty. Aplikacja "
+               "zostanie zamknięta.\n\nSzczegóły: missing tables: reports, report_details, report_changes, "
+               "report_change_items";
+        QTest::newRow("locked by another program")
+            << "locked"
+            << "Baza danych %1 jest zablokowana przez inny program. Zamknij program, który jej używa, i uruchom "
+               "aplikację ponownie. Aplikacja zostanie zamknięta.\n\nSzczegóły: database is locked";
+    }
+
+    void unusableDatabaseEndsTheStartWithItsReason()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, message);
+        const QString path = TDataFolder::databasePath();
+        QSqlDatabase other;
+        const int savedTimeout = TDbConnection::busyTimeout();
+        const auto restore = qScopeGuard([&] {
+            TDbConnection::setBusyTimeout(savedTimeout);
+            if (other.isValid()) {
+                other.close();
+                other = QSqlDatabase();
+                QSqlDatabase::removeDatabase(QStringLiteral("other"));
+            }
+        });
+        if (state == u"damaged") {
+            QFile junk(path);
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write(QByteArray(4096, 'x'));
+        } else {
+            if (state == u"locked")
+                seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+            other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            if (state == u"incomplete") {
+                // What the earlier versions left when stopped after the users table: a user already in it.
+                for (const QString& statement : TDaoSqlite::newStructure().mid(0, 5))
+                    QVERIFY(q.exec(statement));
+                QVERIFY(q.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Jan')")));
+                other.close();
+            } else {
+                QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")));
+                QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE TRANSACTION")));
+                TDbConnection::setBusyTimeout(200);
+            }
+        }
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        int modalRuns = 0;
+        TDialogs::setModalScript([&modalRuns](QDialog*) {
+            ++modalRuns;
             return int(mrCancel);
         });
-        TfrrMain w;
-        QVERIFY(!w.FormCreate({}));
-        QCOMPARE(dialogs, 1);
+        {
+            TfrrMain w;
+            QVERIFY(!w.FormCreate({}));
+            QCOMPARE(w.exitCode(), 1);
+            QVERIFY(!w.connection()->isOpen());
+        }
+        QCOMPARE(modalRuns, 0);
+        const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().type, TMsgDlgType::Error);
+        QCOMPARE(shown.first().text, message.arg(path));
         QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - ")));
-        QFile again(TDataFolder::databasePath());
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        QCOMPARE(again.readAll(), garbage);
+        QVERIFY(!journal().contains(QStringLiteral("users not found, preparing add new user form")));
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+    }
+
+    // The program folder cannot be written and holds a database: the run keeps its data in the per-user
+    // folder, and says so once, before anything else.
+    void databaseLeftInTheProgramFolderIsSaid()
+    {
+        QTemporaryDir program;
+        QTemporaryDir userData;
+        QVERIFY(program.isValid() && userData.isValid());
+        const QString left = program.filePath(QStringLiteral("data.dbs"));
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
+        const auto restore = qScopeGuard([savedDataHome] {
+            TDataFolder::setProgramFolder(QString());
+            if (savedDataHome.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", savedDataHome);
+        });
+        testsupport::TUnwritable locked(program.path());
+        if (!locked.isActive())
+            QSKIP(qPrintable(locked.why()));
+        TDataFolder::clearOverride();
+        TDataFolder::setProgramFolder(program.path());
+        const QString fallback = userData.filePath(QStringLiteral("kasjer"));
+        QCOMPARE(TDataFolder::path(), fallback);
+
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        {
+            TfrrMain w;
+            QVERIFY(!w.FormCreate({})); // the first administrator is not created here
+        }
+        const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().type, TMsgDlgType::Warning);
+        QCOMPARE(shown.first().text,
+                 QStringLiteral("Folder programu nie pozwala na zapis, dlatego dane są przechowywane w folderze %1. "
+                                "Baza danych %2 z folderu programu nie jest używana i zapisanych w niej raportów nie "
+                                "widać w tym oknie.")
+                     .arg(fallback, left));
+        QCOMPARE(std::count_if(shown.begin(), shown.end(),
+                               [](const TDialogs::TShownMessage& m) { return m.type == TMsgDlgType::Warning; }),
+                 1);
+        QVERIFY(QFile::exists(fallback + QStringLiteral("/data.dbs")));
     }
 
     void onDemandDeviceFromAutoconnect()

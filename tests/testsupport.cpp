@@ -5,12 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
 
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -115,6 +121,48 @@ QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, con
     if (actual != expected)
         return path + QStringLiteral(": got ") + show(actual) + QStringLiteral(", expected ") + show(expected);
     return {};
+}
+
+namespace {
+// Sets or clears the immutable flag; false when the file system or the process's rights do not allow it.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
+TUnwritable::TUnwritable(const QString& path) : FPath(path)
+{
+    if (::geteuid() != 0) {
+        const bool folder = QFileInfo(path).isDir();
+        FActive = QFile::setPermissions(path, QFileDevice::ReadOwner |
+                                                  (folder ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
+        if (!FActive)
+            FWhy = QStringLiteral("cannot change the permissions of ") + path;
+        return;
+    }
+    FImmutable = setImmutable(path, true);
+    FActive = FImmutable;
+    if (!FActive)
+        FWhy = QStringLiteral("running as root on a file system without the immutable flag: ") + path;
+}
+
+TUnwritable::~TUnwritable()
+{
+    if (FImmutable)
+        setImmutable(FPath, false);
+    else if (FActive)
+        QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace testsupport

@@ -25,4 +25,25 @@ QString journalTextIn(const QString& dataDir);
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
 
+// Makes a file or folder unwritable for the life of the object, and writable again after: for a normal user
+// by its permissions, for root (whom permissions do not stop) by the file system's immutable flag. When
+// neither works, isActive() is false and why() says so.
+class TUnwritable
+{
+public:
+    explicit TUnwritable(const QString& path);
+    ~TUnwritable();
+    TUnwritable(const TUnwritable&) = delete;
+    TUnwritable& operator=(const TUnwritable&) = delete;
+
+    bool isActive() const { return FActive; }
+    QString why() const { return FWhy; }
+
+private:
+    QString FPath;
+    bool FActive = false;
+    bool FImmutable = false;
+    QString FWhy;
+};
+
 } // namespace testsupport

@@ -11,23 +11,46 @@ namespace {
 QMutex folderLock;
 QString overrideDir;
 QString resolvedDir;
+QString programDirForTest;
 bool fallbackUsed = false;
 
-bool isWritableFolder(const QString& dir)
+// Empty when a file can be created in dir (made first when missing); else the reason.
+QString folderProblem(const QString& dir)
 {
-    if (!QDir().mkpath(dir))
-        return false;
-    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".kasjer-probe-XXXXXX")));
-    return probe.open();
+    QString probeDir = dir;
+    if (!QDir().mkpath(dir)) {
+        // Name the first part of the path that stands in the way.
+        probeDir = QDir::cleanPath(dir);
+        while (!QFileInfo::exists(probeDir) && QFileInfo(probeDir).path() != probeDir)
+            probeDir = QFileInfo(probeDir).path();
+        if (!QFileInfo(probeDir).isDir())
+            return QStringLiteral("%1 is not a folder").arg(probeDir);
+    }
+    QTemporaryFile probe(QDir(probeDir).filePath(QStringLiteral(".kasjer-probe-XXXXXX")));
+    if (!probe.open())
+        return probe.errorString();
+    if (probeDir != dir && !QFileInfo(dir).isDir())
+        return QStringLiteral("the folder cannot be created");
+    return QString();
 }
 
 QString executableFolder()
 {
+    if (!programDirForTest.isEmpty())
+        return programDirForTest;
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
 }
 } // namespace
+
+void TDataFolder::setProgramFolder(const QString& dir)
+{
+    QMutexLocker lock(&folderLock);
+    programDirForTest = dir;
+    resolvedDir.clear();
+    fallbackUsed = false;
+}
 
 void TDataFolder::setOverride(const QString& dir)
 {
@@ -54,7 +77,7 @@ QString TDataFolder::path()
     }
     if (resolvedDir.isEmpty()) {
         const QString exeDir = executableFolder();
-        if (isWritableFolder(exeDir)) {
+        if (folderProblem(exeDir).isEmpty()) {
             resolvedDir = exeDir;
         } else {
             QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -73,6 +96,31 @@ bool TDataFolder::usesFallback()
     path();
     QMutexLocker lock(&folderLock);
     return fallbackUsed;
+}
+
+QString TDataFolder::abandonedDatabase()
+{
+    if (!usesFallback())
+        return QString();
+    QMutexLocker lock(&folderLock);
+    const QString left = QDir(executableFolder()).filePath(QStringLiteral("data.dbs"));
+    return QFileInfo::exists(left) ? left : QString();
+}
+
+QString TDataFolder::fallbackNotice()
+{
+    const QString left = abandonedDatabase();
+    if (left.isEmpty())
+        return QString();
+    return QStringLiteral("the program folder is not writable and holds the database %1, which this run does not "
+                          "use; counts are stored in %2")
+        .arg(left, databasePath());
+}
+
+QString TDataFolder::unusableReason()
+{
+    const QString folder = path();
+    return folderProblem(folder);
 }
 
 QString TDataFolder::filePath(const QString& fileName)

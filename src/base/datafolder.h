@@ -17,6 +17,14 @@ public:
     static QString path();
     // True when the program folder was not writable and the per-user folder is used instead.
     static bool usesFallback();
+    // With the per-user folder in use: the database left in the program folder (its counts are not seen
+    // by this run), else empty.
+    static QString abandonedDatabase();
+    // The journal's words for that case, empty when it does not apply.
+    static QString fallbackNotice();
+    // Empty when the data folder exists (or can be made) and a file can be created in it; otherwise why
+    // not, in the system's words ("Permission denied", "... is not a folder").
+    static QString unusableReason();
 
     static QString filePath(const QString& fileName);
     static QString iniPath();
@@ -26,4 +34,7 @@ public:
     static QString debugMarkerPath();
     // Full path of the program as the journal reports it.
     static QString programPath();
+
+    // Test hook: the folder taken for the program's own (default: the executable's).
+    static void setProgramFolder(const QString& dir);
 };

@@ -1,6 +1,7 @@
 #include "base/journal.h"
 
 #include "base/datafolder.h"
+#include "base/oscalls.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,6 +24,7 @@ struct JournalState
     QString fileName;
     QVector<qint64> beginTicks;
     QElapsedTimer ticks;
+    int diskSyncs = 0;
 };
 
 JournalState& journal()
@@ -71,6 +73,12 @@ void writeLine(JournalState& j, TLogLevel level, const QString& text)
     }
     j.file->write(bytes);
     j.file->flush();
+    // A warning or an error is often the last thing said before a crash or a power cut: it must be on the
+    // disk, not in the system's cache, when the call returns.
+    if (level == TLogLevel::Warning || level == TLogLevel::Error) {
+        if (SyncToDisk(j.file->handle()))
+            ++j.diskSyncs;
+    }
 }
 
 void writeEntry(TLogLevel level, const QString& text)
@@ -256,9 +264,7 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
         const char emptyLine[] = {'\r', 0, '\n', 0};
         j.file->write(emptyLine, sizeof emptyLine);
     }
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USERNAME");
+    const QString user = OsAccountName();
     writeLine(j, TLogLevel::Start,
               QStringLiteral("Process \"%1\" version \"%2\" running on OS %3, \"%4\\%5\"")
                   .arg(programPath, version, QSysInfo::prettyProductName(), QSysInfo::machineHostName(), user));
@@ -271,6 +277,13 @@ void TJournal::close()
     QMutexLocker lock(&j.lock);
     j.file.reset();
     j.beginTicks.clear();
+}
+
+int TJournal::diskSyncs()
+{
+    JournalState& j = journal();
+    QMutexLocker lock(&j.lock);
+    return j.diskSyncs;
 }
 
 bool TJournal::isOpen()

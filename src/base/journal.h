@@ -32,7 +32,8 @@ bool IsDebugEnabled();
 // Formats like AddToLogFmt; throws std::runtime_error when the format and the arguments do not fit.
 QString FormatLogMessage(const QString& format, const QVariantList& args);
 
-// The daily journal file log/<program>_<yyyy-mm-dd>.mjf: UTF-16LE lines without BOM, flushed one by one.
+// The daily journal file log/<program>_<yyyy-mm-dd>.mjf: UTF-16LE lines without BOM, flushed one by one;
+// Warning and Error lines are also synced to the disk.
 class TJournal
 {
 public:
@@ -43,6 +44,8 @@ public:
     static void close();
     static bool isOpen();
     static QString fileName();
+    // How many entries of this run were forced onto the disk (Warning and Error entries are).
+    static int diskSyncs();
     // Sends Qt's own warnings and errors to the journal at level Warning.
     static void routeQtMessages();
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <stdexcept>
 
@@ -47,17 +48,7 @@ void TConfiguration::load()
                      .arg(FFilePath, file.errorString()));
         return;
     }
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        // A file written by hand on a Windows station is in the ANSI code page.
-        text = DecodeWindows1250(bytes);
-        AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
-                 QStringLiteral("settings file %1 is not UTF-8; read as Windows-1250").arg(FFilePath));
-    }
+    QString text = decode(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -89,6 +80,93 @@ void TConfiguration::load()
         }
         FIni.append(line);
     }
+}
+
+namespace {
+// UTF-16 without a byte-order mark: an INI file is nearly all ASCII, so one byte of each pair is zero.
+// Returns 1 for little endian, 2 for big endian, 0 when the text is not UTF-16.
+int unmarkedUtf16(const QByteArray& bytes)
+{
+    if (bytes.size() < 4 || bytes.size() % 2 != 0)
+        return 0;
+    qsizetype zeroEven = 0;
+    qsizetype zeroOdd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '\0')
+            ++(i % 2 == 0 ? zeroEven : zeroOdd);
+    }
+    const qsizetype pairs = bytes.size() / 2;
+    if (zeroOdd * 2 > pairs && zeroEven == 0)
+        return 1;
+    if (zeroEven * 2 > pairs && zeroOdd == 0)
+        return 2;
+    return 0;
+}
+} // namespace
+
+QString TConfiguration::decode(QByteArray bytes)
+{
+    FByteOrderMark = true;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        FEncoding = TEncoding::Utf8;
+        bytes.remove(0, 3);
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        FEncoding = TEncoding::Utf16LE;
+        bytes.remove(0, 2);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        FEncoding = TEncoding::Utf16BE;
+        bytes.remove(0, 2);
+    } else {
+        FByteOrderMark = false;
+        const int utf16 = unmarkedUtf16(bytes);
+        FEncoding = utf16 == 1 ? TEncoding::Utf16LE : utf16 == 2 ? TEncoding::Utf16BE : TEncoding::Utf8;
+    }
+    if (FEncoding != TEncoding::Utf8) {
+        QStringDecoder utf16(FEncoding == TEncoding::Utf16LE ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        QString text = utf16.decode(bytes);
+        if (utf16.hasError())
+            AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+                     QStringLiteral("settings file %1 holds bytes that are not UTF-16").arg(FFilePath));
+        return text;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        // A file written by hand on a Windows station is in the ANSI code page.
+        FEncoding = TEncoding::Windows1250;
+        text = DecodeWindows1250(bytes);
+        AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+                 QStringLiteral("settings file %1 is not UTF-8; read as Windows-1250").arg(FFilePath));
+    }
+    return text;
+}
+
+QByteArray TConfiguration::encode(const QString& text) const
+{
+    switch (FEncoding) {
+    case TEncoding::Utf16LE:
+    case TEncoding::Utf16BE: {
+        const bool little = FEncoding == TEncoding::Utf16LE;
+        QByteArray out = FByteOrderMark ? QByteArray(little ? "\xFF\xFE" : "\xFE\xFF") : QByteArray();
+        QStringEncoder encoder(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+        out += encoder.encode(text);
+        return out;
+    }
+    case TEncoding::Windows1250: {
+        const QByteArray ansi = EncodeWindows1250(text);
+        if (DecodeWindows1250(ansi) == text)
+            return ansi;
+        // A value the code page cannot hold would turn into "?": the file is written as UTF-8 instead, with
+        // the mark that tells every editor so.
+        AddToLog(
+            TLogLevel::Warning, kWhere + QStringLiteral(".SaveSettings"),
+            QStringLiteral("settings file %1 now holds text beyond Windows-1250; written as UTF-8").arg(FFilePath));
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    }
+    case TEncoding::Utf8:
+        break;
+    }
+    return (FByteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
 }
 
 qsizetype TConfiguration::findKey(const QString& section, const QString& option) const
@@ -149,11 +227,12 @@ void TConfiguration::writeFile() const
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(file.errorString().toStdString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray out;
+    QString text;
     for (const Line& l : FIni) {
-        out += l.text.toUtf8();
-        out += "\r\n";
+        text += l.text;
+        text += QStringLiteral("\r\n");
     }
+    const QByteArray out = encode(text);
     if (file.write(out) != out.size())
         throw std::runtime_error(file.errorString().toStdString());
     if (!file.commit())

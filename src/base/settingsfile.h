@@ -7,8 +7,9 @@
 
 // The program's settings: one INI file named after the program in the data folder, loaded whole at
 // creation and answered from memory. Section and key names are compared without regard to letter case.
-// A rewrite keeps the file's own comments, blank lines and order, goes through a temporary file and a
-// rename, and leaves the file readable by its owner only (it may hold the bank password).
+// A rewrite keeps the file's own comments, blank lines, order and text encoding (UTF-8, UTF-16 of either byte
+// order, Windows-1250; a byte-order mark stays), goes through a temporary file and a rename, and leaves the
+// file readable by its owner only (it may hold the bank password).
 class TConfiguration
 {
 public:
@@ -58,7 +59,12 @@ private:
         QString value;
     };
 
+    // How the file's text is stored; a rewrite keeps it (a hand-made file may come from any editor).
+    enum class TEncoding { Utf8, Utf16LE, Utf16BE, Windows1250 };
+
     void load();
+    QString decode(QByteArray bytes);
+    QByteArray encode(const QString& text) const;
     void writeFile() const;
     bool readFlag(const QString& section, const QString& option) const;
     qsizetype findKey(const QString& section, const QString& option) const;
@@ -66,4 +72,6 @@ private:
 
     QString FFilePath;
     QList<Line> FIni;
+    TEncoding FEncoding = TEncoding::Utf8;
+    bool FByteOrderMark = false;
 };

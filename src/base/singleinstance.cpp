@@ -29,6 +29,7 @@ bool TSingleInstance::tryAcquire()
     // A lock left by a crashed run is taken over: QLockFile checks whether its owner still lives.
     FLock->setStaleLockTime(0);
     if (!FLock->tryLock(100)) {
+        FHeldByAnother = FLock->error() == QLockFile::LockFailedError;
         FLock.reset();
         return false;
     }

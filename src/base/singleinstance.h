@@ -20,6 +20,9 @@ public:
 
     // True when this process is the first for the folder; it then keeps the lock until destroyed.
     bool tryAcquire();
+    // After a failed tryAcquire: true when another program holds the folder, false when the lock file could
+    // not be made at all (an unwritable folder; see TDataFolder::unusableReason).
+    bool heldByAnother() const { return FHeldByAnother; }
     // From a later start: asks the first one to bring its window forward. True when it answered.
     bool signalFirstInstance();
 
@@ -33,4 +36,5 @@ private:
     QString FFolder;
     std::unique_ptr<QLockFile> FLock;
     std::unique_ptr<QLocalServer> FServer;
+    bool FHeldByAnother = false;
 };

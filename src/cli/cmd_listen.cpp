@@ -310,16 +310,26 @@ int listenCommand(const QStringList& args)
 
     // The desktop program takes the same lock: whichever runs first keeps the folder, and the other leaves
     // the database and the journal alone.
+    if (const QString problem = TDataFolder::unusableReason(); !problem.isEmpty())
+        return refuse(QStringLiteral("the data folder %1 cannot be written (%2)").arg(folder, problem));
     TSingleInstance instance(folder);
-    if (!instance.tryAcquire())
+    if (!instance.tryAcquire()) {
+        if (!instance.heldByAnother())
+            return refuse(QStringLiteral("the data folder %1 cannot be written (the lock file cannot be created)")
+                              .arg(folder));
         return refuse(
             QStringLiteral("the data folder %1 is in use by the desktop program or another listener").arg(folder));
+    }
 
     TJournal::open(folder, TDataFolder::programName(), TDataFolder::programPath(), GetAppVersion());
     TJournal::routeQtMessages();
     if (TDataFolder::usesFallback())
         AddToLog(TLogLevel::Warning, QStringLiteral("main"),
                  QStringLiteral("program folder is not writable, data kept in ") + folder);
+    if (const QString notice = TDataFolder::fallbackNotice(); !notice.isEmpty()) {
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"), notice);
+        CliPrintLine(stderr, Prefix + notice);
+    }
     AddToLog(TLogLevel::Begin, QStringLiteral("TListener.run"));
 
     int code = 0;

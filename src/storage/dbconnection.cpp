@@ -206,16 +206,26 @@ QSqlDatabase TDbConnection::prepareConnection(const QString& path)
     return db;
 }
 
-void TDbConnection::openWithSettings(bool readOnly)
+void TDbConnection::openConnection()
 {
     QSqlDatabase db = database();
     if (db.isOpen())
         close();
     if (!db.open())
         raise(db.lastError());
+}
+
+void TDbConnection::applySettings(bool readOnly)
+{
     for (const QString& setting : readOnly ? TDaoSqlite::readingConnectionSettings() : TDaoSqlite::connectionSettings())
         ExecSql(*FQuery, setting);
     FQuery->finish();
+}
+
+void TDbConnection::openWithSettings(bool readOnly)
+{
+    openConnection();
+    applySettings(readOnly);
 }
 
 void TDbConnection::fail(const QString& where, const TDbOpenFailure& failure)
@@ -268,11 +278,9 @@ bool TDbConnection::openDatabase()
     FFailure = {};
     FUnformatted = false;
     try {
-        openWithSettings();
-        // Take the write lock once and give it back: a read-only file, or one another program holds, is found
-        // here and not at the first count.
-        ExecSql(*FQuery, TDaoSqlite::writeProbe());
-        ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+        // The file is looked at before any setting can touch it (the journal mode is written into it): a file
+        // that is refused is left exactly as it was.
+        openConnection();
         ExecSql(*FQuery, TDaoSqlite::schemaObjectCount());
         FUnformatted = FQuery->next() && FQuery->value(0).toInt() == 0;
         FQuery->finish();
@@ -282,6 +290,24 @@ bool TDbConnection::openDatabase()
                              QStringLiteral("missing tables: ") + missing.join(QStringLiteral(", "))});
                 return false;
             }
+        }
+        applySettings(false);
+        // Write once and roll back: a read-only file, or one another program holds, is found here and not at
+        // the first count.
+        try {
+            for (const QString& statement : TDaoSqlite::writeProbe())
+                ExecSql(*FQuery, statement);
+        } catch (...) {
+            FQuery->finish();
+            try {
+                ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+            } catch (const std::exception&) {
+                // No transaction was begun: nothing to undo.
+            }
+            throw;
+        }
+        ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+        if (!FUnformatted) {
             ExecSql(*FQuery, TDaoSqlite::openUsersTable());
             FQuery->finish();
         }

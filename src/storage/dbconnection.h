@@ -105,6 +105,8 @@ public:
     void execPositional(const QString& text, const QVariantList& values) { ExecSqlPositional(*FQuery, text, values); }
 
 private:
+    void openConnection();
+    void applySettings(bool readOnly);
     void openWithSettings(bool readOnly = false);
     void fail(const QString& where, const TDbOpenFailure& failure);
     QStringList missingTables();

@@ -62,9 +62,11 @@ QStringList TDaoSqlite::readingConnectionSettings()
     };
 }
 
-QString TDaoSqlite::writeProbe()
+QStringList TDaoSqlite::writeProbe()
 {
-    return QStringLiteral("BEGIN IMMEDIATE TRANSACTION");
+    // Taking the write lock alone is not enough: with a write-ahead log a read-only file grants it, and only
+    // a write to a page fails.
+    return {QStringLiteral("BEGIN IMMEDIATE TRANSACTION"), QStringLiteral("CREATE TABLE kasjer_write_probe (x)")};
 }
 
 QStringList TDaoSqlite::requiredTables()

@@ -22,9 +22,9 @@ public:
     static QStringList connectionSettings();
     // The same for a connection that only reads: nothing that would write the file.
     static QStringList readingConnectionSettings();
-    // Takes the write lock at once (and is rolled back): fails when the file is read-only or another
-    // program holds it.
-    static QString writeProbe();
+    // Takes the write lock and writes a page, to be rolled back at once: fails when the file is read-only or
+    // another program holds it.
+    static QStringList writeProbe();
     // Tables a file must hold before any program reads or writes it. Tables added after the first schema are
     // not listed: the upgrade creates them (IF NOT EXISTS) and a reading command copes with their absence.
     static QStringList requiredTables();

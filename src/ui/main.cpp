@@ -4,6 +4,7 @@
 #include "base/singleinstance.h"
 #include "base/journal.h"
 #include "ui/mainwindow.h"
+#include "ui/startupmessages.h"
 
 #include <QDir>
 
@@ -54,8 +55,16 @@ int main(int argc, char* argv[])
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool silent = TfrrMain::HasSilentSwitch(arguments);
 
+    if (const QString problem = TDataFolder::unusableReason(); !problem.isEmpty()) {
+        ShowDataFolderProblem(TDataFolder::path(), problem);
+        return 1;
+    }
     TSingleInstance instance(TDataFolder::path());
     if (!instance.tryAcquire()) {
+        if (!instance.heldByAnother()) {
+            ShowDataFolderProblem(TDataFolder::path(), QStringLiteral("the lock file cannot be created"));
+            return 1;
+        }
         // Another program already works on this data folder: bring it forward and leave its database alone.
         if (!silent)
             instance.signalFirstInstance();
@@ -68,6 +77,8 @@ int main(int argc, char* argv[])
     if (TDataFolder::usesFallback())
         AddToLog(TLogLevel::Warning, QStringLiteral("main"),
                  QStringLiteral("program folder is not writable, data kept in ") + TDataFolder::path());
+    if (const QString notice = TDataFolder::fallbackNotice(); !notice.isEmpty())
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"), notice);
 
     int code = 0;
     try {
@@ -76,6 +87,8 @@ int main(int argc, char* argv[])
         if (window.FormCreate(arguments)) {
             window.show();
             code = app.exec();
+        } else {
+            code = window.exitCode();
         }
     } catch (const std::exception& e) {
         TKasjerApplication::hndOnException(QString::fromUtf8(e.what()));

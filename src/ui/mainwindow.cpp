@@ -24,6 +24,7 @@
 #include "users/userstore.h"
 #include "ui/usermanagementwindow.h"
 #include "ui/loginwindow.h"
+#include "ui/startupmessages.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -373,17 +374,32 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FConfiguration = std::make_unique<TConfiguration>();
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"), QStringLiteral("configuration was creared"));
 
-    // prepareConnection, createNewSqlite for a missing file, openDatabase, checkDatabaseStructure; each logs
-    // its own failure and start-up goes on.
-    FsqlLiteConn->startUp(TDataFolder::databasePath());
+    if (const QString left = TDataFolder::abandonedDatabase(); !left.isEmpty())
+        TDialogs::MessageDlg(FallbackNoticeText(left, TDataFolder::path()), TMsgDlgType::Warning,
+                             TMsgDlgButtons::OK, mrOk, this);
+
+    // prepareConnection, createNewSqlite for a missing file, openDatabase, checkDatabaseStructure. A file that
+    // cannot be used ends the start here: signing in (or creating a first administrator) over it would only
+    // hide the cause, and the counts that follow would be lost.
+    const QString databasePath = TDataFolder::databasePath();
+    if (!FsqlLiteConn->startUp(databasePath)) {
+        TDialogs::MessageDlg(DatabaseProblemText(FsqlLiteConn->lastFailure(), databasePath), TMsgDlgType::Error,
+                             TMsgDlgButtons::OK, mrOk, this);
+        FExitCode = 1;
+        return false;
+    }
 
     FdmUsers = std::make_unique<TdmUsers>(FsqlLiteConn->FDQuery1());
     try {
         FdmUsers->Init();
     } catch (const std::exception& e) {
-        // A database that did not open leaves the store empty; the failure is in the journal and the
-        // sign-in that follows says what can still be done.
+        // Without the user list nobody can tell whether a first administrator is needed.
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.FormCreate"), QString::fromUtf8(e.what()));
+        TDialogs::MessageDlg(UserListProblemText(databasePath, QString::fromUtf8(e.what())), TMsgDlgType::Error,
+                             TMsgDlgButtons::OK, mrOk, this);
+        FsqlLiteConn->close();
+        FExitCode = 1;
+        return false;
     }
     FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, FsqlLiteConn->database(), FConfiguration.get(), this);
     FfrmReport = new TfrmReport(FsqlLiteConn->FDQuery1(), *FdmUsers, this);

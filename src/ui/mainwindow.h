@@ -44,6 +44,8 @@ public:
     // The creation sequence: settings, database, users, sign-in. False when the program is to end (sign-in
     // cancelled or failed); the reason is in the journal.
     bool FormCreate(const QStringList& arguments);
+    // The program's exit code after FormCreate returned false: 1 when the data could not be used.
+    int exitCode() const { return FExitCode; }
 
     // 0 not signed in (the program ends), 1 signed in, 2 started in background mode without a user.
     int doLogin(bool startup);
@@ -124,6 +126,7 @@ private:
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;
+    int FExitCode = 0;
 
     // Widgets.
     QLabel* lbTimer = nullptr;

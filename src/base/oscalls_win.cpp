@@ -1,0 +1,23 @@
+#include "base/oscalls.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <lmcons.h>
+
+QString OsAccountName()
+{
+    wchar_t name[UNLEN + 1] = {};
+    DWORD size = UNLEN + 1;
+    if (::GetUserNameW(name, &size))
+        return QString::fromWCharArray(name);
+    return QString();
+}
+
+bool SyncToDisk(int fd)
+{
+    if (fd < 0)
+        return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle) != 0;
+}

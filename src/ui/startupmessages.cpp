@@ -1,0 +1,82 @@
+#include "ui/startupmessages.h"
+
+#include "storage/openfailure.h"
+#include "ui/dialogs.h"
+
+#include <cstdio>
+
+namespace {
+const QString Closing = QStringLiteral("Aplikacja zostanie zamknięta.");
+
+QString withDetails(const QString& text, const QString& details)
+{
+    return details.isEmpty() ? text : text + QStringLiteral("\n\nSzczegóły: ") + details;
+}
+} // namespace
+
+QString DatabaseProblemText(const TDbOpenFailure& failure, const QString& path)
+{
+    QString what;
+    switch (failure.kind) {
+    case TDbFailureKind::Locked:
+        what = QStringLiteral("Baza danych %1 jest zablokowana przez inny program. Zamknij program, który jej "
+                              "używa, i uruchom aplikację ponownie.");
+        break;
+    case TDbFailureKind::ReadOnly:
+        what = QStringLiteral("Baza danych %1 jest tylko do odczytu, nie można w niej zapisywać raportów. Nadaj "
+                              "uprawnienia do zapisu i uruchom aplikację ponownie.");
+        break;
+    case TDbFailureKind::Damaged:
+        what = QStringLiteral("Plik %1 nie jest bazą danych aplikacji albo jest uszkodzony. Plik pozostaje "
+                              "nietknięty.");
+        break;
+    case TDbFailureKind::Incomplete:
+        what = QStringLiteral("Baza danych %1 jest niekompletna: brakuje w niej tabel aplikacji. Plik pozostaje "
+                              "nietknięty.");
+        break;
+    case TDbFailureKind::CannotOpen:
+        what = QStringLiteral("Nie można otworzyć ani utworzyć bazy danych %1.");
+        break;
+    case TDbFailureKind::DiskFull:
+        what = QStringLiteral("Brak miejsca na dysku z bazą danych %1.");
+        break;
+    case TDbFailureKind::None:
+    case TDbFailureKind::Missing:
+    case TDbFailureKind::Other:
+        what = QStringLiteral("Nie można użyć bazy danych %1.");
+        break;
+    }
+    return withDetails(what.arg(path) + QLatin1Char(' ') + Closing, failure.detail);
+}
+
+QString UserListProblemText(const QString& path, const QString& reason)
+{
+    return withDetails(QStringLiteral("Nie można odczytać listy użytkowników z bazy danych %1. ").arg(path) + Closing,
+                       reason);
+}
+
+QString DataFolderProblemText(const QString& folder, const QString& reason)
+{
+    return withDetails(
+        QStringLiteral("Nie można zapisywać w folderze danych %1. Ustawienia, baza danych i dziennik muszą "
+                       "być w folderze z prawem zapisu. ")
+                .arg(folder) +
+            Closing,
+        reason);
+}
+
+QString FallbackNoticeText(const QString& leftDatabase, const QString& dataFolder)
+{
+    return QStringLiteral("Folder programu nie pozwala na zapis, dlatego dane są przechowywane w folderze %1. "
+                          "Baza danych %2 z folderu programu nie jest używana i zapisanych w niej raportów nie "
+                          "widać w tym oknie.")
+        .arg(dataFolder, leftDatabase);
+}
+
+void ShowDataFolderProblem(const QString& folder, const QString& reason, QWidget* parent)
+{
+    const QByteArray line =
+        QStringLiteral("kasjer: the data folder %1 cannot be written (%2)\n").arg(folder, reason).toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    TDialogs::MessageDlg(DataFolderProblemText(folder, reason), TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, parent);
+}
