@@ -278,6 +278,53 @@ private:
     QString FErr;
 };
 
+struct TCliResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// One kasjer-cli command run to its end.
+TCliResult runCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s), arguments);
+    TCliResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A database whose inserts into reports fail with the given message, until the trigger is dropped.
+bool refuseInserts(const QString& dataDir, bool refuse)
+{
+    const QString name = u"listen-trigger"_s;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(QDir(dataDir).filePath(u"data.dbs"_s));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(refuse ? u"CREATE TRIGGER fail_reports BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, "
+                                 u"'disk says no'); END"_s
+                               : u"DROP TRIGGER fail_reports"_s);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 QString storedLineFor(int id, const TExpectedCount& e)
 {
     return u"stored id=%1 mode=%2 currency=%3 amount=%4"_s.arg(id).arg(e.mode, e.currency,
@@ -652,6 +699,178 @@ private slots:
         QVERIFY(readDatabase(dir.path(), rows, integrity));
         QCOMPARE(rows.size(), 2);
         QCOMPARE(integrity, u"ok"_s);
+    }
+
+    // A count the database refuses is said on standard error, kept in the inbox as sent, and stored later: by
+    // kasjer-cli import once the cause is gone, or by the next start of the listener.
+    void storeFailureIsSaidKeptAndStoredLater()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(2, printouts, expected);
+
+        // A first run makes the database; then its inserts are refused.
+        {
+            TListenerRun first({u"--data-dir"_s, dir.path()});
+            QTRY_VERIFY2_WITH_TIMEOUT(first.out().contains(u"listening: "_s), qPrintable(first.both()), 30000);
+            first.signal(SIGTERM);
+            QVERIFY(first.finish());
+        }
+        QVERIFY(refuseInserts(dir.path(), true));
+
+        auto run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"listening: "_s), qPrintable(run->both()), 30000);
+        for (const QByteArray& p : std::as_const(printouts)) {
+            QVERIFY(line.send(p));
+            QTRY_VERIFY2_WITH_TIMEOUT(run->err().count(u"not stored: "_s) == printouts.indexOf(p) + 1,
+                                      qPrintable(run->both()), 30000);
+        }
+        const QStringList errLines = run->err().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(errLines.size(), qsizetype(2));
+        static const QRegularExpression notStored(u"^not stored: (.*disk says no.*); the printout is kept in (.+)$"_s);
+        QStringList files;
+        for (const QString& l : errLines) {
+            const QRegularExpressionMatch m = notStored.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            files << m.captured(2);
+        }
+        QVERIFY(run->running());
+        QVERIFY(run->storedIds().isEmpty());
+        QCOMPARE(fileBytes(files.at(0)), printouts.at(0));
+        QCOMPARE(fileBytes(files.at(1)), printouts.at(1));
+        QVERIFY(files.at(0).startsWith(dir.filePath(u"printouts/"_s)));
+        run->signal(SIGTERM);
+        QVERIFY(run->finish());
+        QCOMPARE(run->process().exitCode(), 0);
+
+        TCliResult listed = runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
+        QCOMPARE(listed.exitCode, 0);
+        QStringList rows = listed.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), qsizetype(2));
+        QVERIFY2(rows.at(0).startsWith(files.at(0) + u"\tpending\t"_s), qPrintable(rows.at(0)));
+        QVERIFY2(rows.at(0).contains(u"disk says no"_s), qPrintable(rows.at(0)));
+
+        // While the cause is there, import fails too, and says why.
+        TCliResult imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        QCOMPARE(imported.exitCode, 1);
+        QVERIFY2(imported.out.startsWith(files.at(0) + u": not stored: "_s), qPrintable(imported.out));
+
+        QVERIFY(refuseInserts(dir.path(), false));
+        imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        QCOMPARE(imported.exitCode, 0);
+        QCOMPARE(imported.out, files.at(0) + u": stored id=1\n"_s);
+        // Once is enough: a second import is refused unless asked for.
+        imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        QCOMPARE(imported.exitCode, 1);
+        QCOMPARE(imported.out,
+                 files.at(0) + u": not stored: already stored as id=1 (--again stores it once more)\n"_s);
+
+        // The next start takes up the other one by itself.
+        run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run->storedIds() == QList<int>{2}, qPrintable(run->both()), 30000);
+        QVERIFY(run->out().contains(u"kasjer-cli listen: taking up 1 pending printout(s) from "_s));
+        run->signal(SIGTERM);
+        QVERIFY(run->finish());
+
+        listed = runCli({u"printouts"_s, u"--data-dir"_s, dir.path()});
+        rows = listed.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), qsizetype(2));
+        QVERIFY2(rows.at(0).startsWith(files.at(0) + u"\tstored\t"_s) && rows.at(0).endsWith(u"\tid=1"_s),
+                 qPrintable(rows.at(0)));
+        QVERIFY2(rows.at(1).startsWith(files.at(1) + u"\tstored\t"_s) && rows.at(1).endsWith(u"\tid=2"_s),
+                 qPrintable(rows.at(1)));
+        QCOMPARE(runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()}).out, QString());
+        QList<TStoredRow> stored;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), stored, integrity));
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(qRound64(stored.at(0).amount * TCalculatingData::AmountScale), expected.at(0).amount);
+        QCOMPARE(qRound64(stored.at(1).amount * TCalculatingData::AmountScale), expected.at(1).amount);
+    }
+
+    // kasjer-cli import writes to the database the listener holds open all day; both go on storing.
+    void importWhileListening()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(2, printouts, expected);
+        const QString outside = dir.filePath(u"from-a-usb-stick.txt"_s);
+        QVERIFY(writeFile(outside, printouts.at(1)));
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"listening: "_s), qPrintable(run.both()), 30000);
+        QVERIFY(line.send(printouts.at(0)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
+
+        const TCliResult imported = runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
+        QVERIFY2(imported.exitCode == 0, qPrintable(imported.out + imported.err));
+        static const QRegularExpression storedLine(u"^(.+): stored id=2 \\(kept in (.+)\\)\n$"_s);
+        const QRegularExpressionMatch m = storedLine.match(imported.out);
+        QVERIFY2(m.hasMatch(), qPrintable(imported.out));
+        QCOMPARE(m.captured(1), outside);
+        QCOMPARE(fileBytes(m.captured(2)), printouts.at(1));
+
+        QVERIFY(line.send(printouts.at(0)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 3}), qPrintable(run.both()), 30000);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.err(), QString());
+        QList<TStoredRow> stored;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), stored, integrity));
+        QCOMPARE(integrity, u"ok"_s);
+        QCOMPARE(stored.size(), 3);
+    }
+
+    // The adapter is pulled and plugged back in under the same name: the listener says so and the next
+    // printout is stored without a restart.
+    void portComesBackUnderTheSameName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(u"ttyCounter"_s);
+        auto first = std::make_unique<TMachineLine>();
+        QVERIFY(first->isOpen());
+        QVERIFY(QFile::link(first->portPath(), link));
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(link)));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(2, printouts, expected);
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"listening: "_s), qPrintable(run.both()), 30000);
+        QVERIFY(first->send(printouts.at(0)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
+
+        first.reset();
+        QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(u"kasjer-cli listen: reception stopped ("_s),
+                                  qPrintable(run.both()), 30000);
+        QVERIFY2(run.err().contains(u"; reopening the port every 3 s)"_s), qPrintable(run.err()));
+
+        TMachineLine second;
+        QVERIFY(second.isOpen());
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.portPath(), link));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: reception resumed on "_s + link),
+                                  qPrintable(run.both()), 30000);
+        QVERIFY(second.send(printouts.at(1)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 2}), qPrintable(run.both()), 30000);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitCode(), 0);
+        const QString journal = journalText(dir.path());
+        QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: "_s));
+        QVERIFY(journal.contains(u"[Info   ] TRS232.Execute - port "_s + link + u" is back, reception resumed"_s));
     }
 };
 

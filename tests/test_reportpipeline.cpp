@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/datafolder.h"
+#include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "base/journal.h"
 #include "devices/devicecontroller.h"
@@ -46,6 +47,33 @@ class TestReportPipeline : public QObject
 
     QString printout(const QString& fixture) { return DecodeWindows1250(testsupport::readFixture(fixture)); }
 
+    std::unique_ptr<TPrintoutInbox> inbox;
+    QList<QPair<QString, QString>> notStored;
+
+    // The programs' set-up: an inbox under the data folder and a listener for counts that were not stored.
+    void useInbox()
+    {
+        inbox = std::make_unique<TPrintoutInbox>(dir->path());
+        pipeline->setInbox(inbox.get());
+        pipeline->setOperatorName([] { return QStringLiteral("Anna Kowalska"); });
+        pipeline->setOnNotStored(
+            [this](const QString& reason, const QString& file) { notStored.append({reason, file}); });
+    }
+
+    QByteArray fileBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void failInserts(const QString& message)
+    {
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER fail_reports BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, "
+                                      "'%1'); END")
+                           .arg(message)));
+    }
+
 private slots:
     void init()
     {
@@ -68,12 +96,14 @@ private slots:
         softNet.clear();
         defBank.clear();
         debugWindow.clear();
+        notStored.clear();
         userId = -1;
     }
 
     void cleanup()
     {
         pipeline.reset();
+        inbox.reset();
         store.reset();
         controller.reset();
         db.reset();
@@ -233,6 +263,195 @@ private slots:
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
         QCOMPARE(softNet.size(), 2);
         QCOMPARE(pipeline->pendingCount(), qsizetype(0));
+    }
+
+    // Each printout is on disk, byte for byte, before it is parsed; its outcome is recorded beside it.
+    void inboxRecordsWhatBecameOfEachPrintout_data()
+    {
+        QTest::addColumn<int>("confirm"); // modal result of the dialog; 0: background action
+        QTest::addColumn<bool>("failStore");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("reportId");
+        QTest::addColumn<QString>("by");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("confirmed") << 1 << false << int(TPrintoutState::Stored) << 1 << QString() << QString();
+        QTest::newRow("background") << 0 << false << int(TPrintoutState::Stored) << 1 << QString() << QString();
+        QTest::newRow("cancelled") << 2 << false << int(TPrintoutState::Cancelled) << 0
+                                   << QStringLiteral("Anna Kowalska") << QString();
+        QTest::newRow("store fails, confirmed")
+            << 1 << true << int(TPrintoutState::Pending) << 0 << QString() << QStringLiteral("disk says no");
+        QTest::newRow("store fails, background")
+            << 0 << true << int(TPrintoutState::Pending) << 0 << QString() << QStringLiteral("disk says no");
+    }
+
+    void inboxRecordsWhatBecameOfEachPrintout()
+    {
+        QFETCH(int, confirm);
+        QFETCH(bool, failStore);
+        QFETCH(int, state);
+        QFETCH(int, reportId);
+        QFETCH(QString, by);
+        QFETCH(QString, reason);
+        useInbox();
+        if (failStore)
+            failInserts(QStringLiteral("disk says no"));
+        // A count stored earlier: the sorter's last result must survive a failed store.
+        QCOMPARE(store->lastAddedReportId(), 0);
+        pipeline->setConfirmStep([confirm](TCalculating&, bool, QStringList&) { return confirm; });
+        pipeline->setMethodAfterCalculating(confirm == 0 ? pipeline->backgroundAction() : pipeline->editAction());
+        const QByteArray bytes = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
+        pipeline->setRawReportData(DecodeWindows1250(bytes), QStringLiteral("fetch"));
+
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(1));
+        const TInboxPrintout p = all.first();
+        QCOMPARE(fileBytes(p.path), bytes);
+        QCOMPARE(p.source, QStringLiteral("fetch"));
+        QCOMPARE(int(p.state), state);
+        QCOMPARE(p.reportId, reportId);
+        QCOMPARE(p.by, by);
+        QVERIFY2(p.reason.contains(reason), qPrintable(p.reason));
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), reportId);
+        if (failStore) {
+            // Said once, with the reason and the file that keeps the printout; no peer was called.
+            QCOMPARE(notStored.size(), qsizetype(1));
+            QVERIFY(notStored.first().first.contains(QStringLiteral("disk says no")));
+            QCOMPARE(notStored.first().second, p.path);
+            QCOMPARE(store->lastAddedReportId(), 0);
+            QVERIFY(softNet.isEmpty());
+        } else {
+            QVERIFY(notStored.isEmpty());
+        }
+    }
+
+    void blankPrintoutsAreIgnored_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("paper feed") << QStringLiteral("\r\n").repeated(12);
+        QTest::newRow("blanks and tabs") << QStringLiteral("   \r\n\t \r\n");
+        QTest::newRow("end marker only") << QStringLiteral("\r\n").repeated(6);
+        QTest::newRow("empty") << QString();
+    }
+
+    void blankPrintoutsAreIgnored()
+    {
+        QFETCH(QString, text);
+        useInbox();
+        bool asked = false;
+        pipeline->setConfirmStep([&asked](TCalculating&, bool, QStringList&) {
+            asked = true;
+            return 1;
+        });
+        for (const bool background : {false, true}) {
+            pipeline->setMethodAfterCalculating(background ? pipeline->backgroundAction() : pipeline->editAction());
+            pipeline->setRawReportData(text);
+        }
+        QVERIFY(!asked);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
+        QVERIFY(softNet.isEmpty());
+        QVERIFY(notStored.isEmpty());
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(2));
+        for (const TInboxPrintout& p : all)
+            QCOMPARE(p.state, TPrintoutState::Ignored);
+        QVERIFY(journal().contains(QStringLiteral("[DEBUG  ] TfrrMain.setRawReportData - blank printout ignored ")));
+        // One step from blank: a single printed character is a count (of nothing) like any unmatched printout.
+        pipeline->setRawReportData(text + QStringLiteral("."));
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 1);
+    }
+
+    // While nobody is signed in nothing is opened or stored; the next user gets them, oldest first.
+    void heldPrintoutsWaitForTheNextSignIn()
+    {
+        useInbox();
+        QStringList confirmed;
+        pipeline->setConfirmStep([&confirmed](TCalculating& r, bool, QStringList&) {
+            confirmed << r.header.machineId;
+            return 1;
+        });
+        // The user who left: the edit action is still in force, but printouts are held.
+        pipeline->setMethodAfterCalculating(pipeline->editAction());
+        pipeline->setHoldPrintouts(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 16)); });
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")));
+        QVERIFY(confirmed.isEmpty());
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
+        QCOMPARE(pipeline->pendingInInbox(), 2);
+        QCOMPARE(pipeline->takeUpPending(), 0);
+        QVERIFY(journal().contains(QStringLiteral("nobody is signed in: printout kept pending until the next sign-in")));
+
+        userId = 1;
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(QStringLiteral("insert into users (id, id_group, name, surname) values (1, 1, 'A', 'B')")));
+        pipeline->setHoldPrintouts(false);
+        QCOMPARE(pipeline->takeUpPending(), 2);
+        const std::unique_ptr<TDevController> parser = TDevController::CreateByType(TDeviceType::Sarnix, {}, false);
+        const auto machine = [&parser, this](const QString& fixture) {
+            return TSerializer::JSONToObject(parser->LoadData(printout(fixture)))->header.machineId;
+        };
+        QCOMPARE(confirmed, (QStringList{machine(QStringLiteral("printouts/sarnix/full.txt")),
+                                         machine(QStringLiteral("printouts/sarnix/noisy.txt"))}));
+        QCOMPARE(count(QStringLiteral("select count(*) from reports where id_user = 1")), 2);
+        QCOMPARE(pipeline->pendingInInbox(), 0);
+        QCOMPARE(pipeline->takeUpPending(), 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
+    }
+
+    // A cause that is still there stops the recovery at its first failure, leaving the rest pending.
+    void recoveryStopsAtTheFirstFailedStore()
+    {
+        useInbox();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setHoldPrintouts(true);
+        for (int i = 0; i < 3; ++i)
+            pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        pipeline->setHoldPrintouts(false);
+        failInserts(QStringLiteral("database is locked"));
+        QCOMPARE(pipeline->takeUpPending(), 1);
+        QCOMPARE(notStored.size(), qsizetype(1));
+        QCOMPARE(pipeline->pendingInInbox(), 3);
+
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER fail_reports")));
+        QCOMPARE(pipeline->takeUpPending(), 3);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 3);
+        QCOMPARE(pipeline->pendingInInbox(), 0);
+    }
+
+    // Printouts that come while a report reopened from the grid is open are taken up when it closes,
+    // oldest first, without waiting for another printout.
+    void queueAfterAReopenedReport()
+    {
+        useInbox();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        QCOMPARE(store->lastAddedReportId(), 1);
+
+        QList<int> opened;
+        QStringList sources;
+        pipeline->setConfirmStep([&, this](TCalculating& r, bool, QStringList&) {
+            opened << r.id;
+            if (opened.size() == 1) {
+                pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")), QStringLiteral("a"));
+                pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")),
+                                           QStringLiteral("b"));
+                sources << QString::number(pipeline->pendingCount());
+            }
+            return 1;
+        });
+        pipeline->setMethodAfterCalculating(pipeline->editAction());
+        QVERIFY(pipeline->EditAndSaveReport(store->getReportDetails(1), false));
+        QCOMPARE(sources, QStringList{QStringLiteral("2")});
+        QCOMPARE(opened, (QList<int>{1, 0, 0}));
+        QCOMPARE(pipeline->pendingCount(), qsizetype(0));
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 3);
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(3));
+        QCOMPARE(all.at(1).source, QStringLiteral("a"));
+        QCOMPARE(all.at(1).reportId, 2);
+        QCOMPARE(all.at(2).source, QStringLiteral("b"));
+        QCOMPARE(all.at(2).reportId, 3);
     }
 
     void escSpecialChars_data()

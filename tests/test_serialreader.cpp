@@ -1,6 +1,12 @@
 #include "serial/serialreader.h"
 #include "serial/portlist.h"
+#include "base/journal.h"
+#include "reception/printoutinbox.h"
 #include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -82,6 +88,21 @@ QString settingsFor(const TPty& pty, const QString& extra = QString())
 
 const QByteArray kEot("\r\n\x1b"_ba);
 
+// A device path that can be pointed at another pseudo-terminal, as a udev name follows a re-plugged adapter.
+bool pointLink(const QString& link, const QString& target)
+{
+    const QString temporary = link + u".new"_s;
+    QFile::remove(temporary);
+    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(),
+                                                      QFile::encodeName(link).constData()) == 0;
+}
+
+struct TLineEvent
+{
+    bool up = false;
+    QString reason;
+};
+
 struct TReceived
 {
     QString text;
@@ -111,6 +132,12 @@ private slots:
 
     void destroyDuringHandler();
     void destroyWithHandOffQueued();
+
+    void printoutIsKeptBeforeTheHandOff();
+    void stopDuringHandOffLeavesItPending();
+    void endlessDataIsGivenUpAsAFailedPrintout();
+    void lostPortComesBackAtTheSamePath();
+    void portMissingAtStartIsRetried();
 
     void manualRead_data();
     void manualRead();
@@ -409,6 +436,204 @@ void TestRs232::destroyWithHandOffQueued()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(handled, 0);
+}
+
+// The printout is written out on the reading thread, before the main thread sees it, with the bytes the
+// machine sent; the handler gets the file that keeps it.
+void TestRs232::printoutIsKeptBeforeTheHandOff()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    QStringList order;
+    QList<QByteArray> written;
+    bool writtenOnReaderThread = false;
+    reader.setInboxWriter([&](const QByteArray& bytes, const QString& failure) {
+        writtenOnReaderThread = QThread::currentThread() == &reader;
+        order << u"kept"_s + failure;
+        written << bytes;
+        return u"/inbox/%1.txt"_s.arg(written.size());
+    });
+    QList<QPair<QString, QString>> handed;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString& file) {
+        order << u"handed"_s;
+        handed.append({text, file});
+    });
+    int plainHandler = 0;
+    reader.setOnTaskNewReport([&](const QString&) { ++plainHandler; });
+    QTRY_VERIFY(reader.Active());
+
+    QVERIFY(pty.send("Suma: 100,00 z\xb3 \x81\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 1);
+    QCOMPARE(order, (QStringList{u"kept"_s, u"handed"_s}));
+    QVERIFY(writtenOnReaderThread);
+    QCOMPARE(written.first(), "Suma: 100,00 z\xb3 \x81\r\n\x1b"_ba);
+    QCOMPARE(handed.first().first, u"Suma: 100,00 zł \u0081\r\n\x1b"_s);
+    QCOMPARE(handed.first().second, u"/inbox/1.txt"_s);
+    QCOMPARE(plainHandler, 0);
+}
+
+// The main thread is busy (no events run) when the printout comes, and the reader is stopped before the
+// hand-off is served: the printout is pending in the inbox, whole.
+void TestRs232::stopDuringHandOffLeavesItPending()
+{
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TPrintoutInbox inbox(dir.path());
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
+    int handled = 0;
+    reader->setInboxWriter([&inbox](const QByteArray& bytes, const QString&) { return inbox.receive(bytes, u"serial"_s); });
+    reader->setOnTaskNewPrintout([&](const QString&, const QString&) { ++handled; });
+    QTRY_VERIFY(reader->Active());
+
+    const QByteArray printout = "Raport 7\r\nSuma 50 z\xb3\r\n\x1b"_ba;
+    QVERIFY(pty.send(printout));
+    QVERIFY(pty.waitDrained());
+    const QDeadlineTimer deadline(5000);
+    while (inbox.list(true).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(5);
+    reader.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(handled, 0);
+
+    const QList<TInboxPrintout> pending = inbox.list(true);
+    QCOMPARE(pending.size(), qsizetype(1));
+    QFile kept(pending.first().path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), printout);
+    // Said by whichever side saw the stop first: the stop itself, or the reading thread about to hand over.
+    QVERIFY(testsupport::journalText().contains(
+        u" - printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
+        pending.first().path));
+    TJournal::close();
+}
+
+// A wrong model never sends the marker the reader waits for: past the limit the data is given up to the
+// inbox as a failed printout, the journal names the likely cause, and reception goes on.
+void TestRs232::endlessDataIsGivenUpAsAFailedPrintout()
+{
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    reader.setReceiveLimit(64);
+    QList<QPair<QByteArray, QString>> kept;
+    reader.setInboxWriter([&](const QByteArray& bytes, const QString& failure) {
+        kept.append({bytes, failure});
+        return u"/inbox/f.txt"_s;
+    });
+    QStringList handed;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; });
+    QTRY_VERIFY(reader.Active());
+
+    const QByteArray noise = QByteArray("VB@ wrong model line\r\n").repeated(4);
+    QVERIFY(pty.send(noise));
+    QTRY_COMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().first, noise);
+    QVERIFY2(kept.first().second.startsWith(u"no end marker within "_s), qPrintable(kept.first().second));
+    QVERIFY(handed.isEmpty());
+    QVERIFY(testsupport::journalText().contains(u"without the device model's end marker; is the right device model "
+                                                u"chosen? The data is kept as a failed printout: /inbox/f.txt"_s));
+
+    // The buffer was emptied: the next printout is whole and alone.
+    QVERIFY(pty.send("report\r\n\x1b"_ba));
+    QTRY_COMPARE(handed, QStringList{u"report\r\n\x1b"_s});
+    QCOMPARE(kept.size(), 2);
+    QVERIFY(kept.last().second.isEmpty());
+    TJournal::close();
+}
+
+// The far end goes away and comes back under the same name: the reader says so twice and reads on, without
+// a new reader. Half a printout caught by the loss is kept as a failed one.
+void TestRs232::lostPortComesBackAtTheSamePath()
+{
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    const QString link = dir.filePath(u"ttyCounter"_s);
+    auto first = std::make_unique<TPty>();
+    QVERIFY(first->isOpen());
+    QVERIFY(pointLink(link, first->slavePath()));
+
+    TRS232 reader(u"Port="_s + link + u";PortIni=9600,8,N,1"_s, kEot, true);
+    reader.setReconnectInterval(100);
+    QList<TLineEvent> events;
+    reader.setOnLineState([&](bool up, const QString& reason) { events.append({up, reason}); });
+    QStringList taskErrors;
+    reader.setOnRsTaskError([&](const QString& m) { taskErrors << m; });
+    QList<QPair<QByteArray, QString>> kept;
+    reader.setInboxWriter([&](const QByteArray& bytes, const QString& failure) {
+        kept.append({bytes, failure});
+        return QString();
+    });
+    QStringList handed;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; });
+    QTRY_VERIFY(reader.Active());
+    QVERIFY(first->send("one\r\n\x1bhalf a"_ba));
+    QTRY_COMPARE(handed, QStringList{u"one\r\n\x1b"_s});
+    QVERIFY(first->waitDrained());
+
+    first.reset();
+    QTRY_COMPARE(events.size(), 1);
+    QVERIFY(!events.first().up);
+    QVERIFY2(events.first().reason.startsWith(u"ClearCommError"_s) || events.first().reason.startsWith(u"ReadFileError"_s),
+             qPrintable(events.first().reason));
+    QTRY_VERIFY(!reader.Active());
+    QVERIFY(reader.isRunning());
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept.last().first, "half a"_ba);
+    QCOMPARE(kept.last().second, u"the line was lost before the end marker"_s);
+
+    TPty second;
+    QVERIFY(second.isOpen());
+    QVERIFY(pointLink(link, second.slavePath()));
+    QTRY_COMPARE(events.size(), 2);
+    QVERIFY(events.last().up);
+    QTRY_VERIFY(reader.Active());
+    QVERIFY(second.send("two\r\n\x1b"_ba));
+    QTRY_COMPARE(handed, (QStringList{u"one\r\n\x1b"_s, u"two\r\n\x1b"_s}));
+    QVERIFY(taskErrors.isEmpty());
+
+    const QString journal = testsupport::journalText();
+    QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: "_s));
+    QVERIFY(journal.contains(u"trying again every 0.1 s"_s));
+    QVERIFY(journal.contains(u"[Info   ] TRS232.Execute - port "_s + link + u" is back, reception resumed"_s));
+    reader.setActive(false);
+    QVERIFY(reader.isFinished());
+    TJournal::close();
+}
+
+void TestRs232::portMissingAtStartIsRetried()
+{
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    const QString link = dir.filePath(u"ttyLater"_s);
+    TRS232 reader(u"Port="_s + link, kEot, true);
+    reader.setReconnectInterval(100);
+    QList<TLineEvent> events;
+    reader.setOnLineState([&](bool up, const QString& reason) { events.append({up, reason}); });
+    QStringList handed;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; });
+    QTRY_COMPARE(events.size(), 1);
+    QVERIFY(!events.first().up);
+    QVERIFY(events.first().reason.startsWith(u"InvalidComHandle"_s));
+    QVERIFY(reader.isRunning());
+    // Said once, not at every try.
+    QTest::qWait(350);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(testsupport::journalText().count(u"cannot be opened"_s), 1);
+
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    QVERIFY(pointLink(link, pty.slavePath()));
+    QTRY_COMPARE(events.size(), 2);
+    QVERIFY(events.last().up);
+    QVERIFY(pty.send("late\r\n\x1b"_ba));
+    QTRY_COMPARE(handed, QStringList{u"late\r\n\x1b"_s});
+    TJournal::close();
 }
 
 void TestRs232::manualRead_data()

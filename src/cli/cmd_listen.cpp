@@ -5,6 +5,7 @@
 #include "base/version.h"
 #include "base/datafolder.h"
 #include "reception/integrationsetup.h"
+#include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "base/singleinstance.h"
 #include "base/settingsfile.h"
@@ -188,6 +189,9 @@ public:
         FPipeline->setDeviceController([this] { return FController.get(); });
         FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
         FPipeline->setOnStored([](const TCalculating& stored) { CliPrintLine(stdout, storedLine(stored)); });
+        FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
+        FPipeline->setInbox(FInbox.get());
+        FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { notStored(reason, file); });
         FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, [] { return -1; });
         FIntegrations->setNoeStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
         FIntegrations->setDefBankStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
@@ -202,7 +206,16 @@ public:
         }
         TRS232* reader = FController->Rs232();
         reader->setOnTaskNewReport([this](const QString& text) { FPipeline->hndOnTaskNewReport(text); });
+        FPipeline->attachReader(*reader);
         reader->setOnRsTaskError([this](const QString& message) { receptionStopped(message); });
+        reader->setOnLineState([this](bool up, const QString& reason) {
+            if (!up) {
+                receptionStopped(QString::fromUtf8(TRS232::TaskErrorMessage), reason);
+                return;
+            }
+            FReceptionStopped = false;
+            CliPrintLine(stdout, Prefix + QStringLiteral("reception resumed on ") + FController->Rs232()->PortCaption());
+        });
         reader->setOnChangeState([](bool active) {
             AddToLog(TLogLevel::Information, QStringLiteral("TListener.hndOnComStateChange"),
                      active ? QStringLiteral("port open") : QStringLiteral("port closed"));
@@ -217,6 +230,15 @@ public:
         AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
         CliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
                                           .arg(FController->DeviceName(), port, TDataFolder::path()));
+        // What an earlier run (or a crash) left waiting is stored first, oldest first; printouts arriving
+        // meanwhile wait in the reader's hand-off.
+        const int waiting = FPipeline->pendingInInbox();
+        if (waiting > 0) {
+            CliPrintLine(stdout, Prefix + QStringLiteral("taking up %1 pending printout(s) from %2")
+                                              .arg(waiting)
+                                              .arg(FInbox->folder()));
+            FPipeline->takeUpPending();
+        }
 
         QEventLoop loop;
         int received = 0;
@@ -234,14 +256,28 @@ public:
     }
 
 private:
-    void receptionStopped(const QString& message)
+    // Standard error, so that a supervisor sees it: the count is not in the database but kept on disk.
+    static void notStored(const QString& reason, const QString& file)
+    {
+        QString line = QStringLiteral("not stored: ") + reason;
+        if (file.isEmpty())
+            line += QStringLiteral("; the printout could not be kept either (see the journal)");
+        else
+            line += QStringLiteral("; the printout is kept in ") + file;
+        CliPrintLine(stderr, line);
+    }
+
+    // errors: the reader's error text when it is not asked for here (a reopening reader has cleared it).
+    void receptionStopped(const QString& message, const QString& errorText = QString())
     {
         if (FStopping || FReceptionStopped)
             return;
         FReceptionStopped = true;
         const TRS232* reader = FController ? FController->Rs232() : nullptr;
-        const QString errors = reader ? reader->Errors() : QString();
-        const QString reason = errors.isEmpty() ? message : message + QStringLiteral(": ") + errors;
+        const QString errors = !errorText.isEmpty() ? errorText : reader ? reader->Errors() : QString();
+        QString reason = errors.isEmpty() ? message : message + QStringLiteral(": ") + errors;
+        if (reader && reader->isRunning())
+            reason += QStringLiteral("; reopening the port every %1 s").arg(TReportPipeline::ReconnectIntervalMs / 1000);
         AddToLog(TLogLevel::Error, QStringLiteral("TListener.hndOnRsTaskError"),
                  QStringLiteral("reception stopped: ") + reason);
         QString line = Prefix + QStringLiteral("reception stopped (") + reason + QStringLiteral(")");
@@ -273,6 +309,7 @@ private:
     TConfiguration& FConfiguration;
     std::unique_ptr<TDbConnection> FConnection;
     std::unique_ptr<TReportStore> FStore;
+    std::unique_ptr<TPrintoutInbox> FInbox;
     std::unique_ptr<TReportPipeline> FPipeline;
     std::unique_ptr<TIntegrationSetup> FIntegrations;
     std::unique_ptr<TDevController> FController;

@@ -1,17 +1,21 @@
 #include "reception/reportpipeline.h"
 
+#include "base/codepage.h"
 #include "base/journal.h"
 #include "devices/devicecontroller.h"
 #include "model/serializer.h"
+#include "reception/printoutinbox.h"
 #include "serial/serialreader.h"
 #include "storage/reportreader.h"
 #include "storage/reportstore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -60,48 +64,207 @@ QString TReportPipeline::escSpecialChars(const QString& text)
     return out;
 }
 
-void TReportPipeline::setRawReportData(const QString& text)
+void TReportPipeline::setRawReportData(const QString& text, const QString& source)
 {
-    // The edit dialog is modal but the main thread keeps serving the serial line: a printout that comes
-    // in while an earlier one is being confirmed waits its turn instead of being lost.
-    if (FConfirming) {
-        FPending.enqueue(text);
+    QString inboxFile;
+    if (FInbox) {
+        try {
+            // The machine's bytes: decoding them was one byte to one character and back again.
+            inboxFile = FInbox->receive(EncodeWindows1250(text), source);
+        } catch (const std::exception& e) {
+            // Still parsed and stored; only the copy on disk is missing, and the journal says so.
+            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"),
+                     QStringLiteral("printout not kept in the inbox: ") + what(e));
+        }
+    }
+    takeUpPrintout(text, inboxFile);
+}
+
+void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile)
+{
+    // The edit dialog (or a message about a failed store) is modal but the main thread keeps serving the
+    // serial line: a printout that comes in meanwhile waits its turn instead of being lost.
+    if (FConfirming || FInPrintout) {
+        FPending.enqueue({text, inboxFile});
         AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
                     QStringLiteral("report queued until the open report is closed, waiting: %d"),
                     {int(FPending.size())});
         return;
     }
-    processPrintout(text);
-    while (!FPending.isEmpty() && !FConfirming)
-        processPrintout(FPending.dequeue());
+    processPrintout(text, inboxFile);
+    drainQueue();
 }
 
-void TReportPipeline::processPrintout(const QString& text)
+void TReportPipeline::drainQueue()
+{
+    while (!FPending.isEmpty() && !FConfirming && !FInPrintout) {
+        const TQueued next = FPending.dequeue();
+        processPrintout(next.text, next.inboxFile);
+    }
+}
+
+void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)
+{
+    if (TPrintoutInbox* inbox = FInbox) {
+        reader.setInboxWriter([inbox](const QByteArray& bytes, const QString& failure) {
+            const QString file = inbox->receive(bytes, QStringLiteral("serial"));
+            if (!failure.isEmpty())
+                inbox->markFailed(file, failure);
+            return file;
+        });
+    }
+    reader.setOnTaskNewPrintout(
+        [this](const QString& text, const QString& inboxFile) { takeUpPrintout(text, inboxFile); });
+    reader.setReconnectInterval(reconnectMsecs);
+}
+
+int TReportPipeline::pendingInInbox() const
+{
+    return FInbox ? int(FInbox->list(true).size()) : 0;
+}
+
+int TReportPipeline::takeUpPending()
+{
+    if (!FInbox || FHold || FConfirming || FInPrintout)
+        return 0;
+    const QString where = QStringLiteral("TfrrMain.takeUpPending");
+    int done = 0;
+    const QList<TInboxPrintout> waiting = FInbox->list(true);
+    for (const TInboxPrintout& p : waiting) {
+        if (FHold)
+            break;
+        // Already waiting in this run's queue, or taken to an end by another program since the list was read.
+        const bool queued = std::any_of(FPending.cbegin(), FPending.cend(),
+                                        [&p](const TQueued& q) { return q.inboxFile == p.path; });
+        if (queued || FInbox->find(p.path).state != TPrintoutState::Pending)
+            continue;
+        QFile file(p.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            AddToLog(TLogLevel::Error, where, QStringLiteral("cannot read %1: %2").arg(p.path, file.errorString()));
+            continue;
+        }
+        AddToLog(TLogLevel::Information, where, QStringLiteral("taking up pending printout ") + p.path);
+        processPrintout(DecodeWindows1250(file.readAll()), p.path);
+        ++done;
+        // The cause is still there: the rest waits for the next start (or kasjer-cli import).
+        if (FLastOutcome == TOutcome::NotStored)
+            break;
+    }
+    drainQueue();
+    return done;
+}
+
+bool TReportPipeline::isBlankPrintout(const QString& text, const QString& endMarker)
+{
+    QStringView rest(text);
+    if (!endMarker.isEmpty() && rest.endsWith(endMarker))
+        rest.chop(endMarker.size());
+    return std::all_of(rest.begin(), rest.end(), [](QChar c) { return c.isSpace() || c.unicode() < 32; });
+}
+
+void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile)
 {
     const QString where = QStringLiteral("TfrrMain.setRawReportData");
+    FLastOutcome = TOutcome::None;
+    FLastReason.clear();
+    FLastStoredId = 0;
+    if (!inboxFile.isEmpty()) {
+        if (FTaken.contains(inboxFile)) {
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("printout already taken up ") + inboxFile);
+            return;
+        }
+        FTaken.insert(inboxFile);
+    }
+    FInPrintout = true;
+    bool parsed = false;
     try {
         if (IsDebugEnabled())
             AddToLog(TLogLevel::Data, where, escSpecialChars(text));
         if (FDebugWindow)
             FDebugWindow(text);
         TDevController* controller = FController ? FController() : nullptr;
-        if (!controller)
-            throw std::runtime_error("device controller is unassigned");
-        const QString json = controller->LoadData(text);
-        if (FDebugWindow)
-            FDebugWindow(json);
-        if (!FMethodAfterCalculating)
-            throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
-        FLastStored.reset();
-        const TCalculatingActionMode method = FMethodAfterCalculating;
-        if (method(json, false) && FLastStored) {
-            const std::unique_ptr<TCalculating> stored = std::move(FLastStored);
-            handOff(*stored);
+        const QString endMarker = controller ? DecodeWindows1250(controller->RsEOT()) : QString();
+        if (isBlankPrintout(text, endMarker)) {
+            // Paper fed on with nothing printed: no count, no dialog.
+            FLastOutcome = TOutcome::Ignored;
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("blank printout ignored ") + inboxFile);
+        } else if (FHold && !inboxFile.isEmpty()) {
+            FLastOutcome = TOutcome::Held;
+            AddToLog(TLogLevel::Information, where,
+                     QStringLiteral("nobody is signed in: printout kept pending until the next sign-in ") + inboxFile);
+        } else {
+            if (!controller)
+                throw std::runtime_error("device controller is unassigned");
+            const QString json = controller->LoadData(text);
+            parsed = true;
+            if (FDebugWindow)
+                FDebugWindow(json);
+            if (!FMethodAfterCalculating)
+                throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
+            FLastStored.reset();
+            const TCalculatingActionMode method = FMethodAfterCalculating;
+            if (method(json, false) && FLastStored) {
+                const std::unique_ptr<TCalculating> stored = std::move(FLastStored);
+                FLastOutcome = TOutcome::Stored;
+                FLastStoredId = stored->id;
+                // Recorded before the peers are called: whatever they do, the count is stored.
+                recordOutcome(inboxFile);
+                handOff(*stored);
+            } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
+                FLastOutcome = TOutcome::NotStored;
+                FLastReason = QStringLiteral("the count was not stored");
+            }
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
+        if (FLastOutcome == TOutcome::None) {
+            // A parser that throws will throw again: no use trying it later.
+            FLastOutcome = parsed || !FController || !FController() ? TOutcome::NotStored : TOutcome::Refused;
+            FLastReason = what(e);
+        }
     }
     FLastStored.reset();
+    if (FLastOutcome != TOutcome::Stored)
+        recordOutcome(inboxFile);
+    // Still pending: it may be taken up again later in this run.
+    if (FLastOutcome == TOutcome::Held || FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::None)
+        FTaken.remove(inboxFile);
+    FInPrintout = false;
+    if (FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused) {
+        if (FOnNotStored) {
+            try {
+                FOnNotStored(FLastReason, inboxFile);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, where, what(e));
+            }
+        }
+    }
+}
+
+void TReportPipeline::recordOutcome(const QString& inboxFile)
+{
+    if (!FInbox || inboxFile.isEmpty())
+        return;
+    switch (FLastOutcome) {
+    case TOutcome::Stored:
+        FInbox->markStored(inboxFile, FLastStoredId);
+        break;
+    case TOutcome::Cancelled:
+        FInbox->markCancelled(inboxFile, FOperatorName ? FOperatorName() : QString());
+        break;
+    case TOutcome::Ignored:
+        FInbox->markIgnored(inboxFile);
+        break;
+    case TOutcome::Refused:
+        FInbox->markFailed(inboxFile, FLastReason);
+        break;
+    case TOutcome::NotStored:
+        FInbox->markPending(inboxFile, FLastReason);
+        break;
+    case TOutcome::None:
+    case TOutcome::Held:
+        break;
+    }
 }
 
 void TReportPipeline::handOff(const TCalculating& stored)
@@ -128,8 +291,10 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
     const QString where = QStringLiteral("TfrrMain.EditAndSaveReport");
     bool result = false;
     FConfirming = true;
+    bool built = false;
     try {
         std::unique_ptr<TCalculating> report = reportFromJson(json);
+        built = true;
         AddToLog(TLogLevel::Debug, where, json);
         QStringList changes;
         const int modal = FConfirm ? FConfirm(*report, readOnly, changes) : 2;
@@ -137,34 +302,47 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
             FStore.storeReport(report.get(), &changes);
             AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
             result = true;
+            FLastOutcome = TOutcome::Stored;
             FLastStored = std::move(report);
             if (FRefreshGrid)
                 FRefreshGrid();
         } else {
+            FLastOutcome = TOutcome::Cancelled;
             AddToLog(TLogLevel::Warning, where, QStringLiteral("report edit form was canceled by user"));
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
         result = false;
         FLastStored.reset();
+        FLastOutcome = built ? TOutcome::NotStored : TOutcome::Refused;
+        FLastReason = what(e);
     }
     FConfirming = false;
+    // A report reopened from the grid is confirmed outside the printout road: what came in meanwhile is
+    // taken up now, oldest first.
+    if (!FInPrintout)
+        drainQueue();
     return result;
 }
 
 bool TReportPipeline::EditAndSaveReportInBackground(const QString& json, bool /*readOnly*/)
 {
     const QString where = QStringLiteral("TfrrMain.EditAndSaveReportInBackground");
+    bool built = false;
     try {
         std::unique_ptr<TCalculating> report = reportFromJson(json);
+        built = true;
         AddToLog(TLogLevel::Debug, where, json);
         FStore.storeReport(report.get(), nullptr);
         AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
+        FLastOutcome = TOutcome::Stored;
         FLastStored = std::move(report);
         return true;
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
         FLastStored.reset();
+        FLastOutcome = built ? TOutcome::NotStored : TOutcome::Refused;
+        FLastReason = what(e);
         return false;
     }
 }

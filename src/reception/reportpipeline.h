@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QQueue>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,8 @@
 
 class TCalculating;
 class TDevController;
+class TPrintoutInbox;
+class TRS232;
 class TReportStore;
 
 // What to do with a parsed count: takes the counting result JSON and a read-only flag, returns true when
@@ -48,9 +51,44 @@ public:
     TCalculatingActionMode editAction();
     TCalculatingActionMode backgroundAction();
 
-    // Entry for every printout (serial reader, on-demand fetch, text file).
+    // The printout inbox: every printout is kept there before it is parsed, with its outcome.
+    void setInbox(TPrintoutInbox* inbox) { FInbox = inbox; }
+    TPrintoutInbox* inbox() const { return FInbox; }
+    // Who cancels a report dialog, as the inbox records it.
+    void setOperatorName(std::function<QString()> name) { FOperatorName = std::move(name); }
+    // Told of every printout that did not become a stored count for a reason other than the operator's
+    // cancel: the reason and the inbox file that keeps it (empty when even that could not be written).
+    using TNotStoredHandler = std::function<void(const QString& reason, const QString& inboxFile)>;
+    void setOnNotStored(TNotStoredHandler handler) { FOnNotStored = std::move(handler); }
+    // While nobody is signed in (and background mode is not running) printouts are kept pending in the
+    // inbox, opened for no one and stored under no one, until takeUpPending.
+    void setHoldPrintouts(bool hold) { FHold = hold; }
+    bool holdPrintouts() const { return FHold; }
+
+    // Entry for every printout (serial reader, on-demand fetch, text file): kept in the inbox (source names
+    // the road it came by), then parsed, confirmed and stored.
     void hndOnTaskNewReport(const QString& text) { setRawReportData(text); }
-    void setRawReportData(const QString& text);
+    void setRawReportData(const QString& text) { setRawReportData(text, QStringLiteral("serial")); }
+    void setRawReportData(const QString& text, const QString& source);
+    // Entry for a printout already in the inbox (the serial reader keeps it there before the hand-off).
+    void takeUpPrintout(const QString& text, const QString& inboxFile);
+    // Joins an automatic-mode reader to this road: it keeps every printout in the inbox on its own thread
+    // before handing it over to takeUpPrintout, and reopens a lost port every reconnectMsecs.
+    void attachReader(TRS232& reader, int reconnectMsecs = ReconnectIntervalMs);
+    static constexpr int ReconnectIntervalMs = 3000;
+    // Every printout still pending in the inbox, oldest first. Stops at the first one whose store fails;
+    // returns how many were taken up.
+    int takeUpPending();
+    // Pending printouts of the inbox.
+    int pendingInInbox() const;
+
+    // What became of the last printout taken up.
+    enum class TOutcome { None, Stored, Cancelled, Held, Ignored, Refused, NotStored };
+    TOutcome lastOutcome() const { return FLastOutcome; }
+    QString lastReason() const { return FLastReason; }
+    int lastStoredId() const { return FLastStoredId; }
+    // True for a printout that holds nothing but blanks and line breaks (the model's end marker aside).
+    static bool isBlankPrintout(const QString& text, const QString& endMarker);
     static QString escSpecialChars(const QString& text);
 
     bool EditAndSaveReport(const QString& json, bool readOnly);
@@ -67,7 +105,14 @@ public:
     bool confirming() const { return FConfirming; }
 
 private:
-    void processPrintout(const QString& text);
+    struct TQueued
+    {
+        QString text;
+        QString inboxFile;
+    };
+    void drainQueue();
+    void processPrintout(const QString& text, const QString& inboxFile);
+    void recordOutcome(const QString& inboxFile);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;
     void handOff(const TCalculating& stored);
 
@@ -85,5 +130,17 @@ private:
     // The last count stored by this run's store call, handed to the integrations after the action returns.
     std::unique_ptr<TCalculating> FLastStored;
     bool FConfirming = false;
-    QQueue<QString> FPending;
+    bool FInPrintout = false;
+    QQueue<TQueued> FPending;
+    // Inbox files this run has taken to an end or is working on: a printout listed as pending while its
+    // hand-off is still on the way must not be taken up twice.
+    QSet<QString> FTaken;
+
+    TPrintoutInbox* FInbox = nullptr;
+    std::function<QString()> FOperatorName;
+    TNotStoredHandler FOnNotStored;
+    bool FHold = false;
+    TOutcome FLastOutcome = TOutcome::None;
+    QString FLastReason;
+    int FLastStoredId = 0;
 };

@@ -12,12 +12,6 @@
 #include <cerrno>
 #include <exception>
 
-// termios2 (any baud rate, through BOTHER) comes from the kernel's header, which cannot be combined
-// with <termios.h>; everything below is done with ioctl calls.
-#include <asm/termbits.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,9 +22,6 @@ namespace {
 constexpr unsigned long TickMs = 20;
 constexpr int TaskReadSize = 128;
 
-const QString ErrInvalidComHandle = u"InvalidComHandle"_s;
-const QString ErrSetComState = u"SetComstate error"_s;
-const QString ErrSetTimeouts = u"DoSetTiemouts error"_s;
 const QString ErrClearCommError = u"ClearCommError"_s;
 const QString ErrReadFile = u"ReadFileError"_s;
 const QString ErrEotNotReached = u"ReadCharTimeoutError, EOT not reached"_s;
@@ -54,31 +45,6 @@ QString takeField(QString& rest)
     const QString field = rest.left(comma).trimmed();
     rest.remove(0, comma + 1);
     return field;
-}
-
-// The line settings as SetCommState would take them: a size of 5 to 8 bits, one and a half stop bits
-// only with 5-bit bytes and two only with more. What the line does not accept fails with errno set.
-bool applyLineSettings(int fd, const TLineSettings& dcb)
-{
-    errno = 0;
-    const bool valid = dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= 4 &&
-                       (dcb.StopBits == 0 || (dcb.StopBits == 1) == (dcb.ByteSize == 5));
-    if (!valid)
-        return false;
-    termios2 tio{};
-    if (::ioctl(fd, TCGETS2, &tio) == -1)
-        return false;
-    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    static constexpr tcflag_t parities[] = {0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD, PARENB | CMSPAR};
-    // Binary and raw: no input or output processing, no echo, no flow control, parity bits not checked.
-    tio.c_iflag = 0;
-    tio.c_oflag = 0;
-    tio.c_lflag = 0;
-    tio.c_cflag =
-        CREAD | CLOCAL | BOTHER | sizes[dcb.ByteSize - 5] | parities[dcb.Parity] | (dcb.StopBits != 0 ? CSTOPB : 0);
-    tio.c_ispeed = dcb.BaudRate;
-    tio.c_ospeed = dcb.BaudRate;
-    return ::ioctl(fd, TCSETS2, &tio) == 0;
 }
 
 } // namespace
@@ -171,6 +137,47 @@ void TRS232::setOnChangeState(TOnChangeState handler)
     FOnChangeState = std::move(handler);
 }
 
+void TRS232::setOnTaskNewPrintout(TOnTaskPrintout handler)
+{
+    FOnTaskNewPrintout = std::move(handler);
+}
+
+void TRS232::setInboxWriter(TInboxWriter writer)
+{
+    FInboxWriter = std::move(writer);
+}
+
+void TRS232::setReconnectInterval(int msecs)
+{
+    FReconnectInterval = std::max(msecs, 0);
+}
+
+void TRS232::setOnLineState(TOnLineState handler)
+{
+    FOnLineState = std::move(handler);
+}
+
+void TRS232::setReceiveLimit(qsizetype chars)
+{
+    FReceiveLimit = std::max<qsizetype>(chars, 1);
+}
+
+void TRS232::NotifyLineState(bool up, const QString& reason)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, up, reason] {
+            const TOnLineState handler = FOnLineState;
+            try {
+                if (handler)
+                    handler(up, reason);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 bool TRS232::Open()
 {
     const bool opened = DoOpen();
@@ -182,74 +189,6 @@ bool TRS232::Open()
 bool TRS232::HasErrors() const
 {
     return !FErrors.Value().isEmpty();
-}
-
-// The port is a plain descriptor rather than a QSerialPort: a QSerialPort belongs to the thread that
-// created it, while the port may be opened on the main thread and read on a pool thread (manual mode)
-// or opened and read on the reading thread (automatic mode). A descriptor can be used from any thread.
-// (Borrowing QSerialPort's descriptor does not work either: closing it puts back the settings it found.)
-bool TRS232::DoOpen()
-{
-    if (FComHandle != -1)
-        return true;
-    FComHandle = ::open(FPortNum.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FComHandle == -1) {
-        SetError(ErrInvalidComHandle, errno);
-        return false;
-    }
-    if (!DoSetup()) {
-        ::close(FComHandle);
-        FComHandle = -1;
-        return false;
-    }
-    // Not shared while it is open (root is not held back by this).
-    ::ioctl(FComHandle, TIOCEXCL);
-    return true;
-}
-
-bool TRS232::DoClose()
-{
-    if (FComHandle != -1) {
-        ::close(FComHandle);
-        FComHandle = -1;
-    }
-    FErrors.setValue(QString());
-    return true;
-}
-
-bool TRS232::DoSetup()
-{
-    if (!applyLineSettings(FComHandle, Fdcb)) {
-        SetError(ErrSetComState, errno);
-        return false;
-    }
-    // The machine needs neither modem line. Pseudo-terminals and some adapters refuse to drop them,
-    // which costs nothing: the line reads on.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(FComHandle, TIOCMBIC, &lines);
-
-    errno = 0;
-    if (!DoSetTimeouts()) {
-        SetError(ErrSetTimeouts, errno);
-        return false;
-    }
-    // Driver queue sizes (FReadBufSize, FWriteBufSize: 0, left to the driver) and an event mask have no
-    // counterpart on a Linux tty: the driver sizes its own queues and the reader polls instead of
-    // waiting on line events.
-    FEvtMask = 0;
-    return true;
-}
-
-// The read timing (budget and gap) is kept by the reading loops themselves; the line only has to hand
-// over what it holds without waiting, which is what VMIN 0 and VTIME 0 say.
-bool TRS232::DoSetTimeouts()
-{
-    termios2 tio{};
-    if (::ioctl(FComHandle, TCGETS2, &tio) == -1)
-        return false;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    return ::ioctl(FComHandle, TCSETS2, &tio) == 0;
 }
 
 void TRS232::SetError(const QString& AText, int osError)
@@ -354,53 +293,134 @@ void TRS232::ReadPortIni(const QString& AValue)
 void TRS232::run()
 {
     FErrors.setValue(QString());
-    if (!FActive) {
-        try {
-            setActive(true);
-        } catch (const ERSException&) {
-            return;
+    // The line is down and that has been said; said once per loss, not at every try.
+    bool lost = false;
+    while (!isInterruptionRequested()) {
+        if (!FActive) {
+            // A failed try leaves its text behind, which would fail the next one as well.
+            FErrors.setValue(QString());
+            try {
+                setActive(true);
+            } catch (const ERSException&) {
+                const int interval = FReconnectInterval;
+                if (interval <= 0)
+                    return;
+                if (!lost) {
+                    lost = true;
+                    const QString reason = Errors();
+                    AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
+                             u"port %1 cannot be opened: %2; trying again every %3 s"_s.arg(
+                                 FPortCaption, reason, QString::number(interval / 1000.0)));
+                    NotifyLineState(false, reason);
+                }
+                PauseUnlessStopped(interval);
+                continue;
+            }
+            if (lost) {
+                lost = false;
+                AddToLog(TLogLevel::Information, u"TRS232.Execute"_s,
+                         u"port %1 is back, reception resumed"_s.arg(FPortCaption));
+                NotifyLineState(true, QString());
+            }
         }
+        if (ReadUntilError())
+            break;
+        const int interval = FReconnectInterval;
+        if (interval <= 0)
+            break;
+        const QString reason = Errors();
+        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
+                 u"port %1 lost: %2; trying again every %3 s"_s.arg(FPortCaption, reason,
+                                                                   QString::number(interval / 1000.0)));
+        // Half a printout cannot be finished on a line that went away: it is kept, not dropped.
+        const QString partial = FrsData.Value();
+        FrsData.setValue(QString());
+        if (!partial.isEmpty()) {
+            const QString file = KeepInInbox(partial, u"the line was lost before the end marker"_s);
+            AddToLog(TLogLevel::Warning, u"TRS232.Execute"_s,
+                     u"%1 characters received before the line was lost kept as a failed printout: %2"_s.arg(
+                         QString::number(partial.size()), file));
+        }
+        DoClose();
+        FActive = false;
+        NotifyChangeState(false);
+        lost = true;
+        NotifyLineState(false, reason);
+        PauseUnlessStopped(interval);
     }
+    HandOff(false, QString::fromUtf8(TaskErrorMessage));
+}
 
+bool TRS232::ReadUntilError()
+{
     try {
         QByteArray chunk(TaskReadSize, '\0');
         while (!isInterruptionRequested()) {
             QThread::msleep(TickMs);
-            int waiting = 0;
-            if (::ioctl(FComHandle, FIONREAD, &waiting) == -1) {
-                SetError(ErrClearCommError, errno);
-                break;
+            int osError = 0;
+            const int waiting = PortBytesWaiting(osError);
+            if (waiting < 0) {
+                SetError(ErrClearCommError, osError);
+                return false;
             }
-            if (waiting <= 0)
+            if (waiting == 0)
                 continue;
-            const ssize_t got = ::read(FComHandle, chunk.data(), static_cast<size_t>(TaskReadSize));
+            const qint64 got = PortRead(chunk.data(), TaskReadSize, osError);
             if (got < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                SetError(ErrReadFile, errno);
-                break;
+                SetError(ErrReadFile, osError);
+                return false;
             }
             FrsData.setValue(FrsData.Value() + DecodeWindows1250(chunk.left(got)));
             ExtractReport();
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
+        return false;
     }
-    HandOff(false, QString::fromUtf8(TaskErrorMessage));
+    return true;
+}
+
+void TRS232::PauseUnlessStopped(int msecs)
+{
+    for (int waited = 0; waited < msecs && !isInterruptionRequested(); waited += int(TickMs))
+        QThread::msleep(TickMs);
+}
+
+QString TRS232::KeepInInbox(const QString& text, const QString& failure)
+{
+    if (!FInboxWriter)
+        return QString();
+    try {
+        // Decoding was one byte to one character: encoding gives back the bytes the machine sent.
+        return FInboxWriter(EncodeWindows1250(text), failure);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, u"printout not kept in the inbox: "_s + QString::fromUtf8(e.what()));
+    }
+    return QString();
 }
 
 void TRS232::ExtractReport()
 {
     const QString eot = DecodeWindows1250(FEOT);
-    if (eot.isEmpty())
-        return;
     const QString data = FrsData.Value();
-    const qsizetype pos = data.indexOf(eot);
-    if (pos < 0)
+    const qsizetype pos = eot.isEmpty() ? -1 : data.indexOf(eot);
+    if (pos < 0) {
+        if (data.size() > FReceiveLimit) {
+            FrsData.setValue(QString());
+            const QString file = KeepInInbox(data, u"no end marker within %1 characters"_s.arg(data.size()));
+            AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
+                     u"%1 characters received on %2 without the device model's end marker; is the right device "
+                     u"model chosen? The data is kept as a failed printout: %3"_s.arg(
+                         QString::number(data.size()), FPortCaption, file));
+        }
         return;
+    }
     const qsizetype end = pos + eot.size();
     FrsData.setValue(data.mid(end));
-    HandOff(true, data.left(end));
+    const QString printout = data.left(end);
+    // On disk before the hand-off: a stop while the main thread is busy leaves it pending, not lost.
+    const QString file = KeepInInbox(printout, QString());
+    HandOff(true, printout, file);
 }
 
 // Stopping and the synchronous hand-off. The reading thread waits for the owner's thread while a
@@ -418,12 +438,19 @@ void TRS232::StopReading()
         QMutexLocker lock(&FHandOffLock);
         FStopping = true;
         if (FHandOffPending) {
-            if (FHandOffIsReport && !FHandOffRunning)
-                AddToLog(TLogLevel::Warning, u"TRS232.StopReading"_s,
-                         u"printout not handed over, the reader is stopping: "_s + FHandOffMessage);
+            if (FHandOffIsReport && !FHandOffRunning) {
+                if (FHandOffInboxFile.isEmpty())
+                    AddToLog(TLogLevel::Warning, u"TRS232.StopReading"_s,
+                             u"printout not handed over, the reader is stopping: "_s + FHandOffMessage);
+                else
+                    AddToLog(TLogLevel::Warning, u"TRS232.StopReading"_s,
+                             u"printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
+                                 FHandOffInboxFile);
+            }
             FHandOffPending = false;
             FHandOffRunning = false;
             FHandOffMessage.clear();
+            FHandOffInboxFile.clear();
             FHandOffDone.wakeAll();
         }
     }
@@ -431,19 +458,23 @@ void TRS232::StopReading()
     wait();
 }
 
-void TRS232::HandOff(bool AIsReport, const QString& AMessage)
+void TRS232::HandOff(bool AIsReport, const QString& AMessage, const QString& AInboxFile)
 {
     QMutexLocker lock(&FHandOffLock);
     if (FStopping) {
         if (AIsReport)
             AddToLog(TLogLevel::Warning, u"TRS232.Execute"_s,
-                     u"printout not handed over, the reader is stopping: "_s + AMessage);
+                     AInboxFile.isEmpty()
+                         ? u"printout not handed over, the reader is stopping: "_s + AMessage
+                         : u"printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
+                               AInboxFile);
         return;
     }
     FHandOffPending = true;
     FHandOffRunning = false;
     FHandOffIsReport = AIsReport;
     FHandOffMessage = AMessage;
+    FHandOffInboxFile = AInboxFile;
     // Posted to the reader object, which lives on the owner's thread; destroying the reader drops the call.
     QMetaObject::invokeMethod(
         this, [this] { RunPendingHandOff(); }, Qt::QueuedConnection);
@@ -455,6 +486,7 @@ void TRS232::RunPendingHandOff()
 {
     bool isReport = false;
     QString message;
+    QString inboxFile;
     {
         QMutexLocker lock(&FHandOffLock);
         if (!FHandOffPending || FHandOffRunning)
@@ -462,12 +494,16 @@ void TRS232::RunPendingHandOff()
         FHandOffRunning = true;
         isReport = FHandOffIsReport;
         message = FHandOffMessage;
+        inboxFile = FHandOffInboxFile;
     }
-    // A copy: the handler may destroy the reader, and with it the member it was called through.
+    // Copies: the handler may destroy the reader, and with it the member it was called through.
     const TOnTaskEvent handler = isReport ? FOnTaskNewReport : FOnTaskError;
+    const TOnTaskPrintout printoutHandler = isReport ? FOnTaskNewPrintout : TOnTaskPrintout();
     const QPointer<TRS232> alive(this);
     try {
-        if (handler)
+        if (printoutHandler)
+            printoutHandler(message, inboxFile);
+        else if (handler)
             handler(message);
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
@@ -481,6 +517,7 @@ void TRS232::RunPendingHandOff()
         FHandOffPending = false;
         FHandOffRunning = false;
         FHandOffMessage.clear();
+        FHandOffInboxFile.clear();
         FHandOffDone.wakeAll();
     }
 }
@@ -524,16 +561,17 @@ QByteArray TRS232::ReadBuffer(const QByteArray& EOT)
     while (budget > 0) {
         QThread::msleep(TickMs);
         budget -= qint64(TickMs);
-        int waiting = 0;
-        if (::ioctl(FComHandle, FIONREAD, &waiting) == -1) {
-            SetError(ErrClearCommError, errno);
+        int osError = 0;
+        const int waiting = PortBytesWaiting(osError);
+        if (waiting < 0) {
+            SetError(ErrClearCommError, osError);
             break;
         }
         if (waiting > 0) {
             chunk.resize(qsizetype(maxCount));
-            const ssize_t got = ::read(FComHandle, chunk.data(), size_t(maxCount));
-            if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                SetError(ErrReadFile, errno);
+            const qint64 got = PortRead(chunk.data(), qint64(maxCount), osError);
+            if (got < 0) {
+                SetError(ErrReadFile, osError);
                 break;
             }
             result.append(chunk.constData(), std::max<qsizetype>(got, 0));

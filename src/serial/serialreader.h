@@ -22,6 +22,13 @@ public:
 
 using TOnTaskEvent = std::function<void(const QString& AMessage)>;
 using TOnChangeState = std::function<void(bool active)>;
+// A complete printout and the inbox file that already keeps it (empty without an inbox).
+using TOnTaskPrintout = std::function<void(const QString& text, const QString& inboxFile)>;
+// Keeps a printout on disk before it is handed over; runs on the reading thread. failure is empty for a
+// complete printout, otherwise why the bytes are not one. Returns the file's path.
+using TInboxWriter = std::function<QString(const QByteArray& bytes, const QString& failure)>;
+// The line went away (up false, with the reason) or came back (up true).
+using TOnLineState = std::function<void(bool up, const QString& reason)>;
 
 // Line settings as read from PortIni; 0 where the text named no supported value. The numbering of
 // parity (0 none, 1 odd, 2 even, 3 mark, 4 space) and stop bits (0 one, 1 one and a half, 2 two)
@@ -71,6 +78,20 @@ public:
     void setOnTaskNewReport(TOnTaskEvent handler);
     void setOnChangeState(TOnChangeState handler);
 
+    // Set these before the reading thread has anything to hand over (right after construction).
+    // With a printout handler, complete printouts go to it (with their inbox file) instead of OnTaskNewReport.
+    void setOnTaskNewPrintout(TOnTaskPrintout handler);
+    void setInboxWriter(TInboxWriter writer);
+    // Reopening: with an interval above 0 the reading thread does not end when the port cannot be opened
+    // or is lost; it journals it, tells OnLineState (queued, not waited for) and tries again every interval
+    // until the port is back. 0 (the default): the thread ends, as a reader without a supervisor should.
+    void setReconnectInterval(int msecs);
+    void setOnLineState(TOnLineState handler);
+    // The most a receive buffer may hold without an end marker; beyond it the bytes are given up as a
+    // failed printout (a wrong device model never sends the marker it waits for).
+    void setReceiveLimit(qsizetype chars);
+    static constexpr qsizetype DefaultReceiveLimit = 256 * 1024;
+
     bool Open();
     // One manual read; called from a worker thread, never from the reader's own thread.
     QByteArray ReadBuffer(const QByteArray& EOT);
@@ -100,6 +121,12 @@ protected:
     void SetError(const QString& AText, int osError);
     void CheckErrors();
 
+    // The system's port calls (serialport_<system>.cpp). How many bytes wait in the driver's queue, -1 when
+    // the status query fails; reads up to size bytes, 0 when none is ready, -1 when the read fails. A
+    // failure gives the system's error code in osError.
+    int PortBytesWaiting(int& osError);
+    qint64 PortRead(char* buffer, qint64 size, int& osError);
+
 private:
     void ReadParams(const QString& AParams);
     void ReadPortIni(const QString& AValue);
@@ -108,8 +135,14 @@ private:
     void NotifyChangeState(bool active);
     // Runs AHandler(AMessage) on the owner's thread and waits for it; see rs232.cpp for how stopping
     // interacts with a pending hand-off.
-    void HandOff(bool AIsReport, const QString& AMessage);
+    void HandOff(bool AIsReport, const QString& AMessage, const QString& AInboxFile = QString());
     void RunPendingHandOff();
+    // Reading until an error or a stop; false after an error.
+    bool ReadUntilError();
+    QString KeepInInbox(const QString& text, const QString& failure);
+    void NotifyLineState(bool up, const QString& reason);
+    // Sleeps up to msecs, in ticks, unless a stop is requested.
+    void PauseUnlessStopped(int msecs);
 
     std::atomic<bool> FActive{false};
     TThreadSafeString FErrors;
@@ -130,6 +163,11 @@ private:
     std::atomic<bool> FRaiseException{true};
     std::atomic<quint32> FReadMaxCount{10000};
     bool FRunAsTask = false;
+    TOnTaskPrintout FOnTaskNewPrintout;
+    TInboxWriter FInboxWriter;
+    TOnLineState FOnLineState;
+    std::atomic<int> FReconnectInterval{0};
+    std::atomic<qsizetype> FReceiveLimit{DefaultReceiveLimit};
 
     // Hand-off state, guarded by FHandOffLock.
     QMutex FHandOffLock;
@@ -138,5 +176,6 @@ private:
     bool FHandOffRunning = false;
     bool FHandOffIsReport = false;
     QString FHandOffMessage;
+    QString FHandOffInboxFile;
     bool FStopping = false;
 };

@@ -101,6 +101,10 @@ void TReportStore::rollbackTransaction()
 
 void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
 {
+    // A store that does not commit leaves no trace: the sorter's last result and the count's id stay as
+    // they were.
+    const qint32 lastAddedBefore = FLastAddedReportId;
+    const qint32 idBefore = report ? report->id : 0;
     beginTransaction();
     try {
         saveReportToDb(report);
@@ -108,6 +112,9 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
             saveReportChanges(report->id, changes);
         commitTransaction();
     } catch (...) {
+        FLastAddedReportId = lastAddedBefore;
+        if (report)
+            report->id = idBefore;
         FDQuery1.finish();
         try {
             rollbackTransaction();

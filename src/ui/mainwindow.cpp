@@ -5,6 +5,7 @@
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "reception/integrationsetup.h"
+#include "reception/printoutinbox.h"
 #include "ui/taskbar.h"
 #include "ui/aboutbox.h"
 #include "base/settingsfile.h"
@@ -96,6 +97,16 @@ public:
         label->setCursor(Qt::PointingHandCursor);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label, 0, Qt::AlignCenter);
+        // What went wrong while nobody was looking (a count not stored, the line lost).
+        auto* notice = new QLabel(this);
+        notice->setObjectName(QStringLiteral("lbLockNotice"));
+        notice->setFixedWidth(420);
+        notice->setWordWrap(true);
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setStyleSheet(QStringLiteral("color: #b00000;"));
+        notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        notice->setVisible(false);
+        layout->addWidget(notice, 0, Qt::AlignCenter);
     }
 
 protected:
@@ -412,6 +423,16 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FPipeline->setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
     FPipeline->setAfterStore([this] { refreshReportGrid(); });
     FfrmReportEdit->setHistoryDatabase(FsqlLiteConn->database());
+    FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
+    FPipeline->setInbox(FInbox.get());
+    FPipeline->setOperatorName([this] {
+        const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
+        return user ? (user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
+    });
+    FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { hndOnNotStored(reason, file); });
+    // Nobody is signed in yet: printouts wait in the inbox.
+    FPipeline->setHoldPrintouts(true);
+    FfrmReportEdit->setRawPrintoutLookup([this](int idReport) { return FInbox->fileOfReport(idReport); });
     FPipeline->setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
         return FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
     });
@@ -514,6 +535,8 @@ void TfrrMain::doAfterLogin()
     try {
         lockForm(false);
         FPipeline->setMethodAfterCalculating(FPipeline->editAction());
+        FPipeline->setHoldPrintouts(false);
+        FBackgroundRunning = false;
         TUser* user = FdmUsers->CurrentUser();
         if (FConfiguration->SoftNetUserIdEnabled() && user && !user->softnetId.isEmpty())
             FConfiguration->setSoftNetLastUserId(user->softnetId);
@@ -526,6 +549,8 @@ void TfrrMain::doAfterLogin()
         applyColumnWidths();
         if (FConfiguration->SIDLoginEnabled())
             acIntegratedSIDLogin->setChecked(FdmUsers->LinkedAccountActive());
+        // Once the window is up: what waits in the inbox is offered to the user who signed in.
+        QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.doAfterLogin"), QString::fromUtf8(e.what()));
     }
@@ -551,6 +576,11 @@ void TfrrMain::logout()
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout stop server integration"),
                  QString::fromUtf8(e.what()));
     }
+    // Until someone signs in (or background mode is switched on) nothing is opened for, or stored in the
+    // name of, the user who left: printouts wait pending in the inbox.
+    if (!FBackgroundRunning)
+        FPipeline->setHoldPrintouts(true);
+    FdmUsers->ClearCurrentUser();
     hide();
     try {
         if (doLogin(false) == 1)
@@ -663,6 +693,8 @@ bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask
         TRS232* reader = FDevController->Rs232();
         reader->setOnTaskNewReport([this](const QString& text) { hndOnTaskNewReport(text); });
         reader->setOnChangeState([this](bool active) { hndOnComStateChange(active); });
+        FPipeline->attachReader(*reader);
+        reader->setOnLineState([this](bool up, const QString& reason) { hndOnLineState(up, reason); });
         AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.prepareDevController"),
                     QStringLiteral("created device %s on port %s, asTask: %s"),
                     {FDevController->DeviceName(), port, boolText(asTask)});
@@ -727,8 +759,12 @@ bool TfrrMain::hndOnBackgroundMode(bool enable)
     const QString where = QStringLiteral("TfrrMain.hndOnBackgroundMode");
     if (enable) {
         FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
+        FPipeline->setHoldPrintouts(false);
+        FBackgroundRunning = true;
         if (prepareDefaultDevice()) {
             AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: ok"));
+            // Stored at once, without a user, like every background count.
+            QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
             return true;
         }
         AddToLog(TLogLevel::Error, where, QStringLiteral("prepareDefaultDevice() returned FALSE"));
@@ -736,6 +772,8 @@ bool TfrrMain::hndOnBackgroundMode(bool enable)
     }
     destroyDevController();
     FPipeline->setMethodAfterCalculating(nullptr);
+    FPipeline->setHoldPrintouts(true);
+    FBackgroundRunning = false;
     AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: stop and destroy controller"));
     return true;
 }
@@ -923,7 +961,7 @@ void TfrrMain::actGetReportExecute()
             return;
         }
         if (FfrmComData->GetSerialData(FDevController->RsEOT(), FDevController->Rs232()) == mrOk)
-            setRawReportData(DecodeWindows1250(FfrmComData->SerialData()));
+            FPipeline->setRawReportData(DecodeWindows1250(FfrmComData->SerialData()), QStringLiteral("fetch"));
         else
             AddToLog(TLogLevel::Warning, where, QStringLiteral("frmComData return not mrOK result"));
     } catch (const std::exception& e) {
@@ -958,7 +996,7 @@ void TfrrMain::actGetReportFromTextExecute()
             return;
         }
         DebugWindow()->LogToWindow(text);
-        setRawReportData(text);
+        FPipeline->setRawReportData(text, QStringLiteral("file"));
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actGetReportFromTextExecute"), QString::fromUtf8(e.what()));
     }
@@ -989,4 +1027,69 @@ void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
     }
+}
+
+void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
+{
+    const bool retried = FPipeline->lastOutcome() != TReportPipeline::TOutcome::Refused;
+    QString text = QStringLiteral("Raport nie został zapisany: ") + reason + QStringLiteral("\n\n");
+    if (inboxFile.isEmpty())
+        text += QStringLiteral("Wydruku nie udało się też zachować na dysku (szczegóły w dzienniku programu).");
+    else if (retried)
+        text += QStringLiteral("Wydruk jest zachowany w pliku %1 i zostanie przetworzony ponownie przy następnym "
+                               "uruchomieniu programu (można go też zapisać poleceniem kasjer-cli import).")
+                    .arg(inboxFile);
+    else
+        text += QStringLiteral("Wydruk jest zachowany w pliku %1.").arg(inboxFile);
+    if (FBackgroundRunning || isLocked() || !isVisible()) {
+        if (auto* notice = pnlLockForm->findChild<QLabel*>(QStringLiteral("lbLockNotice"))) {
+            notice->setText(text);
+            notice->setVisible(true);
+        }
+        if (FTrayIcon->isVisible())
+            FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
+        return;
+    }
+    TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+}
+
+void TfrrMain::hndOnLineState(bool up, const QString& reason)
+{
+    const QString port = FDevController ? FDevController->Rs232()->PortCaption() : QString();
+    QString text;
+    if (up) {
+        sblbStatus->setText(QStringLiteral("Połączono"));
+        sblbStatus->setToolTip(QString());
+        text = QStringLiteral("Połączenie z urządzeniem na porcie %1 zostało przywrócone.").arg(port);
+    } else {
+        sblbStatus->setText(QStringLiteral("Rozłączono"));
+        sblbStatus->setToolTip(reason);
+        text = QStringLiteral("Brak połączenia z urządzeniem na porcie %1 (%2). Program ponawia próbę co %3 s.")
+                   .arg(port, reason)
+                   .arg(TReportPipeline::ReconnectIntervalMs / 1000);
+    }
+    if (auto* notice = pnlLockForm->findChild<QLabel*>(QStringLiteral("lbLockNotice"))) {
+        notice->setText(up ? QString() : text);
+        notice->setVisible(!up);
+    }
+    if ((FBackgroundRunning || isLocked() || !isVisible()) && FTrayIcon->isVisible())
+        FTrayIcon->showMessage(QApplication::applicationDisplayName(), text,
+                               up ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
+}
+
+void TfrrMain::takeUpPendingPrintouts()
+{
+    if (!FPipeline || FPipeline->holdPrintouts() || FPipeline->confirming())
+        return;
+    const int waiting = FPipeline->pendingInInbox();
+    if (waiting == 0)
+        return;
+    AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.takeUpPendingPrintouts"),
+                QStringLiteral("pending printouts: %d"), {waiting});
+    if (!FBackgroundRunning)
+        TDialogs::MessageDlg(QStringLiteral("Oczekujące wydruki z urządzenia: %1. Zostaną teraz otwarte do "
+                                            "zatwierdzenia, od najstarszego.")
+                                 .arg(waiting),
+                             TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
+    FPipeline->takeUpPending();
 }

@@ -22,6 +22,7 @@ class TConfiguration;
 class TDbConnection;
 class TDevController;
 class TIntegrationSetup;
+class TPrintoutInbox;
 class TReportStore;
 class TdmUsers;
 class TfrmLogin;
@@ -62,6 +63,13 @@ public:
 
     bool hndOnBackgroundMode(bool enable);
     void lockForm(bool lock);
+
+    // The printout inbox: a count that was not stored is said, a lost line is shown, and what waits is
+    // offered after a sign-in (or stored at once in background mode).
+    void hndOnNotStored(const QString& reason, const QString& inboxFile);
+    void hndOnLineState(bool up, const QString& reason);
+    void takeUpPendingPrintouts();
+    TPrintoutInbox* inbox() const { return FInbox.get(); }
 
     // Brings the window forward when a second start of the program asks for it.
     void bringToFront();
@@ -123,6 +131,9 @@ private:
     std::unique_ptr<TDevController> FDevController;
     std::unique_ptr<TReportPipeline> FPipeline;
     std::unique_ptr<TIntegrationSetup> FIntegrations;
+    // Outlives the device controller: the reading thread writes to it.
+    std::unique_ptr<TPrintoutInbox> FInbox;
+    bool FBackgroundRunning = false;
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/journal.h"
 #include "ui/dialogs.h"
+#include "ui/rawprintoutview.h"
 #include "model/serializer.h"
 #include "ui/serialnumberexport.h"
 #include "storage/statements.h"
@@ -196,7 +197,16 @@ void TfrmReportEdit::buildLayout()
     btExportSerialNo->setObjectName(u"btExportSerialNo"_s);
     btExportSerialNo->setAutoDefault(false);
     connect(btExportSerialNo, &QPushButton::clicked, this, [this] { btExportSerialNoClick(); });
+    btRawPrintout = new QPushButton(u"Wydruk z urządzenia"_s, this);
+    btRawPrintout->setObjectName(u"btRawPrintout"_s);
+    btRawPrintout->setAutoDefault(false);
+    btRawPrintout->setVisible(false);
+    connect(btRawPrintout, &QPushButton::clicked, this, [this] {
+        TfrmRawPrintout view(this);
+        view.ShowFile(FRawPrintoutFile);
+    });
     auto* exportStrip = new QHBoxLayout;
+    exportStrip->addWidget(btRawPrintout);
     exportStrip->addStretch();
     exportStrip->addWidget(btExportSerialNo);
 
@@ -268,6 +278,10 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
         AddToLog(TLogLevel::Error, u"TfrmReportEdit.ShowReportDetails"_s, errorMessage(e));
         return mrNone;
     }
+    FRawPrintoutFile.clear();
+    if (report.id > 0 && FRawPrintoutLookup)
+        FRawPrintoutFile = FRawPrintoutLookup(report.id);
+    btRawPrintout->setVisible(!FRawPrintoutFile.isEmpty());
     if (report.id > 0 && FHistoryDatabase.isValid()) {
         // The history is there to be read; a report whose history cannot be read can still be confirmed.
         try {

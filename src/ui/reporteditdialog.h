@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QGroupBox;
@@ -47,6 +48,9 @@ public:
     void OpenChangesHistory(int idReport);
     void CloseChangesHistory();
     QSqlQueryModel* ChangesHistory() const { return FDQueryChangesHistory; }
+    // Where the printout a stored report came from is kept (empty when unknown): offers it read-only.
+    void setRawPrintoutLookup(std::function<QString(int idReport)> lookup) { FRawPrintoutLookup = std::move(lookup); }
+    QString rawPrintoutFile() const { return FRawPrintoutFile; }
 
     // Height rule for a desktop whose work area ends at workAreaBottom: a work area lower than the dialog
     // makes the dialog exactly that high and moves it to the top of the screen.
@@ -73,6 +77,7 @@ public:
     QGroupBox* gbNote = nullptr;
     QPlainTextEdit* mmNote = nullptr;
     QPushButton* btExportSerialNo = nullptr;
+    QPushButton* btRawPrintout = nullptr;
     QLabel* lbAmount = nullptr;
     QPushButton* btAccept = nullptr;
     QPushButton* btCancel = nullptr;
@@ -106,6 +111,8 @@ private:
     QStringList* changesListRef = nullptr;
     std::unique_ptr<TDenomsDiff> FDenomsDiff;
     bool FReadOnly = false;
+    std::function<QString(int)> FRawPrintoutLookup;
+    QString FRawPrintoutFile;
     // Cells written by the dialog itself must not run the correction handler.
     bool FFillingGrid = false;
     // The note as the field showed it on opening; the field turns CR LF into LF, and that alone is no change.

@@ -45,6 +45,8 @@ public:
     bool GetLinkedAccountActive();
     int UserCount() const { return GetUserCount(); }
     int CurrentUserId() const { return FLoggedUser; }
+    // Signing out: nothing is done in the name of the user who left.
+    void ClearCurrentUser() { FLoggedUser = -1; }
     bool LinkedAccountActive() { return GetLinkedAccountActive(); }
 
     // Upper-case hexadecimal SHA-512 of the UTF-8 bytes, nothing added.

@@ -1,0 +1,164 @@
+// kasjer-cli import [--device N] [--data-dir DIR] [--again] FILE...
+// Stores printout files the way background mode does (no user, direction not chosen): a printout of the
+// inbox (one left pending by a failed store, say) is taken up in place, any other file is first kept in the
+// inbox. One line per file, "stored id=N" or why not; exit 1 when any file was not stored. Runs beside the
+// desktop program or the listener on the same data folder.
+#include "base/codepage.h"
+#include "base/datafolder.h"
+#include "base/settingsfile.h"
+#include "cli/commands.h"
+#include "devices/devicecontroller.h"
+#include "reception/printoutinbox.h"
+#include "reception/reportpipeline.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+const QString Prefix = QStringLiteral("kasjer-cli import: ");
+
+int usage()
+{
+    CliPrintLine(stderr,
+                 QStringLiteral("usage: kasjer-cli import [--device <1-4|sarnix|tornel|pelta|korvo>] [--data-dir DIR] "
+                                "[--again] FILE..."));
+    return 2;
+}
+
+int deviceType(const QString& value)
+{
+    const QString v = value.trimmed().toLower();
+    if (v == QLatin1String("1") || v == QLatin1String("sarnix") || v == QLatin1String("vendra"))
+        return TDeviceType::Sarnix;
+    if (v == QLatin1String("2") || v == QLatin1String("tornel"))
+        return TDeviceType::Tornel;
+    if (v == QLatin1String("3") || v == QLatin1String("pelta"))
+        return TDeviceType::Pelta;
+    if (v == QLatin1String("4") || v == QLatin1String("korvo"))
+        return TDeviceType::Korvo;
+    return 0;
+}
+
+int importCommand(const QStringList& args)
+{
+    QString dataDir;
+    QString device;
+    bool again = false;
+    QStringList files;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--data-dir") || a == QLatin1String("--device")) {
+            if (i + 1 >= args.size())
+                return usage();
+            (a == QLatin1String("--device") ? device : dataDir) = args.at(++i);
+        } else if (a.startsWith(QLatin1String("--data-dir="))) {
+            dataDir = a.mid(11);
+        } else if (a.startsWith(QLatin1String("--device="))) {
+            device = a.mid(9);
+        } else if (a == QLatin1String("--again")) {
+            again = true;
+        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
+            CliPrintLine(stderr, Prefix + QStringLiteral("unknown option %1").arg(a));
+            return usage();
+        } else {
+            files << a;
+        }
+    }
+    if (files.isEmpty())
+        return usage();
+    // Named before the data folder is touched: relative names are the caller's.
+    for (QString& f : files)
+        f = QFileInfo(f).absoluteFilePath();
+    if (!dataDir.isEmpty())
+        TDataFolder::setOverride(dataDir);
+
+    if (device.isEmpty())
+        device = TConfiguration(TDataFolder::iniPath()).GetDeviceId();
+    const int type = deviceType(device);
+    if (type == 0) {
+        CliPrintLine(stderr, Prefix + (device.isEmpty()
+                                           ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")
+                                                 .arg(TDataFolder::iniPath())
+                                           : QStringLiteral("unknown device %1").arg(device)));
+        return 2;
+    }
+
+    TDbConnection db(QStringLiteral("kasjer-cli-import"));
+    if (!db.startUp(TDataFolder::databasePath())) {
+        CliPrintLine(stderr, Prefix + QStringLiteral("the database %1 cannot be opened").arg(TDataFolder::databasePath()));
+        return 1;
+    }
+    const std::unique_ptr<TDevController> controller =
+        TDevController::CreateByType(static_cast<quint8>(type), QString(), false);
+    TPrintoutInbox inbox(TDataFolder::path());
+    TReportStore store(db.FDQuery1(), [] { return -1; });
+    TReportPipeline pipeline(db.FDQuery1(), store);
+    pipeline.setDeviceController([&controller] { return controller.get(); });
+    pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
+    pipeline.setInbox(&inbox);
+
+    int failures = 0;
+    for (const QString& path : std::as_const(files)) {
+        QString result;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            CliPrintLine(stdout, path + QStringLiteral(": not stored: cannot read the file: ") + file.errorString());
+            ++failures;
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QString inboxFile = path;
+        if (inbox.holds(path)) {
+            const TInboxPrintout known = inbox.find(path);
+            if (known.state == TPrintoutState::Stored && !again) {
+                CliPrintLine(stdout, path + QStringLiteral(": not stored: already stored as id=%1 (--again stores it "
+                                                           "once more)")
+                                                .arg(known.reportId));
+                ++failures;
+                continue;
+            }
+        } else {
+            try {
+                inboxFile = inbox.receive(bytes, QStringLiteral("import"));
+            } catch (const std::exception& e) {
+                CliPrintLine(stdout, path + QStringLiteral(": not stored: ") + QString::fromUtf8(e.what()));
+                ++failures;
+                continue;
+            }
+        }
+        pipeline.takeUpPrintout(DecodeWindows1250(bytes), inboxFile);
+        switch (pipeline.lastOutcome()) {
+        case TReportPipeline::TOutcome::Stored:
+            result = QStringLiteral("stored id=%1").arg(pipeline.lastStoredId());
+            break;
+        case TReportPipeline::TOutcome::Ignored:
+            result = QStringLiteral("not stored: blank printout");
+            ++failures;
+            break;
+        default:
+            result = QStringLiteral("not stored: ") + pipeline.lastReason();
+            ++failures;
+            break;
+        }
+        if (inboxFile != path)
+            result += QStringLiteral(" (kept in ") + inboxFile + QLatin1Char(')');
+        CliPrintLine(stdout, path + QStringLiteral(": ") + result);
+    }
+    db.close();
+    return failures == 0 ? 0 : 1;
+}
+
+const TCliCommand import(QStringLiteral("import"),
+                         QStringLiteral("import [--device <1-4|sarnix|tornel|pelta|korvo>] [--data-dir DIR] [--again] "
+                                        "FILE..."),
+                         importCommand);
+
+} // namespace

@@ -1,0 +1,298 @@
+#include "reception/printoutinbox.h"
+
+#include "base/clock.h"
+#include "base/journal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+
+// Data and size on the disk before we go on; the directory entry of a new file is made durable with its
+// folder (below), once per folder.
+bool syncFile(QFile& file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_UNIX
+    return ::fdatasync(file.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
+void syncFolder(const QString& dir)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd != -1) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(dir);
+#endif
+}
+
+QString field(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+bool isDayFolder(const QString& name)
+{
+    return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
+} // namespace
+
+TPrintoutInbox::TPrintoutInbox(const QString& dataFolder) : FRoot(QDir(dataFolder).filePath(QStringLiteral("printouts")))
+{
+}
+
+QString TPrintoutInbox::stateName(TPrintoutState state)
+{
+    switch (state) {
+    case TPrintoutState::Pending:
+        return QStringLiteral("pending");
+    case TPrintoutState::Stored:
+        return QStringLiteral("stored");
+    case TPrintoutState::Cancelled:
+        return QStringLiteral("cancelled");
+    case TPrintoutState::Failed:
+        return QStringLiteral("failed");
+    case TPrintoutState::Ignored:
+        return QStringLiteral("ignored");
+    }
+    return QString();
+}
+
+QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
+{
+    const QDateTime now = TClock::now();
+    const QString dayName = now.date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString day = QDir(FRoot).filePath(dayName);
+    QString path;
+    {
+        QMutexLocker lock(&FLock);
+        if (!QFileInfo::exists(day)) {
+            if (!QDir().mkpath(day))
+                throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(day).toStdString());
+            syncFolder(day);
+            syncFolder(FRoot);
+            syncFolder(QFileInfo(FRoot).absolutePath());
+        }
+        const QString stem = now.time().toString(QStringLiteral("HHmmss-zzz"));
+        QFile file;
+        for (int n = 1;; ++n) {
+            path = QDir(day).filePath(QStringLiteral("%1-%2.txt").arg(stem).arg(n, 3, 10, QLatin1Char('0')));
+            file.setFileName(path);
+            // NewOnly: a second program writing in the same millisecond takes the next number.
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                break;
+            if (file.exists() && n < 1000)
+                continue;
+            throw std::runtime_error(
+                QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+        }
+        if (file.write(bytes) != bytes.size() || !syncFile(file)) {
+            const QString reason = file.errorString();
+            file.close();
+            QFile::remove(path);
+            throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
+        }
+        file.close();
+    }
+    // Without this line the printout still counts as pending; only its source would be unknown.
+    append(path, QStringLiteral("received"), {field(source)});
+    return path;
+}
+
+bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields)
+{
+    const QFileInfo info(path);
+    QString line = TClock::now().toString(TimeFormat) + QLatin1Char('\t') + info.fileName() + QLatin1Char('\t') + event;
+    for (const QString& f : fields)
+        line += QLatin1Char('\t') + field(f);
+    line += QLatin1Char('\n');
+    const QByteArray bytes = line.toUtf8();
+
+    QMutexLocker lock(&FLock);
+    QFile log(QDir(info.absolutePath()).filePath(QString::fromLatin1(StateFileName)));
+    const bool existed = log.exists();
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() || !syncFile(log)) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.append"),
+                 QStringLiteral("cannot record \"%1\" for %2: %3").arg(event, path, log.errorString()));
+        return false;
+    }
+    log.close();
+    if (!existed)
+        syncFolder(info.absolutePath());
+    return true;
+}
+
+bool TPrintoutInbox::markStored(const QString& path, int reportId)
+{
+    return append(path, QStringLiteral("stored"), {QString::number(reportId)});
+}
+
+bool TPrintoutInbox::markCancelled(const QString& path, const QString& by)
+{
+    return append(path, QStringLiteral("cancelled"), {by});
+}
+
+bool TPrintoutInbox::markFailed(const QString& path, const QString& reason)
+{
+    return append(path, QStringLiteral("failed"), {reason});
+}
+
+bool TPrintoutInbox::markPending(const QString& path, const QString& reason)
+{
+    return append(path, QStringLiteral("pending"), {reason});
+}
+
+bool TPrintoutInbox::markIgnored(const QString& path)
+{
+    return append(path, QStringLiteral("ignored"), {});
+}
+
+bool TPrintoutInbox::holds(const QString& path) const
+{
+    const QString dir = QFileInfo(path).absoluteDir().absolutePath();
+    return QFileInfo(dir).absolutePath() == QDir(FRoot).absolutePath() && isDayFolder(QFileInfo(dir).fileName());
+}
+
+namespace {
+
+// One day folder: its printout files and what its state file says of them.
+QList<TInboxPrintout> readDay(const QString& dayPath)
+{
+    const QDir day(dayPath);
+    QHash<QString, TInboxPrintout> byName;
+    QStringList order;
+    const QStringList files =
+        day.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : files) {
+        TInboxPrintout p;
+        p.path = day.filePath(name);
+        p.name = day.dirName() + QLatin1Char('/') + name;
+        // Until the state file says otherwise: received at the time its name carries.
+        p.received = QDateTime(QDate::fromString(day.dirName(), QStringLiteral("yyyy-MM-dd")),
+                               QTime::fromString(name.left(10), QStringLiteral("HHmmss-zzz")));
+        byName.insert(name, p);
+        order << name;
+    }
+
+    QFile log(day.filePath(QString::fromLatin1(TPrintoutInbox::StateFileName)));
+    if (log.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (const QByteArray& raw : lines) {
+            const QStringList f = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+            if (f.size() < 3)
+                continue;
+            const auto it = byName.find(f.at(1));
+            if (it == byName.end())
+                continue;
+            TInboxPrintout& p = it.value();
+            const QDateTime at = QDateTime::fromString(f.at(0), TimeFormat);
+            const QString event = f.at(2);
+            const QString arg = f.size() > 3 ? f.at(3) : QString();
+            if (event == QLatin1String("received")) {
+                p.received = at;
+                p.source = arg;
+                continue;
+            }
+            p.at = at;
+            if (event == QLatin1String("stored")) {
+                p.state = TPrintoutState::Stored;
+                p.reportId = arg.toInt();
+                p.reason.clear();
+            } else if (event == QLatin1String("cancelled")) {
+                p.state = TPrintoutState::Cancelled;
+                p.by = arg;
+                p.reason.clear();
+            } else if (event == QLatin1String("failed")) {
+                p.state = TPrintoutState::Failed;
+                p.reason = arg;
+            } else if (event == QLatin1String("pending")) {
+                p.state = TPrintoutState::Pending;
+                p.reason = arg;
+            } else if (event == QLatin1String("ignored")) {
+                p.state = TPrintoutState::Ignored;
+                p.reason.clear();
+            }
+        }
+    }
+    QList<TInboxPrintout> result;
+    result.reserve(order.size());
+    for (const QString& name : std::as_const(order))
+        result << byName.value(name);
+    return result;
+}
+
+} // namespace
+
+TInboxPrintout TPrintoutInbox::find(const QString& path) const
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QList<TInboxPrintout> day = readDay(QFileInfo(absolute).absolutePath());
+    for (const TInboxPrintout& p : day) {
+        if (p.path == absolute)
+            return p;
+    }
+    TInboxPrintout none;
+    none.path = absolute;
+    return none;
+}
+
+QList<TInboxPrintout> TPrintoutInbox::list(bool pendingOnly) const
+{
+    QList<TInboxPrintout> all;
+    const QDir root(FRoot);
+    const QStringList days = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& day : days) {
+        if (!isDayFolder(day))
+            continue;
+        for (const TInboxPrintout& p : readDay(root.filePath(day))) {
+            if (!pendingOnly || p.state == TPrintoutState::Pending)
+                all << p;
+        }
+    }
+    // Names sort by time within a day; the state file's times settle the rare clock step.
+    std::stable_sort(all.begin(), all.end(), [](const TInboxPrintout& a, const TInboxPrintout& b) {
+        return a.received.isValid() && b.received.isValid() && a.received != b.received ? a.received < b.received
+                                                                                        : a.name < b.name;
+    });
+    return all;
+}
+
+QString TPrintoutInbox::fileOfReport(int reportId) const
+{
+    if (reportId <= 0)
+        return QString();
+    QString found;
+    for (const TInboxPrintout& p : list(false)) {
+        // A report stored again from a later printout (import --again) points at the newest.
+        if (p.state == TPrintoutState::Stored && p.reportId == reportId)
+            found = p.path;
+    }
+    return found;
+}

@@ -1,0 +1,223 @@
+// The printout inbox on its own: exact bytes on disk, the outcome of each printout, the oldest-first list
+// the recovery works from, and what happens when the folder cannot be written.
+#include "base/clock.h"
+#include "base/journal.h"
+#include "reception/printoutinbox.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPrintoutInbox : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QDateTime now;
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        now = QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417));
+        TClock::setNowProvider([this] { return now; });
+        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    }
+
+    void cleanup()
+    {
+        TJournal::close();
+        TClock::reset();
+        dir.reset();
+    }
+
+    // Every byte value comes back as it went in (no decoding, no line-end change), in the day's folder.
+    void keepsTheExactBytesInTheDaysFolder()
+    {
+        QByteArray bytes;
+        for (int b = 0; b < 256; ++b)
+            bytes.append(char(b));
+        bytes += "\r\n\r\nEND\r";
+        TPrintoutInbox inbox(dir->path());
+        const QString path = inbox.receive(bytes, u"serial"_s);
+        QCOMPARE(QFileInfo(path).absolutePath(), dir->filePath(u"printouts/2026-12-16"_s));
+        QCOMPARE(QFileInfo(path).fileName(), u"101509-417-001.txt"_s);
+        QCOMPARE(readAll(path), bytes);
+        QVERIFY(inbox.holds(path));
+
+        const TInboxPrintout p = inbox.find(path);
+        QCOMPARE(p.state, TPrintoutState::Pending);
+        QCOMPARE(p.source, u"serial"_s);
+        QCOMPARE(p.received, now);
+        QCOMPARE(p.name, u"2026-12-16/101509-417-001.txt"_s);
+
+        // The same millisecond gives a second file, not an overwritten first.
+        const QString second = inbox.receive("x", u"fetch"_s);
+        QCOMPARE(QFileInfo(second).fileName(), u"101509-417-002.txt"_s);
+        QCOMPARE(readAll(path), bytes);
+        QVERIFY(!inbox.holds(dir->filePath(u"elsewhere.txt"_s)));
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("reportId");
+        QTest::addColumn<QString>("by");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("listedAsPending");
+        QTest::newRow("stored") << 0 << int(TPrintoutState::Stored) << 17 << QString() << QString() << false;
+        QTest::newRow("cancelled") << 1 << int(TPrintoutState::Cancelled) << 0 << u"Anna Kowalska"_s << QString()
+                                   << false;
+        QTest::newRow("failed") << 2 << int(TPrintoutState::Failed) << 0 << QString()
+                                << u"no end marker within 300 characters"_s << false;
+        // A store that failed leaves it waiting, with the reason; a tab or line break in a reason cannot
+        // break the state file's lines.
+        QTest::newRow("store failed") << 3 << int(TPrintoutState::Pending) << 0 << QString()
+                                      << u"attempt to write a readonly database"_s << true;
+        QTest::newRow("blank") << 4 << int(TPrintoutState::Ignored) << 0 << QString() << QString() << false;
+    }
+
+    void outcomes()
+    {
+        QFETCH(int, outcome);
+        QFETCH(int, state);
+        QFETCH(int, reportId);
+        QFETCH(QString, by);
+        QFETCH(QString, reason);
+        QFETCH(bool, listedAsPending);
+        TPrintoutInbox inbox(dir->path());
+        const QString other = inbox.receive("other", u"serial"_s);
+        now = now.addSecs(5);
+        const QString path = inbox.receive("printout", u"serial"_s);
+        // An earlier failure is overruled by what comes after it: the last line wins.
+        QVERIFY(inbox.markPending(path, u"database is locked"_s));
+        now = now.addSecs(60);
+        switch (outcome) {
+        case 0:
+            QVERIFY(inbox.markStored(path, reportId));
+            break;
+        case 1:
+            QVERIFY(inbox.markCancelled(path, by));
+            break;
+        case 2:
+            QVERIFY(inbox.markFailed(path, reason));
+            break;
+        case 3:
+            QVERIFY(inbox.markPending(path, u"attempt to write\ta readonly\ndatabase"_s));
+            reason = u"attempt to write a readonly database"_s;
+            break;
+        case 4:
+            QVERIFY(inbox.markIgnored(path));
+            break;
+        }
+        const TInboxPrintout p = inbox.find(path);
+        QCOMPARE(int(p.state), state);
+        QCOMPARE(p.reportId, reportId);
+        QCOMPARE(p.by, by);
+        QCOMPARE(p.reason, reason);
+        QCOMPARE(p.at, now);
+        QCOMPARE(inbox.find(other).state, TPrintoutState::Pending);
+
+        // A fresh object reads the same from the disk (what kasjer-cli printouts does).
+        const TPrintoutInbox again(dir->path());
+        QStringList pending;
+        for (const TInboxPrintout& w : again.list(true))
+            pending << w.path;
+        QCOMPARE(pending, (listedAsPending ? QStringList{other, path} : QStringList{other}));
+        QCOMPARE(again.list(false).size(), qsizetype(2));
+        QCOMPARE(again.fileOfReport(17), outcome == 0 ? path : QString());
+    }
+
+    // Recovery takes printouts oldest first, across days; a file whose state line was never written (a crash
+    // right after the printout was flushed) is pending all the same.
+    void listIsOldestFirstAcrossDays()
+    {
+        TPrintoutInbox inbox(dir->path());
+        now = QDateTime(QDate(2026, 12, 17), QTime(8, 0));
+        const QString third = inbox.receive("3", u"serial"_s);
+        now = QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59, 999));
+        const QString second = inbox.receive("2", u"serial"_s);
+        now = QDateTime(QDate(2026, 12, 16), QTime(9, 0));
+        const QString first = inbox.receive("1", u"serial"_s);
+        QFile orphan(dir->filePath(u"printouts/2026-12-16/120000-000-001.txt"_s));
+        QVERIFY(orphan.open(QIODevice::WriteOnly));
+        orphan.write("crash");
+        orphan.close();
+        // Not a day folder, not a printout: left out.
+        QVERIFY(QDir().mkpath(dir->filePath(u"printouts/notes"_s)));
+
+        QStringList order;
+        for (const TInboxPrintout& p : inbox.list(true))
+            order << p.path;
+        QCOMPARE(order, (QStringList{first, orphan.fileName(), second, third}));
+        QCOMPARE(inbox.find(orphan.fileName()).received, QDateTime(QDate(2026, 12, 16), QTime(12, 0)));
+        QVERIFY(inbox.find(orphan.fileName()).source.isEmpty());
+    }
+
+    // Two writers at once (the listener and kasjer-cli import): no file is shared, no state line is torn.
+    void concurrentWritersKeepEveryPrintout()
+    {
+        TPrintoutInbox one(dir->path());
+        TPrintoutInbox two(dir->path());
+        QStringList pathsOne;
+        QStringList pathsTwo;
+        std::thread a([&] {
+            for (int i = 0; i < 50; ++i) {
+                const QString p = one.receive(QByteArray::number(i), u"serial"_s);
+                one.markStored(p, i + 1);
+                pathsOne << p;
+            }
+        });
+        for (int i = 0; i < 50; ++i)
+            pathsTwo << two.receive(QByteArray::number(1000 + i), u"import"_s);
+        a.join();
+        const QList<TInboxPrintout> all = one.list(false);
+        QCOMPARE(all.size(), qsizetype(100));
+        for (qsizetype i = 0; i < pathsOne.size(); ++i) {
+            const TInboxPrintout p = one.find(pathsOne.at(i));
+            QCOMPARE(p.state, TPrintoutState::Stored);
+            QCOMPARE(p.reportId, int(i + 1));
+            QCOMPARE(readAll(p.path), QByteArray::number(int(i)));
+        }
+        QCOMPARE(one.list(true).size(), qsizetype(50));
+    }
+
+    void unwritableFolderThrowsAndSaysWhy()
+    {
+        // A file where the inbox folder belongs: the folder cannot be made, whoever runs the test.
+        QFile blocker(dir->filePath(u"printouts"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TPrintoutInbox inbox(dir->path());
+        try {
+            inbox.receive("count", u"serial"_s);
+            QFAIL("a printout was reported kept where no folder could be made");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(u"printouts/2026-12-16"_s), e.what());
+        }
+        QVERIFY(inbox.list(false).isEmpty());
+        QVERIFY(!inbox.markStored(dir->filePath(u"printouts/2026-12-16/101509-417-001.txt"_s), 1));
+        QVERIFY(testsupport::journalText().contains(u"[Error  ] TPrintoutInbox.append - cannot record \"stored\""_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintoutInbox)
+#include "test_printoutinbox.moc"
