@@ -1,8 +1,10 @@
 // Printout text to committed report through the background action, against what it is made of: LoadData
-// alone plus the same two inserts written by hand. pipeline_overhead = pipeline time / (parse + hand store) - 1
-// (goal: below 0.10).
+// alone plus the same two inserts written by hand. The pipeline's time includes keeping the printout in the
+// inbox (written and flushed to the disk) and recording its outcome there.
+// pipeline_overhead = pipeline time / (parse + hand store) - 1 (goal: at most 0.15).
 #include "base/clock.h"
 #include "base/codepage.h"
+#include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "devices/devicecontroller.h"
 #include "model/countingresult.h"
@@ -88,6 +90,8 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
     std::unique_ptr<TDevController> controller = TDevController::CreateByType(TDeviceType::Sarnix, {}, false);
     TReportStore store(db.FDQuery1(), [] { return -1; });
     TReportPipeline pipeline(db.FDQuery1(), store);
+    TPrintoutInbox inbox(dir.path());
+    pipeline.setInbox(&inbox);
     pipeline.setDeviceController([&controller] { return controller.get(); });
     pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
     TByHand byHand(db.database(), *controller);

@@ -427,7 +427,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FPipeline->setInbox(FInbox.get());
     FPipeline->setOperatorName([this] {
         const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
-        return user ? (user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
+        return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
     });
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { hndOnNotStored(reason, file); });
     // Nobody is signed in yet: printouts wait in the inbox.

@@ -1,0 +1,304 @@
+// The main window and the printout inbox, offscreen, every dialog answered through the dialog facade: what
+// waits while nobody is signed in, a count that cannot be stored, the printout behind a stored count, and
+// the serial line going away and coming back.
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "reception/printoutinbox.h"
+#include "storage/dbconnection.h"
+#include "testsupport.h"
+#include "ui/dialogs.h"
+#include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/rawprintoutview.h"
+#include "users/userstore.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+int signIn(QDialog* d, const QString& user, const QString& password)
+{
+    auto* users = child<QComboBox>(d, "cbxUser");
+    users->setCurrentIndex(users->findText(user));
+    child<QLineEdit>(d, "edPassword")->setText(password);
+    child<QPushButton>(d, "btLogin")->click();
+    return d->result();
+}
+
+int acceptAsPayIn(QDialog* d)
+{
+    child<QPushButton>(d, "btPayIn")->click();
+    child<QPushButton>(d, "btAccept")->click();
+    return d->result();
+}
+
+QString className(QDialog* d)
+{
+    return QString::fromLatin1(d->metaObject()->className());
+}
+
+// A pseudo-terminal the test holds both ends of; closing it is the adapter being pulled out.
+class TLine
+{
+public:
+    TLine()
+    {
+        char name[256] = {};
+        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
+            FPath = QString::fromLocal8Bit(name);
+    }
+    ~TLine()
+    {
+        for (int fd : {FMaster, FSlave})
+            if (fd != -1)
+                ::close(fd);
+    }
+    TLine(const TLine&) = delete;
+    TLine& operator=(const TLine&) = delete;
+    QString path() const { return FPath; }
+
+private:
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FPath;
+};
+
+} // namespace
+
+class TestMainWindowInbox : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString printout;
+
+    void writeIni(const QByteArray& text)
+    {
+        QFile f(TDataFolder::iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    void seedUser(int group, const QString& name, const QString& surname, const QString& password)
+    {
+        TDbConnection db(QStringLiteral("seed"));
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TdmUsers users(db.FDQuery1());
+        users.Init();
+        QVERIFY(users.AddNewUser(name, surname, password, QString(), group));
+        db.close();
+    }
+
+    int reportsOf(TfrrMain& w, const QString& where)
+    {
+        QSqlQuery q(w.connection()->database());
+        if (!q.exec(QStringLiteral("select count(*) from reports where ") + where) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        TDialogs::setTestMode(true);
+        TDialogs::reset();
+        printout = testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
+    }
+
+    void cleanup()
+    {
+        TDialogs::reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    // After "Wyloguj" nobody is signed in: a printout opens no dialog over the login form and is stored in
+    // nobody's name; the next user is told it waits and confirms it.
+    void printoutDuringLogoutWaitsForTheNextUser()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        seedUser(2, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("y"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+
+        QStringList dialogs;
+        int storedWhileOut = -1;
+        int pendingWhileOut = -1;
+        TDialogs::setModalScript([&](QDialog* d) {
+            dialogs << className(d);
+            if (qobject_cast<TfrmLogin*>(d)) {
+                w.pipeline()->hndOnTaskNewReport(printout);
+                storedWhileOut = reportsOf(w, QStringLiteral("1"));
+                pendingWhileOut = w.pipeline()->pendingInInbox();
+                return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("y"));
+            }
+            return acceptAsPayIn(d);
+        });
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QCOMPARE(storedWhileOut, 0);
+        QCOMPARE(pendingWhileOut, 1);
+        QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmLogin")});
+
+        // Offered once the window is up, after the operator was told how many wait.
+        QTRY_COMPARE(dialogs, (QStringList{QStringLiteral("TfrmLogin"), QStringLiteral("TfrmReportEdit")}));
+        QVERIFY(TDialogs::shownTexts().contains(
+            QStringLiteral("Oczekujące wydruki z urządzenia: 1. Zostaną teraz otwarte do zatwierdzenia, od najstarszego.")));
+        QCOMPARE(reportsOf(w, QStringLiteral("id_user = 2 and direction = 0")), 1);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+        QCOMPARE(w.pipeline()->pendingInInbox(), 0);
+    }
+
+    void failedStoreIsSaid_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("signed in") << false;
+        QTest::newRow("background mode") << true;
+    }
+
+    // A database that refuses the count: the operator (or the lock panel) hears why and where the printout
+    // is kept; it stays pending.
+    void failedStoreIsSaid()
+    {
+        QFETCH(bool, background);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TDialogs::setModalScript([](QDialog* d) {
+            if (qobject_cast<TfrmLogin*>(d))
+                return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+            return acceptAsPayIn(d);
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate(background ? QStringList{QStringLiteral("/silent")} : QStringList{}));
+        w.show();
+        if (background)
+            QTRY_VERIFY(w.isLocked());
+        QSqlQuery q(w.connection()->database());
+        QVERIFY(q.exec(QStringLiteral(
+            "CREATE TRIGGER fail_reports BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, 'disk says no'); END")));
+        TDialogs::clearShown();
+
+        w.pipeline()->hndOnTaskNewReport(printout);
+        const QList<TInboxPrintout> pending = w.inbox()->list(true);
+        QCOMPARE(pending.size(), qsizetype(1));
+        auto* notice = child<QLabel>(&w, "lbLockNotice");
+        QVERIFY(notice);
+        if (background) {
+            QVERIFY(TDialogs::shownTexts().isEmpty());
+            QVERIFY(notice->isVisibleTo(child<QWidget>(&w, "pnlLockForm")));
+            QVERIFY2(notice->text().startsWith(QStringLiteral("Raport nie został zapisany: disk says no")),
+                     qPrintable(notice->text()));
+            QVERIFY(notice->text().contains(pending.first().path));
+        } else {
+            const QStringList shown = TDialogs::shownTexts();
+            QCOMPARE(shown.size(), qsizetype(1));
+            QVERIFY2(shown.first().startsWith(QStringLiteral("Raport nie został zapisany: disk says no")),
+                     qPrintable(shown.first()));
+            QVERIFY(shown.first().contains(pending.first().path));
+            QVERIFY(shown.first().contains(QStringLiteral("zostanie przetworzony ponownie")));
+            QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Error);
+        }
+        QCOMPARE(w.lastAddedReportId(), 0);
+    }
+
+    // The report dialog of a stored count shows the printout it came from, as the machine sent it.
+    void storedCountShowsItsPrintout()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        bool offeredBeforeStore = true;
+        TDialogs::setModalScript([&](QDialog* d) {
+            offeredBeforeStore = child<QPushButton>(d, "btRawPrintout")->isVisible();
+            return acceptAsPayIn(d);
+        });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(w.lastAddedReportId(), 1);
+        QVERIFY(!offeredBeforeStore);
+        QTRY_COMPARE(w.reportGrid()->model()->rowCount(), 1);
+
+        QString shownText;
+        bool readOnly = false;
+        QString caption;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (auto* view = qobject_cast<TfrmRawPrintout*>(d)) {
+                shownText = view->mmPrintout->toPlainText();
+                readOnly = view->mmPrintout->isReadOnly();
+                caption = view->lbFile->text();
+                return int(mrCancel);
+            }
+            auto* button = child<QPushButton>(d, "btRawPrintout");
+            if (button->isVisible())
+                button->click();
+            return int(mrCancel);
+        });
+        emit w.reportGrid()->doubleClicked(w.reportGrid()->model()->index(0, 2));
+        QString expected = printout;
+        expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QCOMPARE(shownText, expected);
+        QVERIFY(readOnly);
+        QCOMPARE(caption, QStringLiteral("Plik: ") + w.inbox()->fileOfReport(1));
+    }
+
+    // The serial adapter goes away and comes back under the same name: "Rozłączono", then "Połączono",
+    // without a new device set-up.
+    void lostLineIsShownAndComesBack()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        const QString link = dir->filePath(QStringLiteral("ttyCounter"));
+        auto line = std::make_unique<TLine>();
+        QVERIFY(!line->path().isEmpty());
+        QVERIFY(QFile::link(line->path(), link));
+        writeIni("[GENERAL]\ndevice=1\nport=" + link.toUtf8() + "\ntask=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        auto* status = child<QLabel>(&w, "sblbStatus");
+        QTRY_COMPARE(status->text(), QStringLiteral("Połączono"));
+        const TDevController* controller = w.devController();
+
+        line.reset();
+        QTRY_COMPARE(status->text(), QStringLiteral("Rozłączono"));
+        QVERIFY(!status->toolTip().isEmpty());
+        TLine second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.path(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Połączono"), 15000);
+        QCOMPARE(w.devController(), controller);
+        QVERIFY(testsupport::journalText().contains(QStringLiteral("is back, reception resumed")));
+    }
+};
+
+QTEST_MAIN(TestMainWindowInbox)
+#include "test_ui_mainwindow_inbox.moc"
