@@ -92,7 +92,7 @@ int importCommand(const QStringList& args)
 
     TDbConnection db(QStringLiteral("kasjer-cli-import"));
     if (!db.startUp(TDataFolder::databasePath())) {
-        CliPrintLine(stderr, Prefix + QStringLiteral("the database %1 cannot be opened").arg(TDataFolder::databasePath()));
+        CliPrintLine(stderr, Prefix + db.lastFailure().describe(TDataFolder::databasePath()));
         return 1;
     }
     const std::unique_ptr<TDevController> controller =

@@ -288,11 +288,18 @@ QString TPrintoutInbox::fileOfReport(int reportId) const
 {
     if (reportId <= 0)
         return QString();
-    QString found;
-    for (const TInboxPrintout& p : list(false)) {
+    // Newest day first: the report dialog asks for recent counts, and a year of day folders need not be read.
+    const QDir root(FRoot);
+    const QStringList days = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+    for (const QString& day : days) {
+        if (!isDayFolder(day))
+            continue;
+        const QList<TInboxPrintout> printouts = readDay(root.filePath(day));
         // A report stored again from a later printout (import --again) points at the newest.
-        if (p.state == TPrintoutState::Stored && p.reportId == reportId)
-            found = p.path;
+        for (auto it = printouts.crbegin(); it != printouts.crend(); ++it) {
+            if (it->state == TPrintoutState::Stored && it->reportId == reportId)
+                return it->path;
+        }
     }
-    return found;
+    return QString();
 }
