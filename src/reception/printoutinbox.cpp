@@ -121,12 +121,13 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
         }
         file.close();
     }
-    // Without this line the printout still counts as pending; only its source would be unknown.
-    append(path, QStringLiteral("received"), {field(source)});
+    // Not flushed on its own: lost in a crash, the printout still counts as pending (only its source would be
+    // unknown), and the outcome line that follows is flushed with it.
+    append(path, QStringLiteral("received"), {field(source)}, false);
     return path;
 }
 
-bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields)
+bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields, bool sync)
 {
     const QFileInfo info(path);
     QString line = TClock::now().toString(TimeFormat) + QLatin1Char('\t') + info.fileName() + QLatin1Char('\t') + event;
@@ -138,7 +139,8 @@ bool TPrintoutInbox::append(const QString& path, const QString& event, const QSt
     QMutexLocker lock(&FLock);
     QFile log(QDir(info.absolutePath()).filePath(QString::fromLatin1(StateFileName)));
     const bool existed = log.exists();
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() || !syncFile(log)) {
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() ||
+        !(sync ? syncFile(log) : log.flush())) {
         AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.append"),
                  QStringLiteral("cannot record \"%1\" for %2: %3").arg(event, path, log.errorString()));
         return false;

@@ -65,7 +65,7 @@ public:
     static constexpr const char* StateFileName = "inbox.log";
 
 private:
-    bool append(const QString& path, const QString& event, const QStringList& fields);
+    bool append(const QString& path, const QString& event, const QStringList& fields, bool sync = true);
 
     QString FRoot;
     mutable QMutex FLock;
