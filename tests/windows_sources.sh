@@ -26,15 +26,20 @@ if [ ! -f "$qtinc/QtCore/QObject" ]; then
     exit 1
 fi
 includes="-isystem $qtinc"
-for module in QtCore QtGui QtWidgets QtNetwork QtSql; do
+for module in QtCore QtGui QtWidgets QtNetwork QtSql QtTest; do
     includes="$includes -isystem $qtinc/$module"
 done
 echo "Qt headers: $qtinc"
+# A suite includes what moc makes of it, which a syntax check does without.
+mocdir=$(mktemp -d)
+trap 'rm -rf "$mocdir"' EXIT
 status=0
 for file in "$@"; do
+    : >"$mocdir/$(basename "$file" .cpp).moc"
     # shellcheck disable=SC2086
     if "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow -Werror \
-        -DUNICODE -D_UNICODE -DQT_NO_CAST_FROM_ASCII $includes $extra -I"$root/src" "$root/$file"; then
+        -DUNICODE -D_UNICODE -DQT_NO_CAST_FROM_ASCII -DKASJER_TEST_DATA='"."' $includes $extra \
+        -I"$root/src" -I"$root/tests" -I"$mocdir" "$root/$file"; then
         echo "ok: $file"
     else
         echo "FAILED: $file"

@@ -20,6 +20,18 @@ if [ -f "$PREFIX/.complete" ]; then
     exit 0
 fi
 
+# One build at a time; a second caller waits for the first and then finds the cache complete.
+mkdir -p "$(dirname "$PREFIX")"
+exec 9>"$PREFIX.lock"
+if ! flock -n 9; then
+    say "Qt $QT_VERSION for mingw-w64 is being built by another run (log: $LOG); waiting for it"
+    flock 9
+fi
+if [ -f "$PREFIX/.complete" ]; then
+    say "Qt $QT_VERSION for mingw-w64 is in $PREFIX"
+    exit 0
+fi
+
 case "$PREFIX" in
     "$ROOT"|"$ROOT"/*) say "the Qt cache must lie outside the work tree ($PREFIX)"; exit 2 ;;
 esac
