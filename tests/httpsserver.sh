@@ -8,27 +8,33 @@
 set -u
 case "$1" in
 serve)
-    # Request line and headers up to the blank line, then Content-Length bytes of body.
+    # Request line and headers up to the blank line, then Content-Length bytes of body. A connection whose
+    # client gave up during the handshake sends nothing and leaves no file.
     file=$2
+    part="$(dirname "$file")/receiving-$(basename "$file")"
     cr=$(printf '\r')
     length=0
-    : >"$file.part"
+    : >"$part"
     while IFS= read -r line; do
-        printf '%s\n' "$line" >>"$file.part"
+        printf '%s\n' "$line" >>"$part"
         line=${line%"$cr"}
         [ -z "$line" ] && break
         case "$line" in
             [Cc]ontent-[Ll]ength:*) length=$(printf '%s' "${line#*:}" | tr -dc 0-9) ;;
         esac
     done
-    [ "${length:-0}" -gt 0 ] && head -c "$length" >>"$file.part"
-    mv "$file.part" "$file"
+    if [ ! -s "$part" ]; then
+        rm -f "$part"
+        exit 0
+    fi
+    [ "${length:-0}" -gt 0 ] && head -c "$length" >>"$part"
+    mv "$part" "$file"
     printf 'HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}'
     ;;
 start)
     dir=$2 certs=$3
     mkdir -p "$dir"
-    rm -f "$dir"/*.port "$dir"/*.pid "$dir"/request-*
+    rm -f "$dir"/*.port "$dir"/*.pid "$dir"/request-* "$dir"/receiving-*
     for name in server otherhost; do
         tries=0
         while :; do
@@ -36,7 +42,7 @@ start)
             [ $tries -gt 20 ] && { echo "httpsserver: no free port for $name"; exit 1; }
             port=$(( ($(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 20000) + 30000 ))
             socat -d -d "OPENSSL-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork,cert=$certs/$name.pem,key=$certs/$name.key,verify=0,min-version=TLS1.2,max-version=TLS1.2" \
-                SYSTEM:"sh '$0' serve '$dir/request-$name-\$\$'" 2>"$dir/$name.log" &
+                SYSTEM:"sh '$0' serve '$dir/request-$name-\$\$'" </dev/null >/dev/null 2>"$dir/$name.log" &
             pid=$!
             # Listening, or gone because the port was taken.
             n=0
