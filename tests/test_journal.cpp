@@ -8,8 +8,12 @@
 #include <QThread>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 class TestJournal : public QObject
 {
@@ -124,9 +128,16 @@ private slots:
     // (anyone can set USER) does not count.
     void openingLineNamesTheSystemAccount()
     {
+#ifdef Q_OS_WIN
+        wchar_t account[257];
+        DWORD length = 257;
+        QVERIFY(::GetUserNameW(account, &length));
+        const QString name = QString::fromWCharArray(account);
+#else
         const passwd* account = ::getpwuid(::geteuid());
         QVERIFY(account && account->pw_name);
         const QString name = QString::fromLocal8Bit(account->pw_name);
+#endif
         const QByteArray savedUser = qgetenv("USER");
         const QByteArray savedUsername = qgetenv("USERNAME");
         qputenv("USER", "somebody-else");

@@ -10,7 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <sddl.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -330,7 +334,29 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EOSError, FUsers->TryWindowsIntegratedLogin());
     }
 
+#ifdef Q_OS_WIN
+    // The SID of the process token is the one Windows gives for the signed-in account's name.
+    void currentAccountSid()
+    {
+        wchar_t name[257];
+        DWORD nameLength = 257;
+        QVERIFY(::GetUserNameW(name, &nameLength));
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD sidSize = sizeof sid;
+        wchar_t domain[256];
+        DWORD domainLength = 256;
+        SID_NAME_USE use;
+        QVERIFY(::LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainLength, &use));
+        LPWSTR text = nullptr;
+        QVERIFY(::ConvertSidToStringSidW(sid, &text));
+        const QString expected = QString::fromWCharArray(text);
+        ::LocalFree(text);
+        QVERIFY2(expected.startsWith(QStringLiteral("S-1-5-")), qPrintable(expected));
+        QCOMPARE(CurrentWindowsSID(), expected);
+    }
+#else
     void currentAccountSid() { QCOMPARE(CurrentWindowsSID(), QStringLiteral("S-1-22-1-") + QString::number(getuid())); }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestDmUsers)

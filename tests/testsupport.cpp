@@ -13,10 +13,12 @@
 
 #include <stdexcept>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace testsupport {
 
@@ -123,6 +125,28 @@ QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, con
     return {};
 }
 
+#ifdef Q_OS_WIN
+
+// Windows goes on writing into a folder whose read-only attribute is set; only a file is stopped by it.
+TUnwritable::TUnwritable(const QString& path) : FPath(path)
+{
+    if (QFileInfo(path).isDir()) {
+        FWhy = QStringLiteral("a folder's read-only attribute does not stop writing on Windows: ") + path;
+        return;
+    }
+    FActive = QFile::setPermissions(path, QFileDevice::ReadOwner);
+    if (!FActive)
+        FWhy = QStringLiteral("cannot set the read-only attribute of ") + path;
+}
+
+TUnwritable::~TUnwritable()
+{
+    if (FActive)
+        QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+#else
+
 namespace {
 // Sets or clears the immutable flag; false when the file system or the process's rights do not allow it.
 bool setImmutable(const QString& path, bool on)
@@ -164,5 +188,7 @@ TUnwritable::~TUnwritable()
     else if (FActive)
         QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+#endif
 
 } // namespace testsupport

@@ -11,6 +11,7 @@
 #include "base/settingsfile.h"
 #include "base/journal.h"
 #include "cli/commands.h"
+#include "cli/stopsignals.h"
 #include "devices/devicecontroller.h"
 #include "model/countingresult.h"
 #include "serial/serialreader.h"
@@ -19,17 +20,10 @@
 
 #include <QEventLoop>
 #include <QObject>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,81 +40,6 @@ int refuse(const QString& reason)
     CliPrintLine(stderr, Prefix + QStringLiteral("refused: ") + reason);
     return 1;
 }
-
-// SIGINT and SIGTERM are turned into a byte on a socket pair, which the event loop watches: a signal handler
-// may do next to nothing, and the shutdown must run on the main thread between two counts.
-class TStopSignals
-{
-public:
-    TStopSignals()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, FPair) != 0) {
-            FPair[0] = FPair[1] = -1;
-            return;
-        }
-        FWriteEnd = FPair[0];
-        struct sigaction action = {};
-        action.sa_handler = &TStopSignals::onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &FOldInt);
-        ::sigaction(SIGTERM, &action, &FOldTerm);
-        // A reader of our output that goes away must not end the process in the middle of a store.
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &FOldPipe);
-        FInstalled = true;
-    }
-    ~TStopSignals()
-    {
-        if (FInstalled) {
-            ::sigaction(SIGINT, &FOldInt, nullptr);
-            ::sigaction(SIGTERM, &FOldTerm, nullptr);
-            ::sigaction(SIGPIPE, &FOldPipe, nullptr);
-        }
-        FWriteEnd = -1;
-        for (int fd : FPair) {
-            if (fd != -1)
-                ::close(fd);
-        }
-    }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-    bool isValid() const { return FInstalled; }
-    int readEnd() const { return FPair[1]; }
-    // The signal that arrived (drains the socket).
-    int take() const
-    {
-        unsigned char bytes[16];
-        int last = 0;
-        ssize_t got = 0;
-        while ((got = ::read(FPair[1], bytes, sizeof bytes)) > 0)
-            last = bytes[got - 1];
-        return last;
-    }
-
-    static QString name(int signal) { return signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); }
-
-private:
-    static void onSignal(int signal)
-    {
-        const int saved = errno;
-        const unsigned char byte = static_cast<unsigned char>(signal);
-        if (FWriteEnd != -1) {
-            [[maybe_unused]] const ssize_t written = ::write(FWriteEnd, &byte, 1);
-        }
-        errno = saved;
-    }
-
-    static inline volatile sig_atomic_t FWriteEnd = -1;
-    int FPair[2] = {-1, -1};
-    bool FInstalled = false;
-    struct sigaction FOldInt = {};
-    struct sigaction FOldTerm = {};
-    struct sigaction FOldPipe = {};
-};
 
 // Why the settings do not allow background mode, in the terms of the settings file.
 QStringList backgroundModeObstacles(const TConfiguration& config)
@@ -241,17 +160,16 @@ public:
         }
 
         QEventLoop loop;
-        int received = 0;
-        QSocketNotifier notifier(stopSignals.readEnd(), QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-            received = stopSignals.take();
+        QString received;
+        stopSignals.watch(&loop, [&](const QString& request) {
+            received = request;
             loop.quit();
         });
         loop.exec();
 
-        AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + TStopSignals::name(received));
+        AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + received);
         shutDown();
-        CliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + TStopSignals::name(received));
+        CliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + received);
         return 0;
     }
 
@@ -339,7 +257,7 @@ int listenCommand(const QStringList& args)
     // Before anything else, so that a stop request during start-up is kept until the loop can act on it.
     TStopSignals stopSignals;
     if (!stopSignals.isValid())
-        return refuse(QStringLiteral("cannot watch for SIGINT and SIGTERM: ") + qt_error_string(errno));
+        return refuse(stopSignals.errorString());
 
     if (!dataDir.isEmpty())
         TDataFolder::setOverride(dataDir);

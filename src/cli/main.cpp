@@ -56,8 +56,11 @@ int main(int argc, char* argv[])
 #ifdef KASJER_CLI_GUI
     // The report is drawn with Qt Gui's fonts; the offscreen platform needs no display.
     if (argc > 1 && QByteArray(argv[1]) == "report") {
+#ifndef Q_OS_WIN
+        // Windows' own platform draws without a window; the offscreen one finds no fonts there.
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
             // Run from a scheduler there is no session runtime folder; give the platform a private one so it
             // has nothing to warn about on standard error.
 #ifdef Q_OS_UNIX

@@ -162,12 +162,12 @@ public:
         if (withPayload) {
             line += ' ' + QByteArray::number(payload.size()) + ": ";
             // Line breaks and other control bytes are shown by number so that one event stays one line.
-            for (const char byte : payload) {
-                const auto b = static_cast<unsigned char>(byte);
+            for (const char c : payload) {
+                const auto b = static_cast<unsigned char>(c);
                 if (b < 32 || b >= 127)
                     line += '<' + QByteArray::number(b) + '>';
                 else
-                    line += byte;
+                    line += c;
             }
         }
         line += '\n';

@@ -91,6 +91,20 @@ def write_png(path, size, pixels):
         out.write(chunk(b"IEND", b""))
 
 
+def write_ico(path, pngs):
+    """A Windows icon holding PNG images (the form Windows reads since Vista), for the program and installer."""
+    images = [open(name, "rb").read() for name in pngs]
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for data in images:
+        width, height = struct.unpack(">II", data[16:24])
+        entries += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<HHH", 0, 1, len(images)) + entries + b"".join(images))
+
+
 if __name__ == "__main__":
     write_png("kasjer.png", 256, render(256))
     write_png("kasjer-48.png", 48, render(48))
+    write_ico("kasjer.ico", ["kasjer-48.png", "kasjer.png"])

@@ -7,33 +7,10 @@
 #include <algorithm>
 #include <tuple>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
 using namespace Qt::StringLiterals;
-
-#ifdef Q_OS_WIN
-
-void EnumComPorts(QStringList& AList)
-{
-    for (int number = 1; number <= 256; ++number) {
-        // From COM10 on, Windows knows the ports only under the device namespace.
-        const QString name =
-            number <= 9 ? u"COM"_s + QString::number(number) : u"\\\\.\\COM"_s + QString::number(number);
-        const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
-                                            nullptr, OPEN_EXISTING, 0, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            AList.append(name);
-            ::CloseHandle(handle);
-        }
-    }
-}
-
-#else
 
 void EnumComPorts(QStringList& AList)
 {
@@ -65,5 +42,3 @@ void EnumComPorts(QStringList& AList)
     for (const Found& port : std::as_const(found))
         AList.append(port.path);
 }
-
-#endif

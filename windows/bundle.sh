@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Copies next to Windows programs every DLL they load (Qt's and the mingw-w64 runtime, found by walking the
+# import tables) and the Qt plugins they need: platforms, TLS backend, SQLite driver, styles, print support.
+#   windows/bundle.sh QT_PREFIX DEST EXE...
+set -euo pipefail
+
+QT="$1" DEST="$2"
+shift 2
+mkdir -p "$DEST"
+
+gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+search=("$QT/bin" "$gccdir" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
+
+imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
+
+find_dll() {
+    local dir
+    for dir in "${search[@]}"; do
+        [ -f "$dir/$1" ] && { echo "$dir/$1"; return 0; }
+    done
+    return 1
+}
+
+declare -A seen=()
+queue=()
+for exe in "$@"; do
+    [ "$(dirname "$exe")" = "$DEST" ] || cp -f "$exe" "$DEST/"
+    queue+=("$exe")
+done
+for plugin in platforms/qwindows.dll platforms/qoffscreen.dll tls/qschannelbackend.dll sqldrivers/qsqlite.dll \
+              styles/qwindowsvistastyle.dll imageformats/qico.dll; do
+    [ -f "$QT/plugins/$plugin" ] || { echo "bundle: Qt plugin $plugin missing in $QT" >&2; exit 1; }
+    mkdir -p "$DEST/$(dirname "$plugin")"
+    cp -f "$QT/plugins/$plugin" "$DEST/$plugin"
+    queue+=("$QT/plugins/$plugin")
+done
+# Print support's Windows backend is a plugin in some Qt versions and built into the library in others.
+if [ -d "$QT/plugins/printsupport" ]; then
+    mkdir -p "$DEST/printsupport"
+    for plugin in "$QT"/plugins/printsupport/*.dll; do
+        cp -f "$plugin" "$DEST/printsupport/"
+        queue+=("$plugin")
+    done
+fi
+
+while [ ${#queue[@]} -gt 0 ]; do
+    file="${queue[0]}"
+    queue=("${queue[@]:1}")
+    while IFS= read -r dll; do
+        key="${dll,,}"
+        [ -n "${seen[$key]:-}" ] && continue
+        seen[$key]=1
+        # Anything not found among Qt's and the compiler's DLLs is part of Windows itself.
+        if path="$(find_dll "$dll")"; then
+            cp -f "$path" "$DEST/"
+            queue+=("$path")
+        fi
+    done < <(imports "$file")
+done

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds Qt (qtbase only) for 64-bit Windows with mingw-w64 from Debian's own source packages, once, into a
+# cache folder outside the work tree. Reuses the cache when it is complete.
+#   windows/qt-mingw.sh [CACHE_DIR]
+# The build runs at the lowest CPU and I/O priority; its log is CACHE_DIR.log.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+QT_VERSION=6.4.2
+PREFIX="${1:-${KASJER_QT_MINGW:-$HOME/.cache/kasjer/qt-mingw-$QT_VERSION}}"
+WORK="$PREFIX.work"
+LOG="$PREFIX.log"
+JOBS="${KASJER_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+SRC_LIST=/etc/apt/sources.list.d/kasjer-deb-src.sources
+
+say() { printf 'kasjer windows: %s\n' "$*" >&2; }
+
+if [ -f "$PREFIX/.complete" ]; then
+    say "Qt $QT_VERSION for mingw-w64 is in $PREFIX"
+    exit 0
+fi
+
+# One build at a time; a second caller waits for the first and then finds the cache complete.
+mkdir -p "$(dirname "$PREFIX")"
+exec 9>"$PREFIX.lock"
+if ! flock -n 9; then
+    say "Qt $QT_VERSION for mingw-w64 is being built by another run (log: $LOG); waiting for it"
+    flock 9
+fi
+if [ -f "$PREFIX/.complete" ]; then
+    say "Qt $QT_VERSION for mingw-w64 is in $PREFIX"
+    exit 0
+fi
+
+case "$PREFIX" in
+    "$ROOT"|"$ROOT"/*) say "the Qt cache must lie outside the work tree ($PREFIX)"; exit 2 ;;
+esac
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# The source entry names the suite this machine runs, so the sources match the installed host tools
+# (moc, rcc, uic of Debian's qt6-base are used while cross-building).
+add_deb_src() {
+    local uris suites
+    . /etc/os-release
+    uris="http://deb.debian.org/debian"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        uris="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)"
+    fi
+    suites="${VERSION_CODENAME} ${VERSION_CODENAME}-updates"
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$uris" "$suites" | "${sudo[@]}" tee "$SRC_LIST" >/dev/null
+    "${sudo[@]}" apt-get update -qq
+}
+remove_deb_src() {
+    if [ -f "$SRC_LIST" ]; then
+        "${sudo[@]}" rm -f "$SRC_LIST"
+        "${sudo[@]}" apt-get update -qq || true
+    fi
+}
+
+mkdir -p "$WORK"
+exec > >(tee -a "$LOG") 2>&1
+say "building Qt $QT_VERSION for mingw-w64 into $PREFIX (log: $LOG); this takes about half an hour on two free cores, at the lowest priority"
+
+if [ ! -d "$WORK/src/qtbase" ] || [ ! -f "$WORK/src/qtbase/src/3rdparty/sqlite/sqlite3.c" ]; then
+    trap remove_deb_src EXIT
+    add_deb_src
+    rm -rf "$WORK/src" && mkdir -p "$WORK/src"
+    (cd "$WORK/src" && apt-get source -qq qt6-base sqlite3)
+    remove_deb_src
+    trap - EXIT
+    qtdir="$(find "$WORK/src" -maxdepth 1 -type d -name "qt6-base-$QT_VERSION*" | head -n1)"
+    sqlitedir="$(find "$WORK/src" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)"
+    [ -n "$qtdir" ] && [ -n "$sqlitedir" ] || { say "the source packages did not unpack"; exit 1; }
+    mv "$qtdir" "$WORK/src/qtbase"
+    # Debian's tarball leaves out Qt's bundled SQLite; the amalgamation is made from Debian's sqlite3 source.
+    (cd "$sqlitedir" && ./configure -q >/dev/null && nice -n 19 make -s sqlite3.c)
+    mkdir -p "$WORK/src/qtbase/src/3rdparty/sqlite"
+    cp "$sqlitedir/sqlite3.c" "$sqlitedir/sqlite3.h" "$WORK/src/qtbase/src/3rdparty/sqlite/"
+    [ -f "$sqlitedir/sqlite3ext.h" ] && cp "$sqlitedir/sqlite3ext.h" "$WORK/src/qtbase/src/3rdparty/sqlite/"
+fi
+
+# Debian keeps the host Qt's CMake files under the multiarch folder, which Qt does not look into by itself.
+host_cmake_dir() {
+    local dir
+    dir="$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/Qt6HostInfoConfig.cmake$')")")"
+    [ -n "$dir" ] && [ -d "$dir" ] || { say "Debian's qt6-base-dev (host tools) is not installed"; exit 1; }
+    echo "$dir"
+}
+
+# The toolchain file is kept beside the Qt build: Qt's own toolchain file loads it again for every program
+# built against this Qt, whichever work tree that program lives in.
+mkdir -p "$PREFIX.toolchain"
+cp "$ROOT/cmake/mingw-w64-x86_64.cmake" "$PREFIX.toolchain/mingw-w64-x86_64.cmake"
+
+# An interrupted build (a machine handed on, a reboot) goes on where it stopped.
+mkdir -p "$WORK/build"
+cd "$WORK/build"
+[ -f build.ninja ] || nice -n 19 ionice -c3 "$WORK/src/qtbase/configure" -prefix "$PREFIX" -release -xplatform win32-g++ \
+    -qt-host-path /usr -nomake examples -nomake tests -no-pkg-config \
+    -schannel -no-openssl -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-ibase \
+    -no-dbus -no-opengl -no-icu -no-feature-vulkan -no-feature-direct2d -no-feature-tabletevent \
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -no-fontconfig \
+    -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PREFIX.toolchain/mingw-w64-x86_64.cmake" \
+    -DQT_HOST_PATH_CMAKE_DIR="$(host_cmake_dir)"
+nice -n 19 ionice -c3 cmake --build . --parallel "$JOBS"
+cmake --install .
+touch "$PREFIX/.complete"
+say "Qt $QT_VERSION for mingw-w64 installed in $PREFIX ($(du -sh "$PREFIX" | cut -f1))"
+rm -rf "$WORK"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the Windows build's suites as Windows programs under Wine (CTest with windows/wine-run.sh as the
+# emulator), then installs and removes the installer under Wine.
+#   windows/test.sh [CTEST ARGS...]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build-windows"
+export KASJER_WINEPREFIX="${KASJER_WINEPREFIX:-$BUILD/wine}"
+WINESERVER="${KASJER_WINESERVER:-/usr/lib/wine/wineserver}"
+
+say() { printf 'kasjer windows-test: %s\n' "$*" >&2; }
+
+[ -f "$BUILD/CTestTestfile.cmake" ] || { say "no Windows build in $BUILD (./kasjer windows makes it)"; exit 1; }
+
+# One Wine server for the whole run, ended with it; a fresh prefix is made once.
+stop_wine() { WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -k 2>/dev/null || true; }
+trap stop_wine EXIT
+"$ROOT/windows/wine-run.sh" cmd /c exit 0 >/dev/null
+WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -p
+
+status=0
+# Under Wine the suites do not share the machine's cores well; two at a time at most.
+(cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 "$@") || status=$?
+
+setup="$(ls "$BUILD"/kasjer-*-win64.exe 2>/dev/null | head -n1)"
+if [ -n "$setup" ]; then
+    "$ROOT/windows/installer-check.sh" "$setup" || status=1
+else
+    say "no installer in $BUILD"
+    status=1
+fi
+exit $status
