@@ -101,11 +101,14 @@ void TReportStore::rollbackTransaction()
 
 void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
 {
+    const bool inserted = report && report->id == 0;
     beginTransaction();
     try {
         saveReportToDb(report);
         if (changes)
             saveReportChanges(report->id, changes);
+        if (FInTransaction)
+            FInTransaction(*report, inserted);
         commitTransaction();
     } catch (...) {
         FDQuery1.finish();

@@ -19,6 +19,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class TConfiguration;
+class TDeliveriesStatus;
 class TDbConnection;
 class TDevController;
 class TIntegrationSetup;
@@ -79,6 +80,7 @@ public:
     TfrmSelectPort* portDialog() const { return FfrmSelectPort; }
     TReportPipeline* pipeline() const { return FPipeline.get(); }
     TIntegrationSetup* integrations() const { return FIntegrations.get(); }
+    TDeliveriesStatus* deliveries() const { return FDeliveries; }
     qint32 lastAddedReportId() const;
 
     static bool HasSilentSwitch(const QStringList& arguments);
@@ -141,6 +143,7 @@ private:
     QLabel* sblbNoeStatus = nullptr;
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
+    TDeliveriesStatus* FDeliveries = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     TfrmSelectPort* FfrmSelectPort = nullptr;
     TfrmComData* FfrmComData = nullptr;
