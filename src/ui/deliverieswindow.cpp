@@ -142,7 +142,8 @@ void TfrmDeliveries::refresh()
             selectRow = row;
         ++row;
     }
-    FGrid->resizeColumnToContents(ColUpdated);
+    for (const int c : {ColId, ColReport, ColPeer, ColState, ColAttempts, ColUpdated})
+        FGrid->resizeColumnToContents(c);
     if (selectRow >= 0)
         FGrid->selectRow(selectRow);
     updateButtons();
