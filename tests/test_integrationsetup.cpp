@@ -124,6 +124,13 @@ private slots:
             u"[Error  ] TfrrMain.createDefbankIntegration - defBank host http://bank.local:8080 refused: plain http://"_s;
         QVERIFY2(journal().contains(line), qPrintable(journal()));
         QVERIFY(!journal().contains(u"Sekret"_s));
+
+        // A password written into the address itself stays out of the journal as well.
+        configure("[defBankOptions]\nactive=1\nhost=https://kasa:Tajne#2@bank.local\nuser=kasa\npassword=Sekret#1\n");
+        setup->createEnabled();
+        QVERIFY(setup->defbankController() == nullptr);
+        QVERIFY(journal().contains(u"defBank host https://***@bank.local refused"_s));
+        QVERIFY(!journal().contains(u"Tajne"_s));
     }
 
     void defBankStatusFollowsTheHostSetting()

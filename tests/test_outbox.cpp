@@ -38,8 +38,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A back office on 127.0.0.1 that speaks TLS 1.2 with the test certificate and answers each request (one per
-// connection) by a script: a status code, or 0 to close the connection without a word. Past the script it
-// answers `otherwise`.
+// connection) by a script: a status code, 0 to close the connection without a word, -1 to never answer. Past the
+// script it answers `otherwise`.
 class TScriptedBank : public QTcpServer
 {
 public:
@@ -121,6 +121,8 @@ private:
             socket->abort();
             return;
         }
+        if (status < 0)
+            return; // holds the request and never answers
         const QByteArray body = "{}";
         socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
                       "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
@@ -451,6 +453,22 @@ private slots:
         start();
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
         QCOMPARE(bank.server().accepted(), (QList<int>{700, 600}));
+    }
+
+    // A sign-in sets the integrations up again while a count is on its way: it still arrives.
+    void signInWhileSending()
+    {
+        TBankRunner bank({-1}, 201);
+        writeIni(bankIni(bank.url()));
+        start();
+        const qint32 id = storeCount(cashCount(8));
+        QTRY_COMPARE_WITH_TIMEOUT(bank.server().requests().size(), 1, 10000);
+
+        setup->createEnabled();
+        setup->defbankController()->setTimeout(2000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
+        QCOMPARE(bank.server().accepted(), QList<int>{800});
     }
 
     // The cash desk's folder is missing at first; the write is tried again and goes once the folder is there.

@@ -153,6 +153,14 @@ bool isIPv4(const QString& host)
     return true;
 }
 
+// A host setting as it may go into the journal: credentials someone put into the address are blanked out.
+QString loggableHost(const QString& host)
+{
+    static const QRegularExpression userInfo(QStringLiteral("//[^/@]*@"));
+    QString text = host;
+    return text.replace(userInfo, QStringLiteral("//***@"));
+}
+
 } // namespace
 
 QString TIntegrationSetup::DefBankBaseAddress(const QString& host, QString* why)
@@ -210,8 +218,9 @@ void TIntegrationSetup::createDefbankIntegration()
                 FOnDefBankStatus(QStringLiteral("defBank: BŁĄD"));
             AddToLogFmt(TLogLevel::Warning, where,
                         QStringLiteral("can't parse defBank configuration, host: %s, user: %s, moneyCounterId: %s"),
-                        {host, user, FDefbankCounterId});
-            AddToLogFmt(TLogLevel::Error, where, QStringLiteral("defBank host %s refused: %s"), {host, why});
+                        {loggableHost(host), user, FDefbankCounterId});
+            AddToLogFmt(TLogLevel::Error, where, QStringLiteral("defBank host %s refused: %s"),
+                        {loggableHost(host), why});
             return;
         }
         FDefbankController = std::make_unique<TDefBankRestClient>(user, password, base);

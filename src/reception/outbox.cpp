@@ -44,12 +44,12 @@ TOutbox::~TOutbox()
     FPoll.stop();
     // Nothing waiting is lost on the way out: it stays in the table and goes at the next start.
     try {
-        if (databaseOpen()) {
-            const TDeliveryCounts left = FStore.counts();
-            if (left.pending > 0)
-                AddToLogFmt(TLogLevel::Information, where("Destroy"),
-                            QStringLiteral("deliveries still waiting: %d, they go at the next start"), {left.pending});
-        }
+        // The desktop program closes the database before it lets go of the integrations; the last count seen
+        // then stands for what is left.
+        const TDeliveryCounts left = databaseOpen() ? FStore.counts() : FCounts;
+        if (left.pending > 0)
+            AddToLogFmt(TLogLevel::Information, where("Destroy"),
+                        QStringLiteral("deliveries still waiting: %d, they go at the next start"), {left.pending});
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where("Destroy"), QString::fromUtf8(e.what()));
     }
@@ -127,8 +127,18 @@ void TOutbox::recordStored(const TCalculating& report, bool inserted)
     FStore.record(report.id, event, deliveries, now());
     AddToLogFmt(TLogLevel::Debug, where("recordStored"), QStringLiteral("report %d, %s for: %s"),
                 {report.id, TDeliveryStore::eventText(event), names.join(QStringLiteral(", "))});
-    // The transaction is still open here; the senders start once it is committed.
-    QMetaObject::invokeMethod(this, [this] { wake(); }, Qt::QueuedConnection);
+    // The transaction is still open here; the senders start once it is committed. One wake serves every count
+    // stored before the event loop comes round.
+    if (!FWakePending) {
+        FWakePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FWakePending = false;
+                wake();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TOutbox::wake()

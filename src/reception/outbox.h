@@ -85,6 +85,7 @@ private:
     quint64 FGenerations = 0;
     TDeliveryCounts FCounts;
     bool FCountsKnown = false;
+    bool FWakePending = false;
     int FFirstRetryMs = DefaultFirstRetryMs;
     int FLongestRetryMs = DefaultLongestRetryMs;
     QTimer FPoll;

@@ -108,7 +108,7 @@ void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<T
         return;
     // Recorded inside the store of every count: prepared once and bound by position, so the store pays for
     // little more than the rows themselves.
-    if (!FInsert.isValid() || FInsert.lastQuery().isEmpty()) {
+    if (!FInsertPrepared) {
         FInsert = QSqlQuery(FDatabase);
         if (!FInsert.prepare(QStringLiteral(
                 R"(INSERT INTO "main"."deliveries" ("id_report", "peer", "event", "destination", "state", "attempts", "created", "updated") VALUES (?, ?, ?, ?, 'pending', 0, ?, ?))"))) {
@@ -116,6 +116,7 @@ void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<T
             FInsert = QSqlQuery();
             raise(failed);
         }
+        FInsertPrepared = true;
     }
     const QString eventName = eventText(event);
     for (const TNewDelivery& delivery : deliveries) {
@@ -129,6 +130,7 @@ void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<T
             const QSqlError failed = FInsert.lastError();
             // A statement prepared on a connection that was closed since cannot run again; prepare anew next time.
             FInsert = QSqlQuery();
+            FInsertPrepared = false;
             raise(failed);
         }
     }

@@ -101,6 +101,7 @@ private:
 
     QSqlDatabase FDatabase;
     QSqlQuery FInsert;
+    bool FInsertPrepared = false;
 };
 
 // The connection a statement object runs on.
