@@ -5,6 +5,7 @@
 #include "integrations/cashdeskexport.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 
 TDefBankPeer::TDefBankPeer(TDefBankRestClient& client, const QString& moneyCounterId)
     : FClient(client), FMoneyCounterId(moneyCounterId)
@@ -33,7 +34,17 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
         done(TDeliveryOutcome::failed(QString::fromUtf8(e.what())));
         return;
     }
-    sent.then(&FContext, [done](const TDefBankResult& result) {
+    // The watcher belongs to this peer: with the peer replaced, its answer goes nowhere, and the delivery, still
+    // waiting in the table, is sent again by the new one.
+    auto* watcher = new QFutureWatcher<TDefBankResult>(&FContext);
+    QObject::connect(watcher, &QFutureWatcher<TDefBankResult>::finished, watcher, [watcher, done] {
+        watcher->deleteLater();
+        const QFuture<TDefBankResult> future = watcher->future();
+        if (future.resultCount() == 0) {
+            done(TDeliveryOutcome::retry(QStringLiteral("the bank client was stopped")));
+            return;
+        }
+        const TDefBankResult result = future.result();
         if (result.delivered())
             done(TDeliveryOutcome::delivered());
         else if (result.transportFailure)
@@ -45,6 +56,7 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
                 result.status > 0 ? QStringLiteral("HTTP %1 %2: %3").arg(result.status).arg(result.reason, result.error)
                                   : result.error));
     });
+    watcher->setFuture(sent);
 }
 
 TSoftNetPeer::TSoftNetPeer(const QString& folder, const QString& cashierName)

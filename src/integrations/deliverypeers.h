@@ -30,7 +30,7 @@ public:
 private:
     TDefBankRestClient& FClient;
     QString FMoneyCounterId;
-    // Receives the answers on the main thread; with it gone, an answer for a replaced peer is dropped.
+    // Parent of the watchers that bring the answers to the main thread.
     QObject FContext;
 };
 
