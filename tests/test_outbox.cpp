@@ -410,7 +410,8 @@ private slots:
         QCOMPARE(deliveryOf(second, u"defBank"_s).state, TDeliveryState::Delivered);
     }
 
-    // 400 needs a person: the delivery fails, the next count is not held up by it, and kasjer-cli puts it back.
+    // 400 needs a person: the delivery fails, the next count is not held up by it, and kasjer-cli puts it back
+    // while the program runs.
     void badRequestFailsAndIsQueuedAgainFromTheCommandLine()
     {
         TBankRunner bank({400}, 201);
@@ -428,7 +429,8 @@ private slots:
         QCOMPARE(setup->outbox()->counts().failed, 1);
         QVERIFY(testsupport::journalText().contains(
             u"[Error  ] TOutbox.deliver - report %1 could not be delivered to defBank"_s.arg(first)));
-        stop();
+
+        // kasjer-cli works on the database while the program keeps it open.
 
         const TCliRun listed = cli({u"deliveries"_s, u"--failed"_s});
         QCOMPARE(listed.exitCode, 0);
@@ -448,10 +450,11 @@ private slots:
 
         const TCliRun retried = cli({u"deliveries"_s, u"--retry"_s, QString::number(stuck.id)});
         QCOMPARE(retried.exitCode, 0);
-        QCOMPARE(cli({u"deliveries"_s, u"--pending"_s}).out.size(), 1);
+        QCOMPARE(retried.out, QStringList{u"delivery %1 of report %2 to defBank queued again"_s.arg(stuck.id).arg(first)});
 
-        start();
+        // The running program notices by itself and sends it.
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
+        QTRY_COMPARE(setup->outbox()->counts().failed, 0);
         QCOMPARE(bank.server().accepted(), (QList<int>{700, 600}));
     }
 

@@ -85,8 +85,9 @@ int deliveriesCommand(const QStringList& args)
     if (!QFileInfo::exists(path))
         return failure(u"no database %1"_s.arg(path));
     TDbConnection db(u"kasjer-cli-deliveries"_s);
-    if (!db.startUp(path))
-        return failure(u"cannot open the database %1"_s.arg(path));
+    // Listing only reads and runs beside the program; queuing again writes one row.
+    if (!(retryId ? db.startUp(path) : db.openReadOnly(path)))
+        return failure(db.lastFailure().describe(path));
     try {
         TDeliveryStore store(db.database());
         if (retryId) {
