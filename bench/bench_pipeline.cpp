@@ -2,8 +2,12 @@
 // alone plus the same two inserts written by hand. The pipeline's time includes keeping the printout in the
 // inbox (written and flushed to the disk) and recording its outcome there.
 // pipeline_overhead = pipeline time / (parse + hand store) - 1 (goal: at most 0.15).
+// What recording the deliveries adds to the store: the same count stored into two databases, one with an outbox of
+// two peers (as with the bank and the cash desk on) and one without. delivery_record_ratio = time with deliveries /
+// time without - 1 (goal: at most 0.05).
 #include "base/clock.h"
 #include "base/codepage.h"
+#include "reception/outbox.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "devices/devicecontroller.h"
@@ -12,6 +16,7 @@
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -117,6 +122,81 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
 }
 BENCHMARK(BM_PipelineBackgroundStore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Takes every count and never sends: only the recording is measured.
+class TIdlePeer : public TDeliveryPeer
+{
+public:
+    explicit TIdlePeer(QString name) : FName(std::move(name)) {}
+    QString name() const override { return FName; }
+    bool accepts(TDeliveryEvent event, const TCalculating&) const override { return event == TDeliveryEvent::Count; }
+    QString destination() const override { return QStringLiteral("007"); }
+    void deliver(const TDelivery&, const TCalculating&, TDone) override {}
+
+private:
+    QString FName;
+};
+
+void BM_StoreWithDeliveries(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    TDbConnection plainDb(QStringLiteral("bench_plain"));
+    TDbConnection outboxDb(QStringLiteral("bench_outbox"));
+    if (!plainDb.startUp(dir.filePath(QStringLiteral("plain.dbs"))) ||
+        !outboxDb.startUp(dir.filePath(QStringLiteral("outbox.dbs")))) {
+        state.SkipWithError("cannot open the benchmark databases");
+        return;
+    }
+    TReportStore plain(plainDb.FDQuery1(), [] { return -1; });
+    TReportStore withDeliveries(outboxDb.FDQuery1(), [] { return -1; });
+    TOutbox outbox(outboxDb.database());
+    outbox.addPeer(std::make_shared<TIdlePeer>(QStringLiteral("defBank")));
+    outbox.addPeer(std::make_shared<TIdlePeer>(QStringLiteral("SoftNet")));
+    withDeliveries.setInTransaction(
+        [&outbox](const TCalculating& report, bool inserted) { outbox.recordStored(report, inserted); });
+
+    std::unique_ptr<TDevController> controller = TDevController::CreateByType(TDeviceType::Sarnix, {}, false);
+    const std::unique_ptr<const TCalculating> parsed =
+        TSerializer::JSONToObject(controller->LoadData(fixture("printouts/sarnix/full.txt")));
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration plainTime{};
+    Clock::duration outboxTime{};
+    int round = 0;
+    for (auto _ : state) {
+        TCalculating a = *parsed;
+        TCalculating b = *parsed;
+        // Alternating which goes first keeps the page cache and the clock fair to both.
+        const bool plainFirst = (round++ % 2) == 0;
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = Clock::now();
+            if ((k == 0) == plainFirst) {
+                plain.storeReport(&a, nullptr);
+                plainTime += Clock::now() - t0;
+            } else {
+                withDeliveries.storeReport(&b, nullptr);
+                outboxTime += Clock::now() - t0;
+            }
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["store_ms"] = std::chrono::duration<double, std::milli>(plainTime).count() / n;
+    state.counters["store_with_deliveries_ms"] = std::chrono::duration<double, std::milli>(outboxTime).count() / n;
+    state.counters["delivery_record_ratio"] =
+        std::chrono::duration<double>(outboxTime).count() / std::chrono::duration<double>(plainTime).count() - 1.0;
+}
+BENCHMARK(BM_StoreWithDeliveries)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+
 } // namespace
 
-BENCHMARK_MAIN();
+// The outbox's timers want an application object, as in the programs.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "integrations/bankclient.h"
+#include "integrations/deliverypeers.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -431,8 +433,9 @@ private slots:
                                      << false << u"Response 401/Unauthorized ()"_s << true;
         QTest::newRow("500 server error") << httpAnswer(500, "Internal Server Error", "oops") << false
                                           << u"Response 500/Internal Server Error ()"_s << true;
+        // Not followed, since it would carry the credentials elsewhere; like any answer outside 2xx, an error.
         QTest::newRow("redirect not followed") << httpAnswer(307, "Temporary Redirect", "", "Location: /elsewhere\r\n")
-                                               << false << u"Response 307/Temporary Redirect ()"_s << false;
+                                               << false << u"Response 307/Temporary Redirect ()"_s << true;
     }
 
     void answerStatus()
@@ -616,6 +619,67 @@ private slots:
             QCOMPARE(received.at(k).header("X-Request-ID").mid(18, 2), QStringLiteral("A%1").arg(k + 1).toLatin1());
             QCOMPARE(received.at(k).answeredBefore, k);
         }
+    }
+
+    // What the outbox makes of each answer: delivered, worth another try, or a person's matter.
+    void peerOutcome_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reason");
+        const int delivered = TDeliveryOutcome::Delivered;
+        const int retry = TDeliveryOutcome::Retry;
+        const int failed = TDeliveryOutcome::Failed;
+        QTest::newRow("201") << httpAnswer(201, "Created", "{}") << false << delivered << QString();
+        QTest::newRow("408") << httpAnswer(408, "Request Timeout", "") << false << retry << u"HTTP 408"_s;
+        QTest::newRow("429") << httpAnswer(429, "Too Many Requests", "") << false << retry << u"HTTP 429"_s;
+        QTest::newRow("500") << httpAnswer(500, "Internal Server Error", "") << false << retry << u"HTTP 500"_s;
+        QTest::newRow("503") << httpAnswer(503, "Service Unavailable", "") << false << retry << u"HTTP 503"_s;
+        QTest::newRow("no answer in time") << QByteArray() << true << retry << u"no answer within"_s;
+        QTest::newRow("body cut short") << "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n{\"id\":"_ba << false
+                                        << retry << QString();
+        QTest::newRow("400") << httpAnswer(400, "Bad Request", "{}") << false << failed << u"HTTP 400 Bad Request"_s;
+        QTest::newRow("401") << httpAnswer(401, "Unauthorized", "{}") << false << failed << u"HTTP 401"_s;
+        QTest::newRow("200 is no delivery") << httpAnswer(200, "OK", "{}") << false << failed << u"expected 201"_s;
+        QTest::newRow("redirect") << httpAnswer(302, "Found", "", "Location: /x\r\n") << false << failed
+                                  << u"HTTP 302"_s;
+    }
+
+    void peerOutcome()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, silent);
+        QFETCH(int, kind);
+        QFETCH(QString, reason);
+        TServerSetup setup;
+        setup.answer = answer;
+        setup.silent = silent;
+        TServerRunner server(setup);
+        QVERIFY(server.isReady());
+        auto client = makeClient(server.url());
+        client->setTimeout(300);
+        TDefBankPeer peer(*client, u"17"_s);
+        TDelivery delivery;
+        delivery.destination = u"17"_s;
+        std::optional<TDeliveryOutcome> outcome;
+        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        QCOMPARE(int(outcome->kind), kind);
+        QVERIFY2(outcome->reason.contains(reason), qPrintable(outcome->reason));
+        if (!silent)
+            QCOMPARE(server.requests().first().requestLine,
+                     "POST /api/cash-box/money-counters/17/nominals HTTP/1.1"_ba);
+    }
+
+    void peerTakesCashCountsOnly()
+    {
+        auto client = makeClient(u"https://127.0.0.1:9"_s);
+        TDefBankPeer peer(*client, u"17"_s);
+        QVERIFY(peer.accepts(TDeliveryEvent::Count, standardCount()));
+        QVERIFY(!peer.accepts(TDeliveryEvent::Count, makeCount(1, {{"BON", "3", "0", "75"}}, u"Sodexo"_s)));
+        QVERIFY(!peer.accepts(TDeliveryEvent::Correction, standardCount()));
+        QCOMPARE(peer.destination(), u"17"_s);
     }
 
     void releaseEndsPendingSends()

@@ -140,7 +140,8 @@ private slots:
         QTest::newRow("blank setting counts as empty") << u"   "_s << 7 << u"EUR"_s << u"NOM007.EUR"_s;
         QTest::newRow("long user id not cut") << QString() << 1234 << u"PLN"_s << u"NOM1234.PLN"_s;
         QTest::newRow("currency upper-cased") << u"12"_s << 1 << u"pln"_s << u"NOM12.PLN"_s;
-        QTest::newRow("only ASCII letters upper-cased") << u"12"_s << 1 << u"zł"_s << u"NOM12.Zł"_s;
+        QTest::newRow("nobody signed in") << QString() << -1 << u"PLN"_s << u"NOM000.PLN"_s;
+        QTest::newRow("nobody signed in, configured id") << u"0042"_s << -1 << u"PLN"_s << u"NOM0042.PLN"_s;
     }
 
     void fileName()
@@ -192,13 +193,6 @@ private slots:
         QTest::newRow("no lines") << makeCount(u"PLN"_s, {}) << QByteArray("CASH\r\n0.00 \r\n");
         QTest::newRow("no line with fit above 0")
             << makeCount(u"PLN"_s, {{"100", "0", "2", "0"}}) << QByteArray("CASH\r\n0.00 \r\n");
-        // A voucher total comes from its printed amount, so it can carry a fraction.
-        QTest::newRow("fraction of the total dropped")
-            << makeCount(u"PLN"_s, {{"BON", "3", "0", "1234.99"}}, u"Sodexo"_s)
-            << QByteArray("CASH\r\n1234.00 BONx3\r\n");
-        QTest::newRow("written in Windows-1250")
-            << makeCount(u"PLN"_s, {{"BON", "1", "0", "10"}, {"Łódź", "2", "0", "0"}}, u"Sodexo"_s)
-            << QByteArray("CASH\r\n10.00 BONx1;\xA3\xF3\x64\x9Fx2\r\n");
     }
 
     void content()
@@ -246,12 +240,31 @@ private slots:
         QTest::addColumn<bool>("withReport");
         QTest::addColumn<QString>("subfolder");
         QTest::addColumn<QString>("fit");
+        QTest::addColumn<QString>("currency");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no report") << false << QString() << u"1"_s << u"report object is not assigned"_s;
-        QTest::newRow("fit not a number") << true << QString() << u"abc"_s << u"'abc' is not a valid integer value"_s;
+        QTest::addColumn<int>("kind");
+        const int refused = TSoftNetController::TWriteResult::Refused;
+        const int writeFailed = TSoftNetController::TWriteResult::WriteFailed;
+        QTest::newRow("no report") << false << QString() << u"1"_s << u"PLN"_s << u"report object is not assigned"_s
+                                   << refused;
+        QTest::newRow("fit not a number") << true << QString() << u"abc"_s << u"PLN"_s
+                                          << u"'abc' is not a valid integer value"_s << refused;
         QTest::newRow("fit with a fraction")
-            << true << QString() << u"1.5"_s << u"'1.5' is not a valid integer value"_s;
-        QTest::newRow("folder does not exist") << true << u"missing"_s << u"1"_s << u"NOM000.PLN"_s;
+            << true << QString() << u"1.5"_s << u"PLN"_s << u"'1.5' is not a valid integer value"_s << refused;
+        QTest::newRow("folder does not exist") << true << u"missing"_s << u"1"_s << u"PLN"_s << u"NOM000.PLN"_s
+                                               << writeFailed;
+        // The rename over a folder of the target's name fails; the temporary file must not stay behind.
+        QTest::newRow("target name taken by a folder") << true << u"<NOM000.PLN>"_s << u"1"_s << u"PLN"_s
+                                                       << u"cannot write file"_s << writeFailed;
+        QTest::newRow("currency with a digit") << true << QString() << u"1"_s << u"P1N"_s << u"three letters A-Z"_s
+                                               << refused;
+        QTest::newRow("currency not ASCII") << true << QString() << u"1"_s << u"zł"_s << u"three letters A-Z"_s
+                                            << refused;
+        QTest::newRow("currency too long") << true << QString() << u"1"_s << u"PLNX"_s << u"three letters A-Z"_s
+                                           << refused;
+        QTest::newRow("currency with a path in it") << true << QString() << u"1"_s << u"/../x"_s
+                                                    << u"three letters A-Z"_s << refused;
+        QTest::newRow("no currency") << true << QString() << u"1"_s << QString() << u"three letters A-Z"_s << refused;
     }
 
     void failures()
@@ -259,20 +272,79 @@ private slots:
         QFETCH(bool, withReport);
         QFETCH(QString, subfolder);
         QFETCH(QString, fit);
+        QFETCH(QString, currency);
         QFETCH(QString, message);
+        QFETCH(int, kind);
         const QString folder = newFolder();
-        TSoftNetController controller(subfolder.isEmpty() ? folder : QDir(folder).filePath(subfolder));
-        TCalculating count = makeCount(u"PLN"_s, {{"100", "1", "0", "100"}});
+        const bool blockTarget = subfolder.startsWith(QLatin1Char('<'));
+        if (blockTarget)
+            QVERIFY(QDir(folder).mkdir(subfolder.mid(1, subfolder.size() - 2)));
+        TSoftNetController controller(subfolder.isEmpty() || blockTarget ? folder : QDir(folder).filePath(subfolder));
+        TCalculating count = makeCount(currency, {{"100", "1", "0", "100"}});
         count.data.items[0].fit = fit;
         const qsizetype mark = journalLines().size();
 
-        QVERIFY(!controller.SaveReport(withReport ? &count : nullptr));
+        const TSoftNetController::TWriteResult result = controller.WriteReport(withReport ? &count : nullptr);
+
+        QCOMPARE(int(result.kind), kind);
+        QVERIFY2(result.message.contains(message), qPrintable(result.message));
 
         const QStringList errors =
             linesContaining(journalLines().mid(mark), u"[Error  ] TSoftNetController.SaveReport - "_s);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
+        QVERIFY2(filesIn(folder).isEmpty(), qPrintable(filesIn(folder).join(u", "_s)));
+    }
+
+    // Vouchers are not cash: the cash desk would book them as notes. Their data line keeps its rules all the same.
+    void voucherCountsAreNotWritten_data()
+    {
+        QTest::addColumn<TCalculating>("count");
+        QTest::addColumn<QString>("dataLine");
+        QTest::newRow("fraction of the total")
+            << makeCount(u"PLN"_s, {{"BON", "3", "0", "1234.99"}}, u"Sodexo"_s) << u"1234.00 BONx3"_s;
+        QTest::newRow("letters outside ASCII")
+            << makeCount(u"PLN"_s, {{"BON", "1", "0", "10"}, {"Łódź", "2", "0", "0"}}, u"Sodexo"_s)
+            << u"10.00 BONx1;Łódźx2"_s;
+    }
+
+    void voucherCountsAreNotWritten()
+    {
+        QFETCH(TCalculating, count);
+        QFETCH(QString, dataLine);
+        QCOMPARE(TSoftNetController::MakeDataLine(count), dataLine);
+        const QString folder = newFolder();
+        TSoftNetController controller(folder);
+        const qsizetype mark = journalLines().size();
+
+        QVERIFY(!controller.SaveReport(&count));
+
         QVERIFY(filesIn(folder).isEmpty());
+        const QStringList lines = journalLines().mid(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(
+                     u"[Info   ] TSoftNetController.SaveReport - voucher count is not written for the cash desk"_s),
+                 qPrintable(lines.first()));
+    }
+
+    // The cash desk may look at any moment: it sees the old file or the new one, and never a file of its own name
+    // pattern that is still being written.
+    void replacementLeavesNoOtherFile()
+    {
+        const QString folder = newFolder();
+        TSoftNetController controller(folder);
+        controller.FCashierName = QStringLiteral("5");
+        QFile old(QDir(folder).filePath(u"NOM5.PLN"_s));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("CASH\r\n1.00 1x1\r\n");
+        old.close();
+        for (int k = 1; k <= 20; ++k) {
+            const TCalculating count = makeCount(u"PLN"_s, {{"10", QByteArray::number(k).constData(), "0", "0"}});
+            QVERIFY(controller.SaveReport(&count));
+            QCOMPARE(filesIn(folder), QStringList{u"NOM5.PLN"_s});
+            QCOMPARE(readAll(QDir(folder).filePath(u"NOM5.PLN"_s)),
+                     u"CASH\r\n%1.00 10x%2\r\n"_s.arg(10 * k).arg(k).toLatin1());
+        }
     }
 };
 

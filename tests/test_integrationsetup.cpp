@@ -17,6 +17,8 @@
 
 #include "testsupport.h"
 
+using namespace Qt::StringLiterals;
+
 class TestIntegrationSetup : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ class TestIntegrationSetup : public QObject
 
     QString journal() const { return testsupport::journalText(); }
 
-    void configure(const QByteArray& ini)
+    void configure(const QByteArray& ini, int userId = 7)
     {
         QFile f(TDataFolder::iniPath());
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -40,7 +42,7 @@ class TestIntegrationSetup : public QObject
         f.close();
         setup.reset();
         config = std::make_unique<TConfiguration>();
-        setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [] { return 7; });
+        setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [userId] { return userId; });
         setup->setNoeStatusHandler([this](const QString& t) { noeStatus = t; });
         setup->setDefBankStatusHandler([this](const QString& t) { bankStatus = t; });
         noeStatus.clear();
@@ -77,20 +79,58 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("base");
-        QTest::newRow("scheme, host, port")
-            << QStringLiteral("https://bank.local:8443") << QStringLiteral("https://bank.local:8443");
-        QTest::newRow("http, no port") << QStringLiteral("http://10.1.2.3") << QStringLiteral("http://10.1.2.3");
-        QTest::newRow("no scheme") << QStringLiteral("bank.local:8443") << QString();
-        QTest::newRow("path") << QStringLiteral("https://bank.local/api") << QString();
-        QTest::newRow("five-digit port") << QStringLiteral("https://bank.local:44300") << QString();
-        QTest::newRow("trailing dot") << QStringLiteral("https://bank.") << QString();
+        QTest::addColumn<QString>("why");
+        QTest::newRow("scheme, host, port") << u"https://bank.local:8443"_s << u"https://bank.local:8443"_s << QString();
+        QTest::newRow("five-digit port") << u"https://localhost:18443"_s << u"https://localhost:18443"_s << QString();
+        QTest::newRow("highest port") << u"https://bank.local:65535"_s << u"https://bank.local:65535"_s << QString();
+        QTest::newRow("hyphenated name") << u"https://def-bank.local:9443"_s << u"https://def-bank.local:9443"_s
+                                         << QString();
+        QTest::newRow("trailing slash") << u"https://bank.local/"_s << u"https://bank.local"_s << QString();
+        QTest::newRow("IPv4, no port") << u"https://10.1.2.3"_s << u"https://10.1.2.3"_s << QString();
+        QTest::newRow("bracketed IPv6 with port") << u"https://[fd00::1]:8443/"_s << u"https://[fd00::1]:8443"_s
+                                                  << QString();
+        QTest::newRow("IPv6 loopback") << u"https://[::1]"_s << u"https://[::1]"_s << QString();
+        QTest::newRow("plain http refused") << u"http://10.1.2.3"_s << QString() << u"clear text"_s;
+        QTest::newRow("no scheme") << u"bank.local:8443"_s << QString() << u"https://"_s;
+        QTest::newRow("path") << u"https://bank.local/api"_s << QString() << u"https://"_s;
+        QTest::newRow("port 0") << u"https://bank.local:0"_s << QString() << u"between 1 and 65535"_s;
+        QTest::newRow("port above 65535") << u"https://bank.local:65536"_s << QString() << u"between 1 and 65535"_s;
+        QTest::newRow("trailing dot") << u"https://bank."_s << QString() << u"no host name"_s;
+        QTest::newRow("name starting with a hyphen") << u"https://-bank.local"_s << QString() << u"no host name"_s;
+        QTest::newRow("IPv4 part above 255") << u"https://10.1.2.300"_s << QString() << u"no host name"_s;
+        QTest::newRow("IPv6 without brackets") << u"https://fd00::1"_s << QString() << u"https://"_s;
+        QTest::newRow("not IPv6 in brackets") << u"https://[bank.local]"_s << QString() << u"not an IPv6"_s;
+        QTest::newRow("user in the address") << u"https://kasa@bank.local"_s << QString() << u"no host name"_s;
     }
 
     void defBankBaseAddress()
     {
         QFETCH(QString, host);
         QFETCH(QString, base);
-        QCOMPARE(TIntegrationSetup::DefBankBaseAddress(host), base);
+        QFETCH(QString, why);
+        QString reason;
+        QCOMPARE(TIntegrationSetup::DefBankBaseAddress(host, &reason), base);
+        if (base.isEmpty())
+            QVERIFY2(reason.contains(why), qPrintable(reason));
+    }
+
+    void plainHttpIsRefusedWithAReason()
+    {
+        configure("[defBankOptions]\nactive=1\nhost=http://bank.local:8080\nuser=kasa\npassword=Sekret#1\n");
+        setup->createEnabled();
+        QVERIFY(setup->defbankController() == nullptr);
+        QCOMPARE(bankStatus, u"defBank: BŁĄD"_s);
+        const QString line =
+            u"[Error  ] TfrrMain.createDefbankIntegration - defBank host http://bank.local:8080 refused: plain http://"_s;
+        QVERIFY2(journal().contains(line), qPrintable(journal()));
+        QVERIFY(!journal().contains(u"Sekret"_s));
+
+        // A password written into the address itself stays out of the journal as well.
+        configure("[defBankOptions]\nactive=1\nhost=https://kasa:Tajne#2@bank.local\nuser=kasa\npassword=Sekret#1\n");
+        setup->createEnabled();
+        QVERIFY(setup->defbankController() == nullptr);
+        QVERIFY(journal().contains(u"defBank host https://***@bank.local refused"_s));
+        QVERIFY(!journal().contains(u"Tajne"_s));
     }
 
     void defBankStatusFollowsTheHostSetting()
@@ -113,20 +153,24 @@ private slots:
     void softNetCashierFallsBackToThePaddedUserId_data()
     {
         QTest::addColumn<QByteArray>("lastUserId");
+        QTest::addColumn<int>("userId");
         QTest::addColumn<QString>("cashier");
-        QTest::newRow("set") << QByteArray(" 0042 ") << QStringLiteral("0042");
-        QTest::newRow("blanks") << QByteArray("   ") << QStringLiteral("007");
-        QTest::newRow("missing") << QByteArray() << QStringLiteral("007");
+        QTest::newRow("set") << QByteArray(" 0042 ") << 7 << QStringLiteral("0042");
+        QTest::newRow("blanks") << QByteArray("   ") << 7 << QStringLiteral("007");
+        QTest::newRow("missing") << QByteArray() << 7 << QStringLiteral("007");
+        QTest::newRow("nobody signed in, set") << QByteArray("0042") << -1 << QStringLiteral("0042");
+        QTest::newRow("nobody signed in, missing") << QByteArray() << -1 << QStringLiteral("000");
     }
 
     void softNetCashierFallsBackToThePaddedUserId()
     {
         QFETCH(QByteArray, lastUserId);
+        QFETCH(int, userId);
         QFETCH(QString, cashier);
         QByteArray ini = "[integration]\nsoftnetactive=1\nsoftnetpath=" + dir->path().toUtf8() + "\n";
         if (!lastUserId.isNull())
             ini += "[sofnetOptions]\nlastUserId=" + lastUserId + "\n";
-        configure(ini);
+        configure(ini, userId);
         setup->createEnabled();
         QVERIFY(setup->softNetController() != nullptr);
         QCOMPARE(setup->softNetController()->GetCashierName(), cashier);

@@ -155,8 +155,9 @@ private slots:
             }
             expected.append(form);
         }
+        // The deliveries outbox is no table of the report schema; its own suite looks after it.
         db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
-                               "ORDER BY rowid"));
+                               "AND name <> 'deliveries' ORDER BY rowid"));
         QStringList actual;
         while (db.FDQuery1().next())
             actual.append(db.FDQuery1().value(0).toString());

@@ -30,7 +30,7 @@ struct TDefBankJob
     QByteArray body;
     QSslConfiguration ssl;
     int timeoutMs = TDefBankRestClient::DefaultTimeoutMs;
-    QPromise<bool> promise;
+    QPromise<TDefBankResult> promise;
 };
 
 } // namespace
@@ -42,7 +42,7 @@ public:
     void enqueue(const std::shared_ptr<TDefBankJob>& job)
     {
         if (FStopping) {
-            complete(*job, false);
+            complete(*job, stopped());
             return;
         }
         FQueue.push_back(job);
@@ -53,7 +53,7 @@ public:
     {
         FStopping = true;
         while (!FQueue.empty()) {
-            complete(*FQueue.front(), false);
+            complete(*FQueue.front(), stopped());
             FQueue.pop_front();
         }
         if (FCurrentReply)
@@ -61,10 +61,18 @@ public:
     }
 
 private:
-    static void complete(TDefBankJob& job, bool ok)
+    static void complete(TDefBankJob& job, const TDefBankResult& result)
     {
-        job.promise.addResult(ok);
+        job.promise.addResult(result);
         job.promise.finish();
+    }
+
+    static TDefBankResult stopped()
+    {
+        TDefBankResult result;
+        result.error = QStringLiteral("the bank client was stopped before the request went out");
+        result.transportFailure = true;
+        return result;
     }
 
     void startNext()
@@ -115,23 +123,34 @@ private:
         reply->deleteLater();
         const std::shared_ptr<TDefBankJob> job = std::move(FCurrentJob);
 
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        const bool failed = FTooLarge || reply->error() != QNetworkReply::NoError;
+        TDefBankResult result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QNetworkReply::NetworkError error = reply->error();
+        // An answer outside 2xx stands for itself; otherwise a failure means the exchange broke off.
+        const bool httpError = result.status >= 300;
+        const bool failed = FTooLarge || error != QNetworkReply::NoError;
         const QString body = failed ? QString() : QString::fromUtf8(reply->readAll());
         AddToLogFmt(TLogLevel::Information, cWhere, QStringLiteral("Response %d/%s (%s)"),
-                    QVariantList{status, reason, body});
+                    QVariantList{result.status, result.reason, body});
         if (failed) {
-            QString message;
             if (FTooLarge)
-                message = QStringLiteral("response body exceeds %1 bytes").arg(TDefBankRestClient::MaxResponseBytes);
-            else if (reply->error() == QNetworkReply::OperationCanceledError && !FStopping)
-                message = QStringLiteral("no answer within %1 ms from %2").arg(job->timeoutMs).arg(job->url);
+                result.error = QStringLiteral("response body exceeds %1 bytes").arg(TDefBankRestClient::MaxResponseBytes);
+            else if (error == QNetworkReply::OperationCanceledError && !FStopping)
+                result.error = QStringLiteral("no answer within %1 ms from %2").arg(job->timeoutMs).arg(job->url);
             else
-                message = reply->errorString();
-            AddToLog(TLogLevel::Error, cWhere, message);
+                result.error = reply->errorString();
+            result.transportFailure = !FTooLarge && !httpError;
+        } else if (result.status >= 300) {
+            // Redirects are not followed (they would carry the credentials elsewhere), and are no success either.
+            result.error = QStringLiteral("server replied: %1 %2").arg(result.status).arg(result.reason);
+        } else if (result.status != 201) {
+            result.error = QStringLiteral("server replied: %1 %2, expected 201").arg(result.status).arg(result.reason);
         }
-        complete(*job, !failed && status == 201);
+        // Any answer outside 2xx is an error; a 2xx other than 201 is only no success.
+        if (failed || result.status >= 300)
+            AddToLog(TLogLevel::Error, cWhere, result.error);
+        complete(*job, result);
         // The next send starts from the event loop, not from inside this reply's signal.
         QMetaObject::invokeMethod(
             this, [this] { startNext(); }, Qt::QueuedConnection);
@@ -193,6 +212,14 @@ void TDefBankRestClient::setTimeout(int milliseconds)
 
 QFuture<bool> TDefBankRestClient::SendCalculationAsync(const QString& moneyCounterId, const TCalculating& calculation)
 {
+    return SendCalculationResult(moneyCounterId, calculation).then(QtFuture::Launch::Sync, [](const TDefBankResult& r) {
+        return r.delivered();
+    });
+}
+
+QFuture<TDefBankResult> TDefBankRestClient::SendCalculationResult(const QString& moneyCounterId,
+                                                                  const TCalculating& calculation)
+{
     auto job = std::make_shared<TDefBankJob>();
     job->body = MakeNominalsBody(calculation);
     job->url = MakeUrl(FHostname, moneyCounterId);
@@ -201,7 +228,7 @@ QFuture<bool> TDefBankRestClient::SendCalculationAsync(const QString& moneyCount
     job->ssl = FSslConfiguration;
     job->timeoutMs = FTimeoutMs;
     job->promise.start();
-    QFuture<bool> future = job->promise.future();
+    QFuture<TDefBankResult> future = job->promise.future();
     QMetaObject::invokeMethod(
         FHttpClient, [sender = FHttpClient, job] { sender->enqueue(job); }, Qt::QueuedConnection);
     return future;

@@ -13,6 +13,21 @@
 class QThread;
 class TDefBankSender;
 
+// How one send ended, as the back office or the network put it.
+struct TDefBankResult
+{
+    // The HTTP status; 0 when no answer came (refused, closed, timed out, TLS or protocol failure).
+    int status = 0;
+    QString reason;
+    // Why the send is no success; empty for 201.
+    QString error;
+    // The answer was cut off or never came complete: nothing can be said of what the back office did.
+    bool transportFailure = false;
+
+    bool delivered() const { return status == 201 && error.isEmpty(); }
+};
+Q_DECLARE_METATYPE(TDefBankResult)
+
 // Reports each stored banknote count to the defBank cash-box back office: one HTTPS POST with Basic
 // authorisation per count, TLS 1.2 only, the server's certificate and host name verified.
 //
@@ -37,6 +52,8 @@ public:
     // Queues the count and returns at once; the future gives true when the back office answered 201.
     // Throws to the caller, with nothing queued, when the count cannot be put into the body.
     QFuture<bool> SendCalculationAsync(const QString& moneyCounterId, const TCalculating& calculation);
+    // Same, with the status and the error text of the outcome.
+    QFuture<TDefBankResult> SendCalculationResult(const QString& moneyCounterId, const TCalculating& calculation);
     // Same, waiting for the answer (at most the connect and read timeouts). Blocks the calling thread,
     // so the window's thread uses SendCalculationAsync.
     bool SendCalculation(const QString& moneyCounterId, const TCalculating& calculation);

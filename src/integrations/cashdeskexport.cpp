@@ -4,10 +4,17 @@
 #include "base/journal.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QStringList>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -65,6 +72,9 @@ QString TSoftNetController::DefaultCashierName(const QString& lastUserId, qint32
     const QString configured = trimControl(lastUserId);
     if (!configured.isEmpty())
         return configured;
+    // "%3d" of -1 would name the cashier "0-1".
+    if (userId < 0)
+        return QStringLiteral("000");
     return QString::number(userId).rightJustified(3, QLatin1Char(' ')).replace(QLatin1Char(' '), QLatin1Char('0'));
 }
 
@@ -89,33 +99,95 @@ QString TSoftNetController::MakeFileName(const TCalculating& report) const
     return QStringLiteral("NOM") + GetCashierName() + QLatin1Char('.') + asciiUpper(report.data.currency);
 }
 
+bool TSoftNetController::IsCurrencyCode(const QString& currency)
+{
+    const QString code = asciiUpper(currency);
+    if (code.size() != 3)
+        return false;
+    for (const QChar c : code)
+        if (c.unicode() < u'A' || c.unicode() > u'Z')
+            return false;
+    return true;
+}
+
 bool TSoftNetController::SaveReport(const TCalculating* report)
+{
+    return WriteReport(report).kind == TWriteResult::Written;
+}
+
+namespace {
+
+struct EWriteFailed : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+std::string failure(const QString& what, const QString& path, const QString& why)
+{
+    return QString(what + QLatin1Char(' ') + path + QStringLiteral(": ") + why).toStdString();
+}
+
+// The cash desk may read the folder at any moment: it must see the old file or the new one, never a part, and
+// never a half-written file under a name it takes for a count. The content goes to a temporary name that does
+// not start with "NOM", reaches the disk, and is then renamed over the target in one step.
+void writeAtomically(const QString& folder, const QString& target, const QByteArray& bytes)
+{
+    QTemporaryFile file(folder + QStringLiteral("kasjer-XXXXXX.tmp"));
+    if (!file.open())
+        throw EWriteFailed(failure(QStringLiteral("cannot create file"), target, file.errorString()));
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, file.errorString()));
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0)
+        throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string(errno)));
+#endif
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), error);
+    if (error)
+        throw EWriteFailed(
+            failure(QStringLiteral("cannot write file"), target, QString::fromLocal8Bit(error.message())));
+    file.setAutoRemove(false);
+}
+
+} // namespace
+
+TSoftNetController::TWriteResult TSoftNetController::WriteReport(const TCalculating* report)
 {
     try {
         if (!report)
             throw std::runtime_error("report object is not assigned");
+        // Vouchers are not cash: the cash desk would book them as notes, and the bank does not get them either.
+        if (report->data.IsVoucherCount()) {
+            const QString message = QStringLiteral("voucher count is not written for the cash desk");
+            AddToLog(TLogLevel::Information, cWhere, message);
+            return {TWriteResult::Refused, message};
+        }
+        if (!IsCurrencyCode(report->data.currency))
+            throw std::runtime_error(QStringLiteral("currency \"%1\" is not three letters A-Z, no file written")
+                                         .arg(report->data.currency)
+                                         .toStdString());
         const QString dataLine = MakeDataLine(*report);
         AddToLogFmt(TLogLevel::Debug, cWhere, QStringLiteral("data line: %s"), QVariantList{dataLine});
 
         const QString path = FFilePath + MakeFileName(*report);
         const QString content = QStringLiteral("CASH\r\n") + dataLine + QStringLiteral("\r\n");
-        // The cash desk may read the file at any moment: it must see the old content or the new, never a part.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error(
-                QString(QStringLiteral("cannot create file ") + path + QStringLiteral(": ") + file.errorString())
-                    .toStdString());
-        const QByteArray bytes = EncodeWindows1250(content);
-        if (file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error(
-                QString(QStringLiteral("cannot write file ") + path + QStringLiteral(": ") + file.errorString())
-                    .toStdString());
+        writeAtomically(FFilePath, path, EncodeWindows1250(content));
         AddToLog(TLogLevel::Information, cWhere, QStringLiteral("saved file to ") + path);
-        return true;
+        return {TWriteResult::Written, {}};
+    } catch (const EWriteFailed& e) {
+        const QString message = QString::fromUtf8(e.what());
+        AddToLog(TLogLevel::Error, cWhere, message);
+        return {TWriteResult::WriteFailed, message};
     } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, cWhere, QString::fromUtf8(e.what()));
+        const QString message = QString::fromUtf8(e.what());
+        AddToLog(TLogLevel::Error, cWhere, message);
+        return {TWriteResult::Refused, message};
     } catch (...) {
         AddToLog(TLogLevel::Error, cWhere, QStringLiteral("unknown error"));
+        return {TWriteResult::Refused, QStringLiteral("unknown error")};
     }
-    return false;
 }

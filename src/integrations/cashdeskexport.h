@@ -22,9 +22,28 @@ public:
     // Writes (or replaces) the file for the count. Never raises: every failure is logged and gives false.
     bool SaveReport(const TCalculating* report);
 
+    struct TWriteResult
+    {
+        enum TKind
+        {
+            Written,
+            // The folder or the disk let the write down; the same file may well go later.
+            WriteFailed,
+            // The count cannot become a file for the cash desk (a voucher count, a currency that is no code).
+            Refused,
+        };
+        TKind kind = Written;
+        QString message;
+    };
+    // SaveReport with the kind of failure told apart; logs as SaveReport does.
+    TWriteResult WriteReport(const TCalculating* report);
+
     // Cashier id for a new controller: the trimmed "lastUserId" setting, or when that is empty the user's
-    // numeric id right-aligned in three places with the blanks turned into zeros (7 -> "007", 1234 -> "1234").
+    // numeric id right-aligned in three places with the blanks turned into zeros (7 -> "007", 1234 -> "1234");
+    // "000" when nobody is signed in (userId below 0).
     static QString DefaultCashierName(const QString& lastUserId, qint32 userId);
+    // A currency the file name can carry: three letters A-Z once upper-cased.
+    static bool IsCurrencyCode(const QString& currency);
     // Integer amount with two decimals, "." and no grouping: 1234 -> "1234.00".
     static QString FormatAmount(qint64 n);
     // Second line of the file; throws when a fit count is not a whole number or the total cannot be computed.

@@ -5,32 +5,36 @@
 #include "base/journal.h"
 #include "integrations/bankclient.h"
 #include "integrations/cashdeskexport.h"
+#include "integrations/deliverypeers.h"
 #include "integrations/sorterserver.h"
 #include "model/countingresult.h"
+#include "reception/outbox.h"
+#include "storage/deliverystore.h"
 #include "storage/reportstore.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 
 TIntegrationSetup::TIntegrationSetup(TConfiguration& configuration, TReportPipeline& pipeline, TReportStore& store,
                                      std::function<int()> currentUserId)
     : FConfiguration(configuration), FPipeline(pipeline), FStore(store), FCurrentUserId(std::move(currentUserId))
 {
-    FPipeline.setSoftNetExport([this](const TCalculating& stored) {
-        if (FSoftNetController)
-            FSoftNetController->SaveReport(&stored);
-    });
-    // The send runs off the main thread; its outcome is logged by the client.
-    FPipeline.setDefBankSend([this](const TCalculating& stored) {
-        if (FDefbankController)
-            FDefbankController->SendCalculationAsync(FDefbankCounterId, stored);
+    // Stored counts reach the bank and the cash desk through the outbox: recorded with the count in its
+    // transaction, sent from the event loop, kept until they arrive.
+    FOutbox = std::make_unique<TOutbox>(DatabaseOfQuery(FStore.query()));
+    FStore.setInTransaction([this](const TCalculating& report, bool inserted) {
+        if (FOutbox)
+            FOutbox->recordStored(report, inserted);
     });
 }
 
 TIntegrationSetup::~TIntegrationSetup()
 {
+    FStore.setInTransaction(nullptr);
     releaseSoftNetController();
     releaseZerezServer();
     releaseDefbankController();
+    FOutbox.reset();
 }
 
 void TIntegrationSetup::createEnabled()
@@ -50,11 +54,16 @@ void TIntegrationSetup::releaseZerezServer()
 
 void TIntegrationSetup::releaseSoftNetController()
 {
+    if (FOutbox)
+        FOutbox->removePeer(TSoftNetPeer::PeerName);
     FSoftNetController.reset();
 }
 
 void TIntegrationSetup::releaseDefbankController()
 {
+    // The peer goes first: it answers for the client.
+    if (FOutbox)
+        FOutbox->removePeer(TDefBankPeer::PeerName);
     FDefbankController.reset();
 }
 
@@ -104,7 +113,7 @@ void TIntegrationSetup::creareZerezServer(quint16 port)
 void TIntegrationSetup::createSoftNetController(const QString& path)
 {
     try {
-        FSoftNetController.reset();
+        releaseSoftNetController();
         auto controller = std::make_unique<TSoftNetController>(path);
         controller->FCashierName = TSoftNetController::DefaultCashierName(FConfiguration.SoftNetLastUserId(),
                                                                           FCurrentUserId ? FCurrentUserId() : -1);
@@ -112,46 +121,120 @@ void TIntegrationSetup::createSoftNetController(const QString& path)
                     QStringLiteral("Created SoftNet controller with path = %s and default user = %s"),
                     {path, controller->FCashierName});
         FSoftNetController = std::move(controller);
+        if (FOutbox)
+            FOutbox->addPeer(std::make_shared<TSoftNetPeer>(path, FSoftNetController->FCashierName));
     } catch (const std::exception& e) {
-        FSoftNetController.reset();
+        releaseSoftNetController();
         AddToLog(TLogLevel::Error, QStringLiteral("createSoftNetController"), QString::fromUtf8(e.what()));
     }
 }
 
-QString TIntegrationSetup::DefBankBaseAddress(const QString& host)
+namespace {
+
+bool isHostName(const QString& host)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(?<protocol>https?:\/\/)(?<host>[a-zA-Z\d\.]{1,}[a-zA-Z\d])(?<port>:\d{2,4})?$)"));
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    if (host.size() > 253)
+        return false;
+    for (const QString& part : host.split(QLatin1Char('.')))
+        if (!label.match(part).hasMatch())
+            return false;
+    return true;
+}
+
+bool isIPv4(const QString& host)
+{
+    static const QRegularExpression dotted(QStringLiteral(R"(^\d{1,3}(?:\.\d{1,3}){3}$)"));
+    if (!dotted.match(host).hasMatch())
+        return false;
+    for (const QString& part : host.split(QLatin1Char('.')))
+        if (part.toInt() > 255)
+            return false;
+    return true;
+}
+
+// A host setting as it may go into the journal: credentials someone put into the address are blanked out.
+QString loggableHost(const QString& host)
+{
+    static const QRegularExpression userInfo(QStringLiteral("//[^/@]*@"));
+    QString text = host;
+    return text.replace(userInfo, QStringLiteral("//***@"));
+}
+
+} // namespace
+
+QString TIntegrationSetup::DefBankBaseAddress(const QString& host, QString* why)
+{
+    const auto refuse = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return QString();
+    };
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(?<scheme>[A-Za-z][A-Za-z0-9+.-]*)://(?<host>\[[^\]]*\]|[^:/\[\]]*)(?::(?<port>\d{1,5}))?/?$)"));
     const QRegularExpressionMatch m = pattern.match(host);
     if (!m.hasMatch())
-        return {};
-    return m.captured(u"protocol") + m.captured(u"host") + m.captured(u"port");
+        return refuse(QStringLiteral("the host is not https://<name or address>[:port]"));
+    const QString scheme = m.captured(u"scheme").toLower();
+    if (scheme == QLatin1String("http"))
+        return refuse(QStringLiteral("plain http:// is refused, the password would cross the network in clear text; "
+                                     "use https://"));
+    if (scheme != QLatin1String("https"))
+        return refuse(QStringLiteral("the scheme is not https://"));
+    QString name = m.captured(u"host");
+    if (name.startsWith(QLatin1Char('['))) {
+        const QHostAddress address(name.mid(1, name.size() - 2));
+        if (address.protocol() != QAbstractSocket::IPv6Protocol)
+            return refuse(QStringLiteral("%1 is not an IPv6 address").arg(name));
+    } else {
+        // A name made of digits and dots alone has to be an IPv4 address.
+        static const QRegularExpression digitsAndDots(QStringLiteral(R"(^[\d.]+$)"));
+        const bool looksNumeric = digitsAndDots.match(name).hasMatch();
+        if (looksNumeric ? !isIPv4(name) : !isHostName(name))
+            return refuse(QStringLiteral("\"%1\" is no host name or IPv4 address").arg(name));
+    }
+    QString base = QStringLiteral("https://") + name;
+    const QString port = m.captured(u"port");
+    if (!port.isEmpty()) {
+        const int number = port.toInt();
+        if (number < 1 || number > 65535)
+            return refuse(QStringLiteral("port %1 is not between 1 and 65535").arg(port));
+        base += QLatin1Char(':') + QString::number(number);
+    }
+    return base;
 }
 
 void TIntegrationSetup::createDefbankIntegration()
 {
     const QString where = QStringLiteral("TfrrMain.createDefbankIntegration");
     try {
-        FDefbankController.reset();
+        releaseDefbankController();
         QString host, user, password;
         FConfiguration.getDefBankParameters(host, user, password, FDefbankCounterId);
-        const QString base = DefBankBaseAddress(host);
+        QString why;
+        const QString base = DefBankBaseAddress(host, &why);
         if (base.isEmpty()) {
             if (FOnDefBankStatus)
                 FOnDefBankStatus(QStringLiteral("defBank: BŁĄD"));
             AddToLogFmt(TLogLevel::Warning, where,
                         QStringLiteral("can't parse defBank configuration, host: %s, user: %s, moneyCounterId: %s"),
-                        {host, user, FDefbankCounterId});
+                        {loggableHost(host), user, FDefbankCounterId});
+            AddToLogFmt(TLogLevel::Error, where, QStringLiteral("defBank host %s refused: %s"),
+                        {loggableHost(host), why});
             return;
         }
         FDefbankController = std::make_unique<TDefBankRestClient>(user, password, base);
+        if (!FExtraCaCertificates.isEmpty())
+            FDefbankController->setExtraCaCertificates(FExtraCaCertificates);
+        if (FOutbox)
+            FOutbox->addPeer(std::make_shared<TDefBankPeer>(*FDefbankController, FDefbankCounterId));
         // The password is never logged.
         AddToLogFmt(TLogLevel::Debug, where, QStringLiteral("created FDefbankController object, user: %s, host: %s"),
                     {user, base});
         if (FOnDefBankStatus)
             FOnDefBankStatus(QStringLiteral("defBank: WŁ"));
     } catch (const std::exception& e) {
-        FDefbankController.reset();
+        releaseDefbankController();
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
     }
 }

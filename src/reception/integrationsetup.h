@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <functional>
@@ -8,6 +10,7 @@
 class TConfiguration;
 class TDefBankRestClient;
 class TNOESorter;
+class TOutbox;
 class TReportPipeline;
 class TReportStore;
 class TSoftNetController;
@@ -34,16 +37,23 @@ public:
     TNOESorter* zerezServer() const { return FZerezServer.get(); }
     TSoftNetController* softNetController() const { return FSoftNetController.get(); }
     TDefBankRestClient* defbankController() const { return FDefbankController.get(); }
+    // Deliveries of stored counts to the bank and the cash desk.
+    TOutbox* outbox() const { return FOutbox.get(); }
     QString defbankCounterId() const { return FDefbankCounterId; }
 
     // Status-bar texts: "NOEServer: OK" / "NOEServer: --", "defBank: WŁ" / "defBank: BŁĄD".
     void setNoeStatusHandler(std::function<void(const QString&)> handler) { FOnNoeStatus = std::move(handler); }
     void setDefBankStatusHandler(std::function<void(const QString&)> handler) { FOnDefBankStatus = std::move(handler); }
+    // Certificates the bank client trusts besides the system's roots (a private CA of the back office).
+    void setExtraCaCertificates(const QList<QSslCertificate>& certificates) { FExtraCaCertificates = certificates; }
     // Name the sorter server reports for the program.
     void setAppTitle(const QString& title) { FAppTitle = title; }
 
-    // The defBank host setting as a base address ("<scheme><host>[:port]"); empty when it does not fit.
-    static QString DefBankBaseAddress(const QString& host);
+    // The defBank host setting as a base address ("https://<host>[:port]"); empty when it does not fit, with
+    // the reason in why. The host is a name (letters, digits, hyphens, dots), an IPv4 address or a bracketed
+    // IPv6 address; the port 1-65535; a trailing "/" is allowed. Plain http is refused: the password would
+    // cross the network in clear text.
+    static QString DefBankBaseAddress(const QString& host, QString* why = nullptr);
 
 private:
     TConfiguration& FConfiguration;
@@ -53,6 +63,8 @@ private:
     std::unique_ptr<TNOESorter> FZerezServer;
     std::unique_ptr<TSoftNetController> FSoftNetController;
     std::unique_ptr<TDefBankRestClient> FDefbankController;
+    std::unique_ptr<TOutbox> FOutbox;
+    QList<QSslCertificate> FExtraCaCertificates;
     QString FDefbankCounterId;
     QString FAppTitle = QStringLiteral("Norvex kasjer");
     std::function<void(const QString&)> FOnNoeStatus;

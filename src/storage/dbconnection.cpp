@@ -1,6 +1,7 @@
 #include "storage/dbconnection.h"
 
 #include "base/journal.h"
+#include "storage/deliverystore.h"
 #include "storage/statements.h"
 
 #include <QFileInfo>
@@ -360,6 +361,9 @@ void TDbConnection::checkDatabaseStructure()
         step = 1;
         ExecSql(*FQuery, TDaoSqlite::addReportDetailsIndex());
         step = 2;
+        for (const QString& statement : TDeliveryStore::createStatements())
+            ExecSql(*FQuery, statement);
+        step = 3;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

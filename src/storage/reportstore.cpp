@@ -105,11 +105,14 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
     // they were.
     const qint32 lastAddedBefore = FLastAddedReportId;
     const qint32 idBefore = report ? report->id : 0;
+    const bool inserted = report && report->id == 0;
     beginTransaction();
     try {
         saveReportToDb(report);
         if (changes)
             saveReportChanges(report->id, changes);
+        if (FInTransaction)
+            FInTransaction(*report, inserted);
         commitTransaction();
     } catch (...) {
         FLastAddedReportId = lastAddedBefore;

@@ -31,6 +31,13 @@ public:
     // The stored JSON of a report; the empty text when there is no such report.
     QString getReportDetails(int idReport);
 
+    // Told of every store inside its transaction, after the report and its changes are written; inserted is
+    // true for a new report. What it throws rolls the whole store back.
+    using TInTransaction = std::function<void(const TCalculating& report, bool inserted)>;
+    void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
+    // The shared statement object the store runs on.
+    QSqlQuery& query() const { return FDQuery1; }
+
     // Id of the last report inserted in this run, 0 = none.
     qint32 lastAddedReportId() const { return FLastAddedReportId; }
     void setLastAddedReportId(qint32 id) { FLastAddedReportId = id; }
@@ -39,4 +46,5 @@ private:
     QSqlQuery& FDQuery1;
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
+    TInTransaction FInTransaction;
 };

@@ -6,8 +6,10 @@
 #include "base/datafolder.h"
 #include "reception/integrationsetup.h"
 #include "reception/printoutinbox.h"
+#include "reception/outbox.h"
 #include "ui/taskbar.h"
 #include "ui/aboutbox.h"
+#include "ui/deliverieswindow.h"
 #include "base/settingsfile.h"
 #include "ui/debugwindow.h"
 #include "base/journal.h"
@@ -251,6 +253,12 @@ void TfrrMain::createMenus()
     reports->addAction(actGetReport);
     reports->addAction(actReportEdit);
     reports->addAction(actReportPrint);
+    QAction* actDeliveries = reports->addAction(QStringLiteral("Wysyłki"));
+    actDeliveries->setObjectName(QStringLiteral("actDeliveries"));
+    connect(actDeliveries, &QAction::triggered, this, [this] {
+        if (FDeliveries)
+            FDeliveries->showWindow();
+    });
     QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
@@ -441,6 +449,8 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FIntegrations->setAppTitle(QApplication::applicationDisplayName());
     FIntegrations->setNoeStatusHandler([this](const QString& text) { setNoeStatusText(text); });
     FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
+    FDeliveries = new TDeliveriesStatus(*FIntegrations->outbox(), FTrayIcon, this);
+    statusBar()->addWidget(FDeliveries->label());
 
     try {
         const int result = doLogin(true);

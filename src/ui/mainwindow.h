@@ -19,6 +19,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class TConfiguration;
+class TDeliveriesStatus;
 class TDbConnection;
 class TDevController;
 class TIntegrationSetup;
@@ -87,6 +88,7 @@ public:
     TfrmSelectPort* portDialog() const { return FfrmSelectPort; }
     TReportPipeline* pipeline() const { return FPipeline.get(); }
     TIntegrationSetup* integrations() const { return FIntegrations.get(); }
+    TDeliveriesStatus* deliveries() const { return FDeliveries; }
     qint32 lastAddedReportId() const;
 
     static bool HasSilentSwitch(const QStringList& arguments);
@@ -152,6 +154,7 @@ private:
     QLabel* sblbNoeStatus = nullptr;
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
+    TDeliveriesStatus* FDeliveries = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     TfrmSelectPort* FfrmSelectPort = nullptr;
     TfrmComData* FfrmComData = nullptr;

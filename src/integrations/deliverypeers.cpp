@@ -1,0 +1,95 @@
+#include "integrations/deliverypeers.h"
+
+#include "base/journal.h"
+#include "integrations/bankclient.h"
+#include "integrations/cashdeskexport.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+
+TDefBankPeer::TDefBankPeer(TDefBankRestClient& client, const QString& moneyCounterId)
+    : FClient(client), FMoneyCounterId(moneyCounterId)
+{
+}
+
+TDefBankPeer::~TDefBankPeer() = default;
+
+bool TDefBankPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
+{
+    return event == TDeliveryEvent::Count && !report.data.IsVoucherCount();
+}
+
+bool TDefBankPeer::IsTransientStatus(int status)
+{
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report, TDone done)
+{
+    QFuture<TDefBankResult> sent;
+    try {
+        sent = FClient.SendCalculationResult(delivery.destination, report);
+    } catch (const std::exception& e) {
+        // The count cannot be put into the body; sending it again would not change that.
+        done(TDeliveryOutcome::failed(QString::fromUtf8(e.what())));
+        return;
+    }
+    // The watcher belongs to this peer: with the peer replaced, its answer goes nowhere, and the delivery, still
+    // waiting in the table, is sent again by the new one.
+    auto* watcher = new QFutureWatcher<TDefBankResult>(&FContext);
+    QObject::connect(watcher, &QFutureWatcher<TDefBankResult>::finished, watcher, [watcher, done] {
+        watcher->deleteLater();
+        const QFuture<TDefBankResult> future = watcher->future();
+        if (future.resultCount() == 0) {
+            done(TDeliveryOutcome::retry(QStringLiteral("the bank client was stopped")));
+            return;
+        }
+        const TDefBankResult result = future.result();
+        if (result.delivered())
+            done(TDeliveryOutcome::delivered());
+        else if (result.transportFailure)
+            done(TDeliveryOutcome::retry(result.error));
+        else if (IsTransientStatus(result.status))
+            done(TDeliveryOutcome::retry(QStringLiteral("HTTP %1 %2").arg(result.status).arg(result.reason)));
+        else
+            done(TDeliveryOutcome::failed(
+                result.status > 0 ? QStringLiteral("HTTP %1 %2: %3").arg(result.status).arg(result.reason, result.error)
+                                  : result.error));
+    });
+    watcher->setFuture(sent);
+}
+
+TSoftNetPeer::TSoftNetPeer(const QString& folder, const QString& cashierName)
+    : FFolder(folder), FCashierName(cashierName)
+{
+}
+
+bool TSoftNetPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
+{
+    if (event != TDeliveryEvent::Count)
+        return false;
+    if (report.data.IsVoucherCount()) {
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TSoftNetController.SaveReport"),
+                    QStringLiteral("voucher count is not written for the cash desk, report: %d"), {report.id});
+        return false;
+    }
+    return true;
+}
+
+void TSoftNetPeer::deliver(const TDelivery& delivery, const TCalculating& report, TDone done)
+{
+    TSoftNetController controller(FFolder);
+    controller.FCashierName = delivery.destination.isEmpty() ? FCashierName : delivery.destination;
+    const TSoftNetController::TWriteResult result = controller.WriteReport(&report);
+    switch (result.kind) {
+    case TSoftNetController::TWriteResult::Written:
+        done(TDeliveryOutcome::delivered());
+        return;
+    case TSoftNetController::TWriteResult::WriteFailed:
+        done(TDeliveryOutcome::retry(result.message));
+        return;
+    case TSoftNetController::TWriteResult::Refused:
+        break;
+    }
+    done(TDeliveryOutcome::failed(result.message));
+}

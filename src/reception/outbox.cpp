@@ -1,0 +1,300 @@
+#include "reception/outbox.h"
+
+#include "base/clock.h"
+#include "base/journal.h"
+#include "model/serializer.h"
+#include "storage/dbconnection.h"
+#include "storage/statements.h"
+
+#include <QPointer>
+#include <QSqlQuery>
+
+namespace {
+
+const QString cWhere = QStringLiteral("TOutbox");
+
+QString where(const char* method)
+{
+    return cWhere + QLatin1Char('.') + QLatin1String(method);
+}
+
+} // namespace
+
+TOutbox::TOutbox(const QSqlDatabase& database, QObject* parent)
+    : QObject(parent), FDatabase(database), FStore(database)
+{
+    FPoll.setInterval(DefaultPollMs);
+    // Another process may have queued a delivery again; a peer waiting out its retry delay keeps waiting.
+    connect(&FPoll, &QTimer::timeout, this, [this] {
+        for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it)
+            if (!it->busy && !it->retryTimer->isActive())
+                pump(it.key());
+        refreshCounts();
+    });
+    FPoll.start();
+    refreshCounts();
+    if (FCounts.pending > 0 || FCounts.failed > 0)
+        AddToLogFmt(TLogLevel::Information, where("Create"),
+                    QStringLiteral("deliveries from an earlier run, waiting: %d, failed: %d"),
+                    {FCounts.pending, FCounts.failed});
+}
+
+TOutbox::~TOutbox()
+{
+    FPoll.stop();
+    // Nothing waiting is lost on the way out: it stays in the table and goes at the next start.
+    try {
+        // The desktop program closes the database before it lets go of the integrations; the last count seen
+        // then stands for what is left.
+        const TDeliveryCounts left = databaseOpen() ? FStore.counts() : FCounts;
+        if (left.pending > 0)
+            AddToLogFmt(TLogLevel::Information, where("Destroy"),
+                        QStringLiteral("deliveries still waiting: %d, they go at the next start"), {left.pending});
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where("Destroy"), QString::fromUtf8(e.what()));
+    }
+    FPeers.clear();
+}
+
+QString TOutbox::now()
+{
+    return FormatDbDateTime(TClock::now());
+}
+
+bool TOutbox::databaseOpen() const
+{
+    return FDatabase.isValid() && FDatabase.isOpen();
+}
+
+int TOutbox::retryDelayMs(int failuresInRow) const
+{
+    qint64 delay = FFirstRetryMs;
+    for (int i = 1; i < failuresInRow && delay < FLongestRetryMs; ++i)
+        delay *= 2;
+    return static_cast<int>(std::min<qint64>(delay, FLongestRetryMs));
+}
+
+void TOutbox::setRetryDelays(int firstMs, int longestMs)
+{
+    FFirstRetryMs = firstMs;
+    FLongestRetryMs = longestMs;
+}
+
+void TOutbox::setPollInterval(int ms)
+{
+    FPoll.setInterval(ms);
+}
+
+void TOutbox::addPeer(std::shared_ptr<TDeliveryPeer> peer)
+{
+    if (!peer)
+        return;
+    const QString name = peer->name();
+    removePeer(name);
+    TPeerState state;
+    state.peer = std::move(peer);
+    state.generation = ++FGenerations;
+    state.retryTimer = new QTimer(this);
+    state.retryTimer->setSingleShot(true);
+    connect(state.retryTimer, &QTimer::timeout, this, [this, name] { pump(name); });
+    FPeers.insert(name, state);
+    schedulePump(name);
+}
+
+void TOutbox::removePeer(const QString& name)
+{
+    const auto it = FPeers.find(name);
+    if (it == FPeers.end())
+        return;
+    delete it->retryTimer;
+    // The attempt under way, if any, is forgotten with its generation; its delivery stays waiting in the table.
+    FPeers.erase(it);
+}
+
+void TOutbox::recordStored(const TCalculating& report, bool inserted)
+{
+    const TDeliveryEvent event = inserted ? TDeliveryEvent::Count : TDeliveryEvent::Correction;
+    QList<TDeliveryStore::TNewDelivery> deliveries;
+    QStringList names;
+    for (const TPeerState& state : std::as_const(FPeers)) {
+        if (state.peer->accepts(event, report)) {
+            deliveries.append({state.peer->name(), state.peer->destination()});
+            names.append(state.peer->name());
+        }
+    }
+    if (deliveries.isEmpty())
+        return;
+    FStore.record(report.id, event, deliveries, now());
+    AddToLogFmt(TLogLevel::Debug, where("recordStored"), QStringLiteral("report %d, %s for: %s"),
+                {report.id, TDeliveryStore::eventText(event), names.join(QStringLiteral(", "))});
+    // The transaction is still open here; the senders start once it is committed. One wake serves every count
+    // stored before the event loop comes round.
+    if (!FWakePending) {
+        FWakePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FWakePending = false;
+                wake();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TOutbox::wake()
+{
+    for (auto it = FPeers.begin(); it != FPeers.end(); ++it) {
+        it->retryTimer->stop();
+        if (!it->busy)
+            pump(it.key());
+    }
+    refreshCounts();
+}
+
+bool TOutbox::retry(qint64 id)
+{
+    const QString w = where("retry");
+    try {
+        if (!FStore.requeue(id, now()))
+            return false;
+        AddToLogFmt(TLogLevel::Information, w, QStringLiteral("delivery %d queued again"), {id});
+        emit deliveryChanged(id);
+        wake();
+        return true;
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void TOutbox::schedulePump(const QString& name)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, name] {
+            const auto it = FPeers.constFind(name);
+            if (it != FPeers.constEnd() && !it->busy && !it->retryTimer->isActive())
+                pump(name);
+        },
+        Qt::QueuedConnection);
+}
+
+void TOutbox::pump(const QString& name)
+{
+    auto it = FPeers.find(name);
+    if (it == FPeers.end() || it->busy || !databaseOpen())
+        return;
+    const QString w = where("deliver");
+    std::optional<TDelivery> next;
+    try {
+        next = FStore.nextPending(name);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!next)
+        return;
+
+    const TDelivery delivery = *next;
+    std::unique_ptr<TCalculating> report;
+    try {
+        QSqlQuery query(FDatabase);
+        query.setForwardOnly(true);
+        ExecSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), delivery.idReport}});
+        const QString json = query.next() ? query.value(0).toString() : QString();
+        query.finish();
+        if (!json.isEmpty())
+            report = TSerializer::JSONToObject(json);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+        return;
+    }
+
+    it->busy = true;
+    const quint64 generation = it->generation;
+    if (!report) {
+        onOutcome(name, generation, delivery,
+                  TDeliveryOutcome::failed(
+                      QStringLiteral("report %1 cannot be read from the database").arg(delivery.idReport)));
+        return;
+    }
+    AddToLogFmt(TLogLevel::Debug, w, QStringLiteral("delivery %d: report %d to %s, attempt %d"),
+                {delivery.id, delivery.idReport, name, delivery.attempts + 1});
+    const QPointer<TOutbox> self(this);
+    const std::shared_ptr<TDeliveryPeer> peer = it->peer;
+    try {
+        peer->deliver(delivery, *report, [self, name, generation, delivery](const TDeliveryOutcome& outcome) {
+            if (self)
+                self->onOutcome(name, generation, delivery, outcome);
+        });
+    } catch (const std::exception& e) {
+        onOutcome(name, generation, delivery, TDeliveryOutcome::failed(QString::fromUtf8(e.what())));
+    }
+}
+
+void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery& delivery,
+                        const TDeliveryOutcome& outcome)
+{
+    const auto it = FPeers.find(name);
+    // An answer for a peer that was replaced or removed since: its delivery is still waiting and goes again.
+    if (it == FPeers.end() || it->generation != generation || !it->busy)
+        return;
+    it->busy = false;
+    const int attempt = delivery.attempts + 1;
+    const QString w = where("deliver");
+    try {
+        switch (outcome.kind) {
+        case TDeliveryOutcome::Delivered:
+            FStore.markDelivered(delivery.id, now());
+            it->failuresInRow = 0;
+            AddToLogFmt(TLogLevel::Information, w, QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
+                        {delivery.idReport, name, delivery.id, attempt});
+            schedulePump(name);
+            break;
+        case TDeliveryOutcome::Retry: {
+            FStore.markAttemptFailed(delivery.id, false, outcome.reason, now());
+            ++it->failuresInRow;
+            const int delay = retryDelayMs(it->failuresInRow);
+            AddToLogFmt(TLogLevel::Warning, w,
+                        QStringLiteral("report %d not delivered to %s, next try in %d s (delivery %d, attempt %d): %s"),
+                        {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
+            it->retryTimer->start(delay);
+            break;
+        }
+        case TDeliveryOutcome::Failed:
+            FStore.markAttemptFailed(delivery.id, true, outcome.reason, now());
+            AddToLogFmt(TLogLevel::Error, w,
+                        QStringLiteral("report %d could not be delivered to %s and waits for a person (delivery %d, "
+                                       "attempt %d): %s"),
+                        {delivery.idReport, name, delivery.id, attempt, outcome.reason});
+            emit deliveryFailed(delivery.idReport, name, outcome.reason);
+            // The ones behind it are not held up by it.
+            schedulePump(name);
+            break;
+        }
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+        it->retryTimer->start(retryDelayMs(std::max(1, it->failuresInRow)));
+    }
+    emit deliveryChanged(delivery.id);
+    refreshCounts();
+}
+
+void TOutbox::refreshCounts()
+{
+    if (!databaseOpen())
+        return;
+    try {
+        const TDeliveryCounts counts = FStore.counts();
+        if (!FCountsKnown || counts.pending != FCounts.pending || counts.failed != FCounts.failed) {
+            FCounts = counts;
+            FCountsKnown = true;
+            emit countsChanged(counts.pending, counts.failed);
+        }
+    } catch (const std::exception& e) {
+        // A file whose schema check failed has no outbox table; that was logged at start-up.
+        if (FCountsKnown)
+            AddToLog(TLogLevel::Error, where("counts"), QString::fromUtf8(e.what()));
+        FCountsKnown = true;
+    }
+}

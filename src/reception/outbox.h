@@ -1,0 +1,92 @@
+#pragma once
+
+#include "integrations/deliverypeer.h"
+#include "storage/deliverystore.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QTimer>
+
+#include <memory>
+
+// Deliveries of stored counts to the peers (bank, cash desk, ...). One delivery per peer that accepts a count is
+// recorded in the same transaction as the count; a sender per peer then works that peer's deliveries one at a
+// time in the order of the counts, from the event loop, so the window never waits for a peer. An attempt that may
+// go later is tried again after 5 s, doubling up to 5 minutes; a new count or a retry asked for by hand makes the
+// waiting ones go at once. A delivery that cannot go by trying again is marked failed and needs a person.
+// Deliveries live in the database, so they outlast an exit, a crash or a sign-in: waiting ones go on when their
+// peer is registered again. Main thread only.
+class TOutbox : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultFirstRetryMs = 5000;
+    static constexpr int DefaultLongestRetryMs = 5 * 60 * 1000;
+    // How often the table is looked at for changes made by another process (kasjer-cli deliveries --retry).
+    static constexpr int DefaultPollMs = 3000;
+
+    explicit TOutbox(const QSqlDatabase& database, QObject* parent = nullptr);
+    ~TOutbox() override;
+
+    // Registers a peer, replacing one of the same name (an attempt under way for the old one is dropped and
+    // its delivery tried again). Its waiting deliveries start from the event loop.
+    void addPeer(std::shared_ptr<TDeliveryPeer> peer);
+    void removePeer(const QString& name);
+    bool hasPeer(const QString& name) const { return FPeers.contains(name); }
+
+    // Called while a report is being stored, inside its transaction: one delivery per registered peer that
+    // accepts the event. A failure throws, so the store is rolled back with it.
+    void recordStored(const TCalculating& report, bool inserted);
+
+    // Every peer that waits for its next try goes now; the table is read again.
+    void wake();
+    // Puts a failed delivery back in the queue and tries it at once. False when there is no failed delivery
+    // with that id.
+    bool retry(qint64 id);
+
+    TDeliveryCounts counts() const { return FCounts; }
+    TDeliveryStore& store() { return FStore; }
+
+    // The wait before the next try after n failed attempts in a row (n >= 1).
+    int retryDelayMs(int failuresInRow) const;
+    void setRetryDelays(int firstMs, int longestMs);
+    void setPollInterval(int ms);
+
+signals:
+    void countsChanged(int pending, int failed);
+    // A delivery was tried and its state changed (delivered, waiting again, failed).
+    void deliveryChanged(qint64 id);
+    // A delivery failed for good and needs a person.
+    void deliveryFailed(qint32 idReport, const QString& peer, const QString& reason);
+
+private:
+    struct TPeerState
+    {
+        std::shared_ptr<TDeliveryPeer> peer;
+        bool busy = false;
+        quint64 generation = 0;
+        int failuresInRow = 0;
+        QTimer* retryTimer = nullptr;
+    };
+
+    void schedulePump(const QString& name);
+    void pump(const QString& name);
+    void onOutcome(const QString& name, quint64 generation, const TDelivery& delivery,
+                   const TDeliveryOutcome& outcome);
+    void refreshCounts();
+    bool databaseOpen() const;
+    static QString now();
+
+    QSqlDatabase FDatabase;
+    TDeliveryStore FStore;
+    QHash<QString, TPeerState> FPeers;
+    quint64 FGenerations = 0;
+    TDeliveryCounts FCounts;
+    bool FCountsKnown = false;
+    bool FWakePending = false;
+    int FFirstRetryMs = DefaultFirstRetryMs;
+    int FLongestRetryMs = DefaultLongestRetryMs;
+    QTimer FPoll;
+};

@@ -1,0 +1,293 @@
+#include "storage/deliverystore.h"
+
+#include "storage/dbconnection.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace {
+
+const QString cPending = QStringLiteral("pending");
+const QString cDelivered = QStringLiteral("delivered");
+const QString cFailed = QStringLiteral("failed");
+
+const QString cColumns = QStringLiteral(
+    R"(SELECT "id", "id_report", "peer", "event", "destination", "state", "attempts", "last_error", "created", "updated" FROM "main"."deliveries")");
+
+TDeliveryState stateFromText(const QString& text)
+{
+    if (text == cDelivered)
+        return TDeliveryState::Delivered;
+    if (text == cFailed)
+        return TDeliveryState::Failed;
+    return TDeliveryState::Pending;
+}
+
+[[noreturn]] void raise(const QSqlError& error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    throw EDatabaseError(text.toStdString());
+}
+
+} // namespace
+
+QString TDelivery::stateText() const
+{
+    if (state == TDeliveryState::Pending && attempts > 0)
+        return QStringLiteral("retrying");
+    return TDeliveryStore::stateText(state);
+}
+
+QSqlDatabase DatabaseOfQuery(const QSqlQuery& query)
+{
+    const QSqlDriver* driver = query.driver();
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.driver() == driver)
+            return db;
+    }
+    return {};
+}
+
+TDeliveryStore::TDeliveryStore(const QSqlDatabase& database) : FDatabase(database)
+{
+}
+
+QStringList TDeliveryStore::createStatements()
+{
+    return {
+        QStringLiteral(
+            R"(CREATE TABLE IF NOT EXISTS "main"."deliveries" ("id" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "id_report" INTEGER NOT NULL, "peer" TEXT NOT NULL, "event" TEXT NOT NULL, "destination" TEXT, "state" TEXT NOT NULL DEFAULT 'pending', "attempts" INTEGER NOT NULL DEFAULT 0, "last_error" TEXT, "created" DATETIME, "updated" DATETIME))"),
+        // The sender asks for the oldest waiting delivery of one peer, the status bar for the waiting and failed.
+        QStringLiteral(
+            R"(CREATE INDEX IF NOT EXISTS "main"."deliveries_state_peer" ON "deliveries" ("state", "peer", "id"))"),
+    };
+}
+
+QString TDeliveryStore::eventText(TDeliveryEvent event)
+{
+    return event == TDeliveryEvent::Count ? QStringLiteral("count") : QStringLiteral("correction");
+}
+
+QString TDeliveryStore::stateText(TDeliveryState state)
+{
+    switch (state) {
+    case TDeliveryState::Delivered:
+        return cDelivered;
+    case TDeliveryState::Failed:
+        return cFailed;
+    case TDeliveryState::Pending:
+        break;
+    }
+    return cPending;
+}
+
+void TDeliveryStore::ensureTable()
+{
+    QSqlQuery query(FDatabase);
+    for (const QString& statement : createStatements())
+        ExecSql(query, statement);
+}
+
+bool TDeliveryStore::hasTable()
+{
+    QSqlQuery query(FDatabase);
+    ExecSql(query,
+            QStringLiteral(R"(SELECT COUNT(*) FROM "main"."sqlite_master" WHERE type = 'table' AND name = :name)"),
+            {{QStringLiteral("name"), QStringLiteral("deliveries")}});
+    return query.next() && query.value(0).toInt() > 0;
+}
+
+void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries,
+                            const QString& now)
+{
+    if (deliveries.isEmpty())
+        return;
+    // Recorded inside the store of every count: prepared once and bound by position, so the store pays for
+    // little more than the rows themselves.
+    if (!FInsertPrepared) {
+        FInsert = QSqlQuery(FDatabase);
+        if (!FInsert.prepare(QStringLiteral(
+                R"(INSERT INTO "main"."deliveries" ("id_report", "peer", "event", "destination", "state", "attempts", "created", "updated") VALUES (?, ?, ?, ?, 'pending', 0, ?, ?))"))) {
+            const QSqlError failed = FInsert.lastError();
+            FInsert = QSqlQuery();
+            raise(failed);
+        }
+        FInsertPrepared = true;
+    }
+    const QString eventName = eventText(event);
+    for (const TNewDelivery& delivery : deliveries) {
+        FInsert.bindValue(0, idReport);
+        FInsert.bindValue(1, delivery.peer);
+        FInsert.bindValue(2, eventName);
+        FInsert.bindValue(3, delivery.destination.isNull() ? QStringLiteral("") : delivery.destination);
+        FInsert.bindValue(4, now);
+        FInsert.bindValue(5, now);
+        if (!FInsert.exec()) {
+            const QSqlError failed = FInsert.lastError();
+            // A statement prepared on a connection that was closed since cannot run again; prepare anew next time.
+            FInsert = QSqlQuery();
+            FInsertPrepared = false;
+            raise(failed);
+        }
+    }
+    FInsert.finish();
+}
+
+TDelivery TDeliveryStore::fromRow(const QSqlQuery& query)
+{
+    TDelivery d;
+    d.id = query.value(0).toLongLong();
+    d.idReport = query.value(1).toInt();
+    d.peer = query.value(2).toString();
+    d.event = query.value(3).toString() == QLatin1String("correction") ? TDeliveryEvent::Correction
+                                                                       : TDeliveryEvent::Count;
+    d.destination = query.value(4).toString();
+    d.state = stateFromText(query.value(5).toString());
+    d.attempts = query.value(6).toInt();
+    d.lastError = query.value(7).toString();
+    d.created = query.value(8).toString();
+    d.updated = query.value(9).toString();
+    return d;
+}
+
+std::optional<TDelivery> TDeliveryStore::nextPending(const QString& peer)
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    ExecSql(query, cColumns + QStringLiteral(R"( WHERE "state" = :state AND "peer" = :peer ORDER BY "id" LIMIT 1)"),
+            {{QStringLiteral("state"), cPending}, {QStringLiteral("peer"), peer}});
+    if (!query.next())
+        return std::nullopt;
+    return fromRow(query);
+}
+
+std::optional<TDelivery> TDeliveryStore::find(qint64 id)
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    ExecSql(query, cColumns + QStringLiteral(R"( WHERE "id" = :id)"), {{QStringLiteral("id"), id}});
+    if (!query.next())
+        return std::nullopt;
+    return fromRow(query);
+}
+
+void TDeliveryStore::markDelivered(qint64 id, const QString& now)
+{
+    QSqlQuery query(FDatabase);
+    ExecSql(
+        query,
+        QStringLiteral(
+            R"(UPDATE "main"."deliveries" SET "state" = :state, "attempts" = "attempts" + 1, "last_error" = NULL, "updated" = :now WHERE "id" = :id)"),
+        {{QStringLiteral("state"), cDelivered}, {QStringLiteral("now"), now}, {QStringLiteral("id"), id}});
+}
+
+void TDeliveryStore::markAttemptFailed(qint64 id, bool forGood, const QString& reason, const QString& now)
+{
+    QSqlQuery query(FDatabase);
+    ExecSql(
+        query,
+        QStringLiteral(
+            R"(UPDATE "main"."deliveries" SET "state" = :state, "attempts" = "attempts" + 1, "last_error" = :reason, "updated" = :now WHERE "id" = :id)"),
+        {{QStringLiteral("state"), forGood ? cFailed : cPending},
+         {QStringLiteral("reason"), reason},
+         {QStringLiteral("now"), now},
+         {QStringLiteral("id"), id}});
+}
+
+bool TDeliveryStore::requeue(qint64 id, const QString& now)
+{
+    QSqlQuery query(FDatabase);
+    ExecSql(
+        query,
+        QStringLiteral(
+            R"(UPDATE "main"."deliveries" SET "state" = :pending, "updated" = :now WHERE "id" = :id AND "state" = :failed)"),
+        {{QStringLiteral("pending"), cPending},
+         {QStringLiteral("now"), now},
+         {QStringLiteral("id"), id},
+         {QStringLiteral("failed"), cFailed}});
+    return query.numRowsAffected() == 1;
+}
+
+TDeliveryCounts TDeliveryStore::counts()
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    ExecSql(query,
+            QStringLiteral(
+                R"(SELECT "state", COUNT(*) FROM "main"."deliveries" WHERE "state" IN (:pending, :failed) GROUP BY "state")"),
+            {{QStringLiteral("pending"), cPending}, {QStringLiteral("failed"), cFailed}});
+    TDeliveryCounts result;
+    while (query.next()) {
+        if (query.value(0).toString() == cFailed)
+            result.failed = query.value(1).toInt();
+        else
+            result.pending = query.value(1).toInt();
+    }
+    return result;
+}
+
+QStringList TDeliveryStore::pendingPeers()
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    ExecSql(query, QStringLiteral(R"(SELECT DISTINCT "peer" FROM "main"."deliveries" WHERE "state" = :pending)"),
+            {{QStringLiteral("pending"), cPending}});
+    QStringList peers;
+    while (query.next())
+        peers.append(query.value(0).toString());
+    return peers;
+}
+
+QList<TDelivery> TDeliveryStore::list(const TFilter& filter)
+{
+    QList<TDelivery> result;
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    const bool onlyOpen = filter.pending || filter.failed;
+    QStringList states;
+    if (filter.pending || !onlyOpen)
+        states << cPending;
+    if (filter.failed || !onlyOpen)
+        states << cFailed;
+    // At most two states, bound one by one.
+    TSqlParams params;
+    QStringList placeholders;
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        const QString name = QStringLiteral("s%1").arg(i);
+        placeholders << QLatin1Char(':') + name;
+        params.append({name, states.at(i)});
+    }
+    ExecSql(query,
+            cColumns + QStringLiteral(R"( WHERE "state" IN (%1) ORDER BY "id_report", "peer", "id")")
+                           .arg(placeholders.join(QStringLiteral(", "))),
+            params);
+    while (query.next())
+        result.append(fromRow(query));
+    query.finish();
+
+    if (!onlyOpen && filter.deliveredLimit != 0) {
+        QString text = cColumns + QStringLiteral(R"( WHERE "state" = :delivered ORDER BY "id" DESC)");
+        TSqlParams deliveredParams{{QStringLiteral("delivered"), cDelivered}};
+        if (filter.deliveredLimit > 0) {
+            text += QStringLiteral(" LIMIT :limit");
+            deliveredParams.append({QStringLiteral("limit"), filter.deliveredLimit});
+        }
+        ExecSql(query, text, deliveredParams);
+        QList<TDelivery> delivered;
+        while (query.next())
+            delivered.append(fromRow(query));
+        result.append(delivered);
+        std::sort(result.begin(), result.end(), [](const TDelivery& a, const TDelivery& b) {
+            if (a.idReport != b.idReport)
+                return a.idReport < b.idReport;
+            if (a.peer != b.peer)
+                return a.peer < b.peer;
+            return a.id < b.id;
+        });
+    }
+    return result;
+}

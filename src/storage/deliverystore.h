@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <optional>
+
+// What a delivery hands on: a count as first stored, or a later correction of it.
+enum class TDeliveryEvent
+{
+    Count,
+    Correction,
+};
+
+// Stored states. "pending" covers both a delivery not tried yet and one waiting to be tried again (attempts > 0).
+enum class TDeliveryState
+{
+    Pending,
+    Delivered,
+    Failed,
+};
+
+// One row of the outbox: one stored count (or correction) for one peer.
+struct TDelivery
+{
+    qint64 id = 0;
+    qint32 idReport = 0;
+    QString peer;
+    TDeliveryEvent event = TDeliveryEvent::Count;
+    // Fixed when the delivery was recorded (the cashier id of the cash desk, the bank's counter id), so that a
+    // later sign-in does not change where a count goes.
+    QString destination;
+    TDeliveryState state = TDeliveryState::Pending;
+    int attempts = 0;
+    QString lastError;
+    QString created;
+    QString updated;
+
+    // "pending", "retrying" (pending after a failed attempt), "delivered", "failed".
+    QString stateText() const;
+};
+
+struct TDeliveryCounts
+{
+    int pending = 0;
+    int failed = 0;
+};
+
+// The outbox table in data.dbs and every statement on it. All values are bound; the table is created by the
+// schema check on start-up when it is missing. The statements run on whatever connection the store is given,
+// so a delivery recorded while a report is being stored is part of the same transaction.
+class TDeliveryStore
+{
+public:
+    explicit TDeliveryStore(const QSqlDatabase& database);
+
+    // Creation statements, each safe to run on a file that already has them.
+    static QStringList createStatements();
+    static QString eventText(TDeliveryEvent event);
+    static QString stateText(TDeliveryState state);
+
+    // Creates the table and its index when missing. Throws on failure.
+    void ensureTable();
+    // Whether the file has the outbox table at all (a file no program has opened since it was added).
+    bool hasTable();
+
+    struct TNewDelivery
+    {
+        QString peer;
+        QString destination;
+    };
+    // One pending delivery per entry, all for the same report and event. Throws on failure.
+    void record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries, const QString& now);
+
+    // The oldest pending delivery of a peer: deliveries to one peer go in the order of the counts.
+    std::optional<TDelivery> nextPending(const QString& peer);
+    std::optional<TDelivery> find(qint64 id);
+    void markDelivered(qint64 id, const QString& now);
+    void markAttemptFailed(qint64 id, bool forGood, const QString& reason, const QString& now);
+    // A failed delivery goes back to the queue; false when there is no failed delivery with that id.
+    bool requeue(qint64 id, const QString& now);
+
+    TDeliveryCounts counts();
+    QStringList pendingPeers();
+
+    struct TFilter
+    {
+        bool pending = false;
+        bool failed = false;
+        // Delivered rows shown at most, newest first; -1 for all.
+        int deliveredLimit = -1;
+    };
+    // Ordered by report, then peer.
+    QList<TDelivery> list(const TFilter& filter);
+
+private:
+    static TDelivery fromRow(const QSqlQuery& query);
+
+    QSqlDatabase FDatabase;
+    QSqlQuery FInsert;
+    bool FInsertPrepared = false;
+};
+
+// The connection a statement object runs on.
+QSqlDatabase DatabaseOfQuery(const QSqlQuery& query);

@@ -1,0 +1,222 @@
+#include "ui/deliverieswindow.h"
+
+#include "base/journal.h"
+#include "reception/outbox.h"
+#include "storage/deliverystore.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+class TPaneLabel : public QLabel
+{
+public:
+    TPaneLabel(std::function<void()> onClick, QWidget* parent) : QLabel(parent), FOnClick(std::move(onClick)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && FOnClick)
+            FOnClick();
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> FOnClick;
+};
+
+enum TColumn
+{
+    ColId,
+    ColReport,
+    ColPeer,
+    ColState,
+    ColAttempts,
+    ColError,
+    ColUpdated,
+    ColumnCount,
+};
+
+} // namespace
+
+TfrmDeliveries::TfrmDeliveries(TOutbox& outbox, QWidget* parent) : QDialog(parent), FOutbox(outbox)
+{
+    setObjectName(QStringLiteral("frmDeliveries"));
+    setWindowTitle(QStringLiteral("Wysyłki"));
+    resize(860, 420);
+    auto* layout = new QVBoxLayout(this);
+    FGrid = new QTableWidget(0, ColumnCount, this);
+    FGrid->setObjectName(QStringLiteral("grdDeliveries"));
+    FGrid->setHorizontalHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Raport"), QStringLiteral("Odbiorca"),
+                                      QStringLiteral("Stan"), QStringLiteral("Próby"), QStringLiteral("Ostatni błąd"),
+                                      QStringLiteral("Zmieniono")});
+    FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FGrid->verticalHeader()->setVisible(false);
+    FGrid->horizontalHeader()->setSectionResizeMode(ColError, QHeaderView::Stretch);
+    layout->addWidget(FGrid, 1);
+
+    auto* buttons = new QHBoxLayout;
+    FRetry = new QPushButton(QStringLiteral("Ponów"), this);
+    FRetry->setObjectName(QStringLiteral("btnRetry"));
+    FRetry->setToolTip(QStringLiteral("Wysyła ponownie zaznaczoną nieudaną wysyłkę"));
+    auto* close = new QPushButton(QStringLiteral("Zamknij"), this);
+    buttons->addWidget(FRetry);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+
+    connect(FRetry, &QPushButton::clicked, this, [this] { retrySelected(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(FGrid, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(&FOutbox, &TOutbox::deliveryChanged, this, [this] {
+        if (isVisible())
+            refresh();
+    });
+    connect(&FOutbox, &TOutbox::countsChanged, this, [this] {
+        if (isVisible())
+            refresh();
+    });
+    updateButtons();
+}
+
+QString TfrmDeliveries::stateCaption(const QString& state)
+{
+    if (state == QLatin1String("pending"))
+        return QStringLiteral("oczekuje");
+    if (state == QLatin1String("retrying"))
+        return QStringLiteral("ponawiana");
+    if (state == QLatin1String("delivered"))
+        return QStringLiteral("dostarczona");
+    if (state == QLatin1String("failed"))
+        return QStringLiteral("nieudana");
+    return state;
+}
+
+void TfrmDeliveries::showEvent(QShowEvent* event)
+{
+    refresh();
+    QDialog::showEvent(event);
+}
+
+void TfrmDeliveries::refresh()
+{
+    const qint64 selected = FGrid->currentRow() >= 0 && FGrid->item(FGrid->currentRow(), ColId)
+                                ? FGrid->item(FGrid->currentRow(), ColId)->data(Qt::UserRole).toLongLong()
+                                : 0;
+    QList<TDelivery> deliveries;
+    try {
+        TDeliveryStore::TFilter filter;
+        filter.deliveredLimit = DeliveredShown;
+        deliveries = FOutbox.store().list(filter);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrmDeliveries.refresh"), QString::fromUtf8(e.what()));
+    }
+    FGrid->setSortingEnabled(false);
+    FGrid->clearContents();
+    FGrid->setRowCount(static_cast<int>(deliveries.size()));
+    int row = 0;
+    int selectRow = -1;
+    for (const TDelivery& d : deliveries) {
+        const QString state = d.stateText();
+        const QStringList cells{QString::number(d.id),      QString::number(d.idReport), d.peer, stateCaption(state),
+                                QString::number(d.attempts), d.lastError,                 d.updated};
+        for (int c = 0; c < ColumnCount; ++c) {
+            auto* item = new QTableWidgetItem(cells.at(c));
+            if (c == ColId)
+                item->setData(Qt::UserRole, d.id);
+            if (c == ColState)
+                item->setData(Qt::UserRole, state);
+            if (state == QLatin1String("failed"))
+                item->setForeground(Qt::red);
+            FGrid->setItem(row, c, item);
+        }
+        if (d.id == selected)
+            selectRow = row;
+        ++row;
+    }
+    for (const int c : {ColId, ColReport, ColPeer, ColState, ColAttempts, ColUpdated})
+        FGrid->resizeColumnToContents(c);
+    if (selectRow >= 0)
+        FGrid->selectRow(selectRow);
+    updateButtons();
+}
+
+void TfrmDeliveries::updateButtons()
+{
+    const int row = FGrid->currentRow();
+    const QTableWidgetItem* state = row >= 0 ? FGrid->item(row, ColState) : nullptr;
+    FRetry->setEnabled(state && state->data(Qt::UserRole).toString() == QLatin1String("failed") &&
+                       FGrid->selectionModel()->isRowSelected(row, {}));
+}
+
+void TfrmDeliveries::retrySelected()
+{
+    const int row = FGrid->currentRow();
+    if (row < 0 || !FGrid->item(row, ColId))
+        return;
+    FOutbox.retry(FGrid->item(row, ColId)->data(Qt::UserRole).toLongLong());
+    refresh();
+}
+
+TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWidget* window)
+    : QObject(window), FOutbox(outbox), FTray(tray), FWindow(window)
+{
+    FLabel = new TPaneLabel([this] { showWindow(); }, window);
+    FLabel->setObjectName(QStringLiteral("sblbDeliveries"));
+    FLabel->setMinimumWidth(120);
+    connect(&FOutbox, &TOutbox::countsChanged, this, [this](int pending, int failed) { showCounts(pending, failed); });
+    connect(&FOutbox, &TOutbox::deliveryFailed, this,
+            [this](qint32 idReport, const QString& peer, const QString& reason) {
+                notifyFailed(idReport, peer, reason);
+            });
+    const TDeliveryCounts counts = FOutbox.counts();
+    showCounts(counts.pending, counts.failed);
+}
+
+QString TDeliveriesStatus::PaneText(int pending, int failed)
+{
+    const int total = pending + failed;
+    return total > 0 ? QStringLiteral("Do wysłania: %1").arg(total) : QString();
+}
+
+void TDeliveriesStatus::showCounts(int pending, int failed)
+{
+    FLabel->setText(PaneText(pending, failed));
+    // A failed delivery needs a person: the pane says so until it is handled.
+    FLabel->setStyleSheet(failed > 0 ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }") : QString());
+    FLabel->setToolTip(failed > 0 ? QStringLiteral("Nieudane wysyłki: %1 — kliknij, aby je przejrzeć").arg(failed)
+                                  : QStringLiteral("Kliknij, aby przejrzeć wysyłki"));
+    FLabel->setProperty("failed", failed > 0);
+}
+
+TfrmDeliveries* TDeliveriesStatus::deliveriesWindow()
+{
+    if (!FDeliveries)
+        FDeliveries = new TfrmDeliveries(FOutbox, FWindow);
+    return FDeliveries;
+}
+
+void TDeliveriesStatus::showWindow()
+{
+    TfrmDeliveries* w = deliveriesWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void TDeliveriesStatus::notifyFailed(qint32 idReport, const QString& peer, const QString& reason)
+{
+    const QString title = QStringLiteral("Wysyłka nieudana");
+    const QString text = QStringLiteral("Raport %1 nie został dostarczony do %2: %3").arg(idReport).arg(peer, reason);
+    FLastNotice = title + QLatin1Char('\n') + text;
+    if (FTray)
+        FTray->showMessage(title, text, QSystemTrayIcon::Warning);
+}

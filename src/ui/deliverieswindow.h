@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+
+#include <functional>
+
+class QPushButton;
+class QSystemTrayIcon;
+class QTableWidget;
+class TOutbox;
+
+// "Wysyłki": every delivery still waiting or failed, and the latest delivered ones, by count, with its
+// state, attempts and last error; "Ponów" puts a failed one back in the queue.
+class TfrmDeliveries : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Delivered rows shown at most, newest first.
+    static constexpr int DeliveredShown = 200;
+
+    explicit TfrmDeliveries(TOutbox& outbox, QWidget* parent = nullptr);
+
+    void refresh();
+    QTableWidget* grid() const { return FGrid; }
+    QPushButton* retryButton() const { return FRetry; }
+    // Polish state text for a stored state ("pending", "retrying", "delivered", "failed").
+    static QString stateCaption(const QString& state);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateButtons();
+    void retrySelected();
+
+    TOutbox& FOutbox;
+    QTableWidget* FGrid = nullptr;
+    QPushButton* FRetry = nullptr;
+};
+
+// The outbox seen from the main window: the status bar pane "Do wysłania: N" (marked when any failed, a click
+// opens "Wysyłki"), the window itself and a tray notice when a delivery fails for good.
+class TDeliveriesStatus : public QObject
+{
+    Q_OBJECT
+
+public:
+    TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWidget* window);
+
+    QLabel* label() const { return FLabel; }
+    TfrmDeliveries* deliveriesWindow();
+    void showWindow();
+    // The last tray notice given (title and text joined by a line break); for what cannot be seen offscreen.
+    QString lastNotice() const { return FLastNotice; }
+
+    static QString PaneText(int pending, int failed);
+
+private:
+    void showCounts(int pending, int failed);
+    void notifyFailed(qint32 idReport, const QString& peer, const QString& reason);
+
+    TOutbox& FOutbox;
+    QPointer<QSystemTrayIcon> FTray;
+    QWidget* FWindow = nullptr;
+    QLabel* FLabel = nullptr;
+    QPointer<TfrmDeliveries> FDeliveries;
+    QString FLastNotice;
+};

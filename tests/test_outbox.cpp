@@ -1,0 +1,598 @@
+// Deliveries of stored counts to the bank and the cash desk: recorded with the count, sent in order, tried again,
+// kept across a restart, failed ones queued again by hand or from kasjer-cli.
+#include "base/clock.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "base/settingsfile.h"
+#include "integrations/bankclient.h"
+#include "integrations/deliverypeers.h"
+#include "model/serializer.h"
+#include "reception/integrationsetup.h"
+#include "reception/outbox.h"
+#include "reception/reportpipeline.h"
+#include "storage/dbconnection.h"
+#include "storage/deliverystore.h"
+#include "storage/reportstore.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A back office on 127.0.0.1 that speaks TLS 1.2 with the test certificate and answers each request (one per
+// connection) by a script: a status code, 0 to close the connection without a word, -1 to never answer. Past the
+// script it answers `otherwise`.
+class TScriptedBank : public QTcpServer
+{
+public:
+    TScriptedBank(const QList<int>& script, int otherwise)
+        : FScript(script), FOtherwise(otherwise),
+          FCertificate(testsupport::readFixture(u"tls/server.pem"_s), QSsl::Pem),
+          FKey(testsupport::readFixture(u"tls/server.key"_s), QSsl::Rsa, QSsl::Pem)
+    {
+    }
+
+    struct TRequest
+    {
+        int amount = -1;
+        int answer = 0;
+    };
+
+    QList<TRequest> requests() const
+    {
+        QMutexLocker lock(&FLock);
+        return FRequests;
+    }
+    // The amounts of the counts the back office took (answered 201), in the order it took them.
+    QList<int> accepted() const
+    {
+        QList<int> amounts;
+        for (const TRequest& r : requests())
+            if (r.answer == 201)
+                amounts.append(r.amount);
+        return amounts;
+    }
+    void setOtherwise(int status)
+    {
+        QMutexLocker lock(&FLock);
+        FOtherwise = status;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setLocalCertificate(FCertificate);
+        ssl.setPrivateKey(FKey);
+        ssl.setProtocol(QSsl::TlsV1_2);
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->setSslConfiguration(ssl);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const qsizetype lengthAt = buffer->toLower().indexOf("content-length:");
+            const qsizetype length =
+                lengthAt < 0 ? 0 : buffer->mid(lengthAt + 15, buffer->indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toInt();
+            if (buffer->size() < headEnd + 4 + length)
+                return;
+            const QJsonObject body = QJsonDocument::fromJson(buffer->mid(headEnd + 4, length)).object();
+            answer(socket, body.value(u"moneyCountedValue"_s).toObject().value(u"amount"_s).toInt(-1));
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    void answer(QSslSocket* socket, int amount)
+    {
+        int status = 0;
+        {
+            QMutexLocker lock(&FLock);
+            status = FRequests.size() < FScript.size() ? FScript.at(FRequests.size()) : FOtherwise;
+            FRequests.append({amount, status});
+        }
+        if (status == 0) {
+            socket->abort();
+            return;
+        }
+        if (status < 0)
+            return; // holds the request and never answers
+        const QByteArray body = "{}";
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    const QList<int> FScript;
+    int FOtherwise;
+    const QSslCertificate FCertificate;
+    const QSslKey FKey;
+    mutable QMutex FLock;
+    QList<TRequest> FRequests;
+};
+
+// Runs the back office on a thread of its own.
+class TBankRunner
+{
+public:
+    TBankRunner(const QList<int>& script, int otherwise)
+    {
+        FServer = new TScriptedBank(script, otherwise);
+        FServer->moveToThread(&FThread);
+        QObject::connect(&FThread, &QThread::finished, FServer, &QObject::deleteLater);
+        FThread.start();
+        QMetaObject::invokeMethod(
+            FServer, [this] { FServer->listen(QHostAddress::LocalHost, 0); FPort = FServer->serverPort(); },
+            Qt::BlockingQueuedConnection);
+    }
+    ~TBankRunner()
+    {
+        FThread.quit();
+        FThread.wait();
+    }
+    QString url() const { return u"https://127.0.0.1:%1"_s.arg(FPort); }
+    TScriptedBank& server() { return *FServer; }
+
+private:
+    QThread FThread;
+    TScriptedBank* FServer = nullptr;
+    quint16 FPort = 0;
+};
+
+// A peer of our own: takes corrections too, answers as told.
+class TRecordingPeer : public TDeliveryPeer
+{
+public:
+    QString name() const override { return u"central"_s; }
+    bool accepts(TDeliveryEvent, const TCalculating&) const override { return true; }
+    QString destination() const override
+    {
+        if (throwOnRecord)
+            throw std::runtime_error("peer cannot take it");
+        return u"station-1"_s;
+    }
+    void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override
+    {
+        seen.append({delivery.idReport, TDeliveryStore::eventText(delivery.event), delivery.destination, report.note});
+        done(next);
+    }
+
+    struct TSeen
+    {
+        qint32 idReport;
+        QString event;
+        QString destination;
+        QString note;
+    };
+    QList<TSeen> seen;
+    TDeliveryOutcome next = TDeliveryOutcome::delivered();
+    bool throwOnRecord = false;
+};
+
+TCalculating cashCount(int hundreds, const QString& currency = u"PLN"_s, const QString& mode = u"Mix"_s)
+{
+    TCalculating count;
+    count.time = u"2026-12-16T10:15:02.000Z"_s;
+    count.data.mode = mode;
+    count.data.currency = currency;
+    TCalculatingDenomItem item;
+    item.denom = mode == u"Sodexo"_s ? u"BON"_s : u"100"_s;
+    item.fit = QString::number(hundreds);
+    item.unfit = u"0"_s;
+    item.amount = QString::number(hundreds * 100);
+    count.data.items.append(item);
+    return count;
+}
+
+} // namespace
+
+class TestOutbox : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TDbConnection> db;
+    std::unique_ptr<TReportStore> store;
+    std::unique_ptr<TReportPipeline> pipeline;
+    std::unique_ptr<TConfiguration> config;
+    std::unique_ptr<TIntegrationSetup> setup;
+    QList<QSslCertificate> testCa;
+
+    void writeIni(const QByteArray& ini)
+    {
+        QFile f(TDataFolder::iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+
+    static QByteArray bankIni(const QString& url)
+    {
+        return "[defBankOptions]\nactive=1\nhost=" + url.toUtf8() + "\nuser=kasa\npassword=Sekret#1\nmoneyCounterId=17\n";
+    }
+
+    // Starts the program's side on the data folder as the desktop program and kasjer-cli listen do.
+    void start(int userId = -1)
+    {
+        db = std::make_unique<TDbConnection>(u"outbox"_s);
+        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        store = std::make_unique<TReportStore>(db->FDQuery1(), [userId] { return userId; });
+        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        config = std::make_unique<TConfiguration>();
+        setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [userId] { return userId; });
+        setup->setExtraCaCertificates(testCa);
+        setup->outbox()->setRetryDelays(50, 400);
+        setup->outbox()->setPollInterval(100);
+        setup->createEnabled();
+        if (setup->defbankController())
+            setup->defbankController()->setTimeout(2000);
+    }
+
+    void stop()
+    {
+        setup.reset();
+        config.reset();
+        pipeline.reset();
+        store.reset();
+        db.reset();
+    }
+
+    qint32 storeCount(TCalculating count)
+    {
+        store->storeReport(&count, nullptr);
+        return count.id;
+    }
+
+    QList<TDelivery> deliveries()
+    {
+        TDeliveryStore deliveryStore(db->database());
+        return deliveryStore.list({});
+    }
+
+    TDelivery deliveryOf(qint32 idReport, const QString& peer)
+    {
+        for (const TDelivery& d : deliveries())
+            if (d.idReport == idReport && d.peer == peer)
+                return d;
+        return {};
+    }
+
+    bool allSettled()
+    {
+        const TDeliveryCounts c = setup->outbox()->store().counts();
+        return c.pending == 0;
+    }
+
+    struct TCliRun
+    {
+        int exitCode = -1;
+        QStringList out;
+        QString err;
+    };
+
+    TCliRun cli(const QStringList& args)
+    {
+        QProcess p;
+        p.setProgram(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s));
+        p.setArguments(args + QStringList{u"--data-dir"_s, dir->path()});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        p.setProcessEnvironment(env);
+        p.start();
+        TCliRun r;
+        if (!p.waitForFinished(60000))
+            return r;
+        r.exitCode = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
+        QCOMPARE(testCa.size(), 1);
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    }
+
+    void cleanup()
+    {
+        stop();
+        TJournal::close();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    void retryDelaysDouble_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("first") << 1 << 5000;
+        QTest::newRow("second") << 2 << 10000;
+        QTest::newRow("sixth") << 6 << 160000;
+        QTest::newRow("capped at five minutes") << 7 << 300000;
+        QTest::newRow("far past the cap") << 40 << 300000;
+    }
+
+    void retryDelaysDouble()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, delayMs);
+        db = std::make_unique<TDbConnection>(u"outbox"_s);
+        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        TOutbox outbox(db->database());
+        QCOMPARE(outbox.retryDelayMs(failures), delayMs);
+    }
+
+    // The back office drops the first connection and answers 503 twice before it takes anything.
+    void bankGetsEveryCountOnceInOrder()
+    {
+        TBankRunner bank({0, 503, 503}, 201);
+        writeIni(bankIni(bank.url()));
+        start();
+        const qint32 first = storeCount(cashCount(1));
+        const qint32 second = storeCount(cashCount(2));
+        const qint32 third = storeCount(cashCount(3));
+
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 15000);
+        QCOMPARE(bank.server().accepted(), (QList<int>{100, 200, 300}));
+        // Nothing of a later count went before the first one was taken. (The network layer may itself send a
+        // request again once on a connection that was closed on it, so the first count was tried at least 4 times.)
+        QList<int> tried;
+        for (const auto& r : bank.server().requests())
+            tried.append(r.amount);
+        QVERIFY(tried.size() >= 6);
+        QCOMPARE(tried.mid(tried.size() - 3), (QList<int>{100, 200, 300}));
+        QCOMPARE(tried.count(100), tried.size() - 2);
+        const TDelivery firstDelivery = deliveryOf(first, u"defBank"_s);
+        QCOMPARE(firstDelivery.state, TDeliveryState::Delivered);
+        QVERIFY2(firstDelivery.attempts >= 3 && firstDelivery.attempts <= tried.count(100),
+                 qPrintable(QString::number(firstDelivery.attempts)));
+        QCOMPARE(deliveryOf(second, u"defBank"_s).attempts, 1);
+        QCOMPARE(deliveryOf(third, u"defBank"_s).state, TDeliveryState::Delivered);
+        const QString journal = testsupport::journalText();
+        QVERIFY(journal.contains(u"[Warning] TOutbox.deliver - report %1 not delivered to defBank"_s.arg(first)));
+        QVERIFY(journal.contains(u"HTTP 503"_s));
+        QVERIFY(!journal.contains(u"Sekret"_s));
+    }
+
+    // The program ends while the bank is away; the next start delivers what waited, each count once.
+    void deliveriesOutlastARestart()
+    {
+        TBankRunner bank({}, 503);
+        writeIni(bankIni(bank.url()));
+        start();
+        const qint32 first = storeCount(cashCount(4));
+        const qint32 second = storeCount(cashCount(5));
+        QTRY_VERIFY_WITH_TIMEOUT(deliveryOf(first, u"defBank"_s).attempts >= 1, 10000);
+        stop();
+        QVERIFY(testsupport::journalText().contains(u"deliveries still waiting: 2, they go at the next start"_s));
+        QVERIFY(bank.server().accepted().isEmpty());
+
+        bank.server().setOtherwise(201);
+        start();
+        QVERIFY(testsupport::journalText().contains(u"deliveries from an earlier run, waiting: 2, failed: 0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 10000);
+        QCOMPARE(bank.server().accepted(), (QList<int>{400, 500}));
+        QCOMPARE(deliveryOf(second, u"defBank"_s).state, TDeliveryState::Delivered);
+    }
+
+    // 400 needs a person: the delivery fails, the next count is not held up by it, and kasjer-cli puts it back
+    // while the program runs.
+    void badRequestFailsAndIsQueuedAgainFromTheCommandLine()
+    {
+        TBankRunner bank({400}, 201);
+        writeIni(bankIni(bank.url()));
+        start();
+        QSignalSpy failed(setup->outbox(), &TOutbox::deliveryFailed);
+        const qint32 first = storeCount(cashCount(6));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QCOMPARE(failed.first().at(0).toInt(), first);
+        QVERIFY2(failed.first().at(2).toString().startsWith(u"HTTP 400"_s), qPrintable(failed.first().at(2).toString()));
+        const qint32 second = storeCount(cashCount(7));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(second, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
+        const TDelivery stuck = deliveryOf(first, u"defBank"_s);
+        QCOMPARE(stuck.state, TDeliveryState::Failed);
+        QCOMPARE(setup->outbox()->counts().failed, 1);
+        QVERIFY(testsupport::journalText().contains(
+            u"[Error  ] TOutbox.deliver - report %1 could not be delivered to defBank"_s.arg(first)));
+
+        // kasjer-cli works on the database while the program keeps it open.
+
+        const TCliRun listed = cli({u"deliveries"_s, u"--failed"_s});
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(listed.out.size(), 1);
+        const QStringList fields = listed.out.first().split(QLatin1Char('\t'));
+        QCOMPARE(fields.mid(0, 5), (QStringList{QString::number(stuck.id), QString::number(first), u"defBank"_s,
+                                                u"failed"_s, u"1"_s}));
+        QVERIFY2(fields.value(5).startsWith(u"HTTP 400"_s), qPrintable(listed.out.first()));
+
+        const TCliRun all = cli({u"deliveries"_s});
+        QCOMPARE(all.out.size(), 2);
+        QVERIFY2(all.out.at(1).contains(u"\tdelivered\t"_s), qPrintable(all.out.at(1)));
+
+        const TCliRun notFailed = cli({u"deliveries"_s, u"--retry"_s, QString::number(stuck.id + 1)});
+        QCOMPARE(notFailed.exitCode, 1);
+        QVERIFY2(notFailed.err.contains(u"no failed delivery"_s), qPrintable(notFailed.err));
+
+        const TCliRun retried = cli({u"deliveries"_s, u"--retry"_s, QString::number(stuck.id)});
+        QCOMPARE(retried.exitCode, 0);
+        QCOMPARE(retried.out, QStringList{u"delivery %1 of report %2 to defBank queued again"_s.arg(stuck.id).arg(first)});
+
+        // The running program notices by itself and sends it.
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
+        QTRY_COMPARE(setup->outbox()->counts().failed, 0);
+        QCOMPARE(bank.server().accepted(), (QList<int>{700, 600}));
+    }
+
+    // A sign-in sets the integrations up again while a count is on its way: it still arrives.
+    void signInWhileSending()
+    {
+        TBankRunner bank({-1}, 201);
+        writeIni(bankIni(bank.url()));
+        start();
+        const qint32 id = storeCount(cashCount(8));
+        QTRY_COMPARE_WITH_TIMEOUT(bank.server().requests().size(), 1, 10000);
+
+        setup->createEnabled();
+        setup->defbankController()->setTimeout(2000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
+        QCOMPARE(bank.server().accepted(), QList<int>{800});
+    }
+
+    // The cash desk's folder is missing at first; the write is tried again and goes once the folder is there.
+    void cashDeskWriteIsTriedAgain()
+    {
+        const QString folder = QDir(dir->path()).filePath(u"kasa"_s);
+        writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + folder.toUtf8() + "\n");
+        start();
+        const qint32 id = storeCount(cashCount(2));
+        QTRY_VERIFY_WITH_TIMEOUT(deliveryOf(id, u"SoftNet"_s).attempts >= 1, 5000);
+        const TDelivery waiting = deliveryOf(id, u"SoftNet"_s);
+        QCOMPARE(waiting.state, TDeliveryState::Pending);
+        QCOMPARE(waiting.stateText(), u"retrying"_s);
+        QVERIFY2(waiting.lastError.contains(u"NOM000.PLN"_s), qPrintable(waiting.lastError));
+
+        QVERIFY(QDir().mkpath(folder));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"SoftNet"_s).state, TDeliveryState::Delivered, 5000);
+        QFile file(QDir(folder).filePath(u"NOM000.PLN"_s));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "CASH\r\n200.00 100x2\r\n"_ba);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"NOM000.PLN"_s});
+    }
+
+    // What the cash desk cannot take waits for a person, with the reason; vouchers go to neither peer.
+    void whatPeersDoNotTake()
+    {
+        TBankRunner bank({}, 201);
+        const QString folder = dir->path();
+        writeIni(bankIni(bank.url()) + "[integration]\nsoftnetactive=1\nsoftnetpath=" + folder.toUtf8() + "\n");
+        start();
+        const qint32 voucher = storeCount(cashCount(3, u"PLN"_s, u"Sodexo"_s));
+        const qint32 oddCurrency = storeCount(cashCount(1, u"P1N"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 10000);
+
+        for (const TDelivery& d : deliveries())
+            QVERIFY2(d.idReport != voucher, qPrintable(d.peer));
+        QVERIFY(testsupport::journalText().contains(
+            u"voucher count is not written for the cash desk, report: %1"_s.arg(voucher)));
+        const TDelivery refused = deliveryOf(oddCurrency, u"SoftNet"_s);
+        QCOMPARE(refused.state, TDeliveryState::Failed);
+        QVERIFY2(refused.lastError.contains(u"three letters"_s), qPrintable(refused.lastError));
+        QVERIFY(QDir(folder).entryList({u"NOM*"_s}, QDir::Files).isEmpty());
+        // The bank checks no currency of its own: it got the cash count.
+        QCOMPARE(bank.server().accepted(), QList<int>{100});
+    }
+
+    // A peer of any kind plugs in: it gets corrections as well, with the destination fixed when recorded.
+    void correctionsReachPeersThatTakeThem()
+    {
+        writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + dir->path().toUtf8() + "\n");
+        start(1);
+        // A correction is stored with its change set, which names the user who made it.
+        QSqlQuery user(db->database());
+        QVERIFY(user.exec(u"INSERT INTO users (id, id_group, name, surname, password, active) "
+                          u"VALUES (1, 1, 'Anna', 'Nowak', 'x', 1)"_s));
+        auto peer = std::make_shared<TRecordingPeer>();
+        setup->outbox()->addPeer(peer);
+        TCalculating count = cashCount(2);
+        store->storeReport(&count, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 5000);
+        count.note = u"poprawka"_s;
+        QStringList changes{u"zmiana"_s};
+        store->storeReport(&count, &changes);
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 5000);
+
+        QCOMPARE(peer->seen.size(), 2);
+        QCOMPARE(peer->seen.at(0).event, u"count"_s);
+        QCOMPARE(peer->seen.at(1).event, u"correction"_s);
+        QCOMPARE(peer->seen.at(1).note, u"poprawka"_s);
+        QCOMPARE(peer->seen.at(1).destination, u"station-1"_s);
+        int cashDesk = 0;
+        for (const TDelivery& d : deliveries())
+            cashDesk += d.peer == u"SoftNet"_s ? 1 : 0;
+        QCOMPARE(cashDesk, 1);
+    }
+
+    // The delivery is part of the store: when it cannot be recorded, the count is not stored either.
+    void deliveryAndCountCommitTogether()
+    {
+        start();
+        auto peer = std::make_shared<TRecordingPeer>();
+        peer->throwOnRecord = true;
+        setup->outbox()->addPeer(peer);
+        TCalculating count = cashCount(2);
+        QVERIFY_THROWS_EXCEPTION(std::exception, store->storeReport(&count, nullptr));
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(u"SELECT COUNT(*) FROM reports"_s));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        QVERIFY(deliveries().isEmpty());
+
+        peer->throwOnRecord = false;
+        TCalculating again = cashCount(3);
+        store->storeReport(&again, nullptr);
+        QCOMPARE(deliveries().size(), 1);
+    }
+
+    // A failed delivery put back by hand goes at once, and the counts follow.
+    void retryByHand()
+    {
+        start();
+        auto peer = std::make_shared<TRecordingPeer>();
+        peer->next = TDeliveryOutcome::failed(u"odrzucone"_s);
+        setup->outbox()->addPeer(peer);
+        QSignalSpy counts(setup->outbox(), &TOutbox::countsChanged);
+        const qint32 id = storeCount(cashCount(1));
+        QTRY_COMPARE_WITH_TIMEOUT(setup->outbox()->counts().failed, 1, 5000);
+        const TDelivery failed = deliveryOf(id, u"central"_s);
+        QCOMPARE(failed.lastError, u"odrzucone"_s);
+        QVERIFY(!setup->outbox()->retry(failed.id + 100));
+
+        peer->next = TDeliveryOutcome::delivered();
+        QVERIFY(setup->outbox()->retry(failed.id));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"central"_s).state, TDeliveryState::Delivered, 5000);
+        QTRY_COMPARE(setup->outbox()->counts().failed, 0);
+        QCOMPARE(deliveryOf(id, u"central"_s).attempts, 2);
+        QVERIFY(!counts.isEmpty());
+        QCOMPARE(counts.last().at(0).toInt(), 0);
+        QCOMPARE(counts.last().at(1).toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutbox)
+#include "test_outbox.moc"

@@ -1,0 +1,119 @@
+// The outbox as the cashier sees it: the status pane, the "Wysyłki" window with "Ponów", the tray notice.
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "reception/outbox.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+#include "ui/deliverieswindow.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class TScriptedPeer : public TDeliveryPeer
+{
+public:
+    QString name() const override { return u"defBank"_s; }
+    bool accepts(TDeliveryEvent event, const TCalculating&) const override { return event == TDeliveryEvent::Count; }
+    void deliver(const TDelivery&, const TCalculating&, TDone done) override
+    {
+        ++attempts;
+        done(next);
+    }
+    TDeliveryOutcome next = TDeliveryOutcome::delivered();
+    int attempts = 0;
+};
+
+TCalculating cashCount()
+{
+    TCalculating count;
+    count.data.mode = u"Mix"_s;
+    count.data.currency = u"PLN"_s;
+    TCalculatingDenomItem item;
+    item.denom = u"100"_s;
+    item.fit = u"2"_s;
+    item.unfit = u"0"_s;
+    item.amount = u"200"_s;
+    count.data.items.append(item);
+    return count;
+}
+
+} // namespace
+
+class TestUiDeliveries : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        TDataFolder::setOverride(dir.path());
+        QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    }
+
+    void cleanupTestCase()
+    {
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void failedDeliveryIsSeenAndSentAgain()
+    {
+        TDbConnection db(u"ui-deliveries"_s);
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TOutbox outbox(db.database());
+        outbox.setPollInterval(100);
+        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        auto peer = std::make_shared<TScriptedPeer>();
+        peer->next = TDeliveryOutcome::failed(u"HTTP 400 Bad Request"_s);
+        outbox.addPeer(peer);
+        QWidget window;
+        TDeliveriesStatus status(outbox, nullptr, &window);
+        QVERIFY(status.label()->text().isEmpty());
+
+        TCalculating count = cashCount();
+        store.storeReport(&count, nullptr);
+        QTRY_VERIFY(status.label()->property("failed").toBool());
+        QCOMPARE(status.label()->text(), u"Do wysłania: 1"_s);
+        QCOMPARE(status.lastNotice(), u"Wysyłka nieudana\nRaport %1 nie został dostarczony do defBank: HTTP 400 Bad "
+                                      u"Request"_s.arg(count.id));
+
+        status.showWindow();
+        TfrmDeliveries* w = status.deliveriesWindow();
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->windowTitle(), u"Wysyłki"_s);
+        QTableWidget* grid = w->grid();
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->item(0, 1)->text(), QString::number(count.id));
+        QCOMPARE(grid->item(0, 2)->text(), u"defBank"_s);
+        QCOMPARE(grid->item(0, 3)->text(), u"nieudana"_s);
+        QCOMPARE(grid->item(0, 4)->text(), u"1"_s);
+        QCOMPARE(grid->item(0, 5)->text(), u"HTTP 400 Bad Request"_s);
+        QVERIFY(!w->retryButton()->isEnabled());
+        grid->selectRow(0);
+        QVERIFY(w->retryButton()->isEnabled());
+
+        peer->next = TDeliveryOutcome::delivered();
+        QTest::mouseClick(w->retryButton(), Qt::LeftButton);
+        QTRY_COMPARE(grid->item(0, 3)->text(), u"dostarczona"_s);
+        QCOMPARE(grid->item(0, 4)->text(), u"2"_s);
+        QVERIFY(!w->retryButton()->isEnabled());
+        QTRY_VERIFY(status.label()->text().isEmpty());
+        QVERIFY(!status.label()->property("failed").toBool());
+        QCOMPARE(peer->attempts, 2);
+    }
+};
+
+QTEST_MAIN(TestUiDeliveries)
+#include "test_ui_deliveries.moc"
