@@ -115,6 +115,17 @@ void TReportPipeline::handOff(const TCalculating& stored)
         FDefBank(stored);
 }
 
+void TReportPipeline::arrived(const TCalculating& report, bool background)
+{
+    if (!FOnArrival)
+        return;
+    try {
+        FOnArrival(report, background);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));
+    }
+}
+
 std::unique_ptr<TCalculating> TReportPipeline::reportFromJson(const QString& json) const
 {
     std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(json);
@@ -131,6 +142,8 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
     try {
         std::unique_ptr<TCalculating> report = reportFromJson(json);
         AddToLog(TLogLevel::Debug, where, json);
+        if (report->id == 0)
+            arrived(*report, false);
         QStringList changes;
         const int modal = FConfirm ? FConfirm(*report, readOnly, changes) : 2;
         if (modal == 1) {
@@ -158,6 +171,7 @@ bool TReportPipeline::EditAndSaveReportInBackground(const QString& json, bool /*
     try {
         std::unique_ptr<TCalculating> report = reportFromJson(json);
         AddToLog(TLogLevel::Debug, where, json);
+        arrived(*report, true);
         FStore.storeReport(report.get(), nullptr);
         AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
         FLastStored = std::move(report);

@@ -2,6 +2,7 @@
 
 #include "base/journal.h"
 #include "storage/statements.h"
+#include "storage/serialindex.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -360,6 +361,8 @@ void TDbConnection::checkDatabaseStructure()
         step = 1;
         ExecSql(*FQuery, TDaoSqlite::addReportDetailsIndex());
         step = 2;
+        TSerialIndex::checkStructure(*FQuery);
+        step = 3;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

@@ -76,7 +76,8 @@ public:
     // Opens the file with the connection settings, makes sure it can be written and holds every required
     // table. Logs, closes again and returns false on failure (lastFailure() says why).
     bool openDatabase();
-    // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index.
+    // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index,
+    // step 2 the serial-number tables.
     // A failure is logged with the number of the step it stopped in, never thrown.
     void checkDatabaseStructure();
     // The start-up sequence on one path: prepare, create when missing (or when the file holds no schema at

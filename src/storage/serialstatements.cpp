@@ -1,0 +1,122 @@
+#include "storage/serialstatements.h"
+
+QString TDaoSerials::tableExists()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name");
+}
+
+QStringList TDaoSerials::newStructure()
+{
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS serial_numbers (id_report INTEGER NOT NULL REFERENCES reports (id) "
+                       "ON DELETE CASCADE, currency TEXT NOT NULL DEFAULT '', denom TEXT NOT NULL DEFAULT '', "
+                       "serial_no TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_serial_no ON serial_numbers (serial_no)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_id_report ON serial_numbers (id_report)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS serial_index_fill (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                       "fill_upto INTEGER NOT NULL, filled INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS suspect_serial_numbers (id INTEGER PRIMARY KEY, serial_no TEXT NOT "
+                       "NULL, currency TEXT NOT NULL DEFAULT '', denom TEXT NOT NULL DEFAULT '', note TEXT NOT NULL "
+                       "DEFAULT '', dt_add DATETIME)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_suspect_serial_numbers_serial_no ON suspect_serial_numbers "
+                       "(serial_no)"),
+    };
+}
+
+QString TDaoSerials::startFill()
+{
+    return QStringLiteral("INSERT OR REPLACE INTO serial_index_fill (id, fill_upto, filled) "
+                          "SELECT 1, COALESCE(MAX(id), 0), 0 FROM reports");
+}
+
+QString TDaoSerials::deleteReportSerials()
+{
+    return QStringLiteral("DELETE FROM serial_numbers WHERE id_report = :id_report");
+}
+
+QString TDaoSerials::addReportSerial()
+{
+    return QStringLiteral(
+        "INSERT INTO serial_numbers (id_report, currency, denom, serial_no) VALUES (:id_report, :currency, :denom, "
+        ":serial_no)");
+}
+
+QString TDaoSerials::fillState()
+{
+    return QStringLiteral("SELECT fill_upto, filled FROM serial_index_fill WHERE id = 1");
+}
+
+QString TDaoSerials::fillBatch()
+{
+    // Counts stored without serial numbers need no reading.
+    return QStringLiteral("SELECT r.id, rd.data FROM reports r JOIN report_details rd ON rd.id_report = r.id "
+                          "WHERE r.id > :filled AND r.id <= :fill_upto AND COALESCE(r.isSN, 1) <> 0 "
+                          "ORDER BY r.id LIMIT :batch");
+}
+
+QString TDaoSerials::setFilled()
+{
+    return QStringLiteral("UPDATE serial_index_fill SET filled = :filled WHERE id = 1");
+}
+
+namespace {
+const char* const hitColumns = "SELECT s.serial_no, s.denom, s.currency, r.id, r.date, u.name, u.surname, "
+                               "r.direction FROM serial_numbers s JOIN reports r ON r.id = s.id_report "
+                               "LEFT JOIN users u ON u.id = r.id_user ";
+}
+
+QString TDaoSerials::findExact()
+{
+    return QString::fromLatin1(hitColumns) +
+           QStringLiteral("WHERE s.serial_no = :serial_no ORDER BY r.id DESC, s.rowid LIMIT :limit");
+}
+
+QString TDaoSerials::findPrefix()
+{
+    // A range on the index instead of LIKE, which ignores case and so could not use it.
+    return QString::fromLatin1(hitColumns) +
+           QStringLiteral("WHERE s.serial_no >= :low AND s.serial_no < :high ORDER BY s.serial_no LIMIT :limit");
+}
+
+QString TDaoSerials::pendingReports()
+{
+    return QStringLiteral("SELECT r.id, r.date, u.name, u.surname, r.direction, rd.data FROM reports r "
+                          "JOIN report_details rd ON rd.id_report = r.id LEFT JOIN users u ON u.id = r.id_user "
+                          "WHERE r.id > :filled AND r.id <= :fill_upto AND COALESCE(r.isSN, 1) <> 0 ORDER BY r.id");
+}
+
+QString TDaoSerials::allReports()
+{
+    return QStringLiteral("SELECT r.id, r.date, u.name, u.surname, r.direction, rd.data FROM reports r "
+                          "JOIN report_details rd ON rd.id_report = r.id LEFT JOIN users u ON u.id = r.id_user "
+                          "WHERE COALESCE(r.isSN, 1) <> 0 ORDER BY r.id");
+}
+
+QString TDaoSerials::storedBefore()
+{
+    return QString::fromLatin1(hitColumns) +
+           QStringLiteral("WHERE s.serial_no = :serial_no AND r.id <> :id_report ORDER BY r.id DESC LIMIT :limit");
+}
+
+QString TDaoSerials::addSuspect()
+{
+    return QStringLiteral("INSERT INTO suspect_serial_numbers (serial_no, currency, denom, note, dt_add) "
+                          "VALUES (:serial_no, :currency, :denom, :note, :dt_add)");
+}
+
+QString TDaoSerials::listSuspects()
+{
+    return QStringLiteral(
+        "SELECT serial_no, currency, denom, note, dt_add FROM suspect_serial_numbers ORDER BY serial_no, id");
+}
+
+QString TDaoSerials::clearSuspects()
+{
+    return QStringLiteral("DELETE FROM suspect_serial_numbers");
+}
+
+QString TDaoSerials::findSuspect()
+{
+    return QStringLiteral(
+        "SELECT serial_no, currency, denom, note FROM suspect_serial_numbers WHERE serial_no = :serial_no ORDER BY id");
+}
