@@ -2,6 +2,7 @@
 
 #include "base/journal.h"
 #include "model/countingresult.h"
+#include "reception/reportpipeline.h"
 #include "storage/serialindex.h"
 #include "storage/suspectlist.h"
 
@@ -117,6 +118,18 @@ QList<TSerialAlert> TSerialAlertCheck::check(const TCalculating& report)
         }
     }
     return alerts;
+}
+
+void TSerialAlertCheck::attach(TReportPipeline& pipeline, TShowAlerts show)
+{
+    pipeline.setOnArrival([this, show = std::move(show)](const TCalculating& report, bool background) {
+        const QList<TSerialAlert> alerts = check(report);
+        if (alerts.isEmpty())
+            return;
+        logAlerts(alerts, QStringLiteral("TSerialAlertCheck.check"));
+        if (show)
+            show(alerts, background);
+    });
 }
 
 void TSerialAlertCheck::logAlerts(const QList<TSerialAlert>& alerts, const QString& where)

@@ -8,6 +8,7 @@
 #include <functional>
 
 class TCalculating;
+class TReportPipeline;
 
 // One finding about a serial number of a count that has just arrived.
 struct TSerialAlert
@@ -46,6 +47,11 @@ public:
     static constexpr int EarlierCountsPerSerial = 3;
 
     QList<TSerialAlert> check(const TCalculating& report);
+
+    // Checks every new count of the pipeline before it is confirmed: the alerts go to the journal at level
+    // Warning and, when there are any, to show (background: no dialog will follow).
+    using TShowAlerts = std::function<void(const QList<TSerialAlert>& alerts, bool background)>;
+    void attach(TReportPipeline& pipeline, TShowAlerts show);
 
     // Every alert at level Warning under "where".
     static void logAlerts(const QList<TSerialAlert>& alerts, const QString& where);
