@@ -5,6 +5,8 @@
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "reception/integrationsetup.h"
+#include "reception/serialalerts.h"
+#include "storage/serialindexfill.h"
 #include "ui/taskbar.h"
 #include "ui/aboutbox.h"
 #include "base/settingsfile.h"
@@ -150,6 +152,7 @@ TfrrMain::~TfrrMain()
     }
     FDevController.reset();
     FIntegrations.reset();
+    FSerialFiller.reset();
     FPipeline.reset();
     FReportStore.reset();
     FdmUsers.reset();
@@ -228,6 +231,7 @@ void TfrrMain::createActions()
     connect(acRestoreForm, &QAction::triggered, this, [this] { acRestoreFormExecute(); });
     acMinimalizeForm = make("acMinimalizeForm", QStringLiteral("Ukryj"));
     connect(acMinimalizeForm, &QAction::triggered, this, [this] { acMinimalizeFormExecute(); });
+    createSerialNumberActions();
 }
 
 void TfrrMain::createMenus()
@@ -240,6 +244,7 @@ void TfrrMain::createMenus()
     reports->addAction(actGetReport);
     reports->addAction(actReportEdit);
     reports->addAction(actReportPrint);
+    reports->addAction(actSerialSearch);
     QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
@@ -250,6 +255,7 @@ void TfrrMain::createMenus()
     settings->addAction(actUserMgr);
     settings->addAction(acAutorunBackgroundMode);
     settings->addAction(acIntegratedSIDLogin);
+    settings->addAction(actSuspectList);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
     help->addAction(actAbout);
     menuBar()->addAction(actDebugWindow);
@@ -420,6 +426,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FIntegrations->setAppTitle(QApplication::applicationDisplayName());
     FIntegrations->setNoeStatusHandler([this](const QString& text) { setNoeStatusText(text); });
     FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
+    startSerialNumbers();
 
     try {
         const int result = doLogin(true);
