@@ -165,12 +165,12 @@ private slots:
             << "AB1234567" << QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1")};
         QTest::newRow("exact ignores case") << "cd0000001" << QStringList{QStringLiteral("CD0000001@1")};
         QTest::newRow("exact is not a prefix") << "AB123456" << QStringList{};
-        QTest::newRow("prefix in number order")
+        QTest::newRow("prefix in number order, newest count first")
             << "AB12*"
-            << QStringList{QStringLiteral("AB1234567@1"), QStringLiteral("AB1234567@2"), QStringLiteral("AB1234599@1")};
+            << QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"), QStringLiteral("AB1234599@1")};
         QTest::newRow("prefix across all")
             << "A*"
-            << QStringList{QStringLiteral("AB1234567@1"), QStringLiteral("AB1234567@2"), QStringLiteral("AB1234599@1"),
+            << QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"), QStringLiteral("AB1234599@1"),
                            QStringLiteral("AB2000000@2")};
         QTest::newRow("background count") << "X0001" << QStringList{QStringLiteral("X0001@3")};
         QTest::newRow("nothing") << "ZZ*" << QStringList{};
@@ -212,7 +212,7 @@ private slots:
         storeStandard();
         const QList<TSerialHit> hits =
             TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("A*")), 2);
-        QCOMPARE(hitKeys(hits), (QStringList{QStringLiteral("AB1234567@1"), QStringLiteral("AB1234567@2")}));
+        QCOMPARE(hitKeys(hits), (QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1")}));
     }
 
     void editReindexesAndDeleteCascades()

@@ -11,7 +11,7 @@ QStringList TDaoSerials::newStructure()
         QStringLiteral("CREATE TABLE IF NOT EXISTS serial_numbers (id_report INTEGER NOT NULL REFERENCES reports (id) "
                        "ON DELETE CASCADE, currency TEXT NOT NULL DEFAULT '', denom TEXT NOT NULL DEFAULT '', "
                        "serial_no TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_serial_no ON serial_numbers (serial_no)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_serial_no ON serial_numbers (serial_no, id_report DESC)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_id_report ON serial_numbers (id_report)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS serial_index_fill (id INTEGER PRIMARY KEY CHECK (id = 1), "
                        "fill_upto INTEGER NOT NULL, filled INTEGER NOT NULL)"),
@@ -68,14 +68,15 @@ const char* const hitColumns = "SELECT s.serial_no, s.denom, s.currency, r.id, r
 QString TDaoSerials::findExact()
 {
     return QString::fromLatin1(hitColumns) +
-           QStringLiteral("WHERE s.serial_no = :serial_no ORDER BY r.id DESC, s.rowid LIMIT :limit");
+           QStringLiteral("WHERE s.serial_no = :serial_no ORDER BY s.id_report DESC LIMIT :limit");
 }
 
 QString TDaoSerials::findPrefix()
 {
-    // A range on the index instead of LIKE, which ignores case and so could not use it.
+    // A range on the index instead of LIKE, which ignores case and so could not use it; the index's own order
+    // (number, newest count first) lets the limit stop the scan early.
     return QString::fromLatin1(hitColumns) +
-           QStringLiteral("WHERE s.serial_no >= :low AND s.serial_no < :high ORDER BY s.serial_no LIMIT :limit");
+           QStringLiteral("WHERE s.serial_no >= :low AND s.serial_no < :high ORDER BY s.serial_no, s.id_report DESC LIMIT :limit");
 }
 
 QString TDaoSerials::pendingReports()
@@ -95,7 +96,7 @@ QString TDaoSerials::allReports()
 QString TDaoSerials::storedBefore()
 {
     return QString::fromLatin1(hitColumns) +
-           QStringLiteral("WHERE s.serial_no = :serial_no AND r.id <> :id_report ORDER BY r.id DESC LIMIT :limit");
+           QStringLiteral("WHERE s.serial_no = :serial_no AND s.id_report <> :id_report ORDER BY s.id_report DESC LIMIT :limit");
 }
 
 QString TDaoSerials::addSuspect()
