@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include "testsupport.h"
+
 namespace {
 
 TCalculating countWith(const QString& currency, const QList<std::pair<QString, QString>>& denomSerials)
@@ -215,6 +217,28 @@ private slots:
         QCOMPARE(hitKeys(hits), (QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1")}));
     }
 
+    void recentRowsAreFoundBeforeAndAfterTheMerge()
+    {
+        storeStandard();
+        // A new count's numbers start out as recent rows; searches and the earlier-count lookup see both halves.
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where merged = 0")), 6);
+        QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 4), 4);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where merged = 0")), 2);
+        const QStringList expected{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"),
+                                   QStringLiteral("AB1234599@1"), QStringLiteral("AB2000000@2")};
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB*")))),
+                 expected);
+        QCOMPARE(hitKeys(TSerialIndex::findStored(db->FDQuery1(),
+                                                  {QStringLiteral("AB1234567"), QStringLiteral("X0001")}, 0, 2)),
+                 (QStringList{QStringLiteral("AB1234567@1"), QStringLiteral("X0001@3")}));
+        QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 100), 2);
+        QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 100), 0);
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB*")))),
+                 expected);
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB*")), 1)),
+                 QStringList{expected.first()});
+    }
+
     void editReindexesAndDeleteCascades()
     {
         storeStandard();
@@ -247,6 +271,24 @@ private slots:
         QVERIFY(state.tablesExist);
         QVERIFY(state.done());
         QCOMPARE(TSerialIndex::fillStep(db->FDQuery1(), 10), 0);
+    }
+
+    void fillReadsDamagedJsonOneByOne()
+    {
+        // Text the tolerant reader still gets serial numbers from, though it is no valid JSON.
+        db->exec(QStringLiteral("INSERT INTO reports (id_user, date, count_type, isSN, amount, direction, note, currency) "
+                                "VALUES (5, '2026-03-01 10:00:00.000', 'MIX', 1, 0, 0, '', 'PLN')"));
+        db->exec(QStringLiteral("INSERT INTO report_details (id_report, data) VALUES (1, :data)"),
+                 {{QStringLiteral("data"), QStringLiteral(R"({"id":1,"serialNo":[{"serialNo":" zz0000009 ","denom":"10",)"
+                                                          R"("currency":"PLN"}],"note":"x" "time":)")}});
+        db->exec(QStringLiteral("DROP TABLE serial_numbers"));
+        db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
+        reopen();
+        QCOMPARE(TSerialIndex::fillStep(db->FDQuery1(), 10), 1);
+        QVERIFY(TSerialIndex::fillState(db->FDQuery1()).done());
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("ZZ0000009")))),
+                 QStringList{QStringLiteral("ZZ0000009@1")});
+        QVERIFY(testsupport::journalText().contains(QStringLiteral("reports 1 to 1 read one by one")));
     }
 
     void upgradeFillIsInterruptedAndResumed()

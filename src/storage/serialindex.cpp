@@ -1,5 +1,7 @@
 #include "storage/serialindex.h"
 
+#include "base/journal.h"
+
 #include "model/countingresult.h"
 #include "model/serializer.h"
 #include "storage/dbconnection.h"
@@ -165,7 +167,7 @@ void TSerialIndex::checkStructure(QSqlQuery& query)
     query.finish();
 }
 
-void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report)
+void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, bool merged)
 {
     ExecSql(query, TDaoSerials::deleteReportSerials(), {{QStringLiteral("id_report"), report.id}});
     if (report.serialNo.isEmpty()) {
@@ -182,6 +184,7 @@ void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report)
         query.bindValue(1, serial.currency.isNull() ? QStringLiteral("") : serial.currency);
         query.bindValue(2, serial.denom.isNull() ? QStringLiteral("") : serial.denom);
         query.bindValue(3, normalized);
+        query.bindValue(4, merged ? 1 : 0);
         run(query);
     }
     query.finish();
@@ -202,17 +205,48 @@ TSerialFillState TSerialIndex::fillState(QSqlQuery& query)
     return state;
 }
 
-int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
+namespace {
+
+void rollbackQuietly(QSqlQuery& query)
 {
-    const TSerialFillState state = fillState(query);
-    if (!state.tablesExist || state.done())
-        return 0;
+    query.finish();
+    try {
+        ExecSql(query, TDaoSqlite::rollbackTransaction());
+    } catch (const std::exception&) {
+        // The step's own failure is the one to report.
+    }
+}
+
+// One batch through SQLite's JSON reader; false (and nothing written) when a stored text is not valid JSON.
+bool fillBatchInSql(QSqlQuery& query, qint32 filled, qint32 reached)
+{
+    ExecSql(query, TDaoSqlite::beginTransaction());
+    try {
+        const TSqlParams range{{QStringLiteral("filled"), filled}, {QStringLiteral("reached"), reached}};
+        ExecSql(query, TDaoSerials::deleteRangeSerials(), range);
+        ExecSql(query, TDaoSerials::fillRangeFromJson(), range);
+        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+        ExecSql(query, TDaoSqlite::commitTransaction());
+        query.finish();
+        return true;
+    } catch (const std::exception& e) {
+        rollbackQuietly(query);
+        AddToLog(TLogLevel::Warning, QStringLiteral("TSerialIndex.fillStep"),
+                 QStringLiteral("reports %1 to %2 read one by one: %3")
+                     .arg(QString::number(filled + 1), QString::number(reached), QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+// The same batch read by the program's own tolerant reader, for texts SQLite refuses.
+void fillBatchOneByOne(QSqlQuery& query, qint32 filled, qint32 reached)
+{
     ExecSql(query, TDaoSqlite::beginTransaction());
     try {
         ExecSql(query, TDaoSerials::fillBatch(),
-                {{QStringLiteral("filled"), state.filled},
-                 {QStringLiteral("fill_upto"), state.fillUpTo},
-                 {QStringLiteral("batch"), std::max(1, maxReports)}});
+                {{QStringLiteral("filled"), filled},
+                 {QStringLiteral("fill_upto"), reached},
+                 {QStringLiteral("batch"), -1}});
         QList<std::pair<qint32, QString>> batch;
         while (query.next())
             batch.append({query.value(0).toInt(), query.value(1).toString()});
@@ -222,23 +256,42 @@ int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
             if (!report)
                 continue;
             report->id = id;
-            indexReport(query, *report);
+            // Filled rows go straight under the big index: the fill is background work of its own.
+            TSerialIndex::indexReport(query, *report, true);
         }
-        // A short batch reached the end of the range; counts without serial numbers were skipped by the query.
-        const qint32 reached = batch.size() < std::max(1, maxReports) ? state.fillUpTo : batch.last().first;
         ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
         ExecSql(query, TDaoSqlite::commitTransaction());
         query.finish();
-        return std::max<int>(1, static_cast<int>(batch.size()));
     } catch (...) {
-        query.finish();
-        try {
-            ExecSql(query, TDaoSqlite::rollbackTransaction());
-        } catch (const std::exception&) {
-            // The step's own failure is the one to report.
-        }
+        rollbackQuietly(query);
         throw;
     }
+}
+
+} // namespace
+
+int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
+{
+    const TSerialFillState state = fillState(query);
+    if (!state.tablesExist || state.done())
+        return 0;
+    const int batch = std::max(1, maxReports);
+    ExecSql(query, TDaoSerials::fillBatchEnd(),
+            {{QStringLiteral("filled"), state.filled},
+             {QStringLiteral("fill_upto"), state.fillUpTo},
+             {QStringLiteral("batch"), batch}});
+    int taken = 0;
+    qint32 reached = state.fillUpTo;
+    if (query.next()) {
+        taken = query.value(0).toInt();
+        // A short batch reaches the end of the range; counts without serial numbers are passed over.
+        if (taken >= batch)
+            reached = query.value(1).toInt();
+    }
+    query.finish();
+    if (!fillBatchInSql(query, state.filled, reached))
+        fillBatchOneByOne(query, state.filled, reached);
+    return std::max(1, taken);
 }
 
 QList<TSerialHit> TSerialIndex::search(QSqlQuery& query, const TSerialPattern& pattern, int limit)
@@ -249,13 +302,18 @@ QList<TSerialHit> TSerialIndex::search(QSqlQuery& query, const TSerialPattern& p
     if (state.tablesExist) {
         if (pattern.prefix) {
             const QString high = prefixEnd(pattern.text);
+            const QString end = high.isEmpty() ? QString(QChar(0xFFFF)) : high;
             ExecSql(query, TDaoSerials::findPrefix(),
                     {{QStringLiteral("low"), pattern.text},
-                     {QStringLiteral("high"), high.isEmpty() ? QString(QChar(0xFFFF)) : high},
+                     {QStringLiteral("high"), end},
+                     {QStringLiteral("low_recent"), pattern.text},
+                     {QStringLiteral("high_recent"), end},
                      {QStringLiteral("limit"), sqlLimit}});
         } else {
             ExecSql(query, TDaoSerials::findExact(),
-                    {{QStringLiteral("serial_no"), pattern.text}, {QStringLiteral("limit"), sqlLimit}});
+                    {{QStringLiteral("serial_no"), pattern.text},
+                     {QStringLiteral("serial_no_recent"), pattern.text},
+                     {QStringLiteral("limit"), sqlLimit}});
         }
         while (query.next())
             hits.append(hitFromRow(query));
@@ -285,11 +343,21 @@ QList<TSerialHit> TSerialIndex::findStored(QSqlQuery& query, const QStringList& 
     for (const QString& serial : serials) {
         query.bindValue(0, serial);
         query.bindValue(1, excludeReportId);
-        query.bindValue(2, perSerial > 0 ? perSerial : -1);
+        query.bindValue(2, serial);
+        query.bindValue(3, excludeReportId);
+        query.bindValue(4, perSerial > 0 ? perSerial : -1);
         run(query);
         while (query.next())
             hits.append(hitFromRow(query));
     }
     query.finish();
     return hits;
+}
+
+int TSerialIndex::mergeRecent(QSqlQuery& query, int maxRows)
+{
+    ExecSql(query, TDaoSerials::mergeRecent(), {{QStringLiteral("batch"), std::max(1, maxRows)}});
+    const int merged = std::max(0, query.numRowsAffected());
+    query.finish();
+    return merged;
 }

@@ -59,9 +59,11 @@ public:
     // holds counts, it records that those counts are still to be filled in. Throws on failure.
     static void checkStructure(QSqlQuery& query);
 
-    // Replaces the index rows of one stored count by its current serial numbers. Runs inside the caller's
-    // transaction; throws on failure.
-    static void indexReport(QSqlQuery& query, const TCalculating& report);
+    // Replaces the index rows of one stored count by its current serial numbers, as recent rows unless merged
+    // is set. Runs inside the caller's transaction; throws on failure.
+    static void indexReport(QSqlQuery& query, const TCalculating& report, bool merged = false);
+    // Moves up to maxRows recent rows under the big index, in one statement (autocommit); returns how many.
+    static int mergeRecent(QSqlQuery& query, int maxRows);
 
     static TSerialFillState fillState(QSqlQuery& query);
     // Fills the next counts of the one-time fill in one transaction of their own; returns how many counts

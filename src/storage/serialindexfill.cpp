@@ -14,19 +14,22 @@ bool TSerialIndexFiller::start()
 {
     try {
         const TSerialFillState state = TSerialIndex::fillState(FQuery);
-        if (!state.tablesExist || state.done())
+        if (!state.tablesExist)
             return false;
-        AddToLogFmt(TLogLevel::Information, QStringLiteral("TSerialIndexFiller.start"),
-                    QStringLiteral("filling the serial number index: reports %d to %d"),
-                    {state.filled + 1, state.fillUpTo});
-        emit progress(state.filled, state.fillUpTo);
+        FFilling = !state.done();
+        if (FFilling) {
+            AddToLogFmt(TLogLevel::Information, QStringLiteral("TSerialIndexFiller.start"),
+                        QStringLiteral("filling the serial number index: reports %d to %d"),
+                        {state.filled + 1, state.fillUpTo});
+            emit progress(state.filled, state.fillUpTo);
+        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TSerialIndexFiller.start"), QString::fromUtf8(e.what()));
         return false;
     }
-    FTimer.setInterval(0);
+    FTimer.setInterval(FFilling ? 0 : FMergeIdleMs);
     FTimer.start();
-    return true;
+    return FFilling;
 }
 
 void TSerialIndexFiller::stop()
@@ -37,12 +40,19 @@ void TSerialIndexFiller::stop()
 void TSerialIndexFiller::step()
 {
     try {
+        if (!FFilling) {
+            // A batch at a time, a second apart while there is more: each batch is a short pause of its own.
+            const int merged = TSerialIndex::mergeRecent(FQuery, FMergeBatch);
+            FTimer.setInterval(merged >= FMergeBatch ? FMergeBusyMs : FMergeIdleMs);
+            return;
+        }
         TSerialIndex::fillStep(FQuery, FBatch);
         const TSerialFillState state = TSerialIndex::fillState(FQuery);
         FTimer.setInterval(0);
         emit progress(state.filled, state.fillUpTo);
         if (state.done()) {
-            FTimer.stop();
+            FFilling = false;
+            FTimer.setInterval(FMergeIdleMs);
             AddToLog(TLogLevel::Information, QStringLiteral("TSerialIndexFiller.step"),
                      QStringLiteral("serial number index filled"));
             emit finished();
@@ -50,7 +60,7 @@ void TSerialIndexFiller::step()
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         AddToLog(TLogLevel::Error, QStringLiteral("TSerialIndexFiller.step"), message);
-        // A busy file or a full disk may pass; the committed part stays and the fill goes on from there.
+        // A busy file or a full disk may pass; the committed part stays and the work goes on from there.
         FTimer.setInterval(FRetryMs);
         emit failed(message);
     }

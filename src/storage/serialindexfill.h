@@ -7,17 +7,18 @@
 // Runs the one-time fill of the serial-number index on the main thread, a few counts per turn of the event
 // loop, so that the window stays responsive and counts keep being received. Each turn is one transaction:
 // stopping the program at any moment loses at most the turn in progress, and the next start goes on from
-// where the last committed turn ended.
+// where the last committed turn ended. After the fill (or without one) it moves the numbers of newly stored
+// counts under the big index now and then.
 class TSerialIndexFiller : public QObject
 {
     Q_OBJECT
 public:
     explicit TSerialIndexFiller(QSqlQuery& query, QObject* parent = nullptr);
 
-    // Starts when the fill is not done; returns whether it started.
+    // Starts the fill when it is not done (returns true) or only the merging of new counts' numbers (false).
     bool start();
     void stop();
-    bool running() const { return FTimer.isActive(); }
+    bool filling() const { return FFilling; }
 
     // Counts per turn.
     void setBatchSize(int reports) { FBatch = reports; }
@@ -34,6 +35,10 @@ private:
 
     QSqlQuery& FQuery;
     QTimer FTimer;
+    bool FFilling = false;
     int FBatch = 50;
     int FRetryMs = 10000;
+    int FMergeBatch = 200;
+    int FMergeBusyMs = 1000;
+    int FMergeIdleMs = 20000;
 };

@@ -16,6 +16,9 @@ public:
     static QString addReportSerial();
     static QString fillState();
     static QString fillBatch();
+    static QString fillBatchEnd();
+    static QString deleteRangeSerials();
+    static QString fillRangeFromJson();
     static QString setFilled();
 
     static QString findExact();
@@ -24,6 +27,7 @@ public:
     static QString pendingReports();
     static QString allReports();
     static QString storedBefore();
+    static QString mergeRecent();
 
     static QString addSuspect();
     static QString listSuspects();
