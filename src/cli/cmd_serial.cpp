@@ -6,13 +6,11 @@
 #include "base/datafolder.h"
 #include "cli/commands.h"
 #include "reports/serialhitscsv.h"
+#include "storage/dbconnection.h"
 #include "storage/serialindex.h"
 
 #include <QFileInfo>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
 
@@ -77,20 +75,15 @@ int serialCommand(const QStringList& args)
         return failure(u"no database %1"_s.arg(path));
 
     QList<TSerialHit> hits;
-    const QString connection = u"kasjer-cli-serial"_s;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
-        db.setDatabaseName(path);
-        // A reading command leaves the file as it is: no schema check, no settings that write.
-        db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"_s);
-        if (!db.open())
-            return failure(u"cannot open the database %1: %2"_s.arg(path, db.lastError().text()));
+        // A reading command leaves the file as it is: no schema check, no write lock.
+        TDbConnection db(u"kasjer-cli-serial"_s);
+        if (!db.openReadOnly(path))
+            return failure(db.lastFailure().describe(path));
         try {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
             QSet<QString> seen;
             for (const TSerialPattern& pattern : std::as_const(patterns)) {
-                for (const TSerialHit& hit : TSerialIndex::search(query, pattern)) {
+                for (const TSerialHit& hit : TSerialIndex::search(db.FDQuery1(), pattern)) {
                     const QString key = hit.serialNo + u'@' + QString::number(hit.reportId);
                     if (!seen.contains(key)) {
                         seen.insert(key);
@@ -99,13 +92,9 @@ int serialCommand(const QStringList& args)
                 }
             }
         } catch (const std::exception& e) {
-            db.close();
-            return failure(u"cannot search the database %1 (is it locked by the program?): %2"_s.arg(
-                path, QString::fromUtf8(e.what())));
+            return failure(u"cannot search the database %1: %2"_s.arg(path, QString::fromUtf8(e.what())));
         }
-        db.close();
     }
-    QSqlDatabase::removeDatabase(connection);
 
     if (hits.isEmpty()) {
         CliPrintLine(stderr, u"kasjer-cli serial: nothing matched"_s);

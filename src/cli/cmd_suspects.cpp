@@ -10,8 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
@@ -35,32 +33,24 @@ int failure(const QString& message)
 
 int list(const QString& path)
 {
-    const QString connection = u"kasjer-cli-suspects"_s;
     QList<TSuspectSerial> entries;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
-        db.setDatabaseName(path);
-        db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"_s);
-        if (!db.open())
-            return failure(u"cannot open the database %1: %2"_s.arg(path, db.lastError().text()));
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        // A file the program has not opened since the list came in has no list yet: nothing to print.
-        const bool hasTable = query.exec(u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                                         u"'suspect_serial_numbers'"_s) &&
-                              query.next() && query.value(0).toInt() > 0;
-        query.finish();
+        TDbConnection db(u"kasjer-cli-suspects"_s);
+        if (!db.openReadOnly(path))
+            return failure(db.lastFailure().describe(path));
         try {
+            // A file the program has not opened since the list came in has no list yet: nothing to print.
+            QSqlQuery& query = db.FDQuery1();
+            const bool hasTable = query.exec(u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                             u"'suspect_serial_numbers'"_s) &&
+                                  query.next() && query.value(0).toInt() > 0;
+            query.finish();
             if (hasTable)
                 entries = TSuspectList::List(query);
         } catch (const std::exception& e) {
-            db.close();
-            return failure(u"cannot read the list (is the database locked by the program?): %1"_s.arg(
-                QString::fromUtf8(e.what())));
+            return failure(u"cannot read the list: %1"_s.arg(QString::fromUtf8(e.what())));
         }
-        db.close();
     }
-    QSqlDatabase::removeDatabase(connection);
     for (const TSuspectSerial& s : std::as_const(entries))
         CliPrintLine(stdout, QStringList{s.serialNo, s.currency, s.denom, s.note, s.dateAdded}.join(u'\t'));
     return 0;
@@ -77,7 +67,7 @@ int change(const QString& path, const QString& action, const QString& file)
     }
     TDbConnection db(u"kasjer-cli-suspects"_s);
     if (!db.startUp(path))
-        return failure(u"cannot open the database %1 (is the program using it?)"_s.arg(path));
+        return failure(db.lastFailure().describe(path));
     try {
         if (action == u"clear"_s) {
             CliPrintLine(stdout, u"removed %1"_s.arg(TSuspectList::Clear(db.FDQuery1())));
