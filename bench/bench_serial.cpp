@@ -2,7 +2,8 @@
 //   exact_ms        one exact search (goal: at most 5 ms)
 //   prefix100_ms    a prefix search returning 100 hits (goal: at most 20 ms)
 //   check_ms        the alert checks on a count of 200 notes (goal: at most 10 ms)
-//   store_ratio     storing a 200-note count with its index rows / the same store without them (goal: at most 1.10)
+//   store_ratio     storing a 200-note count with its index rows / the same store without them (goal: at most 1.10);
+//                   merge_ms is the later move of those rows under the big index, done between counts
 //   fill_per_s      serial numbers per second of the one-time fill (goal: at least 200 000)
 // The 10 000 000 rows are generated once per run on a temporary file, in one transaction with prepared
 // inserts and the indexes built afterwards.
@@ -236,6 +237,7 @@ void BM_Store200NoteCount(benchmark::State& state)
     std::mt19937_64 random(3);
     Clock::duration withIndex{};
     Clock::duration withoutIndex{};
+    Clock::duration merge{};
     // New numbers each time, as new notes would bring; both ways take turns under the same disk conditions.
     for (auto _ : state) {
         TCalculating a = *prototype;
@@ -250,12 +252,17 @@ void BM_Store200NoteCount(benchmark::State& state)
         const auto t1 = Clock::now();
         before.store(b);
         const auto t2 = Clock::now();
+        // The program moves new numbers under the big index between counts; so does the benchmark, timed apart.
+        TSerialIndex::mergeRecent(big.query(), SerialsPerReport);
+        const auto t3 = Clock::now();
         withIndex += t1 - t0;
         withoutIndex += t2 - t1;
+        merge += t3 - t2;
     }
     const double n = double(state.iterations());
     state.counters["store_ms"] = std::chrono::duration<double, std::milli>(withIndex).count() / n;
     state.counters["store_without_index_ms"] = std::chrono::duration<double, std::milli>(withoutIndex).count() / n;
+    state.counters["merge_ms"] = std::chrono::duration<double, std::milli>(merge).count() / n;
     state.counters["store_ratio"] = std::chrono::duration<double>(withIndex).count() /
                                     std::chrono::duration<double>(withoutIndex).count();
 }
