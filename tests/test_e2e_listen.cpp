@@ -27,6 +27,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <algorithm>
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -371,7 +373,17 @@ private slots:
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process().exitCode(), 0);
         QVERIFY2(run.out().endsWith(u"kasjer-cli listen: stopped on SIGTERM\n"_s), qPrintable(run.both()));
-        QCOMPARE(run.err(), QString());
+        // The same printouts come again and again: standard error carries their serial-number alerts and
+        // nothing else.
+        const QStringList errLines = run.err().split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& l : errLines)
+            QVERIFY2(l.startsWith(u"kasjer-cli listen: alert: serial number "_s), qPrintable(l));
+        QVERIFY2(std::any_of(errLines.begin(), errLines.end(),
+                             [](const QString& l) {
+                                 return l.startsWith(
+                                     u"kasjer-cli listen: alert: serial number AB1234567 already stored in report 1 of "_s);
+                             }),
+                 qPrintable(run.err()));
 
         QList<TStoredRow> rows;
         QString integrity;

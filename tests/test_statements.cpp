@@ -2,6 +2,7 @@
 #include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
+#include "storage/serialstatements.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,11 @@ private slots:
             expected.append(form);
         }
         // The deliveries outbox is no table of the report schema; its own suite looks after it.
+        // Then the serial-number tables the schema check adds.
+        for (const QString& statement : TDaoSerials::newStructure()) {
+            if (statement.startsWith(QStringLiteral("CREATE TABLE IF NOT EXISTS ")))
+                expected.append(QString(statement).remove(QStringLiteral("IF NOT EXISTS ")));
+        }
         db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
                                "AND name <> 'deliveries' ORDER BY rowid"));
         QStringList actual;

@@ -7,6 +7,8 @@
 #include "reception/integrationsetup.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
+#include "reception/serialalerts.h"
+#include "storage/serialindexfill.h"
 #include "base/singleinstance.h"
 #include "base/settingsfile.h"
 #include "base/journal.h"
@@ -111,6 +113,7 @@ public:
         FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
         FPipeline->setInbox(FInbox.get());
         FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { notStored(reason, file); });
+        startSerialNumbers();
         FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, [] { return -1; });
         FIntegrations->setNoeStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
         FIntegrations->setDefBankStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
@@ -185,6 +188,31 @@ private:
         CliPrintLine(stderr, line);
     }
 
+    // Alerts on the serial numbers of each count go to standard error (the journal has them too); the index
+    // fill of an older file runs between counts with a progress line every tenth.
+    void startSerialNumbers()
+    {
+        FSerialAlerts = std::make_unique<TSerialAlertCheck>(FConnection->FDQuery1());
+        FSerialAlerts->attach(*FPipeline, [](const QList<TSerialAlert>& alerts, bool) {
+            for (const TSerialAlert& alert : alerts)
+                CliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());
+        });
+        FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->FDQuery1());
+        QObject::connect(FSerialFiller.get(), &TSerialIndexFiller::progress, &FContext, [this](int done, int total) {
+            const int tenth = total > 0 ? done * 10 / total : 10;
+            if (tenth == FFillTenth)
+                return;
+            FFillTenth = tenth;
+            CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: %1% (report %2 of %3)")
+                                              .arg(tenth * 10)
+                                              .arg(done)
+                                              .arg(total));
+        });
+        QObject::connect(FSerialFiller.get(), &TSerialIndexFiller::finished, &FContext,
+                         [] { CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
+        FSerialFiller->start();
+    }
+
     // errors: the reader's error text when it is not asked for here (a reopening reader has cleared it).
     void receptionStopped(const QString& message, const QString& errorText = QString())
     {
@@ -217,6 +245,7 @@ private:
         if (FIntegrations)
             FIntegrations->releaseDefbankController();
         FIntegrations.reset();
+        FSerialFiller.reset();
         FPipeline.reset();
         FStore.reset();
         if (FConnection)
@@ -230,6 +259,9 @@ private:
     std::unique_ptr<TPrintoutInbox> FInbox;
     std::unique_ptr<TReportPipeline> FPipeline;
     std::unique_ptr<TIntegrationSetup> FIntegrations;
+    std::unique_ptr<TSerialAlertCheck> FSerialAlerts;
+    std::unique_ptr<TSerialIndexFiller> FSerialFiller;
+    int FFillTenth = -1;
     std::unique_ptr<TDevController> FController;
     bool FStopping = false;
     bool FReceptionStopped = false;

@@ -278,6 +278,17 @@ void TReportPipeline::handOff(const TCalculating& stored)
         FDefBank(stored);
 }
 
+void TReportPipeline::arrived(const TCalculating& report, bool background)
+{
+    if (!FOnArrival)
+        return;
+    try {
+        FOnArrival(report, background);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));
+    }
+}
+
 std::unique_ptr<TCalculating> TReportPipeline::reportFromJson(const QString& json) const
 {
     std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(json);
@@ -296,6 +307,8 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
         std::unique_ptr<TCalculating> report = reportFromJson(json);
         built = true;
         AddToLog(TLogLevel::Debug, where, json);
+        if (report->id == 0)
+            arrived(*report, false);
         QStringList changes;
         const int modal = FConfirm ? FConfirm(*report, readOnly, changes) : 2;
         if (modal == 1) {
@@ -333,6 +346,7 @@ bool TReportPipeline::EditAndSaveReportInBackground(const QString& json, bool /*
         std::unique_ptr<TCalculating> report = reportFromJson(json);
         built = true;
         AddToLog(TLogLevel::Debug, where, json);
+        arrived(*report, true);
         FStore.storeReport(report.get(), nullptr);
         AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
         FLastOutcome = TOutcome::Stored;

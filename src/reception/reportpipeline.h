@@ -43,6 +43,10 @@ public:
     void setDefBankSend(TStoredHandler handler) { FDefBank = std::move(handler); }
     // Told of every count stored by the printout road, before the integrations.
     void setOnStored(TStoredHandler handler) { FOnStored = std::move(handler); }
+    // Told of every new count before it is confirmed (background: no dialog follows). Whatever it does or
+    // throws, the count goes on to be confirmed and stored.
+    using TArrivalHandler = std::function<void(const TCalculating& report, bool background)>;
+    void setOnArrival(TArrivalHandler handler) { FOnArrival = std::move(handler); }
 
     // FMethodAfterCalculating: the step in force (EditAndSaveReport, EditAndSaveReportInBackground or unset).
     void setMethodAfterCalculating(TCalculatingActionMode method) { FMethodAfterCalculating = std::move(method); }
@@ -115,6 +119,7 @@ private:
     void recordOutcome(const QString& inboxFile);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;
     void handOff(const TCalculating& stored);
+    void arrived(const TCalculating& report, bool background);
 
     QSqlQuery& FQuery;
     TReportStore& FStore;
@@ -125,6 +130,7 @@ private:
     TStoredHandler FSoftNet;
     TStoredHandler FDefBank;
     TStoredHandler FOnStored;
+    TArrivalHandler FOnArrival;
     TCalculatingActionMode FMethodAfterCalculating;
 
     // The last count stored by this run's store call, handed to the integrations after the action returns.

@@ -3,6 +3,7 @@
 #include "base/journal.h"
 #include "storage/deliverystore.h"
 #include "storage/statements.h"
+#include "storage/serialindex.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -364,6 +365,8 @@ void TDbConnection::checkDatabaseStructure()
         for (const QString& statement : TDeliveryStore::createStatements())
             ExecSql(*FQuery, statement);
         step = 3;
+        TSerialIndex::checkStructure(*FQuery);
+        step = 4;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

@@ -77,7 +77,7 @@ public:
     // table. Logs, closes again and returns false on failure (lastFailure() says why).
     bool openDatabase();
     // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index,
-    // step 2 the deliveries outbox.
+    // step 2 the deliveries outbox, step 3 the serial-number tables.
     // A failure is logged with the number of the step it stopped in, never thrown.
     void checkDatabaseStructure();
     // The start-up sequence on one path: prepare, create when missing (or when the file holds no schema at

@@ -6,6 +6,7 @@
 #include "model/serializer.h"
 #include "storage/statements.h"
 #include "storage/dbconnection.h"
+#include "storage/serialindex.h"
 
 #include <stdexcept>
 
@@ -109,6 +110,7 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
     beginTransaction();
     try {
         saveReportToDb(report);
+        TSerialIndex::indexReport(FDQuery1, *report);
         if (changes)
             saveReportChanges(report->id, changes);
         if (FInTransaction)

@@ -7,6 +7,8 @@
 #include "reception/integrationsetup.h"
 #include "reception/printoutinbox.h"
 #include "reception/outbox.h"
+#include "reception/serialalerts.h"
+#include "storage/serialindexfill.h"
 #include "ui/taskbar.h"
 #include "ui/aboutbox.h"
 #include "ui/deliverieswindow.h"
@@ -163,6 +165,7 @@ TfrrMain::~TfrrMain()
     }
     FDevController.reset();
     FIntegrations.reset();
+    FSerialFiller.reset();
     FPipeline.reset();
     FReportStore.reset();
     FdmUsers.reset();
@@ -241,6 +244,7 @@ void TfrrMain::createActions()
     connect(acRestoreForm, &QAction::triggered, this, [this] { acRestoreFormExecute(); });
     acMinimalizeForm = make("acMinimalizeForm", QStringLiteral("Ukryj"));
     connect(acMinimalizeForm, &QAction::triggered, this, [this] { acMinimalizeFormExecute(); });
+    createSerialNumberActions();
 }
 
 void TfrrMain::createMenus()
@@ -259,6 +263,7 @@ void TfrrMain::createMenus()
         if (FDeliveries)
             FDeliveries->showWindow();
     });
+    reports->addAction(actSerialSearch);
     QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
@@ -269,6 +274,7 @@ void TfrrMain::createMenus()
     settings->addAction(actUserMgr);
     settings->addAction(acAutorunBackgroundMode);
     settings->addAction(acIntegratedSIDLogin);
+    settings->addAction(actSuspectList);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
     help->addAction(actAbout);
     menuBar()->addAction(actDebugWindow);
@@ -451,6 +457,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
     FDeliveries = new TDeliveriesStatus(*FIntegrations->outbox(), FTrayIcon, this);
     statusBar()->addWidget(FDeliveries->label());
+    startSerialNumbers();
 
     try {
         const int result = doLogin(true);

@@ -13,6 +13,7 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QModelIndex;
+class QProgressBar;
 class QSqlQueryModel;
 class QStackedWidget;
 class QSystemTrayIcon;
@@ -32,6 +33,10 @@ class TfrmComData;
 class TfrmUsrMgmt;
 class TfrmReportEdit;
 class TfrmReport;
+class TfrmSerialSearch;
+class TfrmSuspectList;
+class TSerialAlertCheck;
+class TSerialIndexFiller;
 
 // The main window: owns everything that lives for the whole run (settings, the database connection and its
 // shared statement object, the user store, the device controller with its serial reader), runs start-up
@@ -89,6 +94,10 @@ public:
     TReportPipeline* pipeline() const { return FPipeline.get(); }
     TIntegrationSetup* integrations() const { return FIntegrations.get(); }
     TDeliveriesStatus* deliveries() const { return FDeliveries; }
+    TSerialAlertCheck* serialAlerts() const { return FSerialAlerts.get(); }
+    TSerialIndexFiller* serialIndexFiller() const { return FSerialFiller.get(); }
+    // Opens a stored count with the report grid's read-only rules.
+    void openStoredReport(int reportId);
     qint32 lastAddedReportId() const;
 
     static bool HasSilentSwitch(const QStringList& arguments);
@@ -124,6 +133,11 @@ private:
     void acMinimalizeFormExecute();
     void acRestoreFormExecute();
     void sblbNoeStatusClick();
+    // Serial-number search, suspect list, alerts and the index fill (mainwindowserials.cpp).
+    void createSerialNumberActions();
+    void startSerialNumbers();
+    void actSerialSearchExecute();
+    void actSuspectListExecute();
 
     // Owned for the whole run; released in the order of the destructor.
     std::unique_ptr<TConfiguration> FConfiguration;
@@ -136,6 +150,8 @@ private:
     // Outlives the device controller: the reading thread writes to it.
     std::unique_ptr<TPrintoutInbox> FInbox;
     bool FBackgroundRunning = false;
+    std::unique_ptr<TSerialAlertCheck> FSerialAlerts;
+    std::unique_ptr<TSerialIndexFiller> FSerialFiller;
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;
@@ -161,6 +177,9 @@ private:
     TfrmUsrMgmt* FfrmUsrMgmt = nullptr;
     TfrmReportEdit* FfrmReportEdit = nullptr;
     TfrmReport* FfrmReport = nullptr;
+    TfrmSerialSearch* FfrmSerialSearch = nullptr;
+    TfrmSuspectList* FfrmSuspectList = nullptr;
+    QProgressBar* pbSerialIndex = nullptr;
 
     // Actions.
     QAction* acLogout = nullptr;
@@ -182,4 +201,6 @@ private:
     QAction* actDebugWindow = nullptr;
     QAction* acRestoreForm = nullptr;
     QAction* acMinimalizeForm = nullptr;
+    QAction* actSerialSearch = nullptr;
+    QAction* actSuspectList = nullptr;
 };

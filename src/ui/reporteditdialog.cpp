@@ -8,10 +8,14 @@
 #include "ui/serialnumberexport.h"
 #include "storage/statements.h"
 #include "storage/dbconnection.h"
+#include "storage/serialindex.h"
 
 #include <QEvent>
 #include <QFont>
+#include <QColor>
 #include <QGridLayout>
+#include <QHash>
+#include <QTabBar>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -148,6 +152,13 @@ void TfrmReportEdit::buildLayout()
         connect(button, &QPushButton::clicked, this, [this, button](bool checked) { SetDirection(button, checked); });
     }
 
+    lbSerialAlerts = new QLabel(content);
+    lbSerialAlerts->setObjectName(u"lbSerialAlerts"_s);
+    lbSerialAlerts->setWordWrap(true);
+    lbSerialAlerts->setTextFormat(Qt::PlainText);
+    lbSerialAlerts->setStyleSheet(u"QLabel { background-color: #c62828; color: white; font-weight: bold; padding: 6px; }"_s);
+    lbSerialAlerts->hide();
+
     pcDetails = new QTabWidget(content);
     pcDetails->setObjectName(u"pcDetails"_s);
     pcDetails->setMinimumHeight(220);
@@ -189,6 +200,7 @@ void TfrmReportEdit::buildLayout()
     contentLayout->addWidget(lbReadOnly);
     contentLayout->addWidget(gbDevice);
     contentLayout->addWidget(gbDirection);
+    contentLayout->addWidget(lbSerialAlerts);
     contentLayout->addWidget(pcDetails, 1);
     contentLayout->addWidget(gbNote);
     sbDetails->setWidget(content);
@@ -266,6 +278,7 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
         CloseChangesHistory();
         reportRef = nullptr;
         changesListRef = nullptr;
+        FSerialAlerts.clear();
     });
     try {
         reportBkp.reset();
@@ -321,6 +334,7 @@ void TfrmReportEdit::fillDialog(TCalculating& report)
     FDenomsDiff = std::make_unique<TDenomsDiff>();
     fillDenoms(report);
     fillSerialNo(report);
+    showSerialAlerts();
 
     const QString& title = report.title.title;
     const QString& mode = report.data.mode;
@@ -363,6 +377,25 @@ void TfrmReportEdit::fillSerialNo(const TCalculating& report)
         sgSerialNo->setItem(row, 1, cell(serial.denom, false));
         sgSerialNo->setItem(row, 2, cell(serial.serialNo, false));
         ++row;
+    }
+}
+
+void TfrmReportEdit::showSerialAlerts()
+{
+    lbSerialAlerts->setVisible(!FSerialAlerts.isEmpty());
+    lbSerialAlerts->setText(FSerialAlerts.isEmpty() ? QString() : TSerialAlertCheck::summary(FSerialAlerts));
+    pcDetails->tabBar()->setTabTextColor(1, FSerialAlerts.isEmpty() ? QColor() : QColor(0xc6, 0x28, 0x28));
+    QHash<QString, QStringList> bySerial;
+    for (const TSerialAlert& a : std::as_const(FSerialAlerts))
+        bySerial[a.serialNo] << a.text();
+    for (int row = 0; row < sgSerialNo->rowCount(); ++row) {
+        const QString serial = TSerialIndex::normalize(sgSerialNo->item(row, 2)->text());
+        const auto it = bySerial.constFind(serial);
+        for (int column = 0; column < sgSerialNo->columnCount(); ++column) {
+            QTableWidgetItem* item = sgSerialNo->item(row, column);
+            item->setBackground(it == bySerial.constEnd() ? QBrush() : QBrush(QColor(0xff, 0xcd, 0xd2)));
+            item->setToolTip(it == bySerial.constEnd() ? QString() : it->join(u'\n'));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/denominationchanges.h"
 #include "model/countingresult.h"
+#include "reception/serialalerts.h"
 
 #include <QDialog>
 #include <QSqlDatabase>
@@ -42,6 +43,10 @@ public:
     // cancelled or closed. mrNone (0): the dialog could not be filled (logged) and was not shown.
     int ShowReportDetails(TCalculating& report, bool readOnly, QStringList& changes);
 
+    // Serial-number alerts for the next ShowReportDetails only: a red band above the tabs and the numbers
+    // marked in the serial-number tab.
+    void setSerialAlerts(const QList<TSerialAlert>& alerts) { FSerialAlerts = alerts; }
+
     // The connection the change history is read from; without one the history tab stays empty.
     void setHistoryDatabase(const QSqlDatabase& db) { FHistoryDatabase = db; }
     // Fills the history grid with the stored change texts of one report, newest first. Throws on failure.
@@ -70,6 +75,7 @@ public:
     QGroupBox* gbDirection = nullptr;
     QPushButton* btPayIn = nullptr;
     QPushButton* btPayOut = nullptr;
+    QLabel* lbSerialAlerts = nullptr;
     QTabWidget* pcDetails = nullptr;
     QTableWidget* sgDenoms = nullptr;
     QTableWidget* sgSerialNo = nullptr;
@@ -98,6 +104,7 @@ private:
     void fillDialog(TCalculating& report);
     void fillDenoms(const TCalculating& report);
     void fillSerialNo(const TCalculating& report);
+    void showSerialAlerts();
     void UpdateSummary();
     void SetDirection(QPushButton* pressed, bool checked);
     void hndOnSetValue(int row, int column);
@@ -118,6 +125,7 @@ private:
     // The note as the field showed it on opening; the field turns CR LF into LF, and that alone is no change.
     QString FNoteShown;
 
+    QList<TSerialAlert> FSerialAlerts;
     QSqlDatabase FHistoryDatabase;
     QSqlQueryModel* FDQueryChangesHistory = nullptr;
 };

@@ -1,0 +1,134 @@
+// kasjer-cli suspects import FILE | list | clear [--data-dir DIR]
+// The suspect list of serial numbers: import adds the numbers of a CSV file (bad lines are named on standard
+// error with their line number, the good ones are kept), list prints one entry a line (number, currency,
+// denomination, note, date added; tab-separated), clear empties it. list only reads the database.
+// Exit codes: 0 done, 1 database or file failure, 2 wrong arguments, 4 imported but some lines were bad.
+#include "base/datafolder.h"
+#include "cli/commands.h"
+#include "storage/dbconnection.h"
+#include "storage/suspectlist.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kUsage = u"suspects import FILE | list | clear [--data-dir DIR]"_s;
+
+int usage(const QString& problem)
+{
+    CliPrintLine(stderr, u"kasjer-cli suspects: "_s + problem);
+    CliPrintLine(stderr, u"usage: kasjer-cli "_s + kUsage);
+    return 2;
+}
+
+int failure(const QString& message)
+{
+    CliPrintLine(stderr, u"kasjer-cli suspects: "_s + message);
+    return 1;
+}
+
+int list(const QString& path)
+{
+    QList<TSuspectSerial> entries;
+    {
+        TDbConnection db(u"kasjer-cli-suspects"_s);
+        if (!db.openReadOnly(path))
+            return failure(db.lastFailure().describe(path));
+        try {
+            // A file the program has not opened since the list came in has no list yet: nothing to print.
+            QSqlQuery& query = db.FDQuery1();
+            const bool hasTable = query.exec(u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                             u"'suspect_serial_numbers'"_s) &&
+                                  query.next() && query.value(0).toInt() > 0;
+            query.finish();
+            if (hasTable)
+                entries = TSuspectList::List(query);
+        } catch (const std::exception& e) {
+            return failure(u"cannot read the list: %1"_s.arg(QString::fromUtf8(e.what())));
+        }
+    }
+    for (const TSuspectSerial& s : std::as_const(entries))
+        CliPrintLine(stdout, QStringList{s.serialNo, s.currency, s.denom, s.note, s.dateAdded}.join(u'\t'));
+    return 0;
+}
+
+int change(const QString& path, const QString& action, const QString& file)
+{
+    TSuspectCsv csv;
+    if (action == u"import"_s) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return failure(u"cannot read %1: %2"_s.arg(file, f.errorString()));
+        csv = TSuspectList::ParseCsv(f.readAll());
+    }
+    TDbConnection db(u"kasjer-cli-suspects"_s);
+    if (!db.startUp(path))
+        return failure(db.lastFailure().describe(path));
+    try {
+        if (action == u"clear"_s) {
+            CliPrintLine(stdout, u"removed %1"_s.arg(TSuspectList::Clear(db.FDQuery1())));
+            return 0;
+        }
+        const int added = TSuspectList::Import(db.FDQuery1(), csv.entries);
+        for (const TSuspectCsvProblem& p : std::as_const(csv.problems))
+            CliPrintLine(stderr, u"%1:%2: %3"_s.arg(file).arg(p.line).arg(p.reason));
+        CliPrintLine(stdout, u"imported %1, already listed %2, bad lines %3"_s.arg(added)
+                                 .arg(csv.entries.size() - added)
+                                 .arg(csv.problems.size()));
+        return csv.problems.isEmpty() ? 0 : 4;
+    } catch (const std::exception& e) {
+        return failure(QString::fromUtf8(e.what()));
+    }
+}
+
+int suspectsCommand(const QStringList& args)
+{
+    QString dataDir;
+    QStringList words;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == u"--data-dir"_s) {
+            if (i + 1 >= args.size())
+                return usage(u"--data-dir needs a value"_s);
+            dataDir = args.at(++i);
+        } else if (a.startsWith(u"--data-dir="_s)) {
+            dataDir = a.mid(11);
+        } else if (a.startsWith(u"--"_s)) {
+            return usage(u"unknown option %1"_s.arg(a));
+        } else {
+            words << a;
+        }
+    }
+    if (words.isEmpty())
+        return usage(u"import FILE, list or clear?"_s);
+    const QString action = words.takeFirst();
+    if (action == u"import"_s) {
+        if (words.size() != 1)
+            return usage(u"import takes one file"_s);
+    } else if (action == u"list"_s || action == u"clear"_s) {
+        if (!words.isEmpty())
+            return usage(u"%1 takes no file"_s.arg(action));
+    } else {
+        return usage(u"unknown action %1"_s.arg(action));
+    }
+    if (!dataDir.isEmpty()) {
+        if (!QFileInfo(dataDir).isDir())
+            return failure(u"no data folder %1"_s.arg(dataDir));
+        TDataFolder::setOverride(dataDir);
+    }
+    const QString path = TDataFolder::databasePath();
+    // The list lives beside the counts: a missing database is a wrong folder, not a new one to create.
+    if (!QFileInfo::exists(path))
+        return failure(u"no database %1"_s.arg(path));
+    if (action == u"list"_s)
+        return list(path);
+    return change(path, action, words.value(0));
+}
+
+const TCliCommand suspects(u"suspects"_s, kUsage, suspectsCommand);
+
+} // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TCalculating;
+class TReportPipeline;
+
+// One finding about a serial number of a count that has just arrived.
+struct TSerialAlert
+{
+    enum TKind { DuplicateInCount, StoredBefore, Suspect };
+
+    TKind kind = DuplicateInCount;
+    QString serialNo; // normalized
+    QString currency;
+    QString denom;
+    int times = 0;      // DuplicateInCount: how often the number stands in the count
+    qint32 reportId = 0; // StoredBefore: the earlier count
+    QString reportDate;  // StoredBefore: when it was stored
+    QString source;      // StoredBefore: where it was seen when not in this file; Suspect: the list's note
+
+    // For the operator (dialog, tray).
+    QString text() const;
+    // For the journal and standard error.
+    QString logText() const;
+};
+
+// Looks at the serial numbers of an arriving count before it is confirmed: a number twice in the count, a
+// number already stored in an earlier count, a number on the suspect list. Never stops a count: a check that
+// fails is logged and yields what it found so far.
+class TSerialAlertCheck
+{
+public:
+    // Further places where a number may have been seen before (a central record of several desks); given the
+    // normalized numbers of the count, returns StoredBefore alerts. Called after the local lookups.
+    using TExtraLookup = std::function<QList<TSerialAlert>(const QStringList& serials)>;
+
+    explicit TSerialAlertCheck(QSqlQuery& query);
+
+    void setExtraLookup(TExtraLookup lookup) { FExtraLookup = std::move(lookup); }
+    // Earlier counts named per number at most.
+    static constexpr int EarlierCountsPerSerial = 3;
+
+    QList<TSerialAlert> check(const TCalculating& report);
+
+    // Checks every new count of the pipeline before it is confirmed: the alerts go to the journal at level
+    // Warning and, when there are any, to show (background: no dialog will follow).
+    using TShowAlerts = std::function<void(const QList<TSerialAlert>& alerts, bool background)>;
+    void attach(TReportPipeline& pipeline, TShowAlerts show);
+
+    // Every alert at level Warning under "where".
+    static void logAlerts(const QList<TSerialAlert>& alerts, const QString& where);
+    // The operator's summary of alerts: a heading and one line per alert.
+    static QString summary(const QList<TSerialAlert>& alerts);
+
+private:
+    QSqlQuery& FQuery;
+    TExtraLookup FExtraLookup;
+};

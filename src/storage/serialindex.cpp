@@ -1,0 +1,363 @@
+#include "storage/serialindex.h"
+
+#include "base/journal.h"
+
+#include "model/countingresult.h"
+#include "model/serializer.h"
+#include "storage/dbconnection.h"
+#include "storage/serialstatements.h"
+#include "storage/statements.h"
+
+#include <QSqlError>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+void run(QSqlQuery& query)
+{
+    if (!query.exec())
+        throw EDatabaseError(query.lastError().text().toStdString());
+}
+
+void prepare(QSqlQuery& query, const QString& text)
+{
+    if (!query.prepare(text))
+        throw EDatabaseError(query.lastError().text().toStdString());
+}
+
+bool tableExists(QSqlQuery& query, const QString& name)
+{
+    ExecSql(query, TDaoSerials::tableExists(), {{QStringLiteral("name"), name}});
+    const bool exists = query.next() && query.value(0).toInt() > 0;
+    query.finish();
+    return exists;
+}
+
+QString operatorName(const QVariant& name, const QVariant& surname)
+{
+    if (name.isNull() && surname.isNull())
+        return QString();
+    return QString(name.toString() + QLatin1Char(' ') + surname.toString()).trimmed();
+}
+
+TSerialHit hitFromRow(const QSqlQuery& q)
+{
+    TSerialHit hit;
+    hit.serialNo = q.value(0).toString();
+    hit.denom = q.value(1).toString();
+    hit.currency = q.value(2).toString();
+    hit.reportId = q.value(3).toInt();
+    hit.date = q.value(4).toString();
+    hit.operatorName = operatorName(q.value(5), q.value(6));
+    hit.direction = q.value(7).isNull() ? -1 : q.value(7).toInt();
+    return hit;
+}
+
+// The first text that sorts after every text starting with the prefix.
+QString prefixEnd(const QString& prefix)
+{
+    QString end = prefix;
+    while (!end.isEmpty()) {
+        const char16_t last = end.back().unicode();
+        if (last < 0xFFFF) {
+            end.back() = QChar(char16_t(last + 1));
+            return end;
+        }
+        end.chop(1);
+    }
+    return QString();
+}
+
+bool matches(const TSerialPattern& pattern, const QString& normalized)
+{
+    return pattern.prefix ? normalized.startsWith(pattern.text) : normalized == pattern.text;
+}
+
+// Counts the fill has not reached are searched in their stored JSON, the way the fill would index them.
+void searchPending(QSqlQuery& query, const TSerialFillState& state, const TSerialPattern& pattern,
+                   QList<TSerialHit>& hits)
+{
+    if (state.tablesExist) {
+        if (state.done())
+            return;
+        ExecSql(query, TDaoSerials::pendingReports(),
+                {{QStringLiteral("filled"), state.filled}, {QStringLiteral("fill_upto"), state.fillUpTo}});
+    } else {
+        ExecSql(query, TDaoSerials::allReports());
+    }
+    while (query.next()) {
+        const std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(query.value(5).toString());
+        if (!report)
+            continue;
+        for (const TCalculatingSerialNo& serial : report->serialNo) {
+            const QString normalized = TSerialIndex::normalize(serial.serialNo);
+            if (normalized.isEmpty() || !matches(pattern, normalized))
+                continue;
+            TSerialHit hit;
+            hit.serialNo = normalized;
+            hit.denom = serial.denom;
+            hit.currency = serial.currency;
+            hit.reportId = query.value(0).toInt();
+            hit.date = query.value(1).toString();
+            hit.operatorName = operatorName(query.value(2), query.value(3));
+            hit.direction = query.value(4).isNull() ? -1 : query.value(4).toInt();
+            hits.append(hit);
+        }
+    }
+    query.finish();
+}
+
+} // namespace
+
+QString TSerialHit::directionText() const
+{
+    if (direction == 0)
+        return QStringLiteral("wpłata");
+    if (direction == 1)
+        return QStringLiteral("wypłata");
+    return QString();
+}
+
+std::optional<TSerialPattern> TSerialPattern::parse(const QString& input, QString* problem)
+{
+    const auto fail = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    QString text = TSerialIndex::normalize(input);
+    TSerialPattern pattern;
+    if (text.endsWith(QLatin1Char('*'))) {
+        pattern.prefix = true;
+        text.chop(1);
+    }
+    if (text.contains(QLatin1Char('*')))
+        return fail(QStringLiteral("Gwiazdka może stać tylko na końcu numeru."));
+    if (text.isEmpty())
+        return fail(QStringLiteral("Podaj numer seryjny lub jego początek zakończony gwiazdką."));
+    pattern.text = text;
+    return pattern;
+}
+
+QString TSerialIndex::normalize(const QString& serialNo)
+{
+    return serialNo.trimmed().toUpper();
+}
+
+void TSerialIndex::checkStructure(QSqlQuery& query)
+{
+    const bool existed = tableExists(query, QStringLiteral("serial_numbers"));
+    if (existed && tableExists(query, QStringLiteral("suspect_serial_numbers")))
+        return;
+    // Tables and the fill mark go in together: a start cut short here leaves the file as it was.
+    ExecSql(query, TDaoSqlite::beginTransaction());
+    try {
+        for (const QString& statement : TDaoSerials::newStructure())
+            ExecSql(query, statement);
+        if (!existed)
+            ExecSql(query, TDaoSerials::startFill());
+        ExecSql(query, TDaoSqlite::commitTransaction());
+    } catch (...) {
+        query.finish();
+        ExecSql(query, TDaoSqlite::rollbackTransaction());
+        throw;
+    }
+    query.finish();
+}
+
+void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, bool merged)
+{
+    ExecSql(query, TDaoSerials::deleteReportSerials(), {{QStringLiteral("id_report"), report.id}});
+    if (report.serialNo.isEmpty()) {
+        query.finish();
+        return;
+    }
+    // Prepared once for the whole count: a count of a few hundred notes is a few hundred executions.
+    prepare(query, TDaoSerials::addReportSerial());
+    for (const TCalculatingSerialNo& serial : report.serialNo) {
+        const QString normalized = normalize(serial.serialNo);
+        if (normalized.isEmpty())
+            continue;
+        query.bindValue(0, report.id);
+        query.bindValue(1, serial.currency.isNull() ? QStringLiteral("") : serial.currency);
+        query.bindValue(2, serial.denom.isNull() ? QStringLiteral("") : serial.denom);
+        query.bindValue(3, normalized);
+        query.bindValue(4, merged ? 1 : 0);
+        run(query);
+    }
+    query.finish();
+}
+
+TSerialFillState TSerialIndex::fillState(QSqlQuery& query)
+{
+    TSerialFillState state;
+    state.tablesExist = tableExists(query, QStringLiteral("serial_index_fill"));
+    if (!state.tablesExist)
+        return state;
+    ExecSql(query, TDaoSerials::fillState());
+    if (query.next()) {
+        state.fillUpTo = query.value(0).toInt();
+        state.filled = query.value(1).toInt();
+    }
+    query.finish();
+    return state;
+}
+
+namespace {
+
+void rollbackQuietly(QSqlQuery& query)
+{
+    query.finish();
+    try {
+        ExecSql(query, TDaoSqlite::rollbackTransaction());
+    } catch (const std::exception&) {
+        // The step's own failure is the one to report.
+    }
+}
+
+// One batch through SQLite's JSON reader; false (and nothing written) when a stored text is not valid JSON.
+bool fillBatchInSql(QSqlQuery& query, qint32 filled, qint32 reached)
+{
+    ExecSql(query, TDaoSqlite::beginTransaction());
+    try {
+        const TSqlParams range{{QStringLiteral("filled"), filled}, {QStringLiteral("reached"), reached}};
+        ExecSql(query, TDaoSerials::deleteRangeSerials(), range);
+        ExecSql(query, TDaoSerials::fillRangeFromJson(), range);
+        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+        ExecSql(query, TDaoSqlite::commitTransaction());
+        query.finish();
+        return true;
+    } catch (const std::exception& e) {
+        rollbackQuietly(query);
+        AddToLog(TLogLevel::Warning, QStringLiteral("TSerialIndex.fillStep"),
+                 QStringLiteral("reports %1 to %2 read one by one: %3")
+                     .arg(QString::number(filled + 1), QString::number(reached), QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+// The same batch read by the program's own tolerant reader, for texts SQLite refuses.
+void fillBatchOneByOne(QSqlQuery& query, qint32 filled, qint32 reached)
+{
+    ExecSql(query, TDaoSqlite::beginTransaction());
+    try {
+        ExecSql(query, TDaoSerials::fillBatch(),
+                {{QStringLiteral("filled"), filled},
+                 {QStringLiteral("fill_upto"), reached},
+                 {QStringLiteral("batch"), -1}});
+        QList<std::pair<qint32, QString>> batch;
+        while (query.next())
+            batch.append({query.value(0).toInt(), query.value(1).toString()});
+        query.finish();
+        for (const auto& [id, json] : batch) {
+            std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(json);
+            if (!report)
+                continue;
+            report->id = id;
+            // Filled rows go straight under the big index: the fill is background work of its own.
+            TSerialIndex::indexReport(query, *report, true);
+        }
+        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+        ExecSql(query, TDaoSqlite::commitTransaction());
+        query.finish();
+    } catch (...) {
+        rollbackQuietly(query);
+        throw;
+    }
+}
+
+} // namespace
+
+int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
+{
+    const TSerialFillState state = fillState(query);
+    if (!state.tablesExist || state.done())
+        return 0;
+    const int batch = std::max(1, maxReports);
+    ExecSql(query, TDaoSerials::fillBatchEnd(),
+            {{QStringLiteral("filled"), state.filled},
+             {QStringLiteral("fill_upto"), state.fillUpTo},
+             {QStringLiteral("batch"), batch}});
+    int taken = 0;
+    qint32 reached = state.fillUpTo;
+    if (query.next()) {
+        taken = query.value(0).toInt();
+        // A short batch reaches the end of the range; counts without serial numbers are passed over.
+        if (taken >= batch)
+            reached = query.value(1).toInt();
+    }
+    query.finish();
+    if (!fillBatchInSql(query, state.filled, reached))
+        fillBatchOneByOne(query, state.filled, reached);
+    return std::max(1, taken);
+}
+
+QList<TSerialHit> TSerialIndex::search(QSqlQuery& query, const TSerialPattern& pattern, int limit)
+{
+    QList<TSerialHit> hits;
+    const TSerialFillState state = fillState(query);
+    const int sqlLimit = limit > 0 ? limit : -1;
+    if (state.tablesExist) {
+        if (pattern.prefix) {
+            const QString high = prefixEnd(pattern.text);
+            const QString end = high.isEmpty() ? QString(QChar(0xFFFF)) : high;
+            ExecSql(query, TDaoSerials::findPrefix(),
+                    {{QStringLiteral("low"), pattern.text},
+                     {QStringLiteral("high"), end},
+                     {QStringLiteral("low_recent"), pattern.text},
+                     {QStringLiteral("high_recent"), end},
+                     {QStringLiteral("limit"), sqlLimit}});
+        } else {
+            ExecSql(query, TDaoSerials::findExact(),
+                    {{QStringLiteral("serial_no"), pattern.text},
+                     {QStringLiteral("serial_no_recent"), pattern.text},
+                     {QStringLiteral("limit"), sqlLimit}});
+        }
+        while (query.next())
+            hits.append(hitFromRow(query));
+        query.finish();
+    }
+    const qsizetype indexed = hits.size();
+    searchPending(query, state, pattern, hits);
+    if (hits.size() > indexed) {
+        std::stable_sort(hits.begin(), hits.end(), [&pattern](const TSerialHit& a, const TSerialHit& b) {
+            if (pattern.prefix && a.serialNo != b.serialNo)
+                return a.serialNo < b.serialNo;
+            return a.reportId > b.reportId;
+        });
+        if (limit > 0 && hits.size() > limit)
+            hits.resize(limit);
+    }
+    return hits;
+}
+
+QList<TSerialHit> TSerialIndex::findStored(QSqlQuery& query, const QStringList& serials, int perSerial,
+                                           qint32 excludeReportId)
+{
+    QList<TSerialHit> hits;
+    if (serials.isEmpty())
+        return hits;
+    prepare(query, TDaoSerials::storedBefore());
+    for (const QString& serial : serials) {
+        query.bindValue(0, serial);
+        query.bindValue(1, excludeReportId);
+        query.bindValue(2, serial);
+        query.bindValue(3, excludeReportId);
+        query.bindValue(4, perSerial > 0 ? perSerial : -1);
+        run(query);
+        while (query.next())
+            hits.append(hitFromRow(query));
+    }
+    query.finish();
+    return hits;
+}
+
+int TSerialIndex::mergeRecent(QSqlQuery& query, int maxRows)
+{
+    ExecSql(query, TDaoSerials::mergeRecent(), {{QStringLiteral("batch"), std::max(1, maxRows)}});
+    const int merged = std::max(0, query.numRowsAffected());
+    query.finish();
+    return merged;
+}

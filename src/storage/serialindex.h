@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class TCalculating;
+
+// One serial number of a stored count, with what a person searching for it wants to know.
+struct TSerialHit
+{
+    QString serialNo;
+    QString denom;
+    QString currency;
+    qint32 reportId = 0;
+    QString date;
+    QString operatorName;
+    qint32 direction = -1;
+
+    // "wpłata", "wypłata", or empty for a count whose direction was never chosen, as the report grid shows it.
+    QString directionText() const;
+};
+
+// What the search field holds: an exact number, or the start of numbers when it ends with "*".
+struct TSerialPattern
+{
+    QString text;
+    bool prefix = false;
+
+    // Trims, ignores letter case (the index keeps numbers in capitals) and accepts one "*" at the end only.
+    // Empty optional and a reason in *problem for an empty pattern, a bare "*" or a "*" elsewhere.
+    static std::optional<TSerialPattern> parse(const QString& input, QString* problem = nullptr);
+};
+
+// How far the one-time fill of the counts stored before the index existed has come.
+struct TSerialFillState
+{
+    qint32 fillUpTo = 0; // counts with an id up to this one were stored before the index
+    qint32 filled = 0;   // counts with an id up to this one are in the index
+    bool tablesExist = false;
+
+    bool done() const { return tablesExist && filled >= fillUpTo; }
+};
+
+// The index of serial numbers: one row per serial number of every stored count, kept by the store in the
+// same transaction as the count, and searched by exact number or by the start of a number. Every call runs
+// on the given connection's main-thread statement object.
+class TSerialIndex
+{
+public:
+    // The form the index keeps: trimmed, capitals.
+    static QString normalize(const QString& serialNo);
+
+    // Creates the index and suspect-list tables when missing. When the index is created on a file that already
+    // holds counts, it records that those counts are still to be filled in. Throws on failure.
+    static void checkStructure(QSqlQuery& query);
+
+    // Replaces the index rows of one stored count by its current serial numbers, as recent rows unless merged
+    // is set. Runs inside the caller's transaction; throws on failure.
+    static void indexReport(QSqlQuery& query, const TCalculating& report, bool merged = false);
+    // Moves up to maxRows recent rows under the big index, in one statement (autocommit); returns how many.
+    static int mergeRecent(QSqlQuery& query, int maxRows);
+
+    static TSerialFillState fillState(QSqlQuery& query);
+    // Fills the next counts of the one-time fill in one transaction of their own; returns how many counts
+    // the step took (0 once the fill is done). An interrupted step leaves the file as before it.
+    static int fillStep(QSqlQuery& query, int maxReports);
+
+    // Hits for a pattern, newest count first for an exact number, in number order for a prefix; at most
+    // limit hits (limit <= 0: all). Counts the fill has not reached yet are read from their stored JSON, so
+    // an unfinished fill never hides a hit. Throws on failure.
+    static QList<TSerialHit> search(QSqlQuery& query, const TSerialPattern& pattern, int limit = 0);
+
+    // For each of the given numbers (normalized), the stored counts that hold it, newest first, at most
+    // perSerial each (<= 0: all); the count excludeReportId (0: none) is left out.
+    static QList<TSerialHit> findStored(QSqlQuery& query, const QStringList& serials, int perSerial,
+                                        qint32 excludeReportId = 0);
+};

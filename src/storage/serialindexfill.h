@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlQuery>
+#include <QTimer>
+
+// Runs the one-time fill of the serial-number index on the main thread, a few counts per turn of the event
+// loop, so that the window stays responsive and counts keep being received. Each turn is one transaction:
+// stopping the program at any moment loses at most the turn in progress, and the next start goes on from
+// where the last committed turn ended. After the fill (or without one) it moves the numbers of newly stored
+// counts under the big index now and then.
+class TSerialIndexFiller : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TSerialIndexFiller(QSqlQuery& query, QObject* parent = nullptr);
+
+    // Starts the fill when it is not done (returns true) or only the merging of new counts' numbers (false).
+    bool start();
+    void stop();
+    bool filling() const { return FFilling; }
+
+    // Counts per turn.
+    void setBatchSize(int reports) { FBatch = reports; }
+
+signals:
+    // Progress in report numbers: everything up to done of total is in the index.
+    void progress(int done, int total);
+    void finished();
+    // A turn failed; the fill tries again a little later.
+    void failed(const QString& message);
+
+private:
+    void step();
+
+    QSqlQuery& FQuery;
+    QTimer FTimer;
+    bool FFilling = false;
+    int FBatch = 50;
+    int FRetryMs = 10000;
+    int FMergeBatch = 200;
+    int FMergeBusyMs = 1000;
+    int FMergeIdleMs = 20000;
+};

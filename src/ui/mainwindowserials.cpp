@@ -1,0 +1,112 @@
+// The main window's part in serial numbers: the search window, the suspect list, the alerts at the moment
+// of counting and the one-time fill of the index with its progress bar.
+#include "base/journal.h"
+#include "reception/serialalerts.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+#include "storage/serialindexfill.h"
+#include "ui/dialogs.h"
+#include "ui/mainwindow.h"
+#include "ui/reporteditdialog.h"
+#include "ui/serialsearchwindow.h"
+#include "ui/suspectlistwindow.h"
+#include "users/userstore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+using namespace Qt::StringLiterals;
+
+void TfrrMain::createSerialNumberActions()
+{
+    actSerialSearch = new QAction(u"Szukaj numeru seryjnego"_s, this);
+    actSerialSearch->setObjectName(u"actSerialSearch"_s);
+    actSerialSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(actSerialSearch, &QAction::triggered, this, [this] { actSerialSearchExecute(); });
+    actSuspectList = new QAction(u"Lista podejrzanych numerów"_s, this);
+    actSuspectList->setObjectName(u"actSuspectList"_s);
+    connect(actSuspectList, &QAction::triggered, this, [this] { actSuspectListExecute(); });
+}
+
+void TfrrMain::startSerialNumbers()
+{
+    FSerialAlerts = std::make_unique<TSerialAlertCheck>(FsqlLiteConn->FDQuery1());
+    FSerialAlerts->attach(*FPipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
+        if (!background) {
+            FfrmReportEdit->setSerialAlerts(alerts);
+            return;
+        }
+        // Nobody watches the window in background mode: the tray says it (the journal already has it).
+        if (FTrayIcon && FTrayIcon->isVisible())
+            FTrayIcon->showMessage(u"Norvex kasjer – numery seryjne"_s, TSerialAlertCheck::summary(alerts),
+                                   QSystemTrayIcon::Warning, 30000);
+    });
+
+    pbSerialIndex = new QProgressBar(this);
+    pbSerialIndex->setObjectName(u"pbSerialIndex"_s);
+    pbSerialIndex->setFixedWidth(220);
+    pbSerialIndex->setFormat(u"Indeks numerów seryjnych: %p%"_s);
+    pbSerialIndex->hide();
+    statusBar()->addPermanentWidget(pbSerialIndex);
+    FSerialFiller = std::make_unique<TSerialIndexFiller>(FsqlLiteConn->FDQuery1());
+    connect(FSerialFiller.get(), &TSerialIndexFiller::progress, this, [this](int done, int total) {
+        pbSerialIndex->setRange(0, std::max(total, 1));
+        pbSerialIndex->setValue(std::min(done, std::max(total, 1)));
+        pbSerialIndex->setToolTip(u"Uzupełnianie indeksu numerów seryjnych: raport %1 z %2"_s.arg(done).arg(total));
+        pbSerialIndex->show();
+    });
+    connect(FSerialFiller.get(), &TSerialIndexFiller::failed, this, [this](const QString& message) {
+        pbSerialIndex->setToolTip(u"Uzupełnianie indeksu wstrzymane (%1); ponowienie za chwilę"_s.arg(message));
+    });
+    connect(FSerialFiller.get(), &TSerialIndexFiller::finished, this, [this] { pbSerialIndex->hide(); });
+    FSerialFiller->start();
+}
+
+void TfrrMain::openStoredReport(int reportId)
+{
+    const QString where = u"TfrrMain.openStoredReport"_s;
+    const QString json = FReportStore->getReportDetails(reportId);
+    if (json.isEmpty()) {
+        AddToLog(TLogLevel::Warning, where, u"Report data is empty"_s);
+        return;
+    }
+    const TUser* user = FdmUsers->CurrentUser();
+    FPipeline->EditAndSaveReport(json, user && user->idGroup == 3);
+}
+
+void TfrrMain::actSerialSearchExecute()
+{
+    try {
+        if (isLocked() || !FdmUsers || !FdmUsers->CurrentUser())
+            return;
+        if (!FfrmSerialSearch)
+            FfrmSerialSearch = new TfrmSerialSearch(
+                FsqlLiteConn->FDQuery1(), [this](int reportId) { openStoredReport(reportId); }, this);
+        FfrmSerialSearch->show();
+        FfrmSerialSearch->raise();
+        FfrmSerialSearch->activateWindow();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrrMain.actSerialSearchExecute"_s, QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::actSuspectListExecute()
+{
+    try {
+        const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
+        if (!user || (user->idGroup != 1 && user->idGroup != 2)) {
+            TDialogs::MessageDlg(u"Brak uprawnień do zarządzania listą podejrzanych numerów"_s, TMsgDlgType::Error,
+                                 TMsgDlgButtons::OK, mrOk, this);
+            return;
+        }
+        if (!FfrmSuspectList)
+            FfrmSuspectList = new TfrmSuspectList(FsqlLiteConn->FDQuery1(), this);
+        FfrmSuspectList->Refresh();
+        TDialogs::ExecModal(FfrmSuspectList);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrrMain.actSuspectListExecute"_s, QString::fromUtf8(e.what()));
+    }
+}

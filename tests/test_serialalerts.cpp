@@ -1,0 +1,262 @@
+// Alerts on the serial numbers of an arriving count, from real printouts through the pipeline: before the
+// confirmation (dialog step) and in background mode. An alert never keeps a count from being stored.
+#include "base/clock.h"
+#include "base/codepage.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "devices/devicecontroller.h"
+#include "model/countingresult.h"
+#include "reception/reportpipeline.h"
+#include "reception/serialalerts.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+#include "storage/suspectlist.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+class TestSerialAlerts : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TDbConnection> db;
+    std::unique_ptr<TReportStore> store;
+    std::unique_ptr<TReportPipeline> pipeline;
+    std::unique_ptr<TDevController> controller;
+    std::unique_ptr<TSerialAlertCheck> check;
+    // What reached the operator: one entry per count, with the mode it came in.
+    QList<QList<TSerialAlert>> shown;
+    QList<bool> shownInBackground;
+    // The report id the confirmation step saw alerts before; -1 when it ran before any were shown.
+    int confirmSawAlerts = -1;
+    int userId = -1;
+
+    QString printout(const QString& fixture) { return DecodeWindows1250(testsupport::readFixture(fixture)); }
+
+    int scalar(const QString& sql)
+    {
+        QSqlQuery q(db->database());
+        if (!q.exec(sql) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+    void useBackground(bool background)
+    {
+        // Background mode stores without a user; the dialog runs for a signed-in one.
+        userId = background ? -1 : 1;
+        if (background) {
+            pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+            return;
+        }
+        pipeline->setConfirmStep([this](TCalculating& r, bool, QStringList& changes) {
+            // The alerts are there before the operator is asked.
+            confirmSawAlerts = static_cast<int>(shown.size());
+            r.direction = 0;
+            changes << QStringLiteral("Utworzenie raportu");
+            return 1;
+        });
+        pipeline->setMethodAfterCalculating(pipeline->editAction());
+    }
+
+    QStringList warningLines() const
+    {
+        QStringList lines;
+        for (const QString& e : testsupport::journalEntries()) {
+            if (e.startsWith(QStringLiteral("[Warning]")) && e.contains(QStringLiteral("TSerialAlertCheck.check")))
+                lines << e.section(QStringLiteral(" - "), 1);
+        }
+        return lines;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
+        db = std::make_unique<TDbConnection>(QStringLiteral("alerts"));
+        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        db->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES (1, 1, 'Jan', 'Kowalski', 1)"));
+        store = std::make_unique<TReportStore>(db->FDQuery1(), [this] { return userId; });
+        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
+        pipeline->setDeviceController([this] { return controller.get(); });
+        check = std::make_unique<TSerialAlertCheck>(db->FDQuery1());
+        check->attach(*pipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
+            shown << alerts;
+            shownInBackground << background;
+        });
+        shown.clear();
+        shownInBackground.clear();
+        confirmSawAlerts = -1;
+    }
+
+    void cleanup()
+    {
+        pipeline.reset();
+        check.reset();
+        store.reset();
+        controller.reset();
+        db.reset();
+        TJournal::close();
+        TClock::reset();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    void threeKinds_data()
+    {
+        QTest::addColumn<QStringList>("earlier");
+        QTest::addColumn<QString>("suspects");
+        QTest::addColumn<QString>("arriving");
+        QTest::addColumn<bool>("background");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString full = QStringLiteral("printouts/sarnix/full.txt");
+        const QString repeated = QStringLiteral("printouts/sarnix/repeated.txt");
+        for (const bool background : {false, true}) {
+            const char* mode = background ? "background" : "dialog";
+            QTest::addRow("twice in the count, %s", mode)
+                << QStringList{} << QString() << repeated << background
+                << QStringList{QStringLiteral("serial number AB1234567 appears 2 times in this count")};
+            QTest::addRow("stored before, %s", mode)
+                << QStringList{full} << QString() << repeated << background
+                << QStringList{
+                       QStringLiteral("serial number AB1234567 appears 2 times in this count"),
+                       QStringLiteral("serial number AB1234567 already stored in report 1 of 2026-12-16 10:15:09.417"),
+                       QStringLiteral("serial number CD7654321 already stored in report 1 of 2026-12-16 10:15:09.417"),
+                       QStringLiteral("serial number EF0011223 already stored in report 1 of 2026-12-16 10:15:09.417"),
+                       QStringLiteral("serial number GH9988776 already stored in report 1 of 2026-12-16 10:15:09.417"),
+                   };
+            QTest::addRow("on the suspect list, %s", mode)
+                << QStringList{} << QStringLiteral("suspects/utf8.csv") << full << background
+                << QStringList{
+                       QStringLiteral(
+                           "serial number AB1234567 is on the suspect list: Komunikat NBP 12/2026 – fałszywka"),
+                       QStringLiteral("serial number CD7654321 is on the suspect list"),
+                       QStringLiteral("serial number GH9988776 is on the suspect list: zgłoszenie oddziału Łódź"),
+                   };
+            QTest::addRow("nothing to say, %s", mode)
+                << QStringList{} << QString() << full << background << QStringList{};
+        }
+    }
+
+    void threeKinds()
+    {
+        QFETCH(QStringList, earlier);
+        QFETCH(QString, suspects);
+        QFETCH(QString, arriving);
+        QFETCH(bool, background);
+        QFETCH(QStringList, expected);
+
+        useBackground(true);
+        for (const QString& fixture : earlier)
+            pipeline->setRawReportData(printout(fixture));
+        if (!suspects.isEmpty())
+            TSuspectList::Import(db->FDQuery1(),
+                                 TSuspectList::ParseCsv(testsupport::readFixture(suspects)).entries);
+        shown.clear();
+        shownInBackground.clear();
+        const int warningsBefore = static_cast<int>(warningLines().size());
+
+        useBackground(background);
+        pipeline->setRawReportData(printout(arriving));
+
+        // The count is stored whatever was found.
+        QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), static_cast<int>(earlier.size()) + 1);
+        QStringList journalled = warningLines().mid(warningsBefore);
+        QCOMPARE(journalled, expected);
+        if (expected.isEmpty()) {
+            QVERIFY(shown.isEmpty());
+            return;
+        }
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shownInBackground.first(), background);
+        QStringList shownLog;
+        for (const TSerialAlert& a : shown.first())
+            shownLog << a.logText();
+        QCOMPARE(shownLog, expected);
+        if (!background)
+            QCOMPARE(confirmSawAlerts, 1);
+    }
+
+    void operatorTextsNameTheEarlierCount()
+    {
+        useBackground(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        QCOMPARE(shown.size(), 1);
+        const QString summary = TSerialAlertCheck::summary(shown.first());
+        QVERIFY2(summary.contains(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z 2026-12-16 10:15:09.417")),
+                 qPrintable(summary));
+        // The index of the new count holds its own numbers, so a third count names both earlier ones.
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        int earlierForAb = 0;
+        for (const TSerialAlert& a : shown.last())
+            earlierForAb += a.serialNo == QStringLiteral("AB1234567") ? 1 : 0;
+        QCOMPARE(earlierForAb, 2);
+    }
+
+    void failingLookupNeverStopsTheCount()
+    {
+        check->setExtraLookup([](const QStringList&) -> QList<TSerialAlert> {
+            throw std::runtime_error("central record unreachable");
+        });
+        useBackground(false);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/repeated.txt")));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 1);
+        QVERIFY(testsupport::journalText().contains(
+            QStringLiteral("TSerialAlertCheck.check - central record unreachable")));
+        // What the local checks found still reached the operator.
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().size(), 1);
+
+        // A handler that throws is logged and the count is stored all the same.
+        pipeline->setOnArrival([](const TCalculating&, bool) { throw std::runtime_error("tray gone"); });
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 2);
+        QVERIFY(testsupport::journalText().contains(QStringLiteral("tray gone")));
+    }
+
+    void extraLookupAddsItsSightings()
+    {
+        QStringList asked;
+        check->setExtraLookup([&asked](const QStringList& serials) {
+            asked = serials;
+            TSerialAlert a;
+            a.kind = TSerialAlert::StoredBefore;
+            a.serialNo = serials.first();
+            a.reportId = 77;
+            a.reportDate = QStringLiteral("2026-12-01 08:00:00.000");
+            a.source = QStringLiteral("kasa 3");
+            return QList<TSerialAlert>{a};
+        });
+        useBackground(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/repeated.txt")));
+        // Each number once, in printed order.
+        QCOMPARE(asked, (QStringList{QStringLiteral("AB1234567"), QStringLiteral("CD7654321"),
+                                     QStringLiteral("EF0011223"), QStringLiteral("GH9988776")}));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().last().text(),
+                 QStringLiteral("Numer AB1234567 był już przyjęty (kasa 3): raport nr 77 z 2026-12-01 08:00:00.000"));
+    }
+
+    void reopenedReportIsNotChecked()
+    {
+        useBackground(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/repeated.txt")));
+        shown.clear();
+        useBackground(false);
+        QVERIFY(pipeline->EditAndSaveReport(store->getReportDetails(1), false));
+        QVERIFY(shown.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialAlerts)
+#include "test_serialalerts.moc"

@@ -1,0 +1,323 @@
+// Serial numbers in the desktop program, offscreen: the red band and marked rows of the report dialog, the
+// alerts of background mode, the search window, the suspect list window and the index fill's progress bar.
+#include "base/codepage.h"
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "storage/dbconnection.h"
+#include "storage/serialindex.h"
+#include "storage/suspectlist.h"
+#include "ui/dialogs.h"
+#include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/reporteditdialog.h"
+#include "ui/serialsearchwindow.h"
+#include "ui/suspectlistwindow.h"
+#include "users/userstore.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+namespace {
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+int signIn(QDialog* d, const QString& user, const QString& password)
+{
+    auto* users = child<QComboBox>(d, "cbxUser");
+    users->setCurrentIndex(users->findText(user));
+    child<QLineEdit>(d, "edPassword")->setText(password);
+    child<QPushButton>(d, "btLogin")->click();
+    return d->result();
+}
+
+QString printout(const char* fixture)
+{
+    return DecodeWindows1250(testsupport::readFixture(QString::fromLatin1(fixture)));
+}
+
+// What the report dialog showed when it opened.
+struct TShownDialog
+{
+    bool bandVisible = false;
+    QString band;
+    QList<int> markedRows;
+    bool readOnly = false;
+};
+
+TShownDialog look(QDialog* d)
+{
+    TShownDialog shown;
+    auto* band = child<QLabel>(d, "lbSerialAlerts");
+    shown.bandVisible = !band->isHidden();
+    shown.band = band->text();
+    auto* grid = child<QTableWidget>(d, "sgSerialNo");
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (grid->item(row, 2)->background().style() != Qt::NoBrush)
+            shown.markedRows << row;
+    }
+    shown.readOnly = !child<QLabel>(d, "lbReadOnly")->isHidden();
+    return shown;
+}
+
+} // namespace
+
+class TestUiSerialNumbers : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+
+    void writeIni(const QByteArray& text)
+    {
+        QFile f(TDataFolder::iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    void seedUser(int group, const QString& name, const QString& surname)
+    {
+        TDbConnection db(QStringLiteral("seed"));
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TdmUsers users(db.FDQuery1());
+        users.Init();
+        QVERIFY(users.AddNewUser(name, surname, QStringLiteral("x"), QString(), group));
+        db.close();
+    }
+
+    // Signs the given user in; every later modal run is up to the test.
+    bool start(TfrrMain& w, const QString& user)
+    {
+        TDialogs::setModalScript([user](QDialog* d) {
+            if (qobject_cast<TfrmLogin*>(d))
+                return signIn(d, user, QStringLiteral("x"));
+            return int(mrCancel);
+        });
+        return w.FormCreate({});
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        TDialogs::setTestMode(true);
+        TDialogs::reset();
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+    }
+
+    void cleanup()
+    {
+        TDialogs::reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+        dir.reset();
+    }
+
+    void reportDialogShowsTheAlerts()
+    {
+        seedUser(2, QStringLiteral("Anna"), QStringLiteral("Nowak"));
+        TfrrMain w;
+        QVERIFY(start(w, QStringLiteral("Anna Nowak")));
+        TSuspectList::Import(w.connection()->FDQuery1(),
+                             TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("suspects/utf8.csv"))).entries);
+
+        QList<TShownDialog> shown;
+        TDialogs::setModalScript([&shown](QDialog* d) {
+            shown << look(d);
+            child<QPushButton>(d, "btPayIn")->click();
+            return int(mrOk);
+        });
+        // Suspects: AB1234567 (PLN 200), CD7654321 (any), GH9988776 (PLN, any denomination).
+        w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/full.txt"));
+        // A stored count opened again carries no alerts of its own.
+        w.openStoredReport(1);
+        // Twice in the count, and every number stored before.
+        w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/repeated.txt"));
+
+        QCOMPARE(shown.size(), 3);
+        QVERIFY(shown[0].bandVisible);
+        QVERIFY2(shown[0].band.startsWith(QStringLiteral("Uwaga! Numery seryjne do sprawdzenia:\n")),
+                 qPrintable(shown[0].band));
+        QVERIFY(shown[0].band.contains(
+            QStringLiteral("Numer AB1234567 jest na liście podejrzanych numerów: Komunikat NBP 12/2026 – fałszywka")));
+        QCOMPARE(shown[0].markedRows, (QList<int>{0, 2, 4}));
+
+        QVERIFY(!shown[1].bandVisible);
+        QVERIFY(shown[1].markedRows.isEmpty());
+
+        QVERIFY(shown[2].bandVisible);
+        QVERIFY(shown[2].band.contains(QStringLiteral("Numer AB1234567 występuje w tym liczeniu 2 razy")));
+        QVERIFY(shown[2].band.contains(QStringLiteral("Numer EF0011223 był już przyjęty: raport nr 1 z ")));
+        QCOMPARE(shown[2].markedRows, (QList<int>{0, 1, 2, 3, 4}));
+
+        // Every count was stored, alerts or not.
+        QSqlQuery q(w.connection()->database());
+        QVERIFY(q.exec(QStringLiteral("select count(*) from reports")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 2);
+    }
+
+    void backgroundAlertsGoToTheJournal()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"));
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
+        w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/repeated.txt"));
+        QCOMPARE(w.lastAddedReportId(), 1);
+        QVERIFY(testsupport::journalEntries().contains(QStringLiteral(
+            "[Warning] TSerialAlertCheck.check - serial number AB1234567 appears 2 times in this count")));
+    }
+
+    void searchWindowFindsOpensAndExports()
+    {
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Lis"));
+        TfrrMain w;
+        QVERIFY(start(w, QStringLiteral("Ola Lis")));
+        // Stored in background so that no dialog is involved.
+        w.pipeline()->setMethodAfterCalculating(w.pipeline()->backgroundAction());
+        w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/full.txt"));
+        w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/repeated.txt"));
+
+        QAction* search = child<QAction>(&w, "actSerialSearch");
+        QCOMPARE(search->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        search->trigger();
+        auto* window = w.findChild<TfrmSerialSearch*>();
+        QVERIFY(window && window->isVisible());
+
+        window->edSerial->setText(QStringLiteral("*"));
+        QVERIFY(!window->Search());
+        QVERIFY(!window->lbInfo->text().isEmpty());
+
+        window->edSerial->setText(QStringLiteral("ab123456*"));
+        QVERIFY(window->Search());
+        // AB1234567 in report 2 (twice), in report 1, then AB1234568 in report 1.
+        QCOMPARE(window->sgHits->rowCount(), 4);
+        QCOMPARE(window->sgHits->item(0, TfrmSerialSearch::colSerial)->text(), QStringLiteral("AB1234567"));
+        QCOMPARE(window->sgHits->item(0, TfrmSerialSearch::colReport)->text(), QStringLiteral("2"));
+        QCOMPARE(window->sgHits->item(3, TfrmSerialSearch::colSerial)->text(), QStringLiteral("AB1234568"));
+        QCOMPARE(window->sgHits->item(3, TfrmSerialSearch::colDenom)->text(), QStringLiteral("200"));
+        QCOMPARE(window->lbInfo->text(), QStringLiteral("Znaleziono: 4"));
+
+        // A double click opens the count with the grid's rules: read-only for this group.
+        QList<TShownDialog> opened;
+        TDialogs::setModalScript([&opened](QDialog* d) {
+            opened << look(d);
+            return int(mrCancel);
+        });
+        emit window->sgHits->cellDoubleClicked(3, 0);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().readOnly);
+
+        const QString csv = dir->filePath(QStringLiteral("hits.csv"));
+        TDialogs::queueFileName(csv);
+        QVERIFY(window->ExportCsv());
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("numer_seryjny;nominal;waluta;numer_raportu;data;operator;operacja\r\n"
+                                 "AB1234567;200;PLN;2;"));
+        // Stored by the background action: the signed-in operator, no direction.
+        QVERIFY(bytes.contains("\r\nAB1234568;200;PLN;1;"));
+        QVERIFY(bytes.endsWith(";Ola Lis;\r\n"));
+        QCOMPARE(bytes.count("\r\n"), 5);
+    }
+
+    void suspectListIsForAdministratorAndTreasurer_data()
+    {
+        QTest::addColumn<int>("group");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("Administrator") << 1 << true;
+        QTest::newRow("Skarbnik") << 2 << true;
+        QTest::newRow("Rozado") << 3 << false;
+    }
+
+    void suspectListIsForAdministratorAndTreasurer()
+    {
+        QFETCH(int, group);
+        QFETCH(bool, allowed);
+        seedUser(group, QStringLiteral("Ewa"), QStringLiteral("Bok"));
+        TfrrMain w;
+        QVERIFY(start(w, QStringLiteral("Ewa Bok")));
+        QStringList windows;
+        TDialogs::setModalScript([&windows](QDialog* d) {
+            windows << QString::fromLatin1(d->metaObject()->className());
+            return int(mrCancel);
+        });
+        child<QAction>(&w, "actSuspectList")->trigger();
+        QCOMPARE(windows, allowed ? QStringList{QStringLiteral("TfrmSuspectList")} : QStringList{});
+        QCOMPARE(TDialogs::shownTexts().contains(QStringLiteral("Brak uprawnień do zarządzania listą podejrzanych numerów")),
+                 !allowed);
+    }
+
+    void suspectWindowImportsAndClears()
+    {
+        TDbConnection db(QStringLiteral("suspectwindow"));
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TfrmSuspectList window(db.FDQuery1());
+        window.Refresh();
+        QCOMPARE(window.sgSuspects->rowCount(), 0);
+        QVERIFY(!window.btClear->isEnabled());
+
+        TDialogs::queueFileName(testsupport::dataPath(QStringLiteral("suspects/bad.csv")));
+        QCOMPARE(window.ImportFile(), 2);
+        QCOMPARE(window.sgSuspects->rowCount(), 2);
+        QCOMPARE(window.lbCount->text(), QStringLiteral("Liczba numerów na liście: 2"));
+        const QList<TDialogs::TShownMessage> messages = TDialogs::shownMessages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().type, TMsgDlgType::Warning);
+        QVERIFY2(messages.first().text.contains(QStringLiteral("Pominięte wiersze (5):\nwiersz 3: brak numeru seryjnego")),
+                 qPrintable(messages.first().text));
+
+        // Declining keeps the list; agreeing empties it.
+        TDialogs::queueAnswer(mrNo);
+        QVERIFY(!window.ClearList());
+        QCOMPARE(window.sgSuspects->rowCount(), 2);
+        TDialogs::queueAnswer(mrYes);
+        QVERIFY(window.ClearList());
+        QCOMPARE(window.sgSuspects->rowCount(), 0);
+    }
+
+    void upgradeFillShowsProgressAndEnds()
+    {
+        seedUser(2, QStringLiteral("Anna"), QStringLiteral("Nowak"));
+        {
+            // An older file: counts with serial numbers and no index.
+            TfrrMain w;
+            QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
+            for (int i = 0; i < 30; ++i)
+                w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/full.txt"));
+            w.connection()->exec(QStringLiteral("DROP TABLE serial_numbers"));
+            w.connection()->exec(QStringLiteral("DROP TABLE serial_index_fill"));
+        }
+        TfrrMain w;
+        QVERIFY(start(w, QStringLiteral("Anna Nowak")));
+        auto* bar = child<QProgressBar>(&w, "pbSerialIndex");
+        QVERIFY(!bar->isHidden());
+        QCOMPARE(bar->maximum(), 30);
+        QTRY_VERIFY(bar->isHidden());
+        QCOMPARE(bar->value(), 30);
+        QVERIFY(TSerialIndex::fillState(w.connection()->FDQuery1()).done());
+        QSqlQuery q(w.connection()->database());
+        QVERIFY(q.exec(QStringLiteral("select count(*) from serial_numbers")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 30 * 5);
+    }
+};
+
+QTEST_MAIN(TestUiSerialNumbers)
+#include "test_ui_serialnumbers.moc"
