@@ -430,7 +430,7 @@ bool TfrmLogin::ValidateNewUser()
     // Tested as typed: a lone space is content.
     if (cbxGroups->currentIndex() < 0 || edName->text().isEmpty() || edSurname->text().isEmpty() ||
         edPswd->text().isEmpty()) {
-        TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytytkownika należy wypełnić wszystkie pola"),
+        TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola"),
                               this);
         return false;
     }

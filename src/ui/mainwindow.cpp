@@ -215,7 +215,7 @@ void TfrrMain::createActions()
         acAutorunBackgroundMode->setChecked(autostart.getAutorunBackgroundMode());
     });
     acIntegratedSIDLogin = make("acIntegratedSIDLogin", QStringLiteral("Loguj automatycznie użytkownika"));
-    acIntegratedSIDLogin->setToolTip(QStringLiteral("Loguj automatycznie użytkownka"));
+    acIntegratedSIDLogin->setToolTip(QStringLiteral("Loguj automatycznie użytkownika"));
     acIntegratedSIDLogin->setCheckable(true);
     // The handler decides the check mark itself.
     connect(acIntegratedSIDLogin, &QAction::triggered, this, [this] { acIntegratedSIDLoginExecute(); });
