@@ -140,6 +140,8 @@ private slots:
     void confirm_data();
     void confirm();
     void defaultPortNoLongerListed();
+    void typedPort_data();
+    void typedPort();
     void cancel_data();
     void cancel();
 
@@ -202,6 +204,8 @@ void TestUiSerialWindows::preselection_data()
     QTest::newRow("same spelling") << u"COM3"_s << 1;
     QTest::newRow("other letter case") << u"com3"_s << 1;
     QTest::newRow("device path in upper case") << u"/DEV/TTYUSB0"_s << 2;
+    QTest::newRow("saved short name, listed as a path") << u"ttyUSB0"_s << 2;
+    QTest::newRow("Windows name of the first built-in port") << u"COM1"_s << 0;
     QTest::newRow("not listed") << u"COM9"_s << -1;
     QTest::newRow("none configured") << QString() << -1;
 }
@@ -293,6 +297,45 @@ void TestUiSerialWindows::defaultPortNoLongerListed()
     QCOMPARE(resultAfterFirstOk, int(mrNone));
     QCOMPARE(result, int(mrOk));
     QCOMPARE(dialog.SelectedCOM(), u"/dev/ttyUSB0"_s);
+}
+
+void TestUiSerialWindows::typedPort_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString stable = u"/dev/serial/by-id/usb-Maker_Adapter_A1B2-if00-port0"_s;
+    QTest::newRow("stable name of an adapter") << stable << int(mrOk) << stable << QStringList();
+    QTest::newRow("blanks around a short name") << u"  ttyACM0 "_s << int(mrOk) << u"ttyACM0"_s << QStringList();
+    // The name becomes part of the reader's settings text: nothing may be slipped in with it.
+    QTest::newRow("settings separator")
+        << u"ttyS0;Port=/dev/sda"_s << int(mrCancel) << QString()
+        << QStringList{u"Nieprawidłowa nazwa portu: ttyS0;Port=/dev/sda"_s};
+    QTest::newRow("blanks only") << u"   "_s << int(mrCancel) << QString()
+                                 << QStringList{u"Wybierz port COM przed zatwierdzeniem"_s};
+}
+
+void TestUiSerialWindows::typedPort()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, result);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, messages);
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"/dev/ttyS0"_s});
+    TSeen seen;
+    const int shown = runPortDialog(dialog, QString(), true, seen, [&](TfrmSelectPort& form) {
+        form.cbPorts->setEditText(typed);
+        form.btOK->click();
+        // A refused name leaves the dialog open; the operator gives up.
+        if (form.result() != mrOk)
+            form.btCancel->click();
+    });
+    QCOMPARE(shown, result);
+    QCOMPARE(dialog.SelectedCOM(), selected);
+    QCOMPARE(TDialogs::shownTexts(), messages);
 }
 
 void TestUiSerialWindows::cancel_data()

@@ -299,6 +299,11 @@ void TfrmLogin::SetOnBackgroundMode(TOnBackGroungModeClick handler)
     btBackgroundMode->setVisible(static_cast<bool>(FOnBackgroundMode));
 }
 
+void TfrmLogin::SetBackgroundModeRunning(bool running)
+{
+    bindBackgroundButton(running ? acBckModeDisable : acBckModeEnable);
+}
+
 void TfrmLogin::bindBackgroundButton(QAction* action)
 {
     disconnect(FBackgroundClickConnection);
