@@ -107,8 +107,8 @@ private slots:
                                        << dayParams + QStringList{QStringLiteral("direction=1")};
         // Both directions list every count, those stored without a direction too.
         QTest::newRow("both directions") << range(4, 6) << days << dayParams;
-        QTest::newRow("neither direction") << range(4, 6, false, false) << days + QStringLiteral(" AND 0 = 1")
-                                           << dayParams;
+        QTest::newRow("neither direction")
+            << range(4, 6, false, false) << days + QStringLiteral(" AND 0 = 1") << dayParams;
 
         TReportFilter chosen = range(4, 6, true, false);
         chosen.userId = 5;
@@ -199,8 +199,8 @@ private slots:
                                               n(1505000), n(0), n(0), n(0), n(0), n(0), n(0)}));
 
         // Stored in background mode: no operator, and its value counts as it is.
-        QCOMPARE(byId.value(FIds.background), (V{QStringLiteral("2024-03-05 11:00"), QString(), n(500000), n(5), n(0),
-                                                 n(0), n(0), n(0), n(0)}));
+        QCOMPARE(byId.value(FIds.background),
+                 (V{QStringLiteral("2024-03-05 11:00"), QString(), n(500000), n(5), n(0), n(0), n(0), n(0), n(0)}));
     }
 
     void currencyField_data()
@@ -272,9 +272,8 @@ private slots:
         QCOMPARE(balance.records.at(2).pieces[1], QStringLiteral("-10"));
         QStringList totals;
         for (const TReportTotal& total : balance.totals)
-            totals.append(total.label + u' ' + total.sums.amount + u' ' + QStringList(total.sums.pieces.begin(),
-                                                                                        total.sums.pieces.end())
-                                                                              .join(u' '));
+            totals.append(total.label + u' ' + total.sums.amount + u' ' +
+                          QStringList(total.sums.pieces.begin(), total.sums.pieces.end()).join(u' '));
         QCOMPARE(totals, (QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
                                       QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
                                       QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0")}));
@@ -295,7 +294,8 @@ private slots:
         TReportFilter plnPayIns = range(4, 6, true, false);
         plnPayIns.currency = QStringLiteral("PLN");
         TCalculatingRptList rows = load(plnPayIns);
-        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, false), plnPayIns.currency, true);
+        const TReportContent content =
+            PrepareReportContent(rows, ReportSubHeader(true, false), plnPayIns.currency, true);
         QVERIFY(!content.showCurrency);
         QCOMPARE(content.groups.size(), 1);
         QCOMPARE(content.groups.first().totals.size(), 1);

@@ -404,9 +404,10 @@ private slots:
                                    q.value(QStringLiteral("Operacja")).toString()}
                            .join(QLatin1Char('|')));
         q.finish();
-        QCOMPARE(all, (QStringList{id3 + QStringLiteral("|Jan Kowalski|"), id2 + QStringLiteral("|Jan Kowalski|wypłata"),
-                                   QString::number(ids.at(1)) + QStringLiteral("|(bez operatora)|wypłata"),
-                                   id0 + QStringLiteral("|Jan Kowalski|wpłata")}));
+        QCOMPARE(all,
+                 (QStringList{id3 + QStringLiteral("|Jan Kowalski|"), id2 + QStringLiteral("|Jan Kowalski|wypłata"),
+                              QString::number(ids.at(1)) + QStringLiteral("|(bez operatora)|wypłata"),
+                              id0 + QStringLiteral("|Jan Kowalski|wpłata")}));
     }
 };
 

@@ -508,8 +508,8 @@ void TestRs232::enumComPortsListsStableNames()
 
     QStringList ports;
     EnumComPortsUnder(dev.path(), ports);
-    QCOMPARE(ports, (QStringList{root.filePath(u"ttyS2"_s), root.filePath(u"ttyS10"_s), root.filePath(u"ttyUSB0"_s),
-                                 stable}));
+    QCOMPARE(ports,
+             (QStringList{root.filePath(u"ttyS2"_s), root.filePath(u"ttyS10"_s), root.filePath(u"ttyUSB0"_s), stable}));
 }
 
 QTEST_GUILESS_MAIN(TestRs232)

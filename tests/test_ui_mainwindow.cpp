@@ -857,7 +857,8 @@ private slots:
 
     void statusPanesShowTheirWholeTexts()
     {
-        seedUser(1, QStringLiteral("Aleksandra"), QStringLiteral("Brzęczyszczykiewicz-Wiśniewska"), QStringLiteral("x"));
+        seedUser(1, QStringLiteral("Aleksandra"), QStringLiteral("Brzęczyszczykiewicz-Wiśniewska"),
+                 QStringLiteral("x"));
         TDialogs::setModalScript([](QDialog* d) {
             return signIn(d, QStringLiteral("Aleksandra Brzęczyszczykiewicz-Wiśniewska"), QStringLiteral("x"));
         });

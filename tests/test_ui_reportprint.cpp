@@ -299,7 +299,8 @@ private slots:
         // The count stored in background mode follows the balance, under its caption, with sums of its own.
         QTest::newRow("balance") << QString() << true << true << QStringLiteral("BILANS")
                                  << QStringList{euroRow, voucherRow,
-                                                QStringLiteral("2024-03-05 10:15 PLN Anna Nowak -600,00 0 -10 0 0 -2 0"),
+                                                QStringLiteral(
+                                                    "2024-03-05 10:15 PLN Anna Nowak -600,00 0 -10 0 0 -2 0"),
                                                 payInRow, QStringLiteral("2024-03-05 11:00 PLN 50,00 5 0 0 0 0 0")}
                                  << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
                                                 QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
@@ -498,7 +499,8 @@ private slots:
             << QStringList{QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 1"),
                            QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
                            QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
-                           QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"), UndirectedGroupCaption(),
+                           QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
+                           UndirectedGroupCaption(),
                            QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")};
         QTest::newRow("operator and currency")
             << range + QStringList{QStringLiteral("--operator=6"), QStringLiteral("--currency"), QStringLiteral("EUR"),

@@ -310,9 +310,8 @@ void TestUiSerialWindows::typedPort_data()
     QTest::newRow("stable name of an adapter") << stable << int(mrOk) << stable << QStringList();
     QTest::newRow("blanks around a short name") << u"  ttyACM0 "_s << int(mrOk) << u"ttyACM0"_s << QStringList();
     // The name becomes part of the reader's settings text: nothing may be slipped in with it.
-    QTest::newRow("settings separator")
-        << u"ttyS0;Port=/dev/sda"_s << int(mrCancel) << QString()
-        << QStringList{u"Nieprawidłowa nazwa portu: ttyS0;Port=/dev/sda"_s};
+    QTest::newRow("settings separator") << u"ttyS0;Port=/dev/sda"_s << int(mrCancel) << QString()
+                                        << QStringList{u"Nieprawidłowa nazwa portu: ttyS0;Port=/dev/sda"_s};
     QTest::newRow("blanks only") << u"   "_s << int(mrCancel) << QString()
                                  << QStringList{u"Wybierz port COM przed zatwierdzeniem"_s};
 }

@@ -351,14 +351,14 @@ private slots:
         const QString askEwa = QStringLiteral("Czy zablokować użytkownika Ewa Zając?");
         const QString askPiotr = QStringLiteral("Czy zablokować użytkownika Piotr Lis?");
         // The store would answer "done" for this row: the message proves it was not asked.
-        QTest::newRow("inactive account") << 4 << false << int(mrYes) << QStringList{kNotActive}
-                                          << QStringLiteral("Nie") << false;
-        QTest::newRow("last active administrator") << 1 << false << int(mrYes) << QStringList{askAnna, kRefused}
-                                                   << QStringLiteral("Tak") << true;
+        QTest::newRow("inactive account")
+            << 4 << false << int(mrYes) << QStringList{kNotActive} << QStringLiteral("Nie") << false;
+        QTest::newRow("last active administrator")
+            << 1 << false << int(mrYes) << QStringList{askAnna, kRefused} << QStringLiteral("Tak") << true;
         QTest::newRow("cashier") << 3 << false << int(mrYes) << QStringList{askPiotr, kDisabled}
                                  << QStringLiteral("Nie") << false;
-        QTest::newRow("cashier, not confirmed") << 3 << false << int(mrNo) << QStringList{askPiotr}
-                                                << QStringLiteral("Tak") << true;
+        QTest::newRow("cashier, not confirmed")
+            << 3 << false << int(mrNo) << QStringList{askPiotr} << QStringLiteral("Tak") << true;
         QTest::newRow("last treasurer") << 2 << false << int(mrYes) << QStringList{askEwa, kDisabled}
                                         << QStringLiteral("Nie") << false;
         QTest::newRow("account gone since the grid was read")
@@ -432,8 +432,8 @@ private slots:
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<bool>("signsInAfter");
         QTest::newRow("administrator unblocks a blocked cashier")
-            << 1 << 4 << true
-            << QStringList{QStringLiteral("Czy odblokować użytkownika Jan Wiśniewski?"), kUnblocked} << true;
+            << 1 << 4 << true << QStringList{QStringLiteral("Czy odblokować użytkownika Jan Wiśniewski?"), kUnblocked}
+            << true;
         QTest::newRow("administrator: account already active") << 1 << 3 << true << QStringList{kStillActive} << true;
         QTest::newRow("treasurer may not unblock") << 2 << 4 << false << QStringList() << false;
     }

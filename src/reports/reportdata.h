@@ -71,8 +71,8 @@ public:
     bool Eof() const;
     qsizetype RecordCount() const { return FRows.Count(); }
 
-    // "cashier", "date" and "currency" (the code, "BON" for vouchers) give texts; "amount" the row's value as a qint64 scaled by
-    // TCalculatingData::AmountScale; "n<denom>" the accepted pieces of that denomination as a qint64, or the
+    // "cashier", "date" and "currency" (the code, "BON" for vouchers) give texts; "amount" the row's value as a qint64
+    // scaled by TCalculatingData::AmountScale; "n<denom>" the accepted pieces of that denomination as a qint64, or the
     // text "NaN" when the rest of the name is not an integer. Pay-outs give negative amounts and pieces.
     // A row without a counting result gives amount 0 and null piece counts; an unknown field gives null.
     // Throws what TotalAmmount and CountPiecesOfDenom throw on unreadable numbers.

@@ -435,8 +435,7 @@ bool TfrmLogin::ValidateNewUser()
     // Tested as typed: a lone space is content.
     if (cbxGroups->currentIndex() < 0 || edName->text().isEmpty() || edSurname->text().isEmpty() ||
         edPswd->text().isEmpty()) {
-        TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola"),
-                              this);
+        TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola"), this);
         return false;
     }
     if (edPswd->text() != edPswdConfirm->text()) {

@@ -322,7 +322,8 @@ void TfrmUsrMgmt::btDeleteUserClick()
 
 bool TfrmUsrMgmt::ConfirmFor(const QString& question, int row)
 {
-    const QString who = QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
+    const QString who =
+        QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
     return TDialogs::MessageDlg(question.arg(who), TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) ==
            mrYes;
 }
