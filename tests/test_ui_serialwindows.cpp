@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -252,21 +253,25 @@ void TestUiSerialWindows::asTaskBox()
 void TestUiSerialWindows::confirm_data()
 {
     QTest::addColumn<bool>("byEnterKey");
+    QTest::addColumn<bool>("inPortField");
 
-    QTest::newRow("Zastosuj button") << false;
-    QTest::newRow("Enter key") << true;
+    QTest::newRow("Zastosuj button") << false << false;
+    QTest::newRow("Enter key") << true << false;
+    QTest::newRow("Enter key in the port field") << true << true;
 }
 
 void TestUiSerialWindows::confirm()
 {
     QFETCH(bool, byEnterKey);
+    QFETCH(bool, inPortField);
     TfrmSelectPort dialog;
     dialog.SetPorts({u"/dev/ttyS0"_s, u"COM3"_s});
     TSeen seen;
     const int result = runPortDialog(dialog, u"com3"_s, false, seen, [&](TfrmSelectPort& form) {
         form.cbPortAsTask->setChecked(true);
+        QWidget* field = form.cbPorts->lineEdit() ? static_cast<QWidget*>(form.cbPorts->lineEdit()) : form.cbPorts;
         if (byEnterKey)
-            QTest::keyClick(&form, Qt::Key_Return);
+            QTest::keyClick(inPortField ? field : static_cast<QWidget*>(&form), Qt::Key_Return);
         else
             form.btOK->click();
     });

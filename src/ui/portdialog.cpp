@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -60,6 +61,9 @@ TfrmSelectPort::TfrmSelectPort(QWidget* parent)
     layout->addLayout(buttons);
 
     connect(btOK, &QPushButton::clicked, this, &TfrmSelectPort::btOKClick);
+    // A typed port is confirmed with Enter as a chosen one is: the field itself would keep the key.
+    if (QLineEdit* edit = cbPorts->lineEdit())
+        connect(edit, &QLineEdit::returnPressed, this, &TfrmSelectPort::btOKClick);
     connect(btCancel, &QPushButton::clicked, this, &TfrmSelectPort::btCancelClick);
 }
 
