@@ -92,7 +92,7 @@ void BM_ReportGridFirstRows(benchmark::State& state)
         timer.start();
         // The grid's own way in: a query model that fetches its first batch, then the visible cells.
         QSqlQueryModel model;
-        model.setQuery(TDaoSqlite::reportGrid(), file.db.database());
+        model.setQuery(TDaoSqlite::reportGridAllCounts(), file.db.database());
         if (model.rowCount() < FirstRows)
             state.SkipWithError("the grid returned too few rows");
         for (int row = 0; row < FirstRows; ++row) {

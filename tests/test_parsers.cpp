@@ -168,6 +168,15 @@ void TestParsers::edgeCases_data()
         << quint8(2) << printout({"Tryb liczenia: Sodexo", "Ilosc    Wartosc", "5        12,50", sep32}, "\n")
         << QStringLiteral("data")
         << QStringLiteral(R"({"mode":"Sodexo","items":[{"denom":"BON","fit":"5","amount":"1250"}]})");
+    // Five-digit counts and values are read whole: neither stops after four digits.
+    QTest::newRow("tornel: 12 000 vouchers worth 25 000.50")
+        << quint8(2) << printout({"Tryb liczenia: Sodexo", "Ilosc    Wartosc", "12,000   25,000.50", sep32}, "\n")
+        << QStringLiteral("data")
+        << QStringLiteral(R"({"mode":"Sodexo","items":[{"denom":"BON","fit":"12000","amount":"25000.50"}]})");
+    QTest::newRow("tornel: voucher value of five digits without decimals")
+        << quint8(2) << printout({"Tryb liczenia: Sodexo", "Ilosc    Wartosc", "40       25000", sep32}, "\n")
+        << QStringLiteral("data")
+        << QStringLiteral(R"({"mode":"Sodexo","items":[{"denom":"BON","fit":"40","amount":"25000"}]})");
     QTest::newRow("tornel: voucher without count table")
         << quint8(2) << printout({"Tryb liczenia: Sodexo", "Wartosc 12.50", sep32}, "\n") << QStringLiteral("data")
         << QStringLiteral(R"({"mode":"Sodexo"})");

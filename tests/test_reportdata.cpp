@@ -105,10 +105,10 @@ private slots:
         QTest::newRow("pay-outs only") << range(4, 6, false, true)
                                        << days + QStringLiteral(" AND r.direction = :direction")
                                        << dayParams + QStringList{QStringLiteral("direction=1")};
-        QTest::newRow("both directions") << range(4, 6)
-                                         << days + QStringLiteral(" AND r.direction IN (:direction_in, :direction_out)")
-                                         << dayParams + QStringList{QStringLiteral("direction_in=0"),
-                                                                    QStringLiteral("direction_out=1")};
+        // Both directions list every count, those stored without a direction too.
+        QTest::newRow("both directions") << range(4, 6) << days << dayParams;
+        QTest::newRow("neither direction")
+            << range(4, 6, false, false) << days + QStringLiteral(" AND 0 = 1") << dayParams;
 
         TReportFilter chosen = range(4, 6, true, false);
         chosen.userId = 5;
@@ -142,14 +142,14 @@ private slots:
 
         QTest::newRow("pay-ins only") << range(4, 6, true, false) << QList<qint32>{FIds.euro, FIds.voucher, FIds.payIn};
         QTest::newRow("pay-outs only") << range(4, 6, false, true) << QList<qint32>{FIds.payOut};
-        QTest::newRow("both, background count left out")
-            << range(4, 6) << QList<qint32>{FIds.euro, FIds.voucher, FIds.payOut, FIds.payIn};
+        QTest::newRow("both, background count as well")
+            << range(4, 6) << QList<qint32>{FIds.euro, FIds.voucher, FIds.background, FIds.payOut, FIds.payIn};
         TReportFilter oneOperator = range(4, 6);
         oneOperator.userId = 5;
         QTest::newRow("one operator") << oneOperator << QList<qint32>{FIds.voucher, FIds.payIn};
         TReportFilter oneCurrency = range(4, 6);
         oneCurrency.currency = QStringLiteral("PLN");
-        QTest::newRow("one currency") << oneCurrency << QList<qint32>{FIds.payOut, FIds.payIn};
+        QTest::newRow("one currency") << oneCurrency << QList<qint32>{FIds.background, FIds.payOut, FIds.payIn};
         TReportFilter nothing = oneOperator;
         nothing.currency = QStringLiteral("EUR");
         QTest::newRow("operator without that currency") << nothing << QList<qint32>{};
@@ -186,7 +186,7 @@ private slots:
                 values.append(dataSet.GetValue(field));
             byId.insert(rows.CurrentItem().Calculating->id, values);
         }
-        QCOMPARE(byId.size(), 4);
+        QCOMPARE(byId.size(), 5);
         using V = QVariantList;
         auto n = [](qint64 v) { return QVariant::fromValue<qint64>(v); };
         QCOMPARE(byId.value(FIds.payIn), (V{QStringLiteral("2024-03-04 09:00"), QStringLiteral("Jan Kowalski"),
@@ -198,11 +198,28 @@ private slots:
         QCOMPARE(byId.value(FIds.voucher), (V{QStringLiteral("2024-03-05 12:30"), QStringLiteral("Jan Kowalski"),
                                               n(1505000), n(0), n(0), n(0), n(0), n(0), n(0)}));
 
-        TCalculatingRptList background = load(single(FIds.background));
-        TReportDataSet backgroundSet(background);
-        QCOMPARE(backgroundSet.GetValue(QStringLiteral("cashier")), QVariant(QString()));
-        QCOMPARE(backgroundSet.GetValue(QStringLiteral("amount")), n(500000));
-        QCOMPARE(backgroundSet.GetValue(QStringLiteral("n10")), n(5));
+        // Stored in background mode: no operator, and its value counts as it is.
+        QCOMPARE(byId.value(FIds.background),
+                 (V{QStringLiteral("2024-03-05 11:00"), QString(), n(500000), n(5), n(0), n(0), n(0), n(0), n(0)}));
+    }
+
+    void currencyField_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("currency");
+        QTest::newRow("cash") << 0 << QStringLiteral("PLN");
+        QTest::newRow("euro") << 1 << QStringLiteral("EUR");
+        QTest::newRow("vouchers have a code of their own") << 2 << QStringLiteral("BON");
+    }
+
+    void currencyField()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, currency);
+        const qint32 id = std::array<qint32, 3>{FIds.payIn, FIds.euro, FIds.voucher}[static_cast<std::size_t>(which)];
+        TCalculatingRptList rows = load(single(id));
+        TReportDataSet dataSet(rows);
+        QCOMPARE(dataSet.GetValue(QStringLiteral("currency")), QVariant(currency));
     }
 
     void fieldNames_data()
@@ -231,26 +248,70 @@ private slots:
     {
         TClock::setNowProvider([] { return QDateTime(QDate(2024, 3, 8), QTime(7, 5, 9, 417)); });
         TCalculatingRptList rows = load(range(4, 6));
-        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), QStringLiteral("PLN"));
+        const TReportContent content =
+            PrepareReportContent(rows, ReportSubHeader(true, true), QStringLiteral("Wszystkie"), true);
         TClock::reset();
 
         QCOMPARE(content.lbHeader, QStringLiteral("Raport operacji kasowej"));
         QCOMPARE(content.lbSubHeader, QStringLiteral("BILANS"));
         QCOMPARE(content.lbDateTime, QStringLiteral("2024-03-08 07:05:09"));
-        QCOMPARE(content.lbCounter, QStringLiteral("4"));
-        QCOMPARE(content.lbCurrency, QStringLiteral("PLN"));
+        QCOMPARE(content.lbCounter, QStringLiteral("5"));
+        QCOMPARE(content.lbCurrency, QStringLiteral("Wszystkie"));
         QCOMPARE(content.generated, QStringLiteral("wygenerowano 07:05:09 2024-03-08"));
+        QVERIFY(content.showCurrency);
+        QCOMPARE(content.groups.size(), 2);
 
-        QStringList amounts;
-        for (const TReportRecord& record : content.records)
-            amounts.append(record.amount);
-        QCOMPARE(amounts, (QStringList{QStringLiteral("500,00"), QStringLiteral("150,50"), QStringLiteral("-600,00"),
-                                       QStringLiteral("900,00")}));
-        QCOMPARE(content.records.at(2).pieces[1], QStringLiteral("-10"));
-        QCOMPARE(content.totals.amount, QStringLiteral("950,50"));
-        const std::array<QString, 6> totals{QStringLiteral("0"), QStringLiteral("-10"), QStringLiteral("12"),
-                                            QStringLiteral("3"), QStringLiteral("-2"),  QStringLiteral("1")};
-        QCOMPARE(content.totals.pieces, totals);
+        // Pay-ins and pay-outs: PLN, EUR and vouchers are never added together.
+        const TReportGroup& balance = content.groups.at(0);
+        QVERIFY(balance.caption.isEmpty());
+        QStringList rowTexts;
+        for (const TReportRecord& record : balance.records)
+            rowTexts.append(record.currency + u' ' + record.amount);
+        QCOMPARE(rowTexts, (QStringList{QStringLiteral("EUR 500,00"), QStringLiteral("BON 150,50"),
+                                        QStringLiteral("PLN -600,00"), QStringLiteral("PLN 900,00")}));
+        QCOMPARE(balance.records.at(2).pieces[1], QStringLiteral("-10"));
+        QStringList totals;
+        for (const TReportTotal& total : balance.totals)
+            totals.append(total.label + u' ' + total.sums.amount + u' ' +
+                          QStringList(total.sums.pieces.begin(), total.sums.pieces.end()).join(u' '));
+        QCOMPARE(totals, (QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
+                                      QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
+                                      QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0")}));
+
+        // The count stored without a direction stands apart with sums of its own.
+        const TReportGroup& apart = content.groups.at(1);
+        QCOMPARE(apart.caption, UndirectedGroupCaption());
+        QCOMPARE(apart.records.size(), 1);
+        QCOMPARE(apart.records.first().amount, QStringLiteral("50,00"));
+        QCOMPARE(apart.totals.size(), 1);
+        QCOMPARE(apart.totals.first().label, QStringLiteral("RAZEM BEZ TYPU PLN:"));
+        QCOMPARE(apart.totals.first().sums.amount, QStringLiteral("50,00"));
+        QCOMPARE(apart.totals.first().sums.pieces[0], QStringLiteral("5"));
+    }
+
+    void oneCurrencyNeedsNoCode()
+    {
+        TReportFilter plnPayIns = range(4, 6, true, false);
+        plnPayIns.currency = QStringLiteral("PLN");
+        TCalculatingRptList rows = load(plnPayIns);
+        const TReportContent content =
+            PrepareReportContent(rows, ReportSubHeader(true, false), plnPayIns.currency, true);
+        QVERIFY(!content.showCurrency);
+        QCOMPARE(content.groups.size(), 1);
+        QCOMPARE(content.groups.first().totals.size(), 1);
+        QCOMPARE(content.groups.first().totals.first().label, QStringLiteral("ŁĄCZNIE:"));
+        QCOMPARE(content.groups.first().totals.first().sums.amount, QStringLiteral("900,00"));
+    }
+
+    void singleBackgroundCountIsNoGroupOfItsOwn()
+    {
+        // One report by number is printed as it is, whatever its direction.
+        TCalculatingRptList rows = load(single(FIds.background));
+        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), QString(), false);
+        QCOMPARE(content.groups.size(), 1);
+        QVERIFY(content.groups.first().caption.isEmpty());
+        QCOMPARE(content.groups.first().totals.first().label, QStringLiteral("ŁĄCZNIE:"));
+        QCOMPARE(content.groups.first().totals.first().sums.amount, QStringLiteral("50,00"));
     }
 
     void subHeader_data()
@@ -288,13 +349,15 @@ private slots:
         TCalculatingRptList rows;
         QCOMPARE(loadDataFromDB(db.query(), range(5, 5), rows), 2);
         const TReportContent content = PrepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN"));
-        const TReportRecord& row = content.records.first();
+        const TReportRecord& row = content.groups.first().records.first();
         QCOMPARE(row.date, QStringLiteral("2024-03-05 09:30"));
         QCOMPARE(row.cashier, QStringLiteral("Anna Nowak"));
         QCOMPARE(row.amount, QStringLiteral("0,00"));
         QCOMPARE(row.pieces, (std::array<QString, 6>{}));
-        QCOMPARE(content.totals.amount, QStringLiteral("100,00"));
-        QCOMPARE(content.totals.pieces[2], QStringLiteral("2"));
+        // The row without a result adds no currency: one line of sums.
+        QCOMPARE(content.groups.first().totals.size(), 1);
+        QCOMPARE(content.groups.first().totals.first().sums.amount, QStringLiteral("100,00"));
+        QCOMPARE(content.groups.first().totals.first().sums.pieces[2], QStringLiteral("2"));
 
         const QStringList lines = journalSince(mark);
         QCOMPARE(lines.size(), 1);

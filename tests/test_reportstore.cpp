@@ -394,6 +394,20 @@ private slots:
         QCOMPARE(shown, (QStringList{id3 + QStringLiteral("|Jan Kowalski||NIE"),
                                      id2 + QStringLiteral("|Jan Kowalski|wypłata|NIE"),
                                      id0 + QStringLiteral("|Jan Kowalski|wpłata|Tak")}));
+
+        // The window's grid lists every count; one stored without a user is marked.
+        FDb->exec(TDaoSqlite::reportGridAllCounts());
+        QStringList all;
+        while (q.next())
+            all.append(QStringList{q.value(QStringLiteral("Numer")).toString(),
+                                   q.value(QStringLiteral("Operator")).toString(),
+                                   q.value(QStringLiteral("Operacja")).toString()}
+                           .join(QLatin1Char('|')));
+        q.finish();
+        QCOMPARE(all,
+                 (QStringList{id3 + QStringLiteral("|Jan Kowalski|"), id2 + QStringLiteral("|Jan Kowalski|wypłata"),
+                              QString::number(ids.at(1)) + QStringLiteral("|(bez operatora)|wypłata"),
+                              id0 + QStringLiteral("|Jan Kowalski|wpłata")}));
     }
 };
 

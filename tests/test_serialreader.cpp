@@ -144,6 +144,7 @@ private slots:
     void manualReadOnWorkerThread();
 
     void enumComPortsAppends();
+    void enumComPortsListsStableNames();
 };
 
 void TestRs232::settings_data()
@@ -712,6 +713,28 @@ void TestRs232::enumComPortsAppends()
     const QStringList found = ports.mid(1);
     for (const QString& port : found)
         QVERIFY2(port.startsWith(u"/dev/"_s), qPrintable(port));
+}
+
+void TestRs232::enumComPortsListsStableNames()
+{
+    // A device folder of plain files stands in for /dev: they open as a port would.
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const QDir root(dev.path());
+    for (const QString& name : {u"ttyS10"_s, u"ttyS2"_s, u"ttyUSB0"_s, u"sda"_s}) {
+        QFile f(root.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(root.mkpath(u"serial/by-id"_s));
+    const QString stable = root.filePath(u"serial/by-id/usb-Maker_Adapter_A1B2-if00-port0"_s);
+    QVERIFY(QFile::link(root.filePath(u"ttyUSB0"_s), stable));
+    // An adapter that was unplugged leaves a link to nothing: it is not offered.
+    QVERIFY(QFile::link(root.filePath(u"ttyUSB7"_s), root.filePath(u"serial/by-id/usb-Gone-if00-port0"_s)));
+
+    QStringList ports;
+    EnumComPortsUnder(dev.path(), ports);
+    QCOMPARE(ports,
+             (QStringList{root.filePath(u"ttyS2"_s), root.filePath(u"ttyS10"_s), root.filePath(u"ttyUSB0"_s), stable}));
 }
 
 QTEST_GUILESS_MAIN(TestRs232)

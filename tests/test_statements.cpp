@@ -228,11 +228,19 @@ private slots:
         QVERIFY(!FJournal.since().join(QLatin1Char('\n')).contains(QStringLiteral("Step=")));
     }
 
+    void reportGridReadsNewestFirstWithoutSorting_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("counts with a user") << TDaoSqlite::reportGrid();
+        QTest::newRow("every count") << TDaoSqlite::reportGridAllCounts();
+    }
+
     void reportGridReadsNewestFirstWithoutSorting()
     {
+        QFETCH(QString, statement);
         TDbConnection db;
         QVERIFY(db.startUp(dbPath()));
-        db.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + TDaoSqlite::reportGrid());
+        db.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + statement);
         QStringList plan;
         while (db.FDQuery1().next())
             plan.append(db.FDQuery1().value(3).toString());

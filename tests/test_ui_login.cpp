@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(TLoginMode)
 namespace {
 const QString kChooseUser = QStringLiteral("Wybierz najpierw użytkownika z listy");
 const QString kWrongPassword = QStringLiteral("Hasło jest nieprawidłowe");
-const QString kFillAll = QStringLiteral("W celu dodania nowego użytytkownika należy wypełnić wszystkie pola");
+const QString kFillAll = QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola");
 const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
 const QString kEnableCaption = QStringLiteral("Tryb działania w tle");
 const QString kDisableCaption = QStringLiteral("Zatrzymaj");

@@ -8,17 +8,22 @@
 #include "ui/mainwindow.h"
 #include "ui/dialogs.h"
 #include "devices/devicecontroller.h"
+#include "serial/serialreader.h"
 #include "ui/portdialog.h"
+#include "ui/reporteditdialog.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
 #include "users/userstore.h"
 #include "ui/loginwindow.h"
+#include "ui/reportgridcolumns.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,6 +37,9 @@
 #include <QtTest>
 
 #include "testsupport.h"
+
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +58,42 @@ int addAdministrator(QDialog* d, const QString& name, const QString& surname, co
     child<QPushButton>(d, "btLogin")->click();
     return d->result();
 }
+
+Qt::WindowType windowType(const QWidget& w)
+{
+    return w.windowType();
+}
+
+// The counting machine's end of a pseudo-terminal; the program opens the other end as its port.
+class TPty
+{
+public:
+    TPty()
+    {
+        char name[256] = {};
+        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
+            FSlavePath = QString::fromLocal8Bit(name);
+    }
+    ~TPty()
+    {
+        if (FMaster != -1)
+            ::close(FMaster);
+        if (FSlave != -1)
+            ::close(FSlave);
+    }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
+    QString slavePath() const { return FSlavePath; }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
+
+private:
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FSlavePath;
+};
 
 int signIn(QDialog* d, const QString& user, const QString& password)
 {
@@ -179,8 +223,17 @@ private slots:
         QVERIFY(!w.lockFormAfterCreate());
     }
 
+    void silentWithBackgroundModeStartsLockedWithoutADialog_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("in the tray") << true;
+        // Hidden without a tray the window could never be reached: it waits minimised in the taskbar instead.
+        QTest::newRow("no tray: minimised and locked") << false;
+    }
+
     void silentWithBackgroundModeStartsLockedWithoutADialog()
     {
+        QFETCH(bool, tray);
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
         int shown = 0;
@@ -189,6 +242,7 @@ private slots:
             return int(mrCancel);
         });
         TfrrMain w;
+        w.setTrayAvailableCheck([tray] { return tray; });
         QVERIFY(w.FormCreate({QStringLiteral("/Silent")}));
         QCOMPARE(shown, 0);
         QVERIFY(TDialogs::shownTexts().isEmpty());
@@ -199,7 +253,14 @@ private slots:
         QCOMPARE(w.users()->CurrentUserId(), -1);
         w.show();
         QTRY_VERIFY(w.isLocked());
-        QTRY_VERIFY(!w.isVisible());
+        if (tray) {
+            QTRY_VERIFY(!w.isVisible());
+            QCOMPARE(windowType(w), Qt::Tool);
+        } else {
+            QTRY_VERIFY(w.isMinimized());
+            QVERIFY(w.isVisible());
+            QCOMPARE(windowType(w), Qt::Window);
+        }
         QVERIFY(journal().contains(QStringLiteral("TfrrMain.doLogin - run with silent parameter")));
     }
 
@@ -208,6 +269,7 @@ private slots:
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
         TfrrMain w;
+        w.setTrayAvailableCheck([] { return true; });
         QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
         w.show();
         QTRY_VERIFY(w.isLocked());
@@ -220,9 +282,12 @@ private slots:
         // The lock panel asks to sign out; while the login dialog waits, counts are still stored in the
         // background, then the sign-in puts the edit dialog in force.
         qint32 storedWhileWaiting = 0;
+        QString backgroundButton;
         TDialogs::setModalScript([&](QDialog* d) {
             if (!qobject_cast<TfrmLogin*>(d))
                 return int(mrCancel);
+            // Background mode runs already: the dialog offers to stop it, not to start it again.
+            backgroundButton = child<QPushButton>(d, "btBackgroundMode")->text();
             w.pipeline()->hndOnTaskNewReport(printout);
             storedWhileWaiting = w.lastAddedReportId();
             return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
@@ -230,9 +295,25 @@ private slots:
         TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QCOMPARE(storedWhileWaiting, 2);
+        QCOMPARE(backgroundButton, QStringLiteral("Zatrzymaj"));
         QVERIFY(!w.isLocked());
         QVERIFY(w.isVisible());
+        // Signed in, the window is an ordinary one again (taskbar entry, Alt+Tab).
+        QCOMPARE(windowType(w), Qt::Window);
         QCOMPARE(w.users()->CurrentUserId(), 1);
+
+        // The counts stored without a user are listed, marked, and open like any other.
+        QAbstractItemModel* grid = w.reportGrid()->model();
+        QTRY_COMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->data(grid->index(0, 4)).toString(), QStringLiteral("(bez operatora)"));
+        QCOMPARE(grid->data(grid->index(1, 4)).toString(), QStringLiteral("(bez operatora)"));
+        bool openedEditable = false;
+        TDialogs::setModalScript([&openedEditable](QDialog* d) {
+            openedEditable = qobject_cast<TfrmReportEdit*>(d) && child<QPushButton>(d, "btAccept")->isEnabled();
+            return int(mrCancel);
+        });
+        emit w.reportGrid()->doubleClicked(grid->index(1, 0));
+        QVERIFY(openedEditable);
 
         // Signed in, a printout now goes through the edit dialog.
         QStringList dialogs;
@@ -359,12 +440,42 @@ private slots:
         QCOMPARE(reread.GetDeviceId(), QStringLiteral("1"));
         QVERIFY(reread.RsPortAsTask());
 
-        // Cancelling the dialog leaves no device.
+        // Cancelling the dialog keeps the working device, its port and its menu entry.
+        TDevController* working = w.devController();
         TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
         child<QAction>(&w, "actDevKorvo")->trigger();
-        QVERIFY(w.devController() == nullptr);
-        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Brak lub nieznane urządzenie"));
-        QVERIFY(!child<QAction>(&w, "actDevSarnix")->isChecked());
+        QCOMPARE(w.devController(), working);
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Norvex Sarnix"));
+        QVERIFY(child<QAction>(&w, "actDevSarnix")->isChecked());
+        QVERIFY(!child<QAction>(&w, "actDevKorvo")->isChecked());
+        TConfiguration afterCancel;
+        QCOMPARE(afterCancel.GetDeviceId(), QStringLiteral("1"));
+        QCOMPARE(afterCancel.GetComPort(), QStringLiteral("COMX"));
+    }
+
+    void cancelledPortDialogKeepsTheConnection()
+    {
+        TPty pty;
+        QVERIFY(!pty.slavePath().isEmpty());
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\ntask=1\nport=" + pty.slavePath().toLocal8Bit() + "\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QTRY_COMPARE(child<QLabel>(&w, "sblbStatus")->text(), QStringLiteral("Połączono"));
+
+        TDialogs::setModalScript([](QDialog* d) {
+            if (auto* port = qobject_cast<TfrmSelectPort*>(d))
+                port->btCancel->click();
+            return int(mrCancel);
+        });
+        child<QAction>(&w, "actDevPelta")->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Norvex Tornel"));
+        QCOMPARE(child<QLabel>(&w, "sblbStatus")->text(), QStringLiteral("Połączono"));
+        QVERIFY(w.devController() && w.devController()->Rs232()->Active());
+        QVERIFY(child<QAction>(&w, "actDevTornel")->isChecked());
     }
 
     void badDeviceSettingsLeaveAUsableWindow_data()
@@ -596,10 +707,12 @@ private slots:
         {
             TfrrMain w;
             QVERIFY(w.FormCreate({}));
-            // No device: F4 only leaves a debug line.
+            // No device: F4 tells the operator what to set.
             child<QAction>(&w, "actGetReport")->trigger();
             QVERIFY(journal().contains(QStringLiteral("device controller or device rs232 unassigned")));
-            QVERIFY(TDialogs::shownTexts().isEmpty());
+            QCOMPARE(TDialogs::shownTexts(),
+                     QStringList{QStringLiteral("Nie wybrano urządzenia. Wybierz model i port w menu „Urządzenie”.")});
+            TDialogs::clearShown();
         }
 
         // A device in automatic reception answers with its message.
@@ -633,6 +746,170 @@ private slots:
         fromText->trigger();
         QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
         QCOMPARE(automatic.lastAddedReportId(), 1);
+    }
+
+    void f4OpensAClosedPort_data()
+    {
+        QTest::addColumn<bool>("portExists");
+        QTest::newRow("port opens: the report is fetched") << true;
+        QTest::newRow("port missing: the operator is told") << false;
+    }
+
+    void f4OpensAClosedPort()
+    {
+        QFETCH(bool, portExists);
+        TPty pty;
+        QVERIFY(!pty.slavePath().isEmpty());
+        const QString port = portExists ? pty.slavePath() : QStringLiteral("/dev/kasjer-no-such-port");
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\ntask=0\nautoconnect=1\nport=" + port.toLocal8Bit() + "\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QVERIFY(w.devController() != nullptr);
+        QVERIFY(!w.devController()->Rs232()->Active());
+        TDialogs::clearShown();
+
+        QStringList dialogs;
+        TDialogs::setModalScript([&dialogs](QDialog* d) {
+            dialogs << QString::fromLatin1(d->metaObject()->className());
+            return int(mrCancel);
+        });
+        // Earlier cases ended "the program" with exit(), which makes any later modal loop return at once; the
+        // waiting window needs a real one. A short application loop clears that.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        // The machine prints once the waiting window is up, that is after F4 has opened the port.
+        bool sent = false;
+        QTimer machine;
+        machine.setSingleShot(true);
+        const QByteArray printout =
+            testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")) + w.devController()->RsEOT();
+        connect(&machine, &QTimer::timeout, &machine, [&] { sent = pty.send(printout); });
+        machine.start(0);
+        child<QAction>(&w, "actGetReport")->trigger();
+        QCOMPARE(sent, portExists);
+
+        if (portExists) {
+            QVERIFY(w.devController()->Rs232()->Active());
+            QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
+            QVERIFY(TDialogs::shownTexts().isEmpty());
+        } else {
+            QVERIFY(dialogs.isEmpty());
+            QCOMPARE(TDialogs::shownTexts(),
+                     QStringList{QStringLiteral("Nie można otworzyć portu /dev/kasjer-no-such-port. Sprawdź "
+                                                "podłączenie urządzenia lub wybierz port w menu „Urządzenie”.")});
+            QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.actGetReportExecute - ")));
+        }
+    }
+
+    void signedInWindowIsAnOrdinaryWindow()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        // With a tray, hiding makes a tool window: the sign-in must undo that.
+        w.setTrayAvailableCheck([] { return true; });
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(windowType(w), Qt::Window);
+        QVERIFY(w.windowHandle() && w.windowHandle()->type() == Qt::Window);
+
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QVERIFY(w.isVisible());
+        QCOMPARE(windowType(w), Qt::Window);
+        QVERIFY(w.windowHandle() && w.windowHandle()->type() == Qt::Window);
+    }
+
+    void gridColumnsFitAndNotesTakeTheRest()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTableView* grid = w.reportGrid();
+        QHeaderView* header = grid->horizontalHeader();
+        QCOMPARE(header->count(), 9);
+        const QFontMetrics cells(grid->font());
+        // The time of a stored date is visible in full, with the default font.
+        QVERIFY2(header->sectionSize(3) > cells.horizontalAdvance(QStringLiteral("2026-12-16 10:15:02.123")),
+                 qPrintable(QString::number(header->sectionSize(3))));
+        for (int c = 0; c < 8; ++c) {
+            QVERIFY(header->sectionSize(c) >= ReportGridDesignWidth(c));
+            QVERIFY(header->sectionSize(c) >=
+                    header->fontMetrics().horizontalAdvance(grid->model()->headerData(c, Qt::Horizontal).toString()));
+        }
+        // "Uwagi" reaches the right edge from the first show on, and follows a resize.
+        QTRY_COMPARE(header->length(), grid->viewport()->width());
+        const int notes = header->sectionSize(8);
+        QVERIFY2(notes > 100, qPrintable(QString::number(notes)));
+        w.resize(w.width() + 200, w.height());
+        QTRY_COMPARE(header->sectionSize(8), notes + 200);
+        QCOMPARE(header->length(), grid->viewport()->width());
+    }
+
+    void statusPanesShowTheirWholeTexts()
+    {
+        seedUser(1, QStringLiteral("Aleksandra"), QStringLiteral("Brzęczyszczykiewicz-Wiśniewska"),
+                 QStringLiteral("x"));
+        TDialogs::setModalScript([](QDialog* d) {
+            return signIn(d, QStringLiteral("Aleksandra Brzęczyszczykiewicz-Wiśniewska"), QStringLiteral("x"));
+        });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const char* name : {"lbUser", "sblbDevice", "sblbAppVer"}) {
+            const QLabel* pane = child<QLabel>(&w, name);
+            QVERIFY2(pane->contentsRect().width() >= pane->fontMetrics().horizontalAdvance(pane->text()),
+                     qPrintable(pane->text()));
+        }
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(),
+                 QStringLiteral("Administrator: Aleksandra Brzęczyszczykiewicz-Wiśniewska"));
+    }
+
+    void accountLinkOnlyWithAutomaticSignIn_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("automatic sign-in off") << QByteArray("[GENERAL]\nenableSID=0\n") << false;
+        QTest::newRow("automatic sign-in on") << QByteArray("[GENERAL]\nenableSID=1\n") << true;
+    }
+
+    void accountLinkOnlyWithAutomaticSignIn()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, offered);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni(ini);
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QAction* link = child<QAction>(&w, "acIntegratedSIDLogin");
+        QCOMPARE(link->isVisible(), offered);
+        TDialogs::clearShown();
+        TDialogs::queueAnswer(mrYes);
+        link->trigger();
+        if (offered) {
+            // The account is the operating system's, named neutrally where that is not Windows.
+            QCOMPARE(TDialogs::shownTexts(),
+                     QStringList{QStringLiteral(
+                         "Konto zalogowanego użytkownika Norvex Rozado zostanie powiązane z kontem użytkownika systemu "
+                         "operacyjnego. Logowanie do aplikacji Norvex Rozado będzie odbywało się automatycznie. Czy "
+                         "chcesz kontynuować?")});
+        } else {
+            QVERIFY(TDialogs::shownTexts().isEmpty());
+        }
+        QCOMPARE(link->isChecked(), offered);
+        QCOMPARE(w.users()->LinkedAccountActive(), offered);
     }
 
     void declinedCloseKeepsRunning()

@@ -366,6 +366,13 @@ void TestUiReportEdit::corrections_data()
     QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
                                      << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200.00"_s
                                      << QStringList();
+    QTest::newRow("negative count is no count: 0")
+        << cashCount() << fit << u"-3"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
+        << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200.00"_s << QStringList();
+    QTest::newRow("negative rejects: 0") << cashCount() << unfit << u"-1"_s
+                                         << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
+                                         << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
+                                         << u"Kwota operacji: 700.00"_s << QStringList();
     QTest::newRow("leading zero: the cell keeps it, the report gets the number")
         << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350"_s}
         << QStringList{u"50"_s, u"7"_s, u"0"_s, u"350"_s} << u"Kwota operacji: 550.00"_s << QStringList();

@@ -282,24 +282,36 @@ private slots:
         QTest::addColumn<bool>("payOut");
         QTest::addColumn<QString>("subHeader");
         QTest::addColumn<QStringList>("rows");
-        QTest::addColumn<QString>("totals");
+        QTest::addColumn<QStringList>("totals");
         QTest::addColumn<QString>("counter");
 
-        const QString payInRow = QStringLiteral("2024-03-04 09:00 Jan Kowalski 900,00 0 0 12 3 0 0");
-        const QString voucherRow = QStringLiteral("2024-03-05 12:30 Jan Kowalski 150,50 0 0 0 0 0 0");
-        const QString euroRow = QStringLiteral("2024-03-06 08:00 Anna Nowak 500,00 0 0 0 0 0 1");
+        // Three currencies (vouchers are one of them): every row names its currency, and each currency has
+        // its own sums.
+        const QString payInRow = QStringLiteral("2024-03-04 09:00 PLN Jan Kowalski 900,00 0 0 12 3 0 0");
+        const QString voucherRow = QStringLiteral("2024-03-05 12:30 BON Jan Kowalski 150,50 0 0 0 0 0 0");
+        const QString euroRow = QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 1");
         QTest::newRow("pay-ins only") << QString() << true << false << QStringLiteral("WPŁATA")
                                       << QStringList{euroRow, voucherRow, payInRow}
-                                      << QStringLiteral("ŁĄCZNIE: 1550,50 0 0 12 3 0 1") << QStringLiteral("3");
+                                      << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
+                                                     QStringLiteral("ŁĄCZNIE PLN: 900,00 0 0 12 3 0 0"),
+                                                     QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0")}
+                                      << QStringLiteral("3");
+        // The count stored in background mode follows the balance, under its caption, with sums of its own.
         QTest::newRow("balance") << QString() << true << true << QStringLiteral("BILANS")
                                  << QStringList{euroRow, voucherRow,
-                                                QStringLiteral("2024-03-05 10:15 Anna Nowak -600,00 0 -10 0 0 -2 0"),
-                                                payInRow}
-                                 << QStringLiteral("ŁĄCZNIE: 950,50 0 -10 12 3 -2 1") << QStringLiteral("4");
+                                                QStringLiteral(
+                                                    "2024-03-05 10:15 PLN Anna Nowak -600,00 0 -10 0 0 -2 0"),
+                                                payInRow, QStringLiteral("2024-03-05 11:00 PLN 50,00 5 0 0 0 0 0")}
+                                 << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
+                                                QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
+                                                QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
+                                                UndirectedGroupCaption(),
+                                                QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")}
+                                 << QStringLiteral("5");
         QTest::newRow("background count by number")
             << QString::number(FIds.background) << false << true << QStringLiteral("WYPŁATA")
             << QStringList{QStringLiteral("2024-03-05 11:00 50,00 5 0 0 0 0 0")}
-            << QStringLiteral("ŁĄCZNIE: 50,00 5 0 0 0 0 0") << QStringLiteral("1");
+            << QStringList{QStringLiteral("ŁĄCZNIE: 50,00 5 0 0 0 0 0")} << QStringLiteral("1");
     }
 
     void printedReport()
@@ -309,7 +321,7 @@ private slots:
         QFETCH(bool, payOut);
         QFETCH(QString, subHeader);
         QFETCH(QStringList, rows);
-        QFETCH(QString, totals);
+        QFETCH(QStringList, totals);
         QFETCH(QString, counter);
 
         chooseRange(*FForm, 4, 6, payIn, payOut);
@@ -344,7 +356,12 @@ private slots:
             if (line.startsWith(QStringLiteral("2024-03-")))
                 printedRows.append(line);
         QCOMPARE(printedRows, rows);
-        QVERIFY2(lines.contains(totals), qPrintable(lines.join(u'\n')));
+        qsizetype last = -1;
+        for (const QString& total : totals) {
+            const qsizetype at = lines.indexOf(total);
+            QVERIFY2(at > last, qPrintable(total + QLatin1Char('\n') + lines.join(u'\n')));
+            last = at;
+        }
     }
 
     void valuesStandInTheirColumns()
@@ -371,8 +388,11 @@ private slots:
         QVERIFY2(pieces20.right < 140 && pieces20.right > 138, qPrintable(QString::number(pieces20.right)));
         QVERIFY2(pieces200.right < 185 && pieces200.right > 183, qPrintable(QString::number(pieces200.right)));
         QCOMPARE(qRound(amount.top), qRound(date.top));
+        // With several currencies each row names its own between date and operator.
+        const TWord euro = find(QStringLiteral("EUR"));
+        QVERIFY2(euro.left > 45 && euro.right < 55, qPrintable(QString::number(euro.left)));
         // The totals stand below the rows.
-        const TWord sum = find(QStringLiteral("950,50"));
+        const TWord sum = find(QStringLiteral("300,00"));
         QVERIFY(sum.top > amount.top && sum.right > 108 && sum.right < 110);
     }
 
@@ -474,6 +494,14 @@ private slots:
             << range + QStringList{QStringLiteral("--out"), QStringLiteral("--pdf"), pdf} << 0 << QString()
             << QStringList{QStringLiteral("WYPŁATA"),
                            QStringLiteral("2024-03-05 10:15 Anna Nowak -600,00 0 -10 0 0 -2 0")};
+        QTest::newRow("three currencies and a background count")
+            << range + QStringList{QStringLiteral("--pdf"), pdf} << 0 << QString()
+            << QStringList{QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 1"),
+                           QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
+                           QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
+                           QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
+                           UndirectedGroupCaption(),
+                           QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")};
         QTest::newRow("operator and currency")
             << range + QStringList{QStringLiteral("--operator=6"), QStringLiteral("--currency"), QStringLiteral("EUR"),
                                    QStringLiteral("--pdf"), pdf}

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -140,6 +141,8 @@ private slots:
     void confirm_data();
     void confirm();
     void defaultPortNoLongerListed();
+    void typedPort_data();
+    void typedPort();
     void cancel_data();
     void cancel();
 
@@ -202,6 +205,8 @@ void TestUiSerialWindows::preselection_data()
     QTest::newRow("same spelling") << u"COM3"_s << 1;
     QTest::newRow("other letter case") << u"com3"_s << 1;
     QTest::newRow("device path in upper case") << u"/DEV/TTYUSB0"_s << 2;
+    QTest::newRow("saved short name, listed as a path") << u"ttyUSB0"_s << 2;
+    QTest::newRow("Windows name of the first built-in port") << u"COM1"_s << 0;
     QTest::newRow("not listed") << u"COM9"_s << -1;
     QTest::newRow("none configured") << QString() << -1;
 }
@@ -248,21 +253,25 @@ void TestUiSerialWindows::asTaskBox()
 void TestUiSerialWindows::confirm_data()
 {
     QTest::addColumn<bool>("byEnterKey");
+    QTest::addColumn<bool>("inPortField");
 
-    QTest::newRow("Zastosuj button") << false;
-    QTest::newRow("Enter key") << true;
+    QTest::newRow("Zastosuj button") << false << false;
+    QTest::newRow("Enter key") << true << false;
+    QTest::newRow("Enter key in the port field") << true << true;
 }
 
 void TestUiSerialWindows::confirm()
 {
     QFETCH(bool, byEnterKey);
+    QFETCH(bool, inPortField);
     TfrmSelectPort dialog;
     dialog.SetPorts({u"/dev/ttyS0"_s, u"COM3"_s});
     TSeen seen;
     const int result = runPortDialog(dialog, u"com3"_s, false, seen, [&](TfrmSelectPort& form) {
         form.cbPortAsTask->setChecked(true);
+        QWidget* field = form.cbPorts->lineEdit() ? static_cast<QWidget*>(form.cbPorts->lineEdit()) : form.cbPorts;
         if (byEnterKey)
-            QTest::keyClick(&form, Qt::Key_Return);
+            QTest::keyClick(inPortField ? field : static_cast<QWidget*>(&form), Qt::Key_Return);
         else
             form.btOK->click();
     });
@@ -293,6 +302,44 @@ void TestUiSerialWindows::defaultPortNoLongerListed()
     QCOMPARE(resultAfterFirstOk, int(mrNone));
     QCOMPARE(result, int(mrOk));
     QCOMPARE(dialog.SelectedCOM(), u"/dev/ttyUSB0"_s);
+}
+
+void TestUiSerialWindows::typedPort_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString stable = u"/dev/serial/by-id/usb-Maker_Adapter_A1B2-if00-port0"_s;
+    QTest::newRow("stable name of an adapter") << stable << int(mrOk) << stable << QStringList();
+    QTest::newRow("blanks around a short name") << u"  ttyACM0 "_s << int(mrOk) << u"ttyACM0"_s << QStringList();
+    // The name becomes part of the reader's settings text: nothing may be slipped in with it.
+    QTest::newRow("settings separator") << u"ttyS0;Port=/dev/sda"_s << int(mrCancel) << QString()
+                                        << QStringList{u"Nieprawidłowa nazwa portu: ttyS0;Port=/dev/sda"_s};
+    QTest::newRow("blanks only") << u"   "_s << int(mrCancel) << QString()
+                                 << QStringList{u"Wybierz port COM przed zatwierdzeniem"_s};
+}
+
+void TestUiSerialWindows::typedPort()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, result);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, messages);
+    TfrmSelectPort dialog;
+    dialog.SetPorts({u"/dev/ttyS0"_s});
+    TSeen seen;
+    const int shown = runPortDialog(dialog, QString(), true, seen, [&](TfrmSelectPort& form) {
+        form.cbPorts->setEditText(typed);
+        form.btOK->click();
+        // A refused name leaves the dialog open; the operator gives up.
+        if (form.result() != mrOk)
+            form.btCancel->click();
+    });
+    QCOMPARE(shown, result);
+    QCOMPARE(dialog.SelectedCOM(), selected);
+    QCOMPARE(TDialogs::shownTexts(), messages);
 }
 
 void TestUiSerialWindows::cancel_data()

@@ -26,6 +26,8 @@ const QString kNotActive = QStringLiteral("To konto nie jest aktywne");
 const QString kDisabled = QStringLiteral("Użytkownik został wyłączony");
 const QString kRefused = QStringLiteral("To konto nie może zostać wyłączone");
 const QString kFailed = QStringLiteral("Nie udało się wyłączyć wybranego użytkownika");
+const QString kUnblocked = QStringLiteral("Użytkownik został odblokowany");
+const QString kStillActive = QStringLiteral("To konto jest aktywne");
 
 // Columns of the user grid.
 constexpr int kColId = 0;
@@ -178,6 +180,8 @@ private slots:
         TClock::setNowProvider([] { return QDateTime(QDate(2024, 5, 6), QTime(14, 20, 30, 125)); });
         openStore();
         makeConfig(true, true);
+        // The window serves the signed-in operator; here the administrator unless a case signs in another.
+        QVERIFY(FStore->hndOnPswdVerify(1, QStringLiteral("a")));
     }
 
     void cleanup()
@@ -339,22 +343,34 @@ private slots:
     {
         QTest::addColumn<int>("idUser");
         QTest::addColumn<bool>("removedMeanwhile");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("activeAfter");
         QTest::addColumn<bool>("signsInAfter");
+        const QString askAnna = QStringLiteral("Czy zablokować użytkownika Anna Nowak?");
+        const QString askEwa = QStringLiteral("Czy zablokować użytkownika Ewa Zając?");
+        const QString askPiotr = QStringLiteral("Czy zablokować użytkownika Piotr Lis?");
         // The store would answer "done" for this row: the message proves it was not asked.
-        QTest::newRow("inactive account") << 4 << false << kNotActive << QStringLiteral("Nie") << false;
-        QTest::newRow("last active administrator") << 1 << false << kRefused << QStringLiteral("Tak") << true;
-        QTest::newRow("cashier") << 3 << false << kDisabled << QStringLiteral("Nie") << false;
-        QTest::newRow("last treasurer") << 2 << false << kDisabled << QStringLiteral("Nie") << false;
-        QTest::newRow("account gone since the grid was read") << 3 << true << kFailed << QString() << false;
+        QTest::newRow("inactive account")
+            << 4 << false << int(mrYes) << QStringList{kNotActive} << QStringLiteral("Nie") << false;
+        QTest::newRow("last active administrator")
+            << 1 << false << int(mrYes) << QStringList{askAnna, kRefused} << QStringLiteral("Tak") << true;
+        QTest::newRow("cashier") << 3 << false << int(mrYes) << QStringList{askPiotr, kDisabled}
+                                 << QStringLiteral("Nie") << false;
+        QTest::newRow("cashier, not confirmed")
+            << 3 << false << int(mrNo) << QStringList{askPiotr} << QStringLiteral("Tak") << true;
+        QTest::newRow("last treasurer") << 2 << false << int(mrYes) << QStringList{askEwa, kDisabled}
+                                        << QStringLiteral("Nie") << false;
+        QTest::newRow("account gone since the grid was read")
+            << 3 << true << int(mrYes) << QStringList{askPiotr, kFailed} << QString() << false;
     }
 
     void blockAccount()
     {
         QFETCH(int, idUser);
         QFETCH(bool, removedMeanwhile);
-        QFETCH(QString, message);
+        QFETCH(int, answer);
+        QFETCH(QStringList, messages);
         QFETCH(QString, activeAfter);
         QFETCH(bool, signsInAfter);
 
@@ -364,10 +380,15 @@ private slots:
         grid(*dlg)->selectRow(rowOf(*dlg, idUser));
         if (removedMeanwhile)
             FDb->exec(QStringLiteral("delete from users where id = :id"), {{QStringLiteral("id"), idUser}});
+        TDialogs::queueAnswer(answer);
         part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
 
-        QCOMPARE(TDialogs::shownTexts(), QStringList{message});
-        QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
+        QCOMPARE(TDialogs::shownTexts(), messages);
+        // A question names the account before anything is blocked; the outcome is told as information.
+        if (messages.size() > 1)
+            QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Confirmation);
+        QCOMPARE(TDialogs::shownMessages().last().type,
+                 messages.size() == 1 && answer == mrNo ? TMsgDlgType::Confirmation : TMsgDlgType::Information);
         if (activeAfter.isEmpty()) {
             QCOMPARE(rowOf(*dlg, idUser), -1);
             QCOMPARE(grid(*dlg)->model()->rowCount(), rowsBefore - 1);
@@ -397,23 +418,70 @@ private slots:
         const auto dlg = makeDialog();
         showShown(*dlg);
         QCOMPARE(cell(*dlg, 0, kColId), QStringLiteral("1"));
+        TDialogs::queueAnswer(mrYes);
         part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
-        QCOMPARE(TDialogs::shownTexts(), QStringList{kRefused});
+        QCOMPARE(TDialogs::shownTexts(),
+                 (QStringList{QStringLiteral("Czy zablokować użytkownika Anna Nowak?"), kRefused}));
+    }
+
+    void unblockAccount_data()
+    {
+        QTest::addColumn<int>("actor");
+        QTest::addColumn<int>("idUser");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("signsInAfter");
+        QTest::newRow("administrator unblocks a blocked cashier")
+            << 1 << 4 << true << QStringList{QStringLiteral("Czy odblokować użytkownika Jan Wiśniewski?"), kUnblocked}
+            << true;
+        QTest::newRow("administrator: account already active") << 1 << 3 << true << QStringList{kStillActive} << true;
+        QTest::newRow("treasurer may not unblock") << 2 << 4 << false << QStringList() << false;
+    }
+
+    void unblockAccount()
+    {
+        QFETCH(int, actor);
+        QFETCH(int, idUser);
+        QFETCH(bool, offered);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, signsInAfter);
+
+        QVERIFY(FStore->hndOnPswdVerify(actor, actor == 1 ? QStringLiteral("a") : QStringLiteral("e")));
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        auto* unblock = part<QPushButton>(*dlg, QStringLiteral("btUnblockUser"));
+        QCOMPARE(unblock->isVisible(), offered);
+        grid(*dlg)->selectRow(rowOf(*dlg, idUser));
+        TDialogs::queueAnswer(mrYes);
+        unblock->click();
+        QCOMPARE(TDialogs::shownTexts(), messages);
+        QCOMPARE(cell(*dlg, rowOf(*dlg, idUser), kColActive),
+                 signsInAfter ? QStringLiteral("Tak") : QStringLiteral("Nie"));
+        QCOMPARE(inSignInList(idUser), signsInAfter);
     }
 
     void addUser_data()
     {
+        QTest::addColumn<int>("actor");
         QTest::addColumn<bool>("softNetUserId");
         QTest::addColumn<QString>("softNetShown");
-        QTest::newRow("SoftNet user id on") << true << QStringLiteral("12");
-        QTest::newRow("SoftNet user id off") << false << QString();
+        QTest::addColumn<QStringList>("groups");
+        const QStringList all{QStringLiteral("Administrator"), QStringLiteral("Skarbnik"), QStringLiteral("Rozado")};
+        QTest::newRow("SoftNet user id on") << 1 << true << QStringLiteral("12") << all;
+        QTest::newRow("SoftNet user id off") << 1 << false << QString() << all;
+        // Only an administrator makes administrators.
+        QTest::newRow("treasurer is offered no administrator")
+            << 2 << true << QStringLiteral("12") << QStringList{QStringLiteral("Skarbnik"), QStringLiteral("Rozado")};
     }
 
     void addUser()
     {
+        QFETCH(int, actor);
         QFETCH(bool, softNetUserId);
         QFETCH(QString, softNetShown);
+        QFETCH(QStringList, groups);
 
+        QVERIFY(FStore->hndOnPswdVerify(actor, actor == 1 ? QStringLiteral("a") : QStringLiteral("e")));
         makeConfig(true, softNetUserId);
         const auto dlg = makeDialog();
         showShown(*dlg);
@@ -429,8 +497,7 @@ private slots:
 
         QVERIFY(seen.ran);
         QCOMPARE(seen.softNetFieldVisible, softNetUserId);
-        QCOMPARE(seen.groups,
-                 (QStringList{QStringLiteral("Administrator"), QStringLiteral("Skarbnik"), QStringLiteral("Rozado")}));
+        QCOMPARE(seen.groups, groups);
         QCOMPARE(TDialogs::shownTexts(), QStringList{kAdded});
         QCOMPARE(grid(*dlg)->model()->rowCount(), 5);
         const int row = rowOf(*dlg, 5);
@@ -443,6 +510,24 @@ private slots:
         QVERIFY(FStore->hndOnPswdVerify(5, QStringLiteral("tajne")));
         // The nested dialog is released with its click.
         QCOMPARE(dlg->findChildren<TfrmLogin*>().size(), 0);
+    }
+
+    void treasurerCannotStoreAnAdministrator()
+    {
+        QVERIFY(FStore->hndOnPswdVerify(2, QStringLiteral("e")));
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        bool stored = true;
+        TDialogs::setModalScript([&](QDialog* shown) {
+            // Whatever the dialog is made to send, the handler it was given refuses an administrator.
+            const TUser admin(0, 1, 1, QStringLiteral("Olga"), QStringLiteral("Kowal"), QStringLiteral("x"),
+                              QDateTime::currentDateTime(), QDateTime(), QString());
+            stored = qobject_cast<TfrmLogin*>(shown)->OnAddNewUser()(&admin);
+            return int(mrCancel);
+        });
+        part<QPushButton>(*dlg, QStringLiteral("btNewUser"))->click();
+        QVERIFY(!stored);
+        QCOMPARE(storedUsers(), 4);
     }
 
     void addThenCancelChangesNothing_data()

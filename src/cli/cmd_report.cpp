@@ -166,8 +166,8 @@ int reportCommand(const QStringList& args)
                 return 3;
             }
             const QString currency = options.filter.currency.isEmpty() ? u"Wszystkie"_s : options.filter.currency;
-            content =
-                PrepareReportContent(rows, ReportSubHeader(options.filter.payIn, options.filter.payOut), currency);
+            content = PrepareReportContent(rows, ReportSubHeader(options.filter.payIn, options.filter.payOut), currency,
+                                           options.filter.FrepId == -1);
         } catch (const std::exception& e) {
             return failure(u"cannot read the reports: %1"_s.arg(QString::fromUtf8(e.what())));
         }

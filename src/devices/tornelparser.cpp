@@ -10,7 +10,7 @@ TTornel::TTornel()
           R"(Data:\s?(?<date>\d{4}-\d{2}-\d{2}).*(?<time>\d{2}:\d{2}:\d{2})\s+Nr urzadzenia:\s?(?<machineId>.*$)\s+Nr uzytkownika:\s?(?<user>.*$))"))),
       FTitleRe(DevicePattern(QStringLiteral(R"(\-{6}\s+(?<title>.+)\s+\-{6})"))),
       FModeRe(DevicePattern(QStringLiteral(R"(.*Tryb liczenia:\s*(?<mode>.*\S))"))),
-      FVoucherRe(DevicePattern(QStringLiteral(R"(Ilosc\s*Wartosc\s*(?<count>\d{1,4})\s*(?<amount>\d{1,4}.\d{0,2}))"))),
+      FVoucherRe(DevicePattern(QStringLiteral(R"(Ilosc\s*Wartosc\s*(?<count>\d+)\s*(?<amount>\d+.\d{0,2}))"))),
       FNotesRe(DevicePattern(QStringLiteral(
           R"(.*Waluta:\s*(?<currency>\S+)\s*Tryb liczenia:\s*(?<mode>.*\S)\s*.*(?<isfour>Nominal|Odrz))"))),
       FRow4Re(DevicePattern(QStringLiteral(R"(\s*(?<denom>\d+)\s*(?<fit>\d+)\s*(?<unfit>\d+)\s*(?<amount>\d+)\s*)"))),

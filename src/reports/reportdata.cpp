@@ -5,6 +5,9 @@
 #include "model/serializer.h"
 #include "storage/statements.h"
 
+#include <QMap>
+#include <QSet>
+
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -54,6 +57,72 @@ qint64 checkedAdd(qint64 a, qint64 b)
     return sum;
 }
 
+const QString kVoucherCurrency = u"BON"_s;
+
+// Vouchers have no currency code of their own; their value is kept apart from every currency.
+QString currencyOf(const TCalculating& count)
+{
+    return count.data.IsVoucherCount() ? kVoucherCurrency : count.data.currency;
+}
+
+bool isDirected(const TCalculating* count)
+{
+    return count && (count->direction == 0 || count->direction == 1);
+}
+
+// Running sums of one group, one per currency.
+class TGroupSums
+{
+public:
+    void add(const QString& currency, qint64 amount, const std::array<QVariant, kReportDenoms.size()>& pieces)
+    {
+        TSums& sums = FSums[currency];
+        sums.amount = checkedAdd(sums.amount, amount);
+        for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
+            if (!pieces[i].isNull())
+                sums.pieces[i] = checkedAdd(sums.pieces[i], pieces[i].toLongLong());
+    }
+
+    bool isEmpty() const { return FSums.isEmpty(); }
+    QStringList currencies() const { return FSums.keys(); }
+
+    // Currencies in alphabetical order, vouchers last; one line without a code when only one is listed.
+    QList<TReportTotal> totals(const QString& labelStart, bool nameCurrency) const
+    {
+        QStringList order = FSums.keys();
+        if (order.removeAll(kVoucherCurrency) > 0)
+            order.append(kVoucherCurrency);
+        // A report of nothing but rows without a counting result still ends with its (zero) sums.
+        if (order.isEmpty())
+            order.append(QString());
+        QList<TReportTotal> result;
+        for (const QString& currency : std::as_const(order)) {
+            const TSums sums = FSums.value(currency);
+            TReportTotal total;
+            if (!nameCurrency)
+                total.label = labelStart + u':';
+            else if (currency.isEmpty())
+                total.label = labelStart + u" (bez waluty):"_s;
+            else
+                total.label = labelStart + u' ' + currency + u':';
+            total.sums.currency = currency;
+            total.sums.amount = FormatReportAmount(sums.amount);
+            for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
+                total.sums.pieces[i] = QString::number(sums.pieces[i]);
+            result.append(total);
+        }
+        return result;
+    }
+
+private:
+    struct TSums
+    {
+        qint64 amount = 0;
+        std::array<qint64, kReportDenoms.size()> pieces{};
+    };
+    QMap<QString, TSums> FSums;
+};
+
 } // namespace
 
 TWhereClause BuildWhereClause(const TReportFilter& filter)
@@ -72,15 +141,12 @@ TWhereClause BuildWhereClause(const TReportFilter& filter)
     where.params.append({u"date_from"_s, filter.dateFrom.toString(u"yyyy-MM-dd"_s)});
     where.params.append({u"date_to"_s, filter.dateTo.addDays(1).toString(u"yyyy-MM-dd"_s)});
 
-    // Counts saved in background mode (direction -1) are neither pay-ins nor pay-outs.
-    if (filter.payIn && filter.payOut) {
-        conditions.append(u"r.direction IN (:direction_in, :direction_out)"_s);
-        where.params.append({u"direction_in"_s, 0});
-        where.params.append({u"direction_out"_s, 1});
-    } else if (filter.payIn || filter.payOut) {
+    // Counts saved in background mode (direction -1) are neither pay-ins nor pay-outs: with both directions
+    // chosen they are listed too, as a group of their own, so that no stored count is missing from the report.
+    if (filter.payIn != filter.payOut) {
         conditions.append(u"r.direction = :direction"_s);
         where.params.append({u"direction"_s, filter.payIn ? 0 : 1});
-    } else {
+    } else if (!filter.payIn) {
         conditions.append(u"0 = 1"_s);
     }
 
@@ -186,6 +252,9 @@ QVariant TReportDataSet::GetValue(const QString& fieldName)
     if (fieldName.compare(u"date"_s, Qt::CaseInsensitive) == 0)
         return row.ComputerDate.toString(u"yyyy-MM-dd hh:mm"_s);
 
+    if (fieldName.compare(u"currency"_s, Qt::CaseInsensitive) == 0)
+        return row.Calculating ? currencyOf(*row.Calculating) : QString();
+
     const bool payOut = row.Calculating && row.Calculating->direction == 1;
     if (fieldName.compare(u"amount"_s, Qt::CaseInsensitive) == 0) {
         if (!row.Calculating)
@@ -208,7 +277,13 @@ QVariant TReportDataSet::GetValue(const QString& fieldName)
     return QVariant();
 }
 
-TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText)
+QString UndirectedGroupCaption()
+{
+    return u"Bez typu operacji (zapisane w trybie pracy w tle)"_s;
+}
+
+TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText,
+                                    bool undirectedApart)
 {
     const QDateTime now = TClock::now();
     TReportContent content;
@@ -221,30 +296,48 @@ TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& su
     content.companyLine = u"Norvex Sp. z o.o."_s;
     content.generated = u"wygenerowano "_s + now.toString(u"hh:mm:ss yyyy-MM-dd"_s);
 
+    TReportGroup directed;
+    TReportGroup undirected;
+    undirected.caption = UndirectedGroupCaption();
+    TGroupSums directedSums;
+    TGroupSums undirectedSums;
+    QSet<QString> currencies;
+
     TReportDataSet dataSet(rows);
-    qint64 amountSum = 0;
-    std::array<qint64, kReportDenoms.size()> pieceSums{};
     dataSet.First();
     while (!dataSet.Eof()) {
+        const TCalculating* count = rows.CurrentItem().Calculating.get();
+        const bool apart = undirectedApart && count && !isDirected(count);
         TReportRecord record;
         record.date = dataSet.GetValue(u"date"_s).toString();
         record.cashier = dataSet.GetValue(u"cashier"_s).toString();
+        record.currency = dataSet.GetValue(u"currency"_s).toString();
         const qint64 amount = dataSet.GetValue(u"amount"_s).toLongLong();
         record.amount = FormatReportAmount(amount);
-        amountSum = checkedAdd(amountSum, amount);
+        std::array<QVariant, kReportDenoms.size()> pieces;
         for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-            const QVariant pieces = dataSet.GetValue(DenomFieldName(kReportDenoms[i]));
-            if (pieces.isNull())
-                continue;
-            record.pieces[i] = QString::number(pieces.toLongLong());
-            pieceSums[i] = checkedAdd(pieceSums[i], pieces.toLongLong());
+            pieces[i] = dataSet.GetValue(DenomFieldName(kReportDenoms[i]));
+            if (!pieces[i].isNull())
+                record.pieces[i] = QString::number(pieces[i].toLongLong());
         }
-        content.records.append(record);
+        // A row without a counting result adds nothing to any currency.
+        if (count) {
+            (apart ? undirectedSums : directedSums).add(record.currency, amount, pieces);
+            currencies.insert(record.currency);
+        }
+        (apart ? undirected : directed).records.append(record);
         dataSet.Next();
     }
-    content.totals.amount = FormatReportAmount(amountSum);
-    for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
-        content.totals.pieces[i] = QString::number(pieceSums[i]);
+
+    content.showCurrency = currencies.size() > 1;
+    if (!directed.records.isEmpty() || undirected.records.isEmpty()) {
+        directed.totals = directedSums.totals(u"ŁĄCZNIE"_s, content.showCurrency);
+        content.groups.append(directed);
+    }
+    if (!undirected.records.isEmpty()) {
+        undirected.totals = undirectedSums.totals(u"RAZEM BEZ TYPU"_s, content.showCurrency);
+        content.groups.append(undirected);
+    }
     return content;
 }
 

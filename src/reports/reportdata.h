@@ -71,8 +71,8 @@ public:
     bool Eof() const;
     qsizetype RecordCount() const { return FRows.Count(); }
 
-    // "cashier" and "date" give texts; "amount" the row's value as a qint64 scaled by
-    // TCalculatingData::AmountScale; "n<denom>" the accepted pieces of that denomination as a qint64, or the
+    // "cashier", "date" and "currency" (the code, "BON" for vouchers) give texts; "amount" the row's value as a qint64
+    // scaled by TCalculatingData::AmountScale; "n<denom>" the accepted pieces of that denomination as a qint64, or the
     // text "NaN" when the rest of the name is not an integer. Pay-outs give negative amounts and pieces.
     // A row without a counting result gives amount 0 and null piece counts; an unknown field gives null.
     // Throws what TotalAmmount and CountPiecesOfDenom throw on unreadable numbers.
@@ -83,13 +83,30 @@ private:
     qsizetype FRecNo = 0;
 };
 
-// One printed line: the data band of a row, or the sums of the footer band (date and cashier empty).
+// One printed line: the data band of a row, or the sums of one currency in a footer (date and cashier empty).
 struct TReportRecord
 {
     QString date;
     QString cashier;
+    // Currency code of the count, "BON" for vouchers.
+    QString currency;
     QString amount;
     std::array<QString, 6> pieces;
+};
+
+// The sums of one currency: amounts of different currencies, and vouchers, are never added together.
+struct TReportTotal
+{
+    QString label; // "ŁĄCZNIE:" when the report holds one currency, else "ŁĄCZNIE PLN:", "ŁĄCZNIE BON:", ...
+    TReportRecord sums;
+};
+
+// Rows printed under one caption with their own totals.
+struct TReportGroup
+{
+    QString caption; // empty for the pay-ins and pay-outs
+    QList<TReportRecord> records;
+    QList<TReportTotal> totals;
 };
 
 // Everything the pages show, already as text.
@@ -104,13 +121,20 @@ struct TReportContent
     QString companyLine;
     // Page footer "wygenerowano ..." text.
     QString generated;
-    QList<TReportRecord> records;
-    TReportRecord totals;
+    // Rows carry a currency column when the report holds more than one currency (vouchers count as one).
+    bool showCurrency = false;
+    // The pay-ins and pay-outs first; counts stored without a direction follow as a group of their own.
+    QList<TReportGroup> groups;
 };
 
-// Walks the rows through the data set and sets the header texts; "now" comes from TClock. Throws on
-// unreadable numbers in a stored result.
-TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText);
+// Caption of the group of counts stored without a direction (background mode).
+QString UndirectedGroupCaption();
+
+// Walks the rows through the data set and sets the header texts; "now" comes from TClock. With
+// undirectedApart, counts without a direction (neither pay-in nor pay-out) are kept out of the balance and
+// printed as a group of their own. Throws on unreadable numbers in a stored result.
+TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText,
+                                    bool undirectedApart = false);
 
 // A scaled amount with two decimals and a decimal comma: 6000000 -> "600,00", -1505000 -> "-150,50".
 QString FormatReportAmount(qint64 amount);

@@ -24,7 +24,10 @@ constexpr double kBandArea = 297 - 2 * kMargin - kPageFooterHeight;
 
 constexpr double kTitleHeight = 60;
 constexpr double kColumnHeaderHeight = 10;
-constexpr double kFooterHeight = 16;
+constexpr double kCaptionHeight = 8;
+// A footer holds one line of sums per currency.
+constexpr double kFooterLineHeight = 7;
+constexpr double kFooterSpace = 9;
 constexpr double kSummaryHeight = 1;
 constexpr double kFieldTop = 1;
 constexpr double kFieldHeight = 5;
@@ -38,7 +41,11 @@ struct TColumn
     double width;
 };
 constexpr TColumn kDateColumn{0, 45};
+// With several currencies the date gives room to the currency of each row.
+constexpr TColumn kShortDateColumn{0, 35};
+constexpr TColumn kCurrencyColumn{35, 10};
 constexpr TColumn kCashierColumn{45, 35};
+constexpr TColumn kTotalLabelColumn{0, 80};
 constexpr TColumn kAmountColumn{80, 20};
 constexpr double kDenomLeft = 100;
 constexpr double kDenomWidth = 15;
@@ -46,6 +53,16 @@ constexpr double kDenomWidth = 15;
 TColumn denomColumn(std::size_t index)
 {
     return {kDenomLeft + kDenomWidth * static_cast<double>(index), kDenomWidth};
+}
+
+TColumn dateColumn(const TReportContent& content)
+{
+    return content.showCurrency ? kShortDateColumn : kDateColumn;
+}
+
+double footerHeight(const TReportGroup& group)
+{
+    return kFooterSpace + kFooterLineHeight * static_cast<double>(std::max<qsizetype>(group.totals.size(), 1));
 }
 
 QFont arial(double points, bool bold = false)
@@ -142,18 +159,23 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
         const QRectF box(0, 0, toPixels(column.width - 2 * kPadding, dpi), toPixels(1000, dpi));
         return toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, value).height(), dpi);
     };
+    const TColumn date = dateColumn(FContent);
     FRecordHeights.clear();
-    for (const TReportRecord& record : FContent.records) {
-        const double content = std::max(
-            {kFieldHeight, linesHeight(record.cashier, kCashierColumn), linesHeight(record.date, kDateColumn)});
-        FRecordHeights.append(kFieldTop + content);
+    for (const TReportGroup& group : std::as_const(FContent.groups)) {
+        QList<double> heights;
+        for (const TReportRecord& record : group.records) {
+            const double content =
+                std::max({kFieldHeight, linesHeight(record.cashier, kCashierColumn), linesHeight(record.date, date)});
+            heights.append(kFieldTop + content);
+        }
+        FRecordHeights.append(heights);
     }
 
     FPages.clear();
     TPage page;
     double top = 0;
-    auto place = [&](TBand band, double height, qsizetype record = -1) {
-        page.append({band, top, height, record});
+    auto place = [&](TBand band, double height, qsizetype group = -1, qsizetype record = -1) {
+        page.append({band, top, height, group, record});
         top += height;
     };
     auto breakPage = [&] {
@@ -165,14 +187,24 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
 
     place(TBand::Title, kTitleHeight);
     place(TBand::ColumnHeader, kColumnHeaderHeight);
-    for (qsizetype i = 0; i < FContent.records.size(); ++i) {
-        if (top + FRecordHeights[i] > kBandArea)
+    for (qsizetype g = 0; g < FContent.groups.size(); ++g) {
+        const TReportGroup& group = FContent.groups[g];
+        if (!group.caption.isEmpty()) {
+            // A caption never stands alone at the foot of a page.
+            const double first = group.records.isEmpty() ? 0 : FRecordHeights[g].first();
+            if (top + kCaptionHeight + first > kBandArea)
+                breakPage();
+            place(TBand::GroupCaption, kCaptionHeight, g);
+        }
+        for (qsizetype i = 0; i < group.records.size(); ++i) {
+            if (top + FRecordHeights[g][i] > kBandArea)
+                breakPage();
+            place(TBand::Data, FRecordHeights[g][i], g, i);
+        }
+        if (top + footerHeight(group) > kBandArea)
             breakPage();
-        place(TBand::Data, FRecordHeights[i], i);
+        place(TBand::Footer, footerHeight(group), g);
     }
-    if (top + kFooterHeight > kBandArea)
-        breakPage();
-    place(TBand::Footer, kFooterHeight);
     // The summary band is empty: it takes no page of its own.
     if (top + kSummaryHeight <= kBandArea)
         place(TBand::Summary, kSummaryHeight);
@@ -222,8 +254,11 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             }
             break;
         }
-        case TBand::ColumnHeader:
-            canvas.framedText(kDateColumn.left, 0, kDateColumn.width, 10, u"Data operacji"_s, normal);
+        case TBand::ColumnHeader: {
+            const TColumn date = dateColumn(FContent);
+            canvas.framedText(date.left, 0, date.width, 10, u"Data operacji"_s, normal);
+            if (FContent.showCurrency)
+                canvas.framedText(kCurrencyColumn.left, 0, kCurrencyColumn.width, 10, u"Waluta"_s, normal);
             canvas.framedText(kCashierColumn.left, 0, kCashierColumn.width, 10, u"Operator"_s, normal);
             canvas.framedText(kAmountColumn.left, 0, kAmountColumn.width, 10, u"Kwota"_s, normal);
             canvas.framedText(kDenomLeft, 0, kWidth - kDenomLeft, 5, u"Nominały"_s, normal);
@@ -232,10 +267,18 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
                 canvas.framedText(column.left, 5, column.width, 5, QString::number(kReportDenoms[i]), normal);
             }
             break;
+        }
+        case TBand::GroupCaption:
+            canvas.text(0, 2, kWidth, 5, FContent.groups[placed.group].caption, arial(10, true), Qt::AlignLeft);
+            break;
         case TBand::Data: {
-            const TReportRecord& record = FContent.records[placed.record];
+            const TReportRecord& record = FContent.groups[placed.group].records[placed.record];
             const double height = placed.height - kFieldTop;
-            canvas.wrappedText(kDateColumn.left, kFieldTop, kDateColumn.width, height, record.date, normal);
+            const TColumn date = dateColumn(FContent);
+            canvas.wrappedText(date.left, kFieldTop, date.width, height, record.date, normal);
+            if (FContent.showCurrency)
+                canvas.text(kCurrencyColumn.left, kFieldTop, kCurrencyColumn.width, kFieldHeight, record.currency,
+                            normal, Qt::AlignHCenter | Qt::AlignTop);
             canvas.wrappedText(kCashierColumn.left, kFieldTop, kCashierColumn.width, height, record.cashier, normal);
             // Every field of a row starts on the same line, however tall the row grew.
             canvas.text(kAmountColumn.left, kFieldTop, kAmountColumn.width, kFieldHeight, record.amount, normal,
@@ -251,11 +294,19 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             canvas.horizontalLine(2);
             QFont underlined = total;
             underlined.setUnderline(true);
-            canvas.text(50, 4, 30, 7, u"ŁĄCZNIE:"_s, underlined, Qt::AlignRight);
-            canvas.text(kAmountColumn.left, 4, kAmountColumn.width, 7, FContent.totals.amount, total, Qt::AlignRight);
-            for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-                const TColumn column = denomColumn(i);
-                canvas.text(column.left, 4, column.width, 7, FContent.totals.pieces[i], total, Qt::AlignRight);
+            const TReportGroup& group = FContent.groups[placed.group];
+            for (qsizetype line = 0; line < group.totals.size(); ++line) {
+                const TReportTotal& sums = group.totals[line];
+                const double top = 4 + kFooterLineHeight * static_cast<double>(line);
+                canvas.text(kTotalLabelColumn.left, top, kTotalLabelColumn.width, kFooterLineHeight, sums.label,
+                            underlined, Qt::AlignRight);
+                canvas.text(kAmountColumn.left, top, kAmountColumn.width, kFooterLineHeight, sums.sums.amount, total,
+                            Qt::AlignRight);
+                for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
+                    const TColumn column = denomColumn(i);
+                    canvas.text(column.left, top, column.width, kFooterLineHeight, sums.sums.pieces[i], total,
+                                Qt::AlignRight);
+                }
             }
             break;
         }

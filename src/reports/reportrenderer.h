@@ -27,12 +27,13 @@ public:
     // be written.
     static int SavePdf(const TReportContent& content, const QString& fileName);
 
-    enum class TBand { Title, ColumnHeader, Data, Footer, Summary };
+    enum class TBand { Title, ColumnHeader, GroupCaption, Data, Footer, Summary };
     struct TPlacedBand
     {
         TBand band;
         double top = 0;    // mm below the top margin
         double height = 0; // mm
+        qsizetype group = -1;
         qsizetype record = -1;
     };
     using TPage = QList<TPlacedBand>;
@@ -43,5 +44,6 @@ private:
 
     TReportContent FContent;
     QList<TPage> FPages;
-    QList<double> FRecordHeights;
+    // Per group, per record.
+    QList<QList<double>> FRecordHeights;
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -14,6 +15,11 @@ using namespace Qt::StringLiterals;
 
 void EnumComPorts(QStringList& AList)
 {
+    EnumComPortsUnder(u"/dev"_s, AList);
+}
+
+void EnumComPortsUnder(const QString& devRoot, QStringList& AList)
+{
     static const QRegularExpression serialName(u"^(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)([0-9]+)$"_s);
     struct Found
     {
@@ -22,12 +28,12 @@ void EnumComPorts(QStringList& AList)
         QString path;
     };
     QList<Found> found;
-    const QStringList entries = QDir(u"/dev"_s).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    const QStringList entries = QDir(devRoot).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         const QRegularExpressionMatch match = serialName.match(entry);
         if (!match.hasMatch())
             continue;
-        const QString path = u"/dev/"_s + entry;
+        const QString path = devRoot + u'/' + entry;
         // A UART slot without hardware behind it exists in /dev but refuses to open.
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd == -1)
@@ -41,4 +47,15 @@ void EnumComPorts(QStringList& AList)
     });
     for (const Found& port : std::as_const(found))
         AList.append(port.path);
+    // USB adapters also by their maker and serial number: that name stays the same when the adapter is
+    // plugged into another socket and comes back as another ttyUSBn.
+    const QFileInfoList stable = QDir(devRoot + u"/serial/by-id"_s)
+                                     .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : stable) {
+        const int fd = ::open(QFile::encodeName(link.absoluteFilePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd == -1)
+            continue;
+        ::close(fd);
+        AList.append(link.absoluteFilePath());
+    }
 }

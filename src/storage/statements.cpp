@@ -187,6 +187,11 @@ QString TDaoSqlite::deactivateUser()
     return QStringLiteral("update users set active = 0 where id = (:id)");
 }
 
+QString TDaoSqlite::activateUser()
+{
+    return QStringLiteral("update users set active = 1 where id = (:id)");
+}
+
 QString TDaoSqlite::activeAccountsForGroup()
 {
     return QStringLiteral("select g.id, count(u.id) as actives from rt_groups g left join users u on g.id = "
@@ -228,6 +233,28 @@ QString TDaoSqlite::reportGrid()
         QStringLiteral("from reports r"),
         QStringLiteral("join report_details rd on r.id = rd.id_report"),
         QStringLiteral("join users u on r.id_user = u.id"),
+        QStringLiteral("ORDER BY r.id DESC"),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+QString TDaoSqlite::reportGridAllCounts()
+{
+    // The grid above joins users, which drops every count stored while nobody was signed in.
+    return QStringList{
+        QStringLiteral(R"(select r.id as "Numer",)"),
+        QStringLiteral(R"(r.amount as "Kwota",)"),
+        QStringLiteral(R"(r.currency as "Waluta",)"),
+        QStringLiteral(R"(date as "Data i godzina",)"),
+        QStringLiteral(R"(CASE WHEN u.id IS NULL THEN '(bez operatora)' ELSE printf('%s %s', u.name, u.surname) END)"
+                       R"( as "Operator",)"),
+        QStringLiteral(R"(CASE r.direction WHEN 0 THEN 'wpłata' WHEN 1 THEN 'wypłata' END as "Operacja",)"),
+        QStringLiteral(R"(count_type as "Tryb liczenia",)"),
+        QStringLiteral(R"(CASE isSN WHEN 1 THEN 'Tak' ELSE 'NIE' END as "Nr ser.",)"),
+        QStringLiteral(R"(r.note as "Uwagi")"),
+        QStringLiteral("from reports r"),
+        QStringLiteral("join report_details rd on r.id = rd.id_report"),
+        QStringLiteral("left join users u on r.id_user = u.id"),
         QStringLiteral("ORDER BY r.id DESC"),
     }
         .join(QLatin1Char('\n'));

@@ -55,6 +55,7 @@ public:
     static QString updateLoginDate();
     static QString getGroups();
     static QString deactivateUser();
+    static QString activateUser();
     static QString activeAccountsForGroup();
     static QString findUserIdBySID();
     static QString userLinkedToSID();
@@ -63,6 +64,8 @@ public:
 
     // Queries behind the grids: main window reports, user management, change history of one report.
     static QString reportGrid();
+    // The same columns over every stored count, those stored without a user too (operator "(bez operatora)").
+    static QString reportGridAllCounts();
     static QString userGrid();
     static QString reportChangesHistory();
 };

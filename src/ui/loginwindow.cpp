@@ -299,6 +299,11 @@ void TfrmLogin::SetOnBackgroundMode(TOnBackGroungModeClick handler)
     btBackgroundMode->setVisible(static_cast<bool>(FOnBackgroundMode));
 }
 
+void TfrmLogin::SetBackgroundModeRunning(bool running)
+{
+    bindBackgroundButton(running ? acBckModeDisable : acBckModeEnable);
+}
+
 void TfrmLogin::bindBackgroundButton(QAction* action)
 {
     disconnect(FBackgroundClickConnection);
@@ -430,8 +435,7 @@ bool TfrmLogin::ValidateNewUser()
     // Tested as typed: a lone space is content.
     if (cbxGroups->currentIndex() < 0 || edName->text().isEmpty() || edSurname->text().isEmpty() ||
         edPswd->text().isEmpty()) {
-        TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytytkownika należy wypełnić wszystkie pola"),
-                              this);
+        TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola"), this);
         return false;
     }
     if (edPswd->text() != edPswdConfirm->text()) {

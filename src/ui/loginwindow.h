@@ -35,6 +35,8 @@ public:
     void setOnAddNewUser(TOnAddNewUser handler) { FOnAddNewUser = std::move(handler); }
     // Also binds btBackgroundMode to acBckModeEnable; the button is shown exactly when a handler is given.
     void SetOnBackgroundMode(TOnBackGroungModeClick handler);
+    // Background mode already runs (the dialog was opened from the lock panel): the button offers to stop it.
+    void SetBackgroundModeRunning(bool running);
 
     const TOnPswdVerify& OnPasswordVerify() const { return FOnPswdVerify; }
     const TOnNeedUsersBaseList& OnNeedUsersBaseList() const { return FOnNeedUsersList; }

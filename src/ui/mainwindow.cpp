@@ -22,6 +22,7 @@
 #include "serial/serialreader.h"
 #include "ui/rawdatawindow.h"
 #include "ui/portdialog.h"
+#include "ui/reportgridcolumns.h"
 #include "serial/portlist.h"
 #include "storage/statements.h"
 #include "storage/dbconnection.h"
@@ -123,6 +124,20 @@ protected:
 private:
     std::function<void()> FOnClick;
 };
+
+// Names the operating system of this station: the account is that system's, whichever it is.
+QString accountLinkQuestion()
+{
+#ifdef Q_OS_WIN
+    const QString system = QStringLiteral("systemu Windows");
+#else
+    const QString system = QStringLiteral("systemu operacyjnego");
+#endif
+    return QStringLiteral("Konto zalogowanego użytkownika Norvex Rozado zostanie powiązane z kontem użytkownika %1. "
+                          "Logowanie do aplikacji Norvex Rozado będzie odbywało się automatycznie. Czy chcesz "
+                          "kontynuować?")
+        .arg(system);
+}
 
 QString boolText(bool value)
 {
@@ -231,7 +246,7 @@ void TfrrMain::createActions()
         acAutorunBackgroundMode->setChecked(autostart.getAutorunBackgroundMode());
     });
     acIntegratedSIDLogin = make("acIntegratedSIDLogin", QStringLiteral("Loguj automatycznie użytkownika"));
-    acIntegratedSIDLogin->setToolTip(QStringLiteral("Loguj automatycznie użytkownka"));
+    acIntegratedSIDLogin->setToolTip(QStringLiteral("Loguj automatycznie użytkownika"));
     acIntegratedSIDLogin->setCheckable(true);
     // The handler decides the check mark itself.
     connect(acIntegratedSIDLogin, &QAction::triggered, this, [this] { acIntegratedSIDLoginExecute(); });
@@ -331,7 +346,8 @@ void TfrrMain::createStatusBar()
     auto label = [this](const char* name, int width, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
         auto* l = new QLabel(this);
         l->setObjectName(QString::fromLatin1(name));
-        l->setFixedWidth(width);
+        // The designed width is the least; a longer text (a long name, a larger font) widens the pane.
+        l->setMinimumWidth(width);
         l->setAlignment(align);
         return l;
     };
@@ -341,11 +357,24 @@ void TfrrMain::createStatusBar()
     sblbStatus = label("sblbStatus", 128);
     sblbNoeStatus = new TClickableLabel([this] { sblbNoeStatusClick(); }, this);
     sblbNoeStatus->setObjectName(QStringLiteral("sblbNoeStatus"));
-    sblbNoeStatus->setFixedWidth(120);
+    sblbNoeStatus->setMinimumWidth(120);
     sblbAppVer = label("sblbAppVer", 128, Qt::AlignRight | Qt::AlignVCenter);
     sblbdefBank = label("sblbdefBank", 136, Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* l : {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank})
         statusBar()->addWidget(l);
+}
+
+void TfrrMain::fitStatusBar()
+{
+    // The status bar does not widen the window by itself: a long name would be cut off.
+    const int spacing = std::max(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
+    int needed = 0;
+    for (const QLabel* pane :
+         {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank})
+        needed += pane->sizeHint().width() + 2 * spacing + 4;
+    needed += style()->pixelMetric(QStyle::PM_SizeGripSize) + 8;
+    if (needed > width())
+        resize(needed, height());
 }
 
 void TfrrMain::createTray()
@@ -488,6 +517,7 @@ int TfrrMain::doLogin(bool startup)
     const bool backgroundAvailable = FConfiguration->BackgroundModeEnabled();
     if (backgroundAvailable) {
         dialog->SetOnBackgroundMode([this](bool enable) { return hndOnBackgroundMode(enable); });
+        dialog->SetBackgroundModeRunning(FBackgroundModeOn);
         AddToLog(TLogLevel::Debug, where, QStringLiteral("background mode available, attached event"));
     }
 
@@ -551,6 +581,7 @@ void TfrrMain::doAfterLogin()
 {
     try {
         lockForm(false);
+        FBackgroundModeOn = false;
         FPipeline->setMethodAfterCalculating(FPipeline->editAction());
         FPipeline->setHoldPrintouts(false);
         FBackgroundRunning = false;
@@ -564,6 +595,8 @@ void TfrrMain::doAfterLogin()
         openReportGridQuery();
         prepareDefaultDevice();
         applyColumnWidths();
+        fitStatusBar();
+        acIntegratedSIDLogin->setVisible(FConfiguration->SIDLoginEnabled());
         if (FConfiguration->SIDLoginEnabled())
             acIntegratedSIDLogin->setChecked(FdmUsers->LinkedAccountActive());
         // Once the window is up: what waits in the inbox is offered to the user who signed in.
@@ -600,8 +633,11 @@ void TfrrMain::logout()
     FdmUsers->ClearCurrentUser();
     hide();
     try {
-        if (doLogin(false) == 1)
+        if (doLogin(false) == 1) {
+            // Locked without a tray the window waited minimised; signed in, it opens as it was before.
+            setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
+        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
         QCoreApplication::exit(0);
@@ -620,7 +656,7 @@ void TfrrMain::refreshReportGrid()
     dbgReport->setUpdatesEnabled(false);
     QSqlQuery query(FsqlLiteConn->database());
     query.setForwardOnly(false);
-    if (!query.exec(TDaoSqlite::reportGrid()))
+    if (!query.exec(TDaoSqlite::reportGridAllCounts()))
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
     FDQueryMainForm->setQuery(std::move(query));
     applyColumnWidths();
@@ -629,16 +665,7 @@ void TfrrMain::refreshReportGrid()
 
 void TfrrMain::applyColumnWidths()
 {
-    QHeaderView* header = dbgReport->horizontalHeader();
-    const int columns = FDQueryMainForm->columnCount();
-    for (int c : {0, 1, 2, 5, 7})
-        if (c < columns)
-            header->resizeSection(c, 65);
-    for (int c : {3, 4, 6})
-        if (c < columns)
-            header->resizeSection(c, 130);
-    if (columns > 8)
-        header->resizeSection(8, std::max(dbgReport->width() - 745, 20));
+    ApplyReportGridWidths(dbgReport);
 }
 
 qint32 TfrrMain::lastAddedReportId() const
@@ -671,6 +698,7 @@ bool TfrrMain::prepareDefaultDevice()
 void TfrrMain::destroyDevController()
 {
     FDevController.reset();
+    FDevType = 0;
 }
 
 bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask)
@@ -681,16 +709,17 @@ bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask
         AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.prepareDevController"),
                     QStringLiteral("device configuration: selected new device: %s, port: %s"),
                     {TDevController::DeviceNameByType(deviceType), port});
-        destroyDevController();
-        updateDeviceStatus(0, true);
 
         if (port.isEmpty() || askPort) {
             QStringList ports;
             EnumComPorts(ports);
             FfrmSelectPort->SetPorts(ports);
             const bool knownType = deviceType >= 1 && deviceType <= 4;
-            if (FfrmSelectPort->ShowModal(TDevController::DeviceNameByType(deviceType), port, knownType) != mrOk)
+            if (FfrmSelectPort->ShowModal(TDevController::DeviceNameByType(deviceType), port, knownType) != mrOk) {
+                // Cancel changes nothing: the working device keeps its port, and the menu shows it again.
+                showCurrentDevice();
                 return false;
+            }
             const QString chosen = FfrmSelectPort->SelectedCOM();
             asTask = FfrmSelectPort->UseAsTask();
             FConfiguration->setRsPortAsTask(asTask);
@@ -704,8 +733,11 @@ bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask
         return false;
     }
 
+    destroyDevController();
+    updateDeviceStatus(0, true);
     try {
         FDevController = TDevController::CreateByType(deviceType, port, asTask);
+        FDevType = deviceType;
         updateDeviceStatus(deviceType, asTask);
         TRS232* reader = FDevController->Rs232();
         reader->setOnTaskNewReport([this](const QString& text) { hndOnTaskNewReport(text); });
@@ -724,6 +756,14 @@ bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask
         updateDeviceStatus(0, true);
         return false;
     }
+}
+
+void TfrrMain::showCurrentDevice()
+{
+    if (FDevController)
+        updateDeviceStatus(FDevType, FDevController->Rs232()->RunAsTask());
+    else
+        updateDeviceStatus(0, true);
 }
 
 void TfrrMain::updateDeviceStatus(quint8 deviceType, bool asTask)
@@ -778,7 +818,8 @@ bool TfrrMain::hndOnBackgroundMode(bool enable)
         FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
         FPipeline->setHoldPrintouts(false);
         FBackgroundRunning = true;
-        if (prepareDefaultDevice()) {
+        FBackgroundModeOn = prepareDefaultDevice();
+        if (FBackgroundModeOn) {
             AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: ok"));
             // Stored at once, without a user, like every background count.
             QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
@@ -787,6 +828,7 @@ bool TfrrMain::hndOnBackgroundMode(bool enable)
         AddToLog(TLogLevel::Error, where, QStringLiteral("prepareDefaultDevice() returned FALSE"));
         return false;
     }
+    FBackgroundModeOn = false;
     destroyDevController();
     FPipeline->setMethodAfterCalculating(nullptr);
     FPipeline->setHoldPrintouts(true);
@@ -805,11 +847,28 @@ void TfrrMain::lockForm(bool lock)
     pnlLockForm->setVisible(lock);
     FCentral->setCurrentWidget(lock ? pnlLockForm : static_cast<QWidget*>(dbgReport));
     menuBar()->setVisible(!lock);
-    acMinimalizeForm->trigger();
+    if (lock) {
+        acMinimalizeForm->trigger();
+        return;
+    }
+    // The callers show the window after a sign-in: a signed-in window is an ordinary one, with its taskbar entry.
+    hide();
+    restoreTaskbarButton(this);
+}
+
+bool TfrrMain::trayAvailable() const
+{
+    return FTrayAvailable ? FTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TfrrMain::acMinimalizeFormExecute()
 {
+    if (!trayAvailable()) {
+        // Without a notification area a hidden window could never be brought back: it stays in the taskbar.
+        restoreTaskbarButton(this);
+        showMinimized();
+        return;
+    }
     hideTaskbarButton(this);
 }
 
@@ -832,17 +891,19 @@ void TfrrMain::acIntegratedSIDLoginExecute()
     const QString where = QStringLiteral("TfrrMain.acIntegratedSIDLoginExecute");
     // The trigger has already flipped the check mark: the state before the click is its opposite.
     const bool wasChecked = !acIntegratedSIDLogin->isChecked();
+    // A linked account signs in by itself only with automatic sign-in switched on; otherwise linking is moot.
+    if (!FConfiguration || !FConfiguration->SIDLoginEnabled()) {
+        acIntegratedSIDLogin->setChecked(wasChecked);
+        return;
+    }
     try {
         if (wasChecked) {
             acIntegratedSIDLogin->setChecked(FdmUsers->SaveWindowsSIDForCurrentUser(false) != 0);
             AddToLog(TLogLevel::Debug, where, QStringLiteral("disabled SID login"));
         } else {
             acIntegratedSIDLogin->setChecked(false);
-            const int answer = TDialogs::MessageDlg(
-                QStringLiteral("Konto zalogowanego użytkownika Norvex Rozado zostanie powiązane z kontem użytkownika "
-                               "systemu Windows. Logowanie do aplikacji Norvex Rozado będzie odbywało się "
-                               "automatycznie. Czy chcesz kontynuować?"),
-                TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrYes, this);
+            const int answer = TDialogs::MessageDlg(accountLinkQuestion(), TMsgDlgType::Confirmation,
+                                                    TMsgDlgButtons::YesNo, mrYes, this);
             if (answer == mrYes) {
                 acIntegratedSIDLogin->setChecked(FdmUsers->SaveWindowsSIDForCurrentUser(true) == 0);
                 AddToLog(TLogLevel::Debug, where, QStringLiteral("ebabled SID login for current logged user"));
@@ -941,8 +1002,8 @@ void TfrrMain::showEvent(QShowEvent* event)
 void TfrrMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    // Minimising sends the window to the tray.
-    if (event->type() == QEvent::WindowStateChange && isMinimized())
+    // Minimising sends the window to the tray, when there is one.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayAvailable())
         QTimer::singleShot(0, this, [this] { acMinimalizeForm->trigger(); });
 }
 
@@ -969,6 +1030,8 @@ void TfrrMain::actGetReportExecute()
     try {
         if (!FDevController || !FDevController->Rs232()) {
             AddToLog(TLogLevel::Debug, where, QStringLiteral("device controller or device rs232 unassigned"));
+            TDialogs::MessageDlg(QStringLiteral("Nie wybrano urządzenia. Wybierz model i port w menu „Urządzenie”."),
+                                 TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
             return;
         }
         if (FDevController->Rs232()->RunAsTask()) {
@@ -976,6 +1039,21 @@ void TfrrMain::actGetReportExecute()
                 QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów."),
                 TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
             return;
+        }
+        // F4 on a closed port opens it first; a port that will not open is named to the operator.
+        if (!FDevController->Rs232()->Active()) {
+            try {
+                FDevController->Rs232()->setActive(true);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+            }
+            if (!FDevController->Rs232()->Active()) {
+                TDialogs::MessageDlg(QStringLiteral("Nie można otworzyć portu %1. Sprawdź podłączenie urządzenia lub "
+                                                    "wybierz port w menu „Urządzenie”.")
+                                         .arg(FDevController->Rs232()->PortCaption()),
+                                     TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
+                return;
+            }
         }
         if (FfrmComData->GetSerialData(FDevController->RsEOT(), FDevController->Rs232()) == mrOk)
             FPipeline->setRawReportData(DecodeWindows1250(FfrmComData->SerialData()), QStringLiteral("fetch"));

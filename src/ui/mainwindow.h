@@ -82,6 +82,9 @@ public:
     // True after the start-up ended in background mode, until the first show.
     bool lockFormAfterCreate() const { return FLockFormAfterCreate; }
     bool isLocked() const;
+    // Whether a notification area takes the window when it is hidden; tests stand in for one through it.
+    void setTrayAvailableCheck(std::function<bool()> check) { FTrayAvailable = std::move(check); }
+    bool trayAvailable() const;
 
     // Parts other code and tests reach.
     TConfiguration* configuration() const { return FConfiguration.get(); }
@@ -116,8 +119,12 @@ private:
     void createStatusBar();
     void createTray();
     void applyColumnWidths();
+    // Widens the window when the status panes need more than it has.
+    void fitStatusBar();
     void openReportGridQuery();
     void destroyDevController();
+    // Status bar and menu after the device that is prepared now (none: "Brak lub nieznane urządzenie").
+    void showCurrentDevice();
     void setNoeStatusText(const QString& text);
 
     void acLogoutExecute();
@@ -145,6 +152,7 @@ private:
     std::unique_ptr<TdmUsers> FdmUsers;
     std::unique_ptr<TReportStore> FReportStore;
     std::unique_ptr<TDevController> FDevController;
+    quint8 FDevType = 0;
     std::unique_ptr<TReportPipeline> FPipeline;
     std::unique_ptr<TIntegrationSetup> FIntegrations;
     // Outlives the device controller: the reading thread writes to it.
@@ -156,6 +164,9 @@ private:
     QStringList FArguments;
     bool FCloseConfirmed = false;
     int FExitCode = 0;
+    std::function<bool()> FTrayAvailable;
+    // Background mode switched on and not yet replaced by a sign-in.
+    bool FBackgroundModeOn = false;
 
     // Widgets.
     QLabel* lbTimer = nullptr;

@@ -1,12 +1,15 @@
 #include "ui/portdialog.h"
 
+#include "serial/serialreader.h"
 #include "ui/dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +30,11 @@ TfrmSelectPort::TfrmSelectPort(QWidget* parent)
 
     cbPorts = new QComboBox(this);
     cbPorts->setObjectName(u"cbPorts"_s);
+#ifndef Q_OS_WIN
+    // A port may be typed: a device that is not plugged in yet, or a stable /dev/serial/by-id name.
+    cbPorts->setEditable(true);
+    cbPorts->setInsertPolicy(QComboBox::NoInsert);
+#endif
 
     cbPortAsTask = new QCheckBox(u"Automatycznie odbieraj raporty z urządzenia"_s, this);
     cbPortAsTask->setObjectName(u"cbPortAsTask"_s);
@@ -53,6 +61,9 @@ TfrmSelectPort::TfrmSelectPort(QWidget* parent)
     layout->addLayout(buttons);
 
     connect(btOK, &QPushButton::clicked, this, &TfrmSelectPort::btOKClick);
+    // A typed port is confirmed with Enter as a chosen one is: the field itself would keep the key.
+    if (QLineEdit* edit = cbPorts->lineEdit())
+        connect(edit, &QLineEdit::returnPressed, this, &TfrmSelectPort::btOKClick);
     connect(btCancel, &QPushButton::clicked, this, &TfrmSelectPort::btCancelClick);
 }
 
@@ -60,15 +71,9 @@ int TfrmSelectPort::ShowModal(const QString& devName, const QString& defaultCOM,
 {
     lbDeviceName->setText(devName);
 
-    // Port names typed into a settings file on another station may differ in letter case only.
-    int found = -1;
-    for (int i = 0; i < cbPorts->count() && !defaultCOM.isEmpty(); ++i) {
-        if (cbPorts->itemText(i).compare(defaultCOM, Qt::CaseInsensitive) == 0) {
-            found = i;
-            break;
-        }
-    }
-    cbPorts->setCurrentIndex(found);
+    cbPorts->setCurrentIndex(FindPort(defaultCOM));
+    if (cbPorts->currentIndex() < 0)
+        cbPorts->clearEditText();
 
     // The known models always receive automatically: the choice is preset and not offered.
     cbPortAsTask->setChecked(setDefRunAsTask);
@@ -89,13 +94,53 @@ bool TfrmSelectPort::UseAsTask() const
     return cbPortAsTask->isChecked();
 }
 
+int TfrmSelectPort::FindPort(const QString& port) const
+{
+    if (port.isEmpty())
+        return -1;
+    // Port names typed into a settings file on another station may differ in letter case only.
+    for (int i = 0; i < cbPorts->count(); ++i)
+        if (cbPorts->itemText(i).compare(port, Qt::CaseInsensitive) == 0)
+            return i;
+    // A saved short name ("ttyUSB0") and the listed path ("/dev/ttyUSB0") are the same device.
+    QString caption;
+    QByteArray wanted;
+    TRS232::ResolvePortName(port, caption, wanted);
+    for (int i = 0; i < cbPorts->count(); ++i) {
+        QByteArray listed;
+        TRS232::ResolvePortName(cbPorts->itemText(i), caption, listed);
+        if (listed == wanted)
+            return i;
+    }
+    return -1;
+}
+
+QString TfrmSelectPort::CurrentPort() const
+{
+    if (cbPorts->isEditable())
+        return cbPorts->currentText().trimmed();
+    return cbPorts->currentIndex() < 0 ? QString() : cbPorts->currentText();
+}
+
+bool TfrmSelectPort::IsUsablePortName(const QString& port)
+{
+    // The name becomes one value of the reader's "name=value;..." settings text.
+    static const QRegularExpression forbidden(u"[;=\\s]"_s);
+    return !port.isEmpty() && !port.contains(forbidden);
+}
+
 void TfrmSelectPort::btOKClick()
 {
-    if (cbPorts->currentIndex() < 0) {
+    const QString port = CurrentPort();
+    if (port.isEmpty()) {
         TDialogs::ShowMessage(u"Wybierz port COM przed zatwierdzeniem"_s, this);
         return;
     }
-    FSelected = cbPorts->currentText();
+    if (!IsUsablePortName(port)) {
+        TDialogs::ShowMessage(u"Nieprawidłowa nazwa portu: %1"_s.arg(port), this);
+        return;
+    }
+    FSelected = port;
     done(mrOk);
 }
 

@@ -27,6 +27,12 @@ public:
     QString SelectedCOM() const { return FSelected; }
     bool UseAsTask() const;
 
+    // Index of the listed port that names the same device as port (letter case, or "ttyUSB0" against
+    // "/dev/ttyUSB0"); -1 when none does.
+    int FindPort(const QString& port) const;
+    // False for an empty name or one that would break the reader's settings text (";", "=", blanks).
+    static bool IsUsablePortName(const QString& port);
+
     void btOKClick();
     void btCancelClick();
 
@@ -42,5 +48,8 @@ public slots:
     void reject() override;
 
 private:
+    // The chosen or typed port name.
+    QString CurrentPort() const;
+
     QString FSelected;
 };

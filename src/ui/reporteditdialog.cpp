@@ -53,6 +53,12 @@ bool tryInt(const QString& text, qint32& value)
     }
 }
 
+// A count of notes is a whole number of pieces: a negative one would take money out of a confirmed count.
+bool tryCount(const QString& text, qint32& value)
+{
+    return tryInt(text, value) && value >= 0;
+}
+
 QString errorMessage(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
@@ -227,7 +233,7 @@ void TfrmReportEdit::buildLayout()
     QFont amountFont = lbAmount->font();
     amountFont.setPointSize(20);
     lbAmount->setFont(amountFont);
-    btAccept = new QPushButton(u"Zatwiedź"_s, this);
+    btAccept = new QPushButton(u"Zatwierdź"_s, this);
     btAccept->setObjectName(u"btAccept"_s);
     btAccept->setDefault(true);
     connect(btAccept, &QPushButton::clicked, this, [this] { btAcceptClick(); });
@@ -425,14 +431,14 @@ void TfrmReportEdit::hndOnSetValue(int row, int column)
     try {
         qint32 value = 0;
         QTableWidgetItem* edited = sgDenoms->item(row, column);
-        if (!tryInt(edited->text(), value))
+        if (!tryCount(edited->text(), value))
             edited->setText(u"0"_s);
 
         qint32 fit = 0;
         qint32 unfit = 0;
         qint32 denom = 0;
-        if (!tryInt(sgDenoms->item(row, colFit)->text(), fit) ||
-            !tryInt(sgDenoms->item(row, colUnfit)->text(), unfit) ||
+        if (!tryCount(sgDenoms->item(row, colFit)->text(), fit) ||
+            !tryCount(sgDenoms->item(row, colUnfit)->text(), unfit) ||
             !tryInt(sgDenoms->item(row, colDenom)->text(), denom)) {
             TDialogs::MessageDlg(u"Sprawdź poprawność wprowadzonych wartości"_s, TMsgDlgType::Warning,
                                  TMsgDlgButtons::OK, mrOk, this);

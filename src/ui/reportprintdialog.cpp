@@ -233,7 +233,7 @@ void TfrmReport::ShowReport()
     try {
         // The check boxes name the report in single-report mode as well.
         FContent = PrepareReportContent(FReportsList, ReportSubHeader(cbIn->isChecked(), cbOut->isChecked()),
-                                        cbCurrency->currentText());
+                                        cbCurrency->currentText(), FrepId == -1);
 
         QPrinter printer(QPrinter::HighResolution);
         printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));

@@ -8,3 +8,5 @@ class QWidget;
 // stays without an entry.
 void hideTaskbarButton(QWidget* window);
 void showTaskbarButton(QWidget* window);
+// Gives the taskbar entry back without showing the window: its next show is an ordinary window's.
+void restoreTaskbarButton(QWidget* window);

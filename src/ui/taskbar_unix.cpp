@@ -32,3 +32,9 @@ void showTaskbarButton(QWidget* window)
     setWindowType(window, Qt::Window);
     window->show();
 }
+
+void restoreTaskbarButton(QWidget* window)
+{
+    if (window)
+        setWindowType(window, Qt::Window);
+}

@@ -40,3 +40,9 @@ void showTaskbarButton(QWidget* window)
     setToolWindowBit(handleOf(window), false);
     window->show();
 }
+
+void restoreTaskbarButton(QWidget* window)
+{
+    if (window)
+        setToolWindowBit(handleOf(window), false);
+}

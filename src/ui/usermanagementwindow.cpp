@@ -32,6 +32,8 @@ constexpr int kButtonHeight = 30;
 constexpr int kSoftNetColumn = 4;
 constexpr int kActiveColumn = 6;
 constexpr int kIdColumn = 0;
+constexpr int kNameColumn = 2;
+constexpr int kSurnameColumn = 3;
 
 QFrame* band(QWidget* parent, const QString& name)
 {
@@ -106,11 +108,13 @@ void TfrmUsrMgmt::buildLayout()
     pnlRight->setFixedWidth(kRightPanelWidth);
     btNewUser = button(pnlRight, QStringLiteral("btNewUser"), QStringLiteral("Dodaj użytkownika"));
     btDeleteUser = button(pnlRight, QStringLiteral("btDeleteUser"), QStringLiteral("Zablokuj użytkownika"));
+    btUnblockUser = button(pnlRight, QStringLiteral("btUnblockUser"), QStringLiteral("Odblokuj użytkownika"));
     auto* rightLayout = new QVBoxLayout(pnlRight);
     rightLayout->setContentsMargins(16, 16, 16, 16);
     rightLayout->setSpacing(10);
     rightLayout->addWidget(btNewUser);
     rightLayout->addWidget(btDeleteUser);
+    rightLayout->addWidget(btUnblockUser);
     rightLayout->addStretch(1);
     middle->addWidget(pnlRight);
     root->addLayout(middle, 1);
@@ -129,6 +133,7 @@ void TfrmUsrMgmt::buildLayout()
     connect(btClose, &QPushButton::clicked, this, [this] { done(mrClose); });
     connect(btNewUser, &QPushButton::clicked, this, &TfrmUsrMgmt::btNewUserClick);
     connect(btDeleteUser, &QPushButton::clicked, this, &TfrmUsrMgmt::btDeleteUserClick);
+    connect(btUnblockUser, &QPushButton::clicked, this, &TfrmUsrMgmt::btUnblockUserClick);
 }
 
 int TfrmUsrMgmt::ShowModal()
@@ -173,8 +178,15 @@ void TfrmUsrMgmt::resizeEvent(QResizeEvent* event)
     SetColumnWidths();
 }
 
+int TfrmUsrMgmt::ActorGroup() const
+{
+    const TUser* user = FUsers.CurrentUser();
+    return user ? user->idGroup : 0;
+}
+
 void TfrmUsrMgmt::FormShow()
 {
+    btUnblockUser->setVisible(TdmUsers::MayUnblock(ActorGroup()));
     OpenQuery();
     SetColumnWidths();
     ApplySoftNetColumn();
@@ -255,8 +267,16 @@ void TfrmUsrMgmt::btNewUserClick()
         [this](std::unique_ptr<TUsersBaseList>& list) { FUsers.hndOnNeedUsersBaseList(list); });
     dialog->setOnPasswordVerify(
         [this](int idUser, const QString& password) { return FUsers.hndOnPswdVerify(idUser, password); });
-    dialog->setOnNeedGroupsList([this](std::unique_ptr<TGroupsList>& list) { FUsers.hndOnNeedGroupsList(list); });
-    dialog->setOnAddNewUser([this](const TUser* user) { return FUsers.hndOnAddNewUser(user); });
+    // Only the groups the signed-in operator may give are offered, and nothing else is stored.
+    const int actor = ActorGroup();
+    dialog->setOnNeedGroupsList([this, actor](std::unique_ptr<TGroupsList>& list) {
+        FUsers.hndOnNeedGroupsList(list);
+        if (list)
+            std::erase_if(*list, [actor](const auto& entry) { return !TdmUsers::MayGrantGroup(actor, entry.first); });
+    });
+    dialog->setOnAddNewUser([this, actor](const TUser* user) {
+        return user && TdmUsers::MayGrantGroup(actor, user->idGroup) && FUsers.hndOnAddNewUser(user);
+    });
     dialog->SetFormMode(lmAddUser, softNetUserIdEnabled());
     if (TDialogs::ExecModal(dialog.get()) == mrOk) {
         TDialogs::ShowMessage(QStringLiteral("Dodano nowego użytkownika"), this);
@@ -280,6 +300,8 @@ void TfrmUsrMgmt::btDeleteUserClick()
             TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
             AddToLogFmt(TLogLevel::Warning, QStringLiteral("TfrmUsrMgmt.btDeleteUserClick"),
                         QStringLiteral("incorrect int value from grid: %s"), QVariantList{idText});
+        } else if (!ConfirmFor(QStringLiteral("Czy zablokować użytkownika %1?"), row)) {
+            return;
         } else {
             // A store failure is left to end the click: the application's handler logs it.
             switch (FUsers.DeactivateUser(idUser)) {
@@ -295,5 +317,37 @@ void TfrmUsrMgmt::btDeleteUserClick()
             }
         }
     }
+    RefreshQuery();
+}
+
+bool TfrmUsrMgmt::ConfirmFor(const QString& question, int row)
+{
+    const QString who =
+        QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
+    return TDialogs::MessageDlg(question.arg(who), TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) ==
+           mrYes;
+}
+
+void TfrmUsrMgmt::btUnblockUserClick()
+{
+    const int row = SelectedRow();
+    if (row < 0 || !TdmUsers::MayUnblock(ActorGroup()))
+        return;
+    if (CellText(row, kActiveColumn).compare(QStringLiteral("Tak"), Qt::CaseInsensitive) == 0) {
+        TDialogs::ShowMessage(QStringLiteral("To konto jest aktywne"), this);
+        return;
+    }
+    bool isNumber = false;
+    const int idUser = CellText(row, kIdColumn).toInt(&isNumber);
+    if (!isNumber) {
+        TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
+        return;
+    }
+    if (!ConfirmFor(QStringLiteral("Czy odblokować użytkownika %1?"), row))
+        return;
+    if (FUsers.ActivateUser(idUser) == 0)
+        TDialogs::ShowMessage(QStringLiteral("Użytkownik został odblokowany"), this);
+    else
+        TDialogs::ShowMessage(QStringLiteral("Nie udało się odblokować wybranego użytkownika"), this);
     RefreshQuery();
 }

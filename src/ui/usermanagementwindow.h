@@ -54,6 +54,11 @@ private:
 
     void btNewUserClick();
     void btDeleteUserClick();
+    void btUnblockUserClick();
+    // Asks the question (its %1 is the name and surname of the row's account); true on Yes.
+    bool ConfirmFor(const QString& question, int row);
+    // Group of the signed-in operator; 0 when nobody is signed in.
+    int ActorGroup() const;
 
     bool softNetActive() const;
     bool softNetUserIdEnabled() const;
@@ -71,5 +76,6 @@ private:
     QWidget* pnlRight = nullptr;
     QPushButton* btNewUser = nullptr;
     QPushButton* btDeleteUser = nullptr;
+    QPushButton* btUnblockUser = nullptr;
     QTableView* dbgUsers = nullptr;
 };

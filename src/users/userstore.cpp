@@ -187,6 +187,22 @@ int TdmUsers::DeactivateUser(int idUser)
     return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
 }
 
+int TdmUsers::ActivateUser(int idUser)
+{
+    TQueryCloser closer(FSqlQuery);
+    ExecSql(FSqlQuery, TDaoSqlite::activateUser(), {{QStringLiteral("id"), idUser}});
+    return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
+}
+
+bool TdmUsers::MayGrantGroup(int actorGroup, int idGroup)
+{
+    if (actorGroup == 1)
+        return true;
+    if (actorGroup == 2)
+        return idGroup == 2 || idGroup == 3;
+    return false;
+}
+
 QString TdmUsers::GroupIdToName(int idGroup) const
 {
     switch (idGroup) {

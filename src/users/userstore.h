@@ -33,6 +33,13 @@ public:
     TUser* CurrentUser() const;
     // 0 done, 1 refused (last active administrator), -1 nothing changed.
     int DeactivateUser(int idUser);
+    // Unblocks an account: 0 done, -1 nothing changed (no such account).
+    int ActivateUser(int idUser);
+    // Whether an operator of group actorGroup may give an account group idGroup: only an administrator
+    // makes administrators; a treasurer makes treasurers and cashiers; nobody else makes accounts.
+    static bool MayGrantGroup(int actorGroup, int idGroup);
+    // Unblocking an account is an administrator's right.
+    static bool MayUnblock(int actorGroup) { return actorGroup == 1; }
     // 0 names the signed-in user's group.
     QString GroupIdToName(int idGroup) const;
 

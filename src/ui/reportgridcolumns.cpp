@@ -1,0 +1,61 @@
+#include "ui/reportgridcolumns.h"
+
+#include <QAbstractItemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr int kNotesColumn = 8;
+
+struct TColumnDesign
+{
+    int width;
+    // The widest value the column usually shows; measured so an empty grid is already wide enough.
+    const char16_t* sample;
+};
+
+constexpr std::array<TColumnDesign, kNotesColumn> kDesign{{
+    {65, u"000000"},
+    {65, u"0000000.00"},
+    {65, u"PLN"},
+    {130, u"0000-00-00 00:00:00.000"},
+    {130, u""},
+    {65, u"wypłata"},
+    {130, u""},
+    {65, u"NIE"},
+}};
+
+} // namespace
+
+int ReportGridDesignWidth(int column)
+{
+    return column >= 0 && column < kNotesColumn ? kDesign[static_cast<std::size_t>(column)].width : 0;
+}
+
+void ApplyReportGridWidths(QTableView* grid)
+{
+    if (!grid || !grid->model())
+        return;
+    QHeaderView* header = grid->horizontalHeader();
+    const int columns = grid->model()->columnCount();
+    const QFontMetrics cells(grid->font());
+    // The item delegate keeps this much room on each side of a value.
+    const int margin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 4;
+    for (int c = 0; c < columns && c < kNotesColumn; ++c) {
+        const TColumnDesign& design = kDesign[static_cast<std::size_t>(c)];
+        const int sample = cells.horizontalAdvance(QString::fromUtf16(design.sample)) + margin;
+        // Values on the rows shown now, and the header text with its own margins.
+        const QAbstractItemView* view = grid;
+        const int shown = std::max(view->sizeHintForColumn(c), header->sectionSizeHint(c));
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        header->resizeSection(c, std::max({design.width, sample, shown}));
+    }
+    if (columns > kNotesColumn)
+        header->setSectionResizeMode(kNotesColumn, QHeaderView::Stretch);
+}
