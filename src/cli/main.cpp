@@ -55,7 +55,8 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
 #ifdef KASJER_CLI_GUI
     // The report is drawn with Qt Gui's fonts; the offscreen platform needs no display.
-    if (argc > 1 && QByteArray(argv[1]) == "report") {
+    if (argc > 1 && (QByteArray(argv[1]) == "report" || (argc > 2 && QByteArray(argv[1]) == "central" &&
+                                                          QByteArray(argv[2]) == "report"))) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
             // Run from a scheduler there is no session runtime folder; give the platform a private one so it

@@ -87,6 +87,7 @@ private:
 struct TReportRecord
 {
     QString date;
+    QString station;
     QString cashier;
     QString amount;
     std::array<QString, 6> pieces;
@@ -106,6 +107,10 @@ struct TReportContent
     QString generated;
     QList<TReportRecord> records;
     TReportRecord totals;
+    // A report gathered from several desks: a station column under this title, and labelled total lines (per
+    // currency, per station) in place of the single "ŁĄCZNIE:" line.
+    QString stationTitle;
+    QList<QPair<QString, TReportRecord>> totalLines;
 };
 
 // Walks the rows through the data set and sets the header texts; "now" comes from TClock. Throws on

@@ -39,6 +39,11 @@ struct TColumn
 };
 constexpr TColumn kDateColumn{0, 45};
 constexpr TColumn kCashierColumn{45, 35};
+// With a station column the date and operator columns give it room.
+constexpr TColumn kStationDateColumn{0, 30};
+constexpr TColumn kStationColumn{30, 22};
+constexpr TColumn kStationCashierColumn{52, 28};
+constexpr double kTotalLineHeight = 8;
 constexpr TColumn kAmountColumn{80, 20};
 constexpr double kDenomLeft = 100;
 constexpr double kDenomWidth = 15;
@@ -142,10 +147,13 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
         const QRectF box(0, 0, toPixels(column.width - 2 * kPadding, dpi), toPixels(1000, dpi));
         return toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, value).height(), dpi);
     };
+    const bool stations = !FContent.stationTitle.isEmpty();
     FRecordHeights.clear();
     for (const TReportRecord& record : FContent.records) {
-        const double content = std::max(
-            {kFieldHeight, linesHeight(record.cashier, kCashierColumn), linesHeight(record.date, kDateColumn)});
+        const double content =
+            std::max({kFieldHeight, linesHeight(record.cashier, stations ? kStationCashierColumn : kCashierColumn),
+                      linesHeight(record.date, stations ? kStationDateColumn : kDateColumn),
+                      stations ? linesHeight(record.station, kStationColumn) : 0.0});
         FRecordHeights.append(kFieldTop + content);
     }
 
@@ -173,6 +181,12 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
     if (top + kFooterHeight > kBandArea)
         breakPage();
     place(TBand::Footer, kFooterHeight);
+    // The first total line sits in the footer band; the others follow one band each.
+    for (qsizetype i = 1; i < FContent.totalLines.size(); ++i) {
+        if (top + kTotalLineHeight > kBandArea)
+            breakPage();
+        place(TBand::TotalLine, kTotalLineHeight, i);
+    }
     // The summary band is empty: it takes no page of its own.
     if (top + kSummaryHeight <= kBandArea)
         place(TBand::Summary, kSummaryHeight);
@@ -203,6 +217,21 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
     TPageCanvas canvas(painter, dpi);
     const QFont normal = arial(10);
     const QFont total = arial(12, true);
+    const bool stations = !FContent.stationTitle.isEmpty();
+    const TColumn dateColumn = stations ? kStationDateColumn : kDateColumn;
+    const TColumn cashierColumn = stations ? kStationCashierColumn : kCashierColumn;
+    auto totalLine = [&](double top, const QString& label, const TReportRecord& values) {
+        QFont underlined = total;
+        underlined.setUnderline(true);
+        // A labelled line may use the whole width left of the amount.
+        const double labelLeft = label == u"ŁĄCZNIE:"_s ? 50 : 0;
+        canvas.text(labelLeft, top, kAmountColumn.left - labelLeft, 7, label, underlined, Qt::AlignRight);
+        canvas.text(kAmountColumn.left, top, kAmountColumn.width, 7, values.amount, total, Qt::AlignRight);
+        for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
+            const TColumn column = denomColumn(i);
+            canvas.text(column.left, top, column.width, 7, values.pieces[i], total, Qt::AlignRight);
+        }
+    };
 
     for (const TPlacedBand& placed : FPages[pageIndex]) {
         canvas.setBandTop(kMargin + placed.top);
@@ -223,8 +252,10 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             break;
         }
         case TBand::ColumnHeader:
-            canvas.framedText(kDateColumn.left, 0, kDateColumn.width, 10, u"Data operacji"_s, normal);
-            canvas.framedText(kCashierColumn.left, 0, kCashierColumn.width, 10, u"Operator"_s, normal);
+            canvas.framedText(dateColumn.left, 0, dateColumn.width, 10, u"Data operacji"_s, normal);
+            if (stations)
+                canvas.framedText(kStationColumn.left, 0, kStationColumn.width, 10, FContent.stationTitle, normal);
+            canvas.framedText(cashierColumn.left, 0, cashierColumn.width, 10, u"Operator"_s, normal);
             canvas.framedText(kAmountColumn.left, 0, kAmountColumn.width, 10, u"Kwota"_s, normal);
             canvas.framedText(kDenomLeft, 0, kWidth - kDenomLeft, 5, u"Nominały"_s, normal);
             for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
@@ -235,8 +266,10 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
         case TBand::Data: {
             const TReportRecord& record = FContent.records[placed.record];
             const double height = placed.height - kFieldTop;
-            canvas.wrappedText(kDateColumn.left, kFieldTop, kDateColumn.width, height, record.date, normal);
-            canvas.wrappedText(kCashierColumn.left, kFieldTop, kCashierColumn.width, height, record.cashier, normal);
+            canvas.wrappedText(dateColumn.left, kFieldTop, dateColumn.width, height, record.date, normal);
+            if (stations)
+                canvas.wrappedText(kStationColumn.left, kFieldTop, kStationColumn.width, height, record.station, normal);
+            canvas.wrappedText(cashierColumn.left, kFieldTop, cashierColumn.width, height, record.cashier, normal);
             // Every field of a row starts on the same line, however tall the row grew.
             canvas.text(kAmountColumn.left, kFieldTop, kAmountColumn.width, kFieldHeight, record.amount, normal,
                         Qt::AlignRight | Qt::AlignTop);
@@ -247,16 +280,16 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             }
             break;
         }
-        case TBand::Footer: {
+        case TBand::Footer:
             canvas.horizontalLine(2);
-            QFont underlined = total;
-            underlined.setUnderline(true);
-            canvas.text(50, 4, 30, 7, u"ŁĄCZNIE:"_s, underlined, Qt::AlignRight);
-            canvas.text(kAmountColumn.left, 4, kAmountColumn.width, 7, FContent.totals.amount, total, Qt::AlignRight);
-            for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-                const TColumn column = denomColumn(i);
-                canvas.text(column.left, 4, column.width, 7, FContent.totals.pieces[i], total, Qt::AlignRight);
-            }
+            if (FContent.totalLines.isEmpty())
+                totalLine(4, u"ŁĄCZNIE:"_s, FContent.totals);
+            else
+                totalLine(4, FContent.totalLines.first().first, FContent.totalLines.first().second);
+            break;
+        case TBand::TotalLine: {
+            const auto& line = FContent.totalLines[placed.record];
+            totalLine(0.5, line.first, line.second);
             break;
         }
         case TBand::Summary:

@@ -27,13 +27,13 @@ public:
     // be written.
     static int SavePdf(const TReportContent& content, const QString& fileName);
 
-    enum class TBand { Title, ColumnHeader, Data, Footer, Summary };
+    enum class TBand { Title, ColumnHeader, Data, Footer, TotalLine, Summary };
     struct TPlacedBand
     {
         TBand band;
         double top = 0;    // mm below the top margin
         double height = 0; // mm
-        qsizetype record = -1;
+        qsizetype record = -1; // data row, or total line
     };
     using TPage = QList<TPlacedBand>;
     const QList<TPage>& Pages() const { return FPages; }
