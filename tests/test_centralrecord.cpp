@@ -5,6 +5,7 @@
 #include "integrations/centralrecord.h"
 #include "integrations/centralschema.h"
 #include "integrations/centralsearch.h"
+#include "integrations/centralsender.h"
 #include "model/serializer.h"
 #include "pgcluster.h"
 #include "reportfixture.h"
@@ -429,7 +430,8 @@ private slots:
         const QString name = freshDatabase();
         TDesk a(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
         TDesk b(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s));
-        a.store(countWithSerials(0, u"PLN"_s, {u"AB1234"_s, u"AB1299"_s, u"A_1"_s}), 4, 5);
+        // Numbers are kept trimmed and in capitals, so that a machine printing them otherwise still matches.
+        a.store(countWithSerials(0, u"PLN"_s, {u"AB1234"_s, u" ab1299 "_s, u"A_1"_s}), 4, 5);
         b.store(countWithSerials(1, u"PLN"_s, {u"AB1234"_s, u"AC0001"_s}), 5, 6);
         drain({&a, &b});
 
@@ -443,6 +445,7 @@ private slots:
             QCOMPARE(exact[1].station, u"KASA-2"_s);
             QCOMPARE(exact[1].direction, 1);
             QCOMPARE(SearchCentralSerials(query, u"AB12*"_s).size(), 3);
+            QCOMPARE(SearchCentralSerials(query, u" ab1299"_s).size(), 1);
             QCOMPARE(SearchCentralSerials(query, u"A*"_s).size(), 5);
             // "_" and "%" are letters of a serial number, not wildcards.
             QCOMPARE(SearchCentralSerials(query, u"A_*"_s).size(), 1);
@@ -488,6 +491,49 @@ private slots:
         // Well under the two-second connection timeout the worker is stuck in.
         QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
         QTRY_VERIFY(!held.isEmpty());
+    }
+
+    void senderAnswersLaterOnTheCallingThread()
+    {
+        const QString name = freshDatabase();
+        reportfixture::TReportDb db(u"desk-sender"_s);
+        const qint32 first = db.store(countWithSerials(0, u"PLN"_s, {u"SN1"_s}), at(4, 9, 0), 5);
+        const qint32 second = db.store(countWithSerials(0, u"PLN"_s, {u"SN2"_s}), at(4, 9, 5), 5);
+        TCentralSender sender(FCluster.settings(name, u"KASA-1"_s));
+        QSignalSpy states(&sender, &TCentralSender::stateChanged);
+        QList<TDeliveryResult> results;
+        auto deliver = [&](qint64 id) {
+            sender.deliver(db.query(), id, [&](const TDeliveryResult& result) {
+                QCOMPARE(QThread::currentThread(), thread());
+                results.append(result);
+            });
+        };
+
+        deliver(first);
+        // Never answered within the call: the caller goes on at once.
+        QVERIFY(results.isEmpty());
+        QTRY_COMPARE(results.size(), 1);
+        QCOMPARE(results[0].outcome, TDeliveryResult::Delivered);
+        deliver(999);
+        QTRY_COMPARE(results.size(), 2);
+        QCOMPARE(results[1].outcome, TDeliveryResult::Failed);
+
+        QCOMPARE(FCluster.stopServer(), QString());
+        deliver(second);
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(results[2].outcome, TDeliveryResult::Retry);
+        QCOMPARE(sender.State(), TCentralState::Error);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states[0][0].value<TCentralState>(), TCentralState::Error);
+        QVERIFY(!states[0][1].toString().isEmpty());
+
+        QCOMPARE(FCluster.startServer(), QString());
+        deliver(second);
+        QTRY_COMPARE(results.size(), 4);
+        QCOMPARE(results[3].outcome, TDeliveryResult::Delivered);
+        QCOMPARE(sender.State(), TCentralState::Ok);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials"_s), u"SN1,SN2"_s);
     }
 
     void cleanupTestCase()

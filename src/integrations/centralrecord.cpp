@@ -68,6 +68,11 @@ void insertRows(QSqlQuery& query, const QString& head, const QStringList& column
 
 } // namespace
 
+QString CentralSerialForm(const QString& serialNo)
+{
+    return serialNo.trimmed().toUpper();
+}
+
 std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
 {
     TFinish finish(local);
@@ -339,7 +344,9 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
     QList<QVariantList> serialRows;
     for (qsizetype i = 0; i < count.serials.size(); ++i) {
         const TCalculatingSerialNo& serial = count.serials[i];
-        serialRows.append({station, count.id, static_cast<qint64>(i), serial.serialNo, serial.denom, serial.currency});
+        const QString number = CentralSerialForm(serial.serialNo);
+        if (!number.isEmpty())
+            serialRows.append({station, count.id, static_cast<qint64>(i), number, serial.denom, serial.currency});
     }
     insertRows(query,
                u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) VALUES "_s,

@@ -59,6 +59,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The form a serial number is kept and compared in: trimmed and in capitals, as the desk's own index keeps it.
+QString CentralSerialForm(const QString& serialNo);
+
 // Reads a stored count with its change history and users through a query on the desk's database; none when
 // there is no such report. Throws EDatabaseError when the file cannot be read, ECentralUnreadable for a count
 // whose JSON cannot be read.

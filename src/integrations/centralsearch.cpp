@@ -1,6 +1,7 @@
 #include "integrations/centralsearch.h"
 
 #include "base/journal.h"
+#include "integrations/centralrecord.h"
 #include "storage/dbconnection.h"
 
 #include <QAtomicInteger>
@@ -65,8 +66,9 @@ QString likeEscaped(const QString& text)
 
 } // namespace
 
-QString CentralSerialPatternProblem(const QString& pattern)
+QString CentralSerialPatternProblem(const QString& given)
 {
+    const QString pattern = CentralSerialForm(given);
     const QString stem = pattern.endsWith(u'*') ? pattern.chopped(1) : pattern;
     if (stem.isEmpty())
         return u"a serial number, or its beginning followed by *, is needed"_s;
@@ -78,8 +80,9 @@ QString CentralSerialPatternProblem(const QString& pattern)
     return QString();
 }
 
-QList<TCentralSerialHit> SearchCentralSerials(QSqlQuery& query, const QString& pattern, int limit)
+QList<TCentralSerialHit> SearchCentralSerials(QSqlQuery& query, const QString& given, int limit)
 {
+    const QString pattern = CentralSerialForm(given);
     if (const QString problem = CentralSerialPatternProblem(pattern); !problem.isEmpty())
         throw ECentralError(problem.toStdString());
     const bool prefix = pattern.endsWith(u'*');
@@ -92,7 +95,9 @@ QList<TCentralSerialHit> SearchCentralSerials(QSqlQuery& query, const QString& p
 QList<TCentralSerialHit> FindSeenElsewhere(QSqlQuery& query, const QString& ownStation, const QStringList& serials)
 {
     QList<TCentralSerialHit> hits;
-    QStringList distinct = serials;
+    QStringList distinct;
+    for (const QString& serial : serials)
+        distinct.append(CentralSerialForm(serial));
     distinct.removeAll(QString());
     distinct.removeDuplicates();
     for (qsizetype first = 0; first < distinct.size(); first += kSerialsPerQuestion) {

@@ -26,8 +26,8 @@ struct TCentralSerialHit
     bool operator==(const TCentralSerialHit&) const = default;
 };
 
-// A search pattern: an exact serial number, or a prefix followed by one "*". Empty when the pattern is usable;
-// otherwise why not.
+// A search pattern: an exact serial number, or a prefix followed by one "*"; letter case and blanks around it
+// do not matter. Empty when the pattern is usable; otherwise why not.
 QString CentralSerialPatternProblem(const QString& pattern);
 
 // Every station's serial numbers matching the pattern, ordered by number, station and date; at most limit

@@ -40,9 +40,9 @@ struct TColumn
 constexpr TColumn kDateColumn{0, 45};
 constexpr TColumn kCashierColumn{45, 35};
 // With a station column the date and operator columns give it room.
-constexpr TColumn kStationDateColumn{0, 30};
-constexpr TColumn kStationColumn{30, 22};
-constexpr TColumn kStationCashierColumn{52, 28};
+constexpr TColumn kStationDateColumn{0, 33};
+constexpr TColumn kStationColumn{33, 22};
+constexpr TColumn kStationCashierColumn{55, 25};
 constexpr double kTotalLineHeight = 8;
 constexpr TColumn kAmountColumn{80, 20};
 constexpr double kDenomLeft = 100;
@@ -178,10 +178,11 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             breakPage();
         place(TBand::Data, FRecordHeights[i], i);
     }
-    if (top + kFooterHeight > kBandArea)
+    // Labelled total lines follow each other at one pitch, the first one in the footer band.
+    const double footerHeight = FContent.totalLines.isEmpty() ? kFooterHeight : 4 + kTotalLineHeight;
+    if (top + footerHeight > kBandArea)
         breakPage();
-    place(TBand::Footer, kFooterHeight);
-    // The first total line sits in the footer band; the others follow one band each.
+    place(TBand::Footer, footerHeight);
     for (qsizetype i = 1; i < FContent.totalLines.size(); ++i) {
         if (top + kTotalLineHeight > kBandArea)
             breakPage();
@@ -289,7 +290,7 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             break;
         case TBand::TotalLine: {
             const auto& line = FContent.totalLines[placed.record];
-            totalLine(0.5, line.first, line.second);
+            totalLine(0, line.first, line.second);
             break;
         }
         case TBand::Summary:
