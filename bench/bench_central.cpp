@@ -69,7 +69,7 @@ TCalculating typicalCount(int station, int number)
 void adminRun(QSqlQuery& query, const QString& sql)
 {
     if (!query.exec(sql))
-        throw std::runtime_error((sql + u": "_s + query.lastError().text()).toStdString());
+        throw std::runtime_error(QString(sql + u": "_s + query.lastError().text()).toStdString());
 }
 
 QString freshDatabase(const QString& name)
@@ -164,14 +164,14 @@ QString bigDatabase()
         query.addBindValue(TSerializer::ObjectToJSON(&sample));
         if (!query.exec())
             throw std::runtime_error(query.lastError().text().toStdString());
-        adminRun(query, u"INSERT INTO central_report_denoms (station, id_report, denom, pieces) "
-                        u"SELECT r.station, r.id, d, 3 FROM central_reports r, "
-                        u"(VALUES (10), (20), (50), (100), (200), (500)) AS v(d)"_s);
+        adminRun(query, u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, amount, n10, "
+                        u"n20, n50, n100, n200, n500) SELECT station, id, date, direction, currency, amount, 3, 3, 3, 3, "
+                        u"3, 3 FROM central_reports"_s);
         // 7919 is prime to 10^8: every number is different, and neighbours in the index come from all over.
         adminRun(query, u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) "
                         u"SELECT 'KASA-' || lpad(CAST((g / 10) % 20 AS text), 2, '0'), (g / 10) / 20 + 1, g % 10, "
                         u"'AB' || lpad(CAST((g * 7919) % 100000000 AS text), 8, '0'), '100', 'PLN' "
-                        u"FROM generate_series(0, 9999999) g"_s);
+                        u"FROM generate_series(CAST(0 AS bigint), 9999999) g"_s);
         adminRun(query, u"CREATE INDEX central_serials_serial_no ON central_serials (serial_no text_pattern_ops)"_s);
         adminRun(query, u"ANALYZE"_s);
     }
@@ -263,7 +263,7 @@ void BM_SerialSearch(benchmark::State& state)
         exactHits = SearchCentralSerials(query, u"AB%1"_s.arg((qint64(4242) * 7919) % 100000000, 8, 10, QChar(u'0'))).size();
         exactMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         start = Clock::now();
-        prefixHits = SearchCentralSerials(query, u"AB000012*"_s).size();
+        prefixHits = SearchCentralSerials(query, u"AB00001*"_s).size();
         prefixMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         start = Clock::now();
         benchmark::DoNotOptimize(FindSeenElsewhere(query, u"KASA-99"_s, count200).size());

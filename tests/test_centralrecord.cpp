@@ -298,7 +298,7 @@ private slots:
         }
         QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"12"_s);
         QCOMPARE(one(u"SELECT count(*) FROM central_serials"_s), u"12"_s);
-        QCOMPARE(one(u"SELECT count(*) FROM central_report_denoms"_s), u"8"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM central_report_sums"_s), u"12"_s);
     }
 
     void serverStoppedMidStreamLosesAndDoublesNothing()
@@ -352,8 +352,8 @@ private slots:
         QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
         QCOMPARE(central(u"SELECT CAST(amount AS text), direction, note FROM central_reports"_s),
                  (QList<QStringList>{{u"800.0000"_s, u"1"_s, u"dwa banknoty mniej"_s}}));
-        QCOMPARE(central(u"SELECT denom, pieces FROM central_report_denoms ORDER BY denom"_s),
-                 (QList<QStringList>{{u"50"_s, u"10"_s}, {u"100"_s, u"3"_s}}));
+        QCOMPARE(central(u"SELECT CAST(amount AS text), direction, n10, n50, n100 FROM central_report_sums"_s),
+                 (QList<QStringList>{{u"800.0000"_s, u"1"_s, u"0"_s, u"10"_s, u"3"_s}}));
         const QList<QStringList> history = {{u"6"_s, u"0"_s, u"50: 12 -> 10"_s},
                                             {u"6"_s, u"1"_s, u"Operacja: wpłata -> wypłata"_s}};
         const QString historySql = u"SELECT c.id_user, i.position, i.chage FROM central_report_changes c "

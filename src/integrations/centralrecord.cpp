@@ -102,13 +102,8 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
         if (!result)
             throw ECentralUnreadable("no counting result");
         count.amount = result->data.TotalAmmount();
-        for (const TCalculatingDenomItem& item : result->data.items) {
-            bool isNumber = false;
-            const qint32 denom = item.denom.toInt(&isNumber);
-            if (!isNumber || count.denoms.contains(denom))
-                continue;
-            count.denoms.insert(denom, TCalculatingRptList::CountPiecesOfDenom(result->data, item.denom));
-        }
+        for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
+            count.pieces[i] = TCalculatingRptList::CountPiecesOfDenom(result->data, QString::number(kReportDenoms[i]));
     } catch (const std::exception& e) {
         throw ECentralUnreadable(u"report %1 holds no readable counting result: %2"_s.arg(reportId)
                                      .arg(QString::fromUtf8(e.what()))
@@ -331,14 +326,28 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
                    u" ON CONFLICT (station, id_report_change, position) DO NOTHING"_s);
     }
 
-    // Pieces and serial numbers follow the count as it stands now.
+    // Sums and serial numbers follow the count as it stands now.
     const TSqlParams key{{u"station"_s, station}, {u"id_report"_s, count.id}};
-    ExecSql(query, u"DELETE FROM central_report_denoms WHERE station = :station AND id_report = :id_report"_s, key);
-    QList<QVariantList> denomRows;
-    for (auto it = count.denoms.constBegin(); it != count.denoms.constEnd(); ++it)
-        denomRows.append({station, count.id, it.key(), it.value()});
-    insertRows(query, u"INSERT INTO central_report_denoms (station, id_report, denom, pieces) VALUES "_s,
-               {u"station"_s, u"id_report"_s, u"denom"_s, u"pieces"_s}, denomRows);
+    ExecSql(query,
+            u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, amount, n10, n20, n50,\n"
+            u"  n100, n200, n500)\n"
+            u"VALUES (:station, :id_report, :date, :direction, :currency, CAST(:amount AS numeric), :n10, :n20, :n50,\n"
+            u"  :n100, :n200, :n500)\n"
+            u"ON CONFLICT (station, id_report) DO UPDATE SET date = EXCLUDED.date, direction = EXCLUDED.direction,\n"
+            u"  currency = EXCLUDED.currency, amount = EXCLUDED.amount, n10 = EXCLUDED.n10, n20 = EXCLUDED.n20,\n"
+            u"  n50 = EXCLUDED.n50, n100 = EXCLUDED.n100, n200 = EXCLUDED.n200, n500 = EXCLUDED.n500"_s,
+            {{u"station"_s, station},
+             {u"id_report"_s, count.id},
+             {u"date"_s, count.date},
+             {u"direction"_s, count.direction},
+             {u"currency"_s, count.currency},
+             {u"amount"_s, amountText(count.amount)},
+             {u"n10"_s, count.pieces[0]},
+             {u"n20"_s, count.pieces[1]},
+             {u"n50"_s, count.pieces[2]},
+             {u"n100"_s, count.pieces[3]},
+             {u"n200"_s, count.pieces[4]},
+             {u"n500"_s, count.pieces[5]}});
 
     ExecSql(query, u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report"_s, key);
     QList<QVariantList> serialRows;

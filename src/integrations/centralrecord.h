@@ -2,6 +2,7 @@
 
 #include "integrations/centralconnection.h"
 #include "model/countingresult.h"
+#include "reports/reportdata.h"
 
 #include <QList>
 #include <QMap>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <optional>
 
 // One saved correction of a count: the change set and its texts in their order.
@@ -48,8 +50,8 @@ struct TCentralCount
     QList<TCentralChangeSet> changes;
     QList<TCentralUser> users;
     QList<TCalculatingSerialNo> serials;
-    // Accepted pieces per banknote denomination (integer denominations only; vouchers have none).
-    QMap<qint32, qint64> denoms;
+    // Accepted pieces of the report's banknote columns (10, 20, 50, 100, 200, 500); vouchers have none.
+    std::array<qint64, kReportDenoms.size()> pieces{};
 };
 
 // A count the desk's database holds but that cannot be sent: its stored JSON yields no counting result.

@@ -65,10 +65,14 @@ QStringList TCentralSchema::UpgradeStep(int version)
             u"position integer NOT NULL, chage text, PRIMARY KEY (station, id_report_change, position), "
             u"FOREIGN KEY (station, id_report_change) REFERENCES central_report_changes (station, id) "
             u"ON DELETE CASCADE)"_s,
-            // Accepted pieces per banknote denomination, so that branch totals need no JSON.
-            u"CREATE TABLE central_report_denoms (station text NOT NULL, id_report integer NOT NULL, "
-            u"denom integer NOT NULL, pieces bigint NOT NULL, PRIMARY KEY (station, id_report, denom), "
+            // One narrow row per count with what the branch totals add up (its value and the accepted pieces of
+            // the report's banknote columns), so that totals over a million counts read neither JSON nor wide rows.
+            u"CREATE TABLE central_report_sums (station text NOT NULL, id_report integer NOT NULL, date text NOT NULL, "
+            u"direction integer NOT NULL, currency text NOT NULL, amount numeric(19,4) NOT NULL, n10 bigint NOT NULL, "
+            u"n20 bigint NOT NULL, n50 bigint NOT NULL, n100 bigint NOT NULL, n200 bigint NOT NULL, "
+            u"n500 bigint NOT NULL, PRIMARY KEY (station, id_report), "
             u"FOREIGN KEY (station, id_report) REFERENCES central_reports (station, id) ON DELETE CASCADE)"_s,
+            u"CREATE INDEX central_report_sums_date ON central_report_sums (date)"_s,
             u"CREATE TABLE central_serials (station text NOT NULL, id_report integer NOT NULL, "
             u"position integer NOT NULL, serial_no text NOT NULL, denom text, currency text, "
             u"PRIMARY KEY (station, id_report, position), "
@@ -83,7 +87,7 @@ QStringList TCentralSchema::UpgradeStep(int version)
 QStringList TCentralSchema::Tables()
 {
     return {u"central_users"_s,          u"central_reports"_s,       u"central_report_changes"_s,
-            u"central_report_change_items"_s, u"central_report_denoms"_s, u"central_serials"_s};
+            u"central_report_change_items"_s, u"central_report_sums"_s, u"central_serials"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)

@@ -109,38 +109,21 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
         return totals;
     };
     {
+        // Pay-outs count negative, as in the rows.
+        QString sums = u"CAST(sum(CASE WHEN r.direction = 1 THEN -r.amount ELSE r.amount END) AS text)"_s;
+        for (const int denom : kReportDenoms)
+            sums += u",\n       sum(CASE WHEN r.direction = 1 THEN -r.n%1 ELSE r.n%1 END)"_s.arg(denom);
         TFinish finish(query);
         ExecSql(query,
-                u"SELECT r.station, coalesce(r.currency, ''), count(*),\n"
-                u"       CAST(sum(CASE WHEN r.direction = 1 THEN -r.amount ELSE r.amount END) AS text)\n"
-                u"  FROM central_reports r\n"
-                u" WHERE "_s + where.text + u"\n GROUP BY 1, 2"_s,
+                u"SELECT r.station, r.currency, count(*), "_s + sums +
+                    u"\n  FROM central_report_sums r\n WHERE "_s + where.text + u"\n GROUP BY 1, 2"_s,
                 where.params);
         while (query.next()) {
             TCentralTotals& totals = entry(query.value(0).toString(), query.value(1).toString());
             totals.counts = query.value(2).toLongLong();
             totals.amount = scaledAmount(query.value(3));
-        }
-    }
-    {
-        TFinish finish(query);
-        QStringList denoms;
-        for (const int denom : kReportDenoms)
-            denoms.append(QString::number(denom));
-        ExecSql(query,
-                u"SELECT r.station, coalesce(r.currency, ''), d.denom,\n"
-                u"       sum(CASE WHEN r.direction = 1 THEN -d.pieces ELSE d.pieces END)\n"
-                u"  FROM central_reports r\n"
-                u"  JOIN central_report_denoms d ON d.station = r.station AND d.id_report = r.id\n"
-                u" WHERE "_s + where.text + u" AND d.denom IN ("_s + denoms.join(u", "_s) +
-                    u")\n GROUP BY 1, 2, 3"_s,
-                where.params);
-        while (query.next()) {
-            TCentralTotals& totals = entry(query.value(0).toString(), query.value(1).toString());
-            const int denom = query.value(2).toInt();
             for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
-                if (kReportDenoms[i] == denom)
-                    totals.pieces[i] = query.value(3).toLongLong();
+                totals.pieces[i] = query.value(4 + static_cast<int>(i)).toLongLong();
         }
     }
 
