@@ -164,16 +164,19 @@ QString bigDatabase()
         query.addBindValue(TSerializer::ObjectToJSON(&sample));
         if (!query.exec())
             throw std::runtime_error(query.lastError().text().toStdString());
-        adminRun(query, u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, amount, n10, "
-                        u"n20, n50, n100, n200, n500) SELECT station, id, date, direction, currency, amount, 3, 3, 3, 3, "
-                        u"3, 3 FROM central_reports"_s);
+        adminRun(query, u"INSERT INTO central_report_sums (station, id_report, id_user, date, direction, currency, "
+                        u"amount, n10, n20, n50, n100, n200, n500) SELECT station, id, id_user, date, direction, "
+                        u"currency, amount, 3, 3, 3, 3, 3, 3 FROM central_reports"_s);
         // 7919 is prime to 10^8: every number is different, and neighbours in the index come from all over.
         adminRun(query, u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) "
                         u"SELECT 'KASA-' || lpad(CAST((g / 10) % 20 AS text), 2, '0'), (g / 10) / 20 + 1, g % 10, "
                         u"'AB' || lpad(CAST((g * 7919) % 100000000 AS text), 8, '0'), '100', 'PLN' "
                         u"FROM generate_series(CAST(0 AS bigint), 9999999) g"_s);
-        adminRun(query, u"CREATE INDEX central_serials_serial_no ON central_serials (serial_no text_pattern_ops)"_s);
-        adminRun(query, u"ANALYZE"_s);
+        adminRun(query, u"CREATE INDEX central_serials_serial_no ON central_serials (serial_no text_pattern_ops) "
+                        u"INCLUDE (station, id_report, denom, currency)"_s);
+        // Where the server's autovacuum would be after a bulk of inserts.
+        adminRun(query, u"SET session_replication_role = DEFAULT"_s);
+        adminRun(query, u"VACUUM ANALYZE"_s);
     }
     db = QSqlDatabase();
     CloseCentralDatabase(u"bench-fill"_s);

@@ -329,15 +329,17 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
     // Sums and serial numbers follow the count as it stands now.
     const TSqlParams key{{u"station"_s, station}, {u"id_report"_s, count.id}};
     ExecSql(query,
-            u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, amount, n10, n20, n50,\n"
-            u"  n100, n200, n500)\n"
-            u"VALUES (:station, :id_report, :date, :direction, :currency, CAST(:amount AS numeric), :n10, :n20, :n50,\n"
-            u"  :n100, :n200, :n500)\n"
-            u"ON CONFLICT (station, id_report) DO UPDATE SET date = EXCLUDED.date, direction = EXCLUDED.direction,\n"
+            u"INSERT INTO central_report_sums (station, id_report, id_user, date, direction, currency, amount, n10,\n"
+            u"  n20, n50, n100, n200, n500)\n"
+            u"VALUES (:station, :id_report, :id_user, :date, :direction, :currency, CAST(:amount AS numeric), :n10,\n"
+            u"  :n20, :n50, :n100, :n200, :n500)\n"
+            u"ON CONFLICT (station, id_report) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
+            u"  direction = EXCLUDED.direction,\n"
             u"  currency = EXCLUDED.currency, amount = EXCLUDED.amount, n10 = EXCLUDED.n10, n20 = EXCLUDED.n20,\n"
             u"  n50 = EXCLUDED.n50, n100 = EXCLUDED.n100, n200 = EXCLUDED.n200, n500 = EXCLUDED.n500"_s,
             {{u"station"_s, station},
              {u"id_report"_s, count.id},
+             {u"id_user"_s, count.idUser},
              {u"date"_s, count.date},
              {u"direction"_s, count.direction},
              {u"currency"_s, count.currency},

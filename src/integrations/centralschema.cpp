@@ -66,9 +66,10 @@ QStringList TCentralSchema::UpgradeStep(int version)
             u"FOREIGN KEY (station, id_report_change) REFERENCES central_report_changes (station, id) "
             u"ON DELETE CASCADE)"_s,
             // One narrow row per count with what the branch totals add up (its value and the accepted pieces of
-            // the report's banknote columns), so that totals over a million counts read neither JSON nor wide rows.
-            u"CREATE TABLE central_report_sums (station text NOT NULL, id_report integer NOT NULL, date text NOT NULL, "
-            u"direction integer NOT NULL, currency text NOT NULL, amount numeric(19,4) NOT NULL, n10 bigint NOT NULL, "
+            // the report's banknote columns) and what a serial-number hit shows of its count, so that totals over
+            // a million counts and searches over millions of numbers read neither JSON nor wide rows.
+            u"CREATE TABLE central_report_sums (station text NOT NULL, id_report integer NOT NULL, id_user integer, "
+            u"date text NOT NULL, direction integer NOT NULL, currency text NOT NULL, amount numeric(19,4) NOT NULL, n10 bigint NOT NULL, "
             u"n20 bigint NOT NULL, n50 bigint NOT NULL, n100 bigint NOT NULL, n200 bigint NOT NULL, "
             u"n500 bigint NOT NULL, PRIMARY KEY (station, id_report), "
             u"FOREIGN KEY (station, id_report) REFERENCES central_reports (station, id) ON DELETE CASCADE)"_s,
@@ -77,8 +78,10 @@ QStringList TCentralSchema::UpgradeStep(int version)
             u"position integer NOT NULL, serial_no text NOT NULL, denom text, currency text, "
             u"PRIMARY KEY (station, id_report, position), "
             u"FOREIGN KEY (station, id_report) REFERENCES central_reports (station, id) ON DELETE CASCADE)"_s,
-            // Pattern operators: the same index answers an exact number and a prefix.
-            u"CREATE INDEX central_serials_serial_no ON central_serials (serial_no text_pattern_ops)"_s,
+            // Pattern operators: the same index answers an exact number and a prefix, and carries what a hit
+            // shows, so that a search reads the index alone.
+            u"CREATE INDEX central_serials_serial_no ON central_serials (serial_no text_pattern_ops) "
+            u"INCLUDE (station, id_report, denom, currency)"_s,
         };
     }
     return {};

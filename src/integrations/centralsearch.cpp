@@ -21,7 +21,7 @@ constexpr qsizetype kSerialsPerQuestion = 500;
 const QString kHitColumns = u"SELECT s.serial_no, s.denom, s.currency, s.station, s.id_report, r.date, r.direction,\n"
                             u"       u.name, u.surname\n"
                             u"  FROM central_serials s\n"
-                            u"  JOIN central_reports r ON r.station = s.station AND r.id = s.id_report\n"
+                            u"  JOIN central_report_sums r ON r.station = s.station AND r.id_report = s.id_report\n"
                             u"  LEFT JOIN central_users u ON u.station = r.station AND u.id = r.id_user\n"_s;
 
 QList<TCentralSerialHit> readHits(QSqlQuery& query)
