@@ -255,27 +255,30 @@ void BM_SerialSearch(benchmark::State& state)
     QStringList count200;
     for (int i = 0; i < 200; ++i)
         count200.append(u"AB%1"_s.arg((qint64(i) * 7919 * 4999) % 100000000, 8, 10, QChar(u'0')));
-    double exactMs = 0;
-    double prefixMs = 0;
-    double seenMs = 0;
+    std::vector<double> exactMs;
+    std::vector<double> prefixMs;
+    std::vector<double> seenMs;
     qsizetype prefixHits = 0;
     qsizetype exactHits = 0;
-    int rounds = 0;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         exactHits = SearchCentralSerials(query, u"AB%1"_s.arg((qint64(4242) * 7919) % 100000000, 8, 10, QChar(u'0'))).size();
-        exactMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        exactMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
         prefixHits = SearchCentralSerials(query, u"AB00001*"_s).size();
-        prefixMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        prefixMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
         benchmark::DoNotOptimize(FindSeenElsewhere(query, u"KASA-99"_s, count200).size());
-        seenMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        ++rounds;
+        seenMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    state.counters["serial_exact_ms"] = exactMs / rounds;
-    state.counters["serial_prefix_ms"] = prefixMs / rounds;
-    state.counters["seen_200_ms"] = seenMs / rounds;
+    // Medians: a shared machine's scheduling spikes say nothing about the search.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["serial_exact_ms"] = median(exactMs);
+    state.counters["serial_prefix_ms"] = median(prefixMs);
+    state.counters["seen_200_ms"] = median(seenMs);
     state.counters["exact_hits"] = double(exactHits);
     state.counters["prefix_hits"] = double(prefixHits);
 }

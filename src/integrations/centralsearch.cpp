@@ -86,9 +86,22 @@ QList<TCentralSerialHit> SearchCentralSerials(QSqlQuery& query, const QString& g
     if (const QString problem = CentralSerialPatternProblem(pattern); !problem.isEmpty())
         throw ECentralError(problem.toStdString());
     const bool prefix = pattern.endsWith(u'*');
-    const QString condition = prefix ? u"s.serial_no LIKE :pattern"_s : u"s.serial_no = :pattern"_s;
-    execCentral(query, kHitColumns + u" WHERE "_s + condition + u"\n ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
-         {{u"pattern"_s, prefix ? likeEscaped(pattern.chopped(1)) + u'%' : pattern}, {u"limit"_s, limit}});
+    if (!prefix) {
+        execCentral(query, kHitColumns + u" WHERE s.serial_no = :pattern\n ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
+                    {{u"pattern"_s, pattern}, {u"limit"_s, limit}});
+        return readHits(query);
+    }
+    // A prefix is also given as a range of the index, which a plan made once for any value can still use;
+    // LIKE keeps the exact meaning. The upper bound is the prefix followed by the last code point.
+    const QString stem = pattern.chopped(1);
+    execCentral(query,
+                kHitColumns +
+                    u" WHERE s.serial_no ~>=~ :low AND s.serial_no ~<~ :high AND s.serial_no LIKE :pattern\n"
+                    u" ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
+                {{u"low"_s, stem},
+                 {u"high"_s, QString(stem + QString::fromUcs4(U"\U0010FFFF"))},
+                 {u"pattern"_s, QString(likeEscaped(stem) + u'%')},
+                 {u"limit"_s, limit}});
     return readHits(query);
 }
 
