@@ -3,6 +3,7 @@
 // The printed cash-operation report of the data folder's database as a PDF file, without a window.
 // Exit codes: 0 written, 1 database or file failure, 2 wrong arguments, 3 no report matches.
 #include "base/datafolder.h"
+#include "cli/centralcommands.h"
 #include "cli/commands.h"
 #include "reports/reportdata.h"
 #include "reports/reportrenderer.h"
@@ -139,6 +140,9 @@ QString readOptions(const QStringList& args, TReportOptions& options)
 
 int reportCommand(const QStringList& args)
 {
+    // The branch report from the central record has options of its own.
+    if (args.contains(u"--central"_s))
+        return CentralReportCommand(args);
     TReportOptions options;
     if (const QString problem = readOptions(args, options); !problem.isEmpty())
         return usage(problem);

@@ -90,6 +90,8 @@ struct TReportRecord
     QString cashier;
     // Currency code of the count, "BON" for vouchers.
     QString currency;
+    // The desk that stored the count, in a report gathered from several desks.
+    QString station;
     QString amount;
     std::array<QString, 6> pieces;
 };
@@ -123,6 +125,8 @@ struct TReportContent
     QString generated;
     // Rows carry a currency column when the report holds more than one currency (vouchers count as one).
     bool showCurrency = false;
+    // A report gathered from several desks: a station column under this title.
+    QString stationTitle;
     // The pay-ins and pay-outs first; counts stored without a direction follow as a group of their own.
     QList<TReportGroup> groups;
 };

@@ -45,6 +45,12 @@ constexpr TColumn kDateColumn{0, 45};
 constexpr TColumn kShortDateColumn{0, 35};
 constexpr TColumn kCurrencyColumn{35, 10};
 constexpr TColumn kCashierColumn{45, 35};
+// With a station column the date, the currency and the operator give it room.
+constexpr TColumn kStationDateColumn{0, 33};
+constexpr TColumn kStationShortDateColumn{0, 25};
+constexpr TColumn kStationCurrencyColumn{25, 10};
+constexpr TColumn kStationColumn{35, 20};
+constexpr TColumn kStationCashierColumn{55, 25};
 constexpr TColumn kTotalLabelColumn{0, 80};
 constexpr TColumn kAmountColumn{80, 20};
 constexpr double kDenomLeft = 100;
@@ -55,9 +61,26 @@ TColumn denomColumn(std::size_t index)
     return {kDenomLeft + kDenomWidth * static_cast<double>(index), kDenomWidth};
 }
 
+bool hasStations(const TReportContent& content)
+{
+    return !content.stationTitle.isEmpty();
+}
+
 TColumn dateColumn(const TReportContent& content)
 {
+    if (hasStations(content))
+        return content.showCurrency ? kStationShortDateColumn : kStationDateColumn;
     return content.showCurrency ? kShortDateColumn : kDateColumn;
+}
+
+TColumn currencyColumn(const TReportContent& content)
+{
+    return hasStations(content) ? kStationCurrencyColumn : kCurrencyColumn;
+}
+
+TColumn cashierColumn(const TReportContent& content)
+{
+    return hasStations(content) ? kStationCashierColumn : kCashierColumn;
 }
 
 double footerHeight(const TReportGroup& group)
@@ -165,7 +188,9 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
         QList<double> heights;
         for (const TReportRecord& record : group.records) {
             const double content =
-                std::max({kFieldHeight, linesHeight(record.cashier, kCashierColumn), linesHeight(record.date, date)});
+                std::max({kFieldHeight, linesHeight(record.cashier, cashierColumn(FContent)),
+                          linesHeight(record.date, date),
+                          hasStations(FContent) ? linesHeight(record.station, kStationColumn) : 0.0});
             heights.append(kFieldTop + content);
         }
         FRecordHeights.append(heights);
@@ -257,9 +282,13 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
         case TBand::ColumnHeader: {
             const TColumn date = dateColumn(FContent);
             canvas.framedText(date.left, 0, date.width, 10, u"Data operacji"_s, normal);
+            const TColumn currency = currencyColumn(FContent);
+            const TColumn cashier = cashierColumn(FContent);
             if (FContent.showCurrency)
-                canvas.framedText(kCurrencyColumn.left, 0, kCurrencyColumn.width, 10, u"Waluta"_s, normal);
-            canvas.framedText(kCashierColumn.left, 0, kCashierColumn.width, 10, u"Operator"_s, normal);
+                canvas.framedText(currency.left, 0, currency.width, 10, u"Waluta"_s, normal);
+            if (hasStations(FContent))
+                canvas.framedText(kStationColumn.left, 0, kStationColumn.width, 10, FContent.stationTitle, normal);
+            canvas.framedText(cashier.left, 0, cashier.width, 10, u"Operator"_s, normal);
             canvas.framedText(kAmountColumn.left, 0, kAmountColumn.width, 10, u"Kwota"_s, normal);
             canvas.framedText(kDenomLeft, 0, kWidth - kDenomLeft, 5, u"Nominały"_s, normal);
             for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
@@ -276,10 +305,14 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             const double height = placed.height - kFieldTop;
             const TColumn date = dateColumn(FContent);
             canvas.wrappedText(date.left, kFieldTop, date.width, height, record.date, normal);
+            const TColumn currency = currencyColumn(FContent);
+            const TColumn cashier = cashierColumn(FContent);
             if (FContent.showCurrency)
-                canvas.text(kCurrencyColumn.left, kFieldTop, kCurrencyColumn.width, kFieldHeight, record.currency,
-                            normal, Qt::AlignHCenter | Qt::AlignTop);
-            canvas.wrappedText(kCashierColumn.left, kFieldTop, kCashierColumn.width, height, record.cashier, normal);
+                canvas.text(currency.left, kFieldTop, currency.width, kFieldHeight, record.currency, normal,
+                            Qt::AlignHCenter | Qt::AlignTop);
+            if (hasStations(FContent))
+                canvas.wrappedText(kStationColumn.left, kFieldTop, kStationColumn.width, height, record.station, normal);
+            canvas.wrappedText(cashier.left, kFieldTop, cashier.width, height, record.cashier, normal);
             // Every field of a row starts on the same line, however tall the row grew.
             canvas.text(kAmountColumn.left, kFieldTop, kAmountColumn.width, kFieldHeight, record.amount, normal,
                         Qt::AlignRight | Qt::AlignTop);

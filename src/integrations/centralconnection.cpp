@@ -1,0 +1,122 @@
+#include "integrations/centralconnection.h"
+
+#include "base/settingsfile.h"
+
+#include <QHostInfo>
+#include <QSqlError>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSection = u"central"_s;
+
+QString sqlErrorText(const QSqlError& error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    return text.isEmpty() ? u"unknown error"_s : text;
+}
+
+} // namespace
+
+QString DefaultStationName()
+{
+    const QString name = QHostInfo::localHostName().trimmed();
+    return name.isEmpty() ? u"desk"_s : name;
+}
+
+TCentralSettings TCentralSettings::FromConfiguration(const TConfiguration& configuration)
+{
+    TCentralSettings settings;
+    auto read = [&](const QString& key) { return configuration.ReadSettings(kSection, key).trimmed(); };
+    bool ok = false;
+    settings.active = read(u"active"_s).toInt(&ok) == 1 && ok;
+    settings.host = read(u"host"_s);
+    const QString port = read(u"port"_s);
+    if (!port.isEmpty()) {
+        const uint value = port.toUInt(&ok);
+        settings.port = ok && value >= 1 && value <= 65535 ? static_cast<quint16>(value) : 0;
+    }
+    settings.database = read(u"database"_s);
+    settings.user = read(u"user"_s);
+    settings.password = configuration.ReadSettings(kSection, u"password"_s);
+    if (const QString mode = read(u"sslmode"_s); !mode.isEmpty())
+        settings.sslmode = mode;
+    settings.station = read(u"station"_s);
+    if (settings.station.isEmpty())
+        settings.station = DefaultStationName();
+    return settings;
+}
+
+QString TCentralSettings::Problem() const
+{
+    static const QStringList modes{u"disable"_s, u"allow"_s,     u"prefer"_s,
+                                   u"require"_s, u"verify-ca"_s, u"verify-full"_s};
+    if (host.isEmpty())
+        return u"[central] host is not set"_s;
+    if (port == 0)
+        return u"[central] port must be a number from 1 to 65535"_s;
+    if (database.isEmpty())
+        return u"[central] database is not set"_s;
+    if (user.isEmpty())
+        return u"[central] user is not set"_s;
+    // The connect options reach the driver as written, so sslmode must be one of the known words.
+    if (!modes.contains(sslmode))
+        return u"[central] sslmode \"%1\" is none of %2"_s.arg(sslmode, modes.join(u", "_s));
+    if (station.isEmpty() || station.size() > 64)
+        return u"[central] station must be a name of 1 to 64 characters"_s;
+    return QString();
+}
+
+QString TCentralSettings::Describe() const
+{
+    return u"%1@%2:%3/%4"_s.arg(user, host).arg(port).arg(database);
+}
+
+QSqlDatabase OpenCentralDatabase(const TCentralSettings& settings, const QString& connectionName)
+{
+    if (const QString problem = settings.Problem(); !problem.isEmpty())
+        throw ECentralError(problem.toStdString());
+    if (!QSqlDatabase::isDriverAvailable(u"QPSQL"_s))
+        throw ECentralError("the PostgreSQL driver of Qt (QPSQL) is not installed");
+    CloseCentralDatabase(connectionName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, connectionName);
+    db.setHostName(settings.host);
+    db.setPort(settings.port);
+    db.setDatabaseName(settings.database);
+    db.setUserName(settings.user);
+    db.setPassword(settings.password);
+    db.setConnectOptions(u"sslmode=%1;connect_timeout=%2;application_name=kasjer"_s.arg(settings.sslmode)
+                             .arg(qMax(2, settings.connectTimeout)));
+    if (!db.open()) {
+        const QString reason = sqlErrorText(db.lastError());
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName);
+        throw ECentralError(u"cannot connect to %1: %2"_s.arg(settings.Describe(), reason).toStdString());
+    }
+    return db;
+}
+
+void CloseCentralDatabase(const QString& connectionName)
+{
+    if (!QSqlDatabase::contains(connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+QString CentralStatusText(TCentralState state, qint64 waiting)
+{
+    if (state == TCentralState::Error)
+        return u"Centrala: BŁĄD"_s;
+    if (state == TCentralState::Waiting && waiting > 0)
+        return u"Centrala: czeka %1"_s.arg(waiting);
+    return u"Centrala: OK"_s;
+}

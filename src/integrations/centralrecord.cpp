@@ -1,0 +1,365 @@
+#include "integrations/centralrecord.h"
+
+#include "base/journal.h"
+#include "integrations/centralschema.h"
+#include "model/printrows.h"
+#include "model/serializer.h"
+#include "storage/dbconnection.h"
+
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kWhere = u"TCentralRecord.deliver"_s;
+// Rows per multi-row insert: few round trips for a count of thousands of notes, well under the driver's limits.
+constexpr qsizetype kRowsPerInsert = 250;
+
+class TFinish
+{
+public:
+    explicit TFinish(QSqlQuery& query) : FQuery(query) {}
+    ~TFinish() { FQuery.finish(); }
+    TFinish(const TFinish&) = delete;
+    TFinish& operator=(const TFinish&) = delete;
+
+private:
+    QSqlQuery& FQuery;
+};
+
+QVariant nullableId(const QVariant& value)
+{
+    return value.isNull() ? QVariant() : QVariant(value.toLongLong());
+}
+
+// Numeric text with four decimals for a numeric(19,4) column: exact, unlike the desk's REAL column.
+QString amountText(qint64 scaled)
+{
+    const quint64 magnitude = scaled < 0 ? 0 - static_cast<quint64>(scaled) : static_cast<quint64>(scaled);
+    const quint64 scale = static_cast<quint64>(TCalculatingData::AmountScale);
+    return (scaled < 0 ? u"-"_s : QString()) + QString::number(magnitude / scale) + u'.' +
+           QString::number(magnitude % scale).rightJustified(4, u'0');
+}
+
+// Inserts rows in chunks with one multi-row statement each; head ends with "VALUES ", every row has the
+// same column names, numbered per row.
+void insertRows(QSqlQuery& query, const QString& head, const QStringList& columns, const QList<QVariantList>& rows,
+                const QString& tail = QString())
+{
+    for (qsizetype first = 0; first < rows.size(); first += kRowsPerInsert) {
+        const qsizetype last = qMin(rows.size(), first + kRowsPerInsert);
+        QStringList tuples;
+        TSqlParams params;
+        for (qsizetype r = first; r < last; ++r) {
+            QStringList names;
+            for (qsizetype c = 0; c < columns.size(); ++c) {
+                const QString name = u"%1_%2"_s.arg(columns[c]).arg(r - first);
+                names.append(u':' + name);
+                params.append({name, rows[r][c]});
+            }
+            tuples.append(u'(' + names.join(u", "_s) + u')');
+        }
+        ExecSql(query, head + tuples.join(u", "_s) + tail, params);
+    }
+}
+
+} // namespace
+
+QString CentralSerialForm(const QString& serialNo)
+{
+    return serialNo.trimmed().toUpper();
+}
+
+std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
+{
+    TFinish finish(local);
+    TCentralCount count;
+    ExecSql(local,
+            u"SELECT r.id, r.id_user, r.date, r.count_type, r.isSN, r.direction, r.note, r.currency, rd.data\n"
+            u"  FROM reports r JOIN report_details rd ON rd.id_report = r.id\n"
+            u" WHERE r.id = :id"_s,
+            {{u"id"_s, reportId}});
+    if (!local.next())
+        return std::nullopt;
+    count.id = local.value(0).toLongLong();
+    count.idUser = nullableId(local.value(1));
+    count.date = local.value(2).toString();
+    count.countType = local.value(3).toString();
+    count.isSN = local.value(4).toInt();
+    count.direction = local.value(5).isNull() ? -1 : local.value(5).toInt();
+    count.note = local.value(6).toString();
+    count.currency = local.value(7).toString();
+    count.data = local.value(8).toString();
+    local.finish();
+
+    // The JSON is what the desk prints from; amount, pieces and serial numbers come from it.
+    std::unique_ptr<TCalculating> result;
+    try {
+        result = TSerializer::JSONToObject(count.data);
+        if (!result)
+            throw ECentralUnreadable("no counting result");
+        count.amount = result->data.TotalAmmount();
+        for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
+            count.pieces[i] = TCalculatingRptList::CountPiecesOfDenom(result->data, QString::number(kReportDenoms[i]));
+    } catch (const std::exception& e) {
+        throw ECentralUnreadable(u"report %1 holds no readable counting result: %2"_s.arg(reportId)
+                                     .arg(QString::fromUtf8(e.what()))
+                                     .toStdString());
+    }
+    count.serials = result->serialNo;
+
+    QSet<qint64> userIds;
+    if (!count.idUser.isNull())
+        userIds.insert(count.idUser.toLongLong());
+    ExecSql(local, u"SELECT id, id_user, date FROM report_changes WHERE id_report = :id ORDER BY id"_s,
+            {{u"id"_s, reportId}});
+    QMap<qint64, qsizetype> changeIndex;
+    while (local.next()) {
+        TCentralChangeSet change;
+        change.id = local.value(0).toLongLong();
+        change.idUser = nullableId(local.value(1));
+        change.date = local.value(2).toString();
+        if (!change.idUser.isNull())
+            userIds.insert(change.idUser.toLongLong());
+        changeIndex.insert(change.id, count.changes.size());
+        count.changes.append(change);
+    }
+    local.finish();
+    if (!count.changes.isEmpty()) {
+        // Items keep the order they were written in: their row order.
+        ExecSql(local,
+                u"SELECT rci.id_report_change, rci.chage FROM report_change_items rci\n"
+                u"  JOIN report_changes rc ON rc.id = rci.id_report_change\n"
+                u" WHERE rc.id_report = :id ORDER BY rci.rowid"_s,
+                {{u"id"_s, reportId}});
+        while (local.next()) {
+            const auto it = changeIndex.constFind(local.value(0).toLongLong());
+            if (it != changeIndex.constEnd())
+                count.changes[*it].items.append(local.value(1).toString());
+        }
+        local.finish();
+    }
+
+    for (const qint64 userId : std::as_const(userIds)) {
+        ExecSql(local, u"SELECT id, id_group, name, surname, id_softnet, active FROM users WHERE id = :id"_s,
+                {{u"id"_s, userId}});
+        if (local.next()) {
+            TCentralUser user;
+            user.id = local.value(0).toLongLong();
+            user.idGroup = nullableId(local.value(1));
+            user.name = local.value(2).toString();
+            user.surname = local.value(3).toString();
+            user.idSoftnet = local.value(4).toString();
+            user.active = nullableId(local.value(5));
+            count.users.append(user);
+        }
+        local.finish();
+    }
+    std::sort(count.users.begin(), count.users.end(),
+              [](const TCentralUser& a, const TCentralUser& b) { return a.id < b.id; });
+    return count;
+}
+
+TCentralRecord::TCentralRecord(TCentralSettings settings, const QString& connectionName)
+    : FSettings(std::move(settings)), FConnectionName(connectionName)
+{
+}
+
+TCentralRecord::~TCentralRecord()
+{
+    Disconnect();
+}
+
+void TCentralRecord::Disconnect()
+{
+    CloseCentralDatabase(FConnectionName);
+    FConnected = false;
+}
+
+void TCentralRecord::connect()
+{
+    if (FConnected && QSqlDatabase::database(FConnectionName, false).isOpen())
+        return;
+    int version = 0;
+    try {
+        QSqlDatabase db = OpenCentralDatabase(FSettings, FConnectionName);
+        version = TCentralSchema::Version(db);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    if (version < TCentralSchema::CurrentVersion) {
+        Disconnect();
+        throw ECentralError(
+            (version == 0 ? u"the central record %1 has no tables yet: run \"kasjer-cli central init\""_s.arg(
+                                FSettings.Describe())
+                          : u"the central record %1 has schema version %2, this desk needs %3: run \"kasjer-cli "
+                            u"central init\""_s.arg(FSettings.Describe())
+                                .arg(version)
+                                .arg(TCentralSchema::CurrentVersion))
+                .toStdString());
+    }
+    FConnected = true;
+}
+
+TDeliveryResult TCentralRecord::fail(const QString& reason)
+{
+    // Logged when the reason changes, not at every retry of the same outage.
+    if (FState != TCentralState::Error || FLastError != reason)
+        AddToLog(TLogLevel::Error, kWhere, reason);
+    FState = TCentralState::Error;
+    FLastError = reason;
+    return TDeliveryResult::retry(reason);
+}
+
+TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
+{
+    std::optional<TCentralCount> count;
+    try {
+        count = ReadLocalCount(local, reportId);
+    } catch (const ECentralUnreadable& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        AddToLog(TLogLevel::Error, kWhere, reason);
+        return TDeliveryResult::failed(reason);
+    } catch (const std::exception& e) {
+        // The desk's own file is busy or unreadable for now: that passes.
+        const QString reason = u"cannot read report %1 at the desk: %2"_s.arg(reportId).arg(QString::fromUtf8(e.what()));
+        AddToLog(TLogLevel::Warning, kWhere, reason);
+        return TDeliveryResult::retry(reason);
+    }
+    if (!count) {
+        const QString reason = u"report %1 is not in the desk's database"_s.arg(reportId);
+        AddToLog(TLogLevel::Error, kWhere, reason);
+        return TDeliveryResult::failed(reason);
+    }
+    return Write(*count);
+}
+
+TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
+{
+    try {
+        connect();
+        QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
+        if (!db.transaction())
+            throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+        try {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            writeCount(query, count);
+            query.finish();
+            if (!db.commit())
+                throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+    } catch (const std::exception& e) {
+        // A broken connection is opened anew at the next attempt.
+        Disconnect();
+        return fail(u"report %1 of %2 not written to the central record: %3"_s.arg(count.id)
+                        .arg(FSettings.station, QString::fromUtf8(e.what()).trimmed()));
+    }
+    if (FState == TCentralState::Error)
+        AddToLog(TLogLevel::Information, kWhere, u"the central record %1 takes deliveries again"_s.arg(FSettings.Describe()));
+    FState = TCentralState::Ok;
+    FLastError.clear();
+    return TDeliveryResult::delivered();
+}
+
+void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
+{
+    const QString& station = FSettings.station;
+    for (const TCentralUser& user : count.users) {
+        ExecSql(query,
+                u"INSERT INTO central_users (station, id, id_group, name, surname, id_softnet, active)\n"
+                u"VALUES (:station, :id, :id_group, :name, :surname, :id_softnet, :active)\n"
+                u"ON CONFLICT (station, id) DO UPDATE SET id_group = EXCLUDED.id_group, name = EXCLUDED.name,\n"
+                u"  surname = EXCLUDED.surname, id_softnet = EXCLUDED.id_softnet, active = EXCLUDED.active"_s,
+                {{u"station"_s, station},
+                 {u"id"_s, user.id},
+                 {u"id_group"_s, user.idGroup},
+                 {u"name"_s, user.name},
+                 {u"surname"_s, user.surname},
+                 {u"id_softnet"_s, user.idSoftnet},
+                 {u"active"_s, user.active}});
+    }
+
+    ExecSql(query,
+            u"INSERT INTO central_reports (station, id, id_user, date, count_type, is_sn, amount, direction, note,\n"
+            u"  currency, data)\n"
+            u"VALUES (:station, :id, :id_user, :date, :count_type, :is_sn, CAST(:amount AS numeric), :direction,\n"
+            u"  :note, :currency, :data)\n"
+            u"ON CONFLICT (station, id) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
+            u"  count_type = EXCLUDED.count_type, is_sn = EXCLUDED.is_sn, amount = EXCLUDED.amount,\n"
+            u"  direction = EXCLUDED.direction, note = EXCLUDED.note, currency = EXCLUDED.currency,\n"
+            u"  data = EXCLUDED.data, updated = now()"_s,
+            {{u"station"_s, station},
+             {u"id"_s, count.id},
+             {u"id_user"_s, count.idUser},
+             {u"date"_s, count.date},
+             {u"count_type"_s, count.countType},
+             {u"is_sn"_s, count.isSN},
+             {u"amount"_s, amountText(count.amount)},
+             {u"direction"_s, count.direction},
+             {u"note"_s, count.note},
+             {u"currency"_s, count.currency},
+             {u"data"_s, count.data}});
+
+    // Change sets never change once written at the desk: a replay adds only the missing ones.
+    for (const TCentralChangeSet& change : count.changes) {
+        ExecSql(query,
+                u"INSERT INTO central_report_changes (station, id, id_report, id_user, date)\n"
+                u"VALUES (:station, :id, :id_report, :id_user, :date) ON CONFLICT (station, id) DO NOTHING"_s,
+                {{u"station"_s, station},
+                 {u"id"_s, change.id},
+                 {u"id_report"_s, count.id},
+                 {u"id_user"_s, change.idUser},
+                 {u"date"_s, change.date}});
+        QList<QVariantList> rows;
+        for (qsizetype i = 0; i < change.items.size(); ++i)
+            rows.append({station, change.id, static_cast<qint64>(i), change.items[i]});
+        insertRows(query, u"INSERT INTO central_report_change_items (station, id_report_change, position, chage) VALUES "_s,
+                   {u"station"_s, u"id_report_change"_s, u"position"_s, u"chage"_s}, rows,
+                   u" ON CONFLICT (station, id_report_change, position) DO NOTHING"_s);
+    }
+
+    // Sums and serial numbers follow the count as it stands now.
+    const TSqlParams key{{u"station"_s, station}, {u"id_report"_s, count.id}};
+    ExecSql(query,
+            u"INSERT INTO central_report_sums (station, id_report, id_user, date, direction, currency, amount, n10,\n"
+            u"  n20, n50, n100, n200, n500)\n"
+            u"VALUES (:station, :id_report, :id_user, :date, :direction, :currency, CAST(:amount AS numeric), :n10,\n"
+            u"  :n20, :n50, :n100, :n200, :n500)\n"
+            u"ON CONFLICT (station, id_report) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
+            u"  direction = EXCLUDED.direction,\n"
+            u"  currency = EXCLUDED.currency, amount = EXCLUDED.amount, n10 = EXCLUDED.n10, n20 = EXCLUDED.n20,\n"
+            u"  n50 = EXCLUDED.n50, n100 = EXCLUDED.n100, n200 = EXCLUDED.n200, n500 = EXCLUDED.n500"_s,
+            {{u"station"_s, station},
+             {u"id_report"_s, count.id},
+             {u"id_user"_s, count.idUser},
+             {u"date"_s, count.date},
+             {u"direction"_s, count.direction},
+             {u"currency"_s, count.currency},
+             {u"amount"_s, amountText(count.amount)},
+             {u"n10"_s, count.pieces[0]},
+             {u"n20"_s, count.pieces[1]},
+             {u"n50"_s, count.pieces[2]},
+             {u"n100"_s, count.pieces[3]},
+             {u"n200"_s, count.pieces[4]},
+             {u"n500"_s, count.pieces[5]}});
+
+    ExecSql(query, u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report"_s, key);
+    QList<QVariantList> serialRows;
+    for (qsizetype i = 0; i < count.serials.size(); ++i) {
+        const TCalculatingSerialNo& serial = count.serials[i];
+        const QString number = CentralSerialForm(serial.serialNo);
+        if (!number.isEmpty())
+            serialRows.append({station, count.id, static_cast<qint64>(i), number, serial.denom, serial.currency});
+    }
+    insertRows(query,
+               u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) VALUES "_s,
+               {u"station"_s, u"id_report"_s, u"position"_s, u"serial_no"_s, u"denom"_s, u"currency"_s}, serialRows);
+}

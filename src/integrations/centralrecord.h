@@ -1,0 +1,123 @@
+#pragma once
+
+#include "integrations/centralconnection.h"
+#include "model/countingresult.h"
+#include "reports/reportdata.h"
+
+#include <QList>
+#include <QMap>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <optional>
+
+// One saved correction of a count: the change set and its texts in their order.
+struct TCentralChangeSet
+{
+    qint64 id = 0;
+    QVariant idUser; // NULL when unknown
+    QString date;
+    QStringList items;
+};
+
+// A user who appears on a count (who stored it or corrected it). Password hashes stay at the desk.
+struct TCentralUser
+{
+    qint64 id = 0;
+    QVariant idGroup;
+    QString name;
+    QString surname;
+    QString idSoftnet;
+    QVariant active;
+};
+
+// Everything the central record keeps of one count, read from the desk's database as it stands now.
+struct TCentralCount
+{
+    qint64 id = 0;
+    QVariant idUser; // NULL for a count stored with no one signed in
+    QString date;
+    QString countType;
+    int isSN = 0;
+    qint64 amount = 0; // TotalAmmount, scaled by TCalculatingData::AmountScale
+    int direction = -1;
+    QString note;
+    QString currency;
+    QString data; // the stored counting-result JSON
+    QList<TCentralChangeSet> changes;
+    QList<TCentralUser> users;
+    QList<TCalculatingSerialNo> serials;
+    // Accepted pieces of the report's banknote columns (10, 20, 50, 100, 200, 500); vouchers have none.
+    std::array<qint64, kReportDenoms.size()> pieces{};
+};
+
+// A count the desk's database holds but that cannot be sent: its stored JSON yields no counting result.
+class ECentralUnreadable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The form a serial number is kept and compared in: trimmed and in capitals, as the desk's own index keeps it.
+QString CentralSerialForm(const QString& serialNo);
+
+// Reads a stored count with its change history and users through a query on the desk's database; none when
+// there is no such report. Throws EDatabaseError when the file cannot be read, ECentralUnreadable for a count
+// whose JSON cannot be read.
+std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId);
+
+// What became of one delivery: delivered, worth another try later, or failed for good (a person must look).
+struct TDeliveryResult
+{
+    enum TOutcome { Delivered, Retry, Failed };
+    TOutcome outcome = Retry;
+    QString reason;
+
+    static TDeliveryResult delivered() { return {Delivered, QString()}; }
+    static TDeliveryResult retry(const QString& why) { return {Retry, why}; }
+    static TDeliveryResult failed(const QString& why) { return {Failed, why}; }
+};
+
+// The central record as a peer of the desk's deliveries: writes a count, its change history, its serial
+// numbers and its users into the central PostgreSQL database in one transaction. The write is an upsert keyed
+// by the station and the desk's report number, so a retry or a replay never doubles a count and a correction
+// replaces the central copy. A server that is down, a wrong password or missing rights are worth a retry:
+// the delivery waits; only a count that cannot be read at the desk fails for good.
+// One thread uses an object (the PostgreSQL connection belongs to the thread that opened it).
+class TCentralRecord
+{
+public:
+    explicit TCentralRecord(TCentralSettings settings, const QString& connectionName = QStringLiteral("kasjer-central"));
+    ~TCentralRecord();
+    TCentralRecord(const TCentralRecord&) = delete;
+    TCentralRecord& operator=(const TCentralRecord&) = delete;
+
+    // The peer's name in the deliveries.
+    static QString PeerName() { return QStringLiteral("central"); }
+
+    // Reads the count from the desk's database and writes it. Throws nothing.
+    TDeliveryResult deliver(QSqlQuery& local, qint64 reportId);
+    // Writes a count read earlier (for a sender that reads on the database thread and writes on its own).
+    TDeliveryResult Write(const TCentralCount& count);
+
+    const TCentralSettings& Settings() const { return FSettings; }
+    // Ok after a delivery arrived, Error after one could not be written; the reason of the last failure.
+    TCentralState State() const { return FState; }
+    QString LastError() const { return FLastError; }
+    // Closes the connection; the next delivery opens it again.
+    void Disconnect();
+
+private:
+    void connect();
+    void writeCount(QSqlQuery& query, const TCentralCount& count);
+    TDeliveryResult fail(const QString& reason);
+
+    TCentralSettings FSettings;
+    QString FConnectionName;
+    bool FConnected = false;
+    TCentralState FState = TCentralState::Ok;
+    QString FLastError;
+};

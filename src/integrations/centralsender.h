@@ -1,0 +1,47 @@
+#pragma once
+
+#include "integrations/centralrecord.h"
+
+#include <QObject>
+#include <QSqlQuery>
+
+#include <functional>
+#include <memory>
+
+// The central writer on a thread of its own: a slow or absent server never holds the thread that hands counts
+// over (the window's). The count is read at the desk on the caller's thread, written on the sender's thread,
+// and the outcome comes back to the caller's thread. Writes go one after the other in the order handed over.
+class TCentralSender : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TDone = std::function<void(const TDeliveryResult&)>;
+
+    explicit TCentralSender(TCentralSettings settings, QObject* parent = nullptr);
+    ~TCentralSender() override;
+
+    // Reads the count through a query on the desk's database and hands it to the writer; done is called once,
+    // on this object's thread, never before this call returns. A count that cannot be read is answered without
+    // the server.
+    void deliver(QSqlQuery& local, qint64 reportId, TDone done);
+    // Hands a count read earlier to the writer.
+    void write(TCentralCount count, TDone done);
+
+    const TCentralSettings& Settings() const { return FSettings; }
+    // Ok or Error after the last write that came back; the reason of the last failure.
+    TCentralState State() const { return FState; }
+    QString LastError() const { return FLastError; }
+
+signals:
+    void stateChanged(TCentralState state, const QString& reason);
+
+private:
+    void finished(const TDeliveryResult& result, const TDone& done);
+
+    class TWorker;
+    TCentralSettings FSettings;
+    std::unique_ptr<TWorker> FWorker;
+    TCentralState FState = TCentralState::Ok;
+    QString FLastError;
+};

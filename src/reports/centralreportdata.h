@@ -1,0 +1,59 @@
+#pragma once
+
+#include "reports/reportdata.h"
+
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// The branch report: the cash-operation report over the counts of several desks held in the central record,
+// with the station of each count as a column and totals per currency and per station. It reads the central
+// tables through a query on the central connection.
+
+struct TCentralReportFilter
+{
+    // Stations to list; empty lists every station.
+    QStringList stations;
+    QDate dateFrom;
+    QDate dateTo;
+    bool payIn = true;
+    bool payOut = true;
+    // Currency code; empty lists every currency.
+    QString currency;
+};
+
+// Sums of one currency at one station, or of one currency over all listed stations (station empty).
+// Pay-outs count negative, as in the rows.
+struct TCentralTotals
+{
+    QString station;
+    QString currency;
+    qint64 counts = 0;
+    qint64 amount = 0; // scaled by TCalculatingData::AmountScale
+    std::array<qint64, kReportDenoms.size()> pieces{};
+
+    bool operator==(const TCentralTotals&) const = default;
+};
+
+// The condition on "central_reports r" with every value bound.
+TWhereClause BuildCentralWhereClause(const TCentralReportFilter& filter);
+
+// Fills rows (emptied first) and the station of each row; returns their number. Newest first. Throws
+// EDatabaseError, or EConvertError for stored JSON with a non-integer number member.
+int LoadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, TCalculatingRptList& rows,
+                          QStringList& rowStations);
+
+// Totals computed by the central server, without reading any JSON: first one entry per currency over all
+// listed stations, then one per station and currency; each group ordered by currency ("" for vouchers last),
+// stations by name. Throws EDatabaseError.
+QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFilter& filter);
+
+// The pages' texts: the rows of the report with their stations, and one total line per entry of totals.
+TReportContent PrepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
+                                           const QList<TCentralTotals>& totals, const TCentralReportFilter& filter);
+
+// Label of a total line: "ŁĄCZNIE PLN:", "ŁĄCZNIE bony:", "KASA-1 PLN:".
+QString CentralTotalLabel(const TCentralTotals& totals);

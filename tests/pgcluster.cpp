@@ -1,0 +1,188 @@
+#include "pgcluster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace testsupport {
+
+namespace {
+
+// The server programs are not on the search path on Debian: they live in a folder per major version.
+QString findBinDir()
+{
+    QDir versions(u"/usr/lib/postgresql"_s);
+    QStringList entries = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    for (const QString& version : entries) {
+        const QString bin = versions.filePath(version + u"/bin"_s);
+        if (QFile::exists(bin + u"/initdb"_s) && QFile::exists(bin + u"/pg_ctl"_s))
+            return bin;
+    }
+    const QString initdb = QStandardPaths::findExecutable(u"initdb"_s);
+    return initdb.isEmpty() ? QString() : QFileInfo(initdb).absolutePath();
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+TPgCluster::TPgCluster() = default;
+
+TPgCluster::~TPgCluster()
+{
+    if (FRunning)
+        stopServer();
+}
+
+QString TPgCluster::run(const QString& program, const QStringList& args, int timeoutMs)
+{
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (FAsNobody)
+        process.start(u"runuser"_s, QStringList{u"-u"_s, u"nobody"_s, u"--"_s, FBinDir + u'/' + program} + args);
+    else
+        process.start(FBinDir + u'/' + program, args);
+    if (!process.waitForStarted(10000))
+        return u"%1 does not start: %2"_s.arg(program, process.errorString());
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return u"%1 did not finish in %2 ms"_s.arg(program).arg(timeoutMs);
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return u"%1 failed (%2): %3"_s.arg(program).arg(process.exitCode()).arg(QString::fromLocal8Bit(process.readAll()));
+    return QString();
+}
+
+QString TPgCluster::start()
+{
+    FBinDir = findBinDir();
+    if (FBinDir.isEmpty())
+        return u"PostgreSQL's server programs (initdb, pg_ctl) are not installed: install the postgresql package"_s;
+    if (!QSqlDatabase::isDriverAvailable(u"QPSQL"_s))
+        return u"Qt's PostgreSQL driver is not installed: install libqt6sql6-psql"_s;
+    FDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/kasjer-pg-XXXXXX"_s);
+    if (!FDir->isValid())
+        return u"no temporary folder"_s;
+    const QString home = FDir->filePath(u"pg"_s);
+    QDir().mkpath(home);
+    const QString passwordFile = FDir->filePath(u"password"_s);
+    {
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return u"cannot write the password file"_s;
+        file.write(adminPassword().toUtf8() + '\n');
+    }
+#ifdef Q_OS_UNIX
+    // The server refuses to run as root: the cluster then belongs to the unprivileged account "nobody".
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody)
+            return u"the tests run as root and there is no account \"nobody\" to run the server"_s;
+        FAsNobody = true;
+        const QByteArray top = QFile::encodeName(FDir->path());
+        if (chmod(top.constData(), 0711) != 0 || chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+            chmod(QFile::encodeName(passwordFile).constData(), 0644) != 0)
+            return u"cannot hand the cluster folder to \"nobody\""_s;
+    }
+#endif
+    FDataDir = home + u"/data"_s;
+    const QString problem = run(u"initdb"_s,
+                                {u"-D"_s, FDataDir, u"-U"_s, adminUser(), u"--pwfile"_s, passwordFile,
+                                 u"--auth-host=scram-sha-256"_s, u"--auth-local=trust"_s, u"-E"_s, u"UTF8"_s,
+                                 u"--locale=C"_s, u"--no-sync"_s},
+                                120000);
+    if (!problem.isEmpty())
+        return problem;
+    FPort = freePort();
+    if (FPort == 0)
+        return u"no free loopback port"_s;
+    return startServer();
+}
+
+QString TPgCluster::startServer()
+{
+    // Durability is of no interest in a throw-away cluster; speed is.
+    QString options = u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60"_s.arg(FPort).arg(
+        FDir->filePath(u"pg"_s));
+    if (!FDurable)
+        options += u" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"_s;
+    const QString problem = run(u"pg_ctl"_s,
+                                {u"-D"_s, FDataDir, u"-l"_s, FDir->filePath(u"pg/server.log"_s), u"-w"_s, u"-t"_s,
+                                 u"60"_s, u"-o"_s, options, u"start"_s},
+                                90000);
+    FRunning = problem.isEmpty();
+    return problem;
+}
+
+QString TPgCluster::stopServer()
+{
+    const QString problem = run(u"pg_ctl"_s, {u"-D"_s, FDataDir, u"-m"_s, u"fast"_s, u"-w"_s, u"-t"_s, u"60"_s, u"stop"_s}, 90000);
+    if (problem.isEmpty())
+        FRunning = false;
+    return problem;
+}
+
+TCentralSettings TPgCluster::settings(const QString& database, const QString& station, const QString& user,
+                                      const QString& password) const
+{
+    TCentralSettings settings;
+    settings.active = true;
+    settings.host = u"127.0.0.1"_s;
+    settings.port = FPort;
+    settings.database = database;
+    settings.user = user;
+    settings.password = password;
+    settings.sslmode = u"disable"_s;
+    settings.station = station;
+    settings.connectTimeout = 2;
+    return settings;
+}
+
+QString TPgCluster::adminExec(const QStringList& statements, const QString& database)
+{
+    const QString name = u"kasjer-test-admin"_s;
+    QString problem;
+    try {
+        QSqlDatabase db =
+            OpenCentralDatabase(settings(database.isEmpty() ? u"postgres"_s : database, u"admin"_s), name);
+        QSqlQuery query(db);
+        for (const QString& statement : statements) {
+            if (!query.exec(statement)) {
+                problem = statement + u": "_s + query.lastError().text();
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    CloseCentralDatabase(name);
+    return problem;
+}
+
+QString TPgCluster::createDatabase(const QString& name)
+{
+    return adminExec({u"CREATE DATABASE \"%1\""_s.arg(name)});
+}
+
+} // namespace testsupport

@@ -1,0 +1,546 @@
+// The central record against a real PostgreSQL server that the suite starts itself: desks write their counts
+// through the writer, the server goes away and comes back, corrections follow, failures wait.
+#include "base/settingsfile.h"
+#include "integrations/centralconnection.h"
+#include "integrations/centralrecord.h"
+#include "integrations/centralschema.h"
+#include "integrations/centralsearch.h"
+#include "integrations/centralsender.h"
+#include "model/serializer.h"
+#include "pgcluster.h"
+#include "reportfixture.h"
+#include "storage/reportstore.h"
+
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using reportfixture::at;
+using L = QList<std::pair<QString, QString>>;
+
+namespace {
+
+TCalculating countWithSerials(qint32 direction, const QString& currency, const QStringList& serials)
+{
+    TCalculating count = reportfixture::cashCount(direction, currency, L{{u"100"_s, QString::number(serials.size())}});
+    for (const QString& serial : serials)
+        count.serialNo.append({serial, u"100"_s, currency});
+    return count;
+}
+
+// One desk: its own data.dbs with the fixture's users, a store for corrections, and the queue of deliveries
+// the outbox would keep for the central peer: retried until delivered, in order.
+class TDesk
+{
+public:
+    TDesk(const QString& station, const TCentralSettings& settings)
+        : FDb(u"desk-"_s + station), FRecord(settings, u"central-"_s + station),
+          FStore(FDb.query(), [this] { return FUserId; })
+    {
+    }
+
+    bool isOpen() const { return FDb.isOpen(); }
+    qint32 store(const TCalculating& count, int day, int userId)
+    {
+        const qint32 id = FDb.store(count, at(day, 9, FSequence++ % 60), userId);
+        FQueue.append(id);
+        return id;
+    }
+    void correct(qint32 id, const std::function<void(TCalculating&)>& change, const QStringList& changes, int userId)
+    {
+        std::unique_ptr<TCalculating> stored = TSerializer::JSONToObject(FStore.getReportDetails(id));
+        change(*stored);
+        FUserId = userId;
+        FStore.storeReport(stored.get(), &changes);
+        FQueue.append(id);
+    }
+    // One attempt at the head of the queue; true when it was delivered.
+    TDeliveryResult deliverNext()
+    {
+        const TDeliveryResult result = FRecord.deliver(FDb.query(), FQueue.first());
+        if (result.outcome == TDeliveryResult::Delivered)
+            FQueue.removeFirst();
+        return result;
+    }
+    qsizetype waiting() const { return FQueue.size(); }
+    TCentralRecord& record() { return FRecord; }
+    QSqlQuery& query() { return FDb.query(); }
+
+private:
+    reportfixture::TReportDb FDb;
+    TCentralRecord FRecord;
+    TReportStore FStore;
+    QList<qint32> FQueue;
+    int FUserId = -1;
+    int FSequence = 0;
+};
+
+} // namespace
+
+class TestCentralRecord : public QObject
+{
+    Q_OBJECT
+
+    testsupport::TPgCluster FCluster;
+    int FDatabases = 0;
+    QString FDatabase;
+
+    // A fresh database with the current schema for each test.
+    QString freshDatabase(bool withSchema = true)
+    {
+        const QString name = u"central_%1"_s.arg(++FDatabases);
+        const QString problem = FCluster.createDatabase(name);
+        if (!problem.isEmpty())
+            qFatal("%s", qPrintable(problem));
+        if (withSchema) {
+            QSqlDatabase db = OpenCentralDatabase(FCluster.settings(name, u"admin"_s), u"schema"_s);
+            TCentralSchema::Upgrade(db);
+            db = QSqlDatabase();
+            CloseCentralDatabase(u"schema"_s);
+        }
+        FDatabase = name;
+        return name;
+    }
+
+    // Runs one statement on the central database as the administrator and returns the rows as texts.
+    QList<QStringList> central(const QString& sql)
+    {
+        QList<QStringList> rows;
+        {
+            QSqlDatabase db = OpenCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"check"_s);
+            QSqlQuery query(db);
+            if (!query.exec(sql))
+                qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+            while (query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row.append(query.value(i).toString());
+                rows.append(row);
+            }
+        }
+        CloseCentralDatabase(u"check"_s);
+        return rows;
+    }
+
+    QString one(const QString& sql)
+    {
+        const QList<QStringList> rows = central(sql);
+        return rows.isEmpty() ? QString() : rows.first().first();
+    }
+
+    // Delivers until every desk's queue is empty; gives up after a number of rounds.
+    static void drain(QList<TDesk*> desks, int rounds = 100)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            bool left = false;
+            for (TDesk* desk : desks) {
+                if (desk->waiting() == 0)
+                    continue;
+                desk->deliverNext();
+                left = left || desk->waiting() > 0;
+            }
+            if (!left)
+                return;
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString problem = FCluster.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void settingsFromFile_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("sslmode");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("problem");
+
+        const QByteArray base = "[central]\nhost=db.branch\ndatabase=kasjer\nuser=desk\npassword=p@ss; w\n";
+        QTest::newRow("defaults") << base << false << 5432 << u"prefer"_s << DefaultStationName() << QString();
+        QTest::newRow("everything set")
+            << base + "active=1\nport=6543\nsslmode=verify-full\nstation=KASA-2\n" << true << 6543
+            << u"verify-full"_s << u"KASA-2"_s << QString();
+        QTest::newRow("flag other than 1 is off") << base + "active=yes\n" << false << 5432 << u"prefer"_s
+                                                  << DefaultStationName() << QString();
+        QTest::newRow("port out of range") << base + "port=70000\n" << false << 0 << u"prefer"_s
+                                           << DefaultStationName() << u"port"_s;
+        QTest::newRow("unknown sslmode") << base + "sslmode=prefer host=evil\n" << false << 5432
+                                         << u"prefer host=evil"_s << DefaultStationName() << u"sslmode"_s;
+        QTest::newRow("no host") << QByteArray("[central]\ndatabase=kasjer\nuser=desk\n") << false << 5432
+                                 << u"prefer"_s << DefaultStationName() << u"host"_s;
+    }
+
+    void settingsFromFile()
+    {
+        QFETCH(QByteArray, ini);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(u"kasjer.ini"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+        const TCentralSettings settings = TCentralSettings::FromConfiguration(TConfiguration(file.fileName()));
+        QTEST(settings.active, "active");
+        QTEST(int(settings.port), "port");
+        QTEST(settings.sslmode, "sslmode");
+        QTEST(settings.station, "station");
+        QFETCH(QString, problem);
+        if (problem.isEmpty()) {
+            QCOMPARE(settings.Problem(), QString());
+            QCOMPARE(settings.password, u"p@ss; w"_s);
+            QVERIFY(!settings.Describe().contains(u"p@ss"_s));
+        } else {
+            QVERIFY2(settings.Problem().contains(problem), qPrintable(settings.Problem()));
+        }
+    }
+
+    void statusText_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("waiting");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ok") << int(TCentralState::Ok) << qint64(0) << u"Centrala: OK"_s;
+        QTest::newRow("waiting") << int(TCentralState::Waiting) << qint64(3) << u"Centrala: czeka 3"_s;
+        QTest::newRow("waiting, none left") << int(TCentralState::Waiting) << qint64(0) << u"Centrala: OK"_s;
+        QTest::newRow("error with waiting") << int(TCentralState::Error) << qint64(7) << u"Centrala: BŁĄD"_s;
+    }
+
+    void statusText()
+    {
+        QFETCH(int, state);
+        QFETCH(qint64, waiting);
+        QTEST(CentralStatusText(TCentralState(state), waiting), "text");
+    }
+
+    void schemaIsVersionedAndDesksGetNoDdl()
+    {
+        const QString name = freshDatabase(false);
+        QSqlDatabase db = OpenCentralDatabase(FCluster.settings(name, u"admin"_s), u"init"_s);
+        QCOMPARE(TCentralSchema::Version(db), 0);
+        QCOMPARE(TCentralSchema::Upgrade(db), 0);
+        QCOMPARE(TCentralSchema::Version(db), TCentralSchema::CurrentVersion);
+        // A second run finds the schema in place and changes nothing.
+        QCOMPARE(TCentralSchema::Upgrade(db), TCentralSchema::CurrentVersion);
+        QCOMPARE(one(u"SELECT count(*) FROM central_version"_s), u"1"_s);
+        QVERIFY_THROWS_EXCEPTION(ECentralError, TCentralSchema::GrantDesk(db, u"desk\"; DROP TABLE x; --"_s));
+
+        // The branch's least-privileged desk role, with exactly the rights the README lists.
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE kasjer_desk LOGIN PASSWORD 'desk-secret'"_s}), QString());
+        QCOMPARE(FCluster.adminExec({u"REVOKE CREATE ON SCHEMA public FROM PUBLIC"_s}, name), QString());
+        TCentralSchema::GrantDesk(db, u"kasjer_desk"_s);
+        db = QSqlDatabase();
+        CloseCentralDatabase(u"init"_s);
+
+        TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, u"kasjer_desk"_s, u"desk-secret"_s));
+        QVERIFY(desk.isOpen());
+        const qint32 id = desk.store(countWithSerials(0, u"PLN"_s, {u"AA1"_s, u"AA2"_s}), 4, 5);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        desk.correct(id, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT note FROM central_reports"_s), u"poprawka"_s);
+
+        QSqlDatabase asDesk =
+            OpenCentralDatabase(FCluster.settings(name, u"x"_s, u"kasjer_desk"_s, u"desk-secret"_s), u"ddl"_s);
+        QSqlQuery ddl(asDesk);
+        QVERIFY(!ddl.exec(u"CREATE TABLE intruder (id integer)"_s));
+        QVERIFY(!ddl.exec(u"DROP TABLE central_serials"_s));
+        QVERIFY(!ddl.exec(u"ALTER TABLE central_reports ADD COLUMN x integer"_s));
+        ddl = QSqlQuery();
+        asDesk = QSqlDatabase();
+        CloseCentralDatabase(u"ddl"_s);
+    }
+
+    void threeStationsReplicateOnceEach()
+    {
+        const QString name = freshDatabase();
+        TDesk a(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
+        TDesk b(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s));
+        TDesk c(u"KASA-3"_s, FCluster.settings(name, u"KASA-3"_s));
+        // Every desk numbers its counts from 1: the station tells them apart.
+        for (int i = 0; i < 4; ++i) {
+            a.store(countWithSerials(0, u"PLN"_s, {u"A%1X"_s.arg(i), u"A%1Y"_s.arg(i)}), 4, 5);
+            b.store(countWithSerials(1, u"EUR"_s, {u"B%1"_s.arg(i)}), 4, 6);
+            c.store(reportfixture::voucherCount(0, u"3"_s, u"150.50"_s), 4, -1);
+        }
+        drain({&a, &b, &c});
+        QCOMPARE(a.waiting() + b.waiting() + c.waiting(), 0);
+        QCOMPARE(central(u"SELECT station, count(*), min(id), max(id) FROM central_reports GROUP BY station ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, u"4"_s, u"1"_s, u"4"_s},
+                                     {u"KASA-2"_s, u"4"_s, u"1"_s, u"4"_s},
+                                     {u"KASA-3"_s, u"4"_s, u"1"_s, u"4"_s}}));
+        // Amounts are exact: 100 x 2 and 100 x 1 per count, vouchers worth 150.50.
+        QCOMPARE(central(u"SELECT station, CAST(sum(amount) AS text) FROM central_reports GROUP BY station ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, u"800.0000"_s}, {u"KASA-2"_s, u"400.0000"_s}, {u"KASA-3"_s, u"602.0000"_s}}));
+        QCOMPARE(one(u"SELECT count(*) FROM central_serials"_s), u"12"_s);
+        // The users on the counts came along, without their password hashes; a count without a user has none.
+        QCOMPARE(central(u"SELECT station, id, name, surname FROM central_users ORDER BY 1, 2"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, u"5"_s, u"Jan"_s, u"Kowalski"_s},
+                                     {u"KASA-2"_s, u"6"_s, u"Anna"_s, u"Nowak"_s}}));
+        QCOMPARE(one(u"SELECT count(*) FROM information_schema.columns WHERE table_name = 'central_users' AND "
+                     u"column_name = 'password'"_s),
+                 u"0"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-3' AND id_user IS NOT NULL"_s), u"0"_s);
+
+        // A replay of every delivery (a lost acknowledgement, an outbox replayed after a crash) doubles nothing.
+        for (qint32 id = 1; id <= 4; ++id) {
+            QCOMPARE(a.record().deliver(a.query(), id).outcome, TDeliveryResult::Delivered);
+            QCOMPARE(b.record().deliver(b.query(), id).outcome, TDeliveryResult::Delivered);
+        }
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"12"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM central_serials"_s), u"12"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM central_report_sums"_s), u"12"_s);
+    }
+
+    void serverStoppedMidStreamLosesAndDoublesNothing()
+    {
+        const QString name = freshDatabase();
+        TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
+        for (int i = 0; i < 30; ++i)
+            desk.store(countWithSerials(0, u"PLN"_s, {u"S%1"_s.arg(i, 3, 10, QChar(u'0'))}), 5, 5);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+
+        QCOMPARE(FCluster.stopServer(), QString());
+        // The desk keeps counting while the server is away; its deliveries wait with the reason.
+        desk.store(countWithSerials(1, u"PLN"_s, {u"S100"_s}), 5, 5);
+        for (int i = 0; i < 3; ++i) {
+            const TDeliveryResult result = desk.deliverNext();
+            QCOMPARE(result.outcome, TDeliveryResult::Retry);
+            QVERIFY(!result.reason.isEmpty());
+        }
+        QCOMPARE(desk.record().State(), TCentralState::Error);
+        QCOMPARE(CentralStatusText(desk.record().State(), desk.waiting()), u"Centrala: BŁĄD"_s);
+        QCOMPARE(desk.waiting(), 21);
+
+        QCOMPARE(FCluster.startServer(), QString());
+        drain({&desk});
+        QCOMPARE(desk.waiting(), 0);
+        QCOMPARE(desk.record().State(), TCentralState::Ok);
+        QCOMPARE(central(u"SELECT count(*), count(DISTINCT id), min(id), max(id) FROM central_reports"_s),
+                 (QList<QStringList>{{u"31"_s, u"31"_s, u"1"_s, u"31"_s}}));
+        QCOMPARE(one(u"SELECT count(*) FROM central_serials"_s), u"31"_s);
+        QCOMPARE(one(u"SELECT count(DISTINCT serial_no) FROM central_serials"_s), u"31"_s);
+    }
+
+    void correctionReplacesTheCentralCopy()
+    {
+        const QString name = freshDatabase();
+        TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
+        const qint32 id =
+            desk.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"50"_s, u"12"_s}, {u"100"_s, u"3"_s}}), 4, 5);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT CAST(amount AS text) FROM central_reports"_s), u"900.0000"_s);
+
+        desk.correct(
+            id,
+            [](TCalculating& c) {
+                c.data.items[0].fit = u"10"_s;
+                c.direction = 1;
+                c.note = u"dwa banknoty mniej"_s;
+            },
+            {u"50: 12 -> 10"_s, u"Operacja: wpłata -> wypłata"_s}, 6);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(u"SELECT CAST(amount AS text), direction, note FROM central_reports"_s),
+                 (QList<QStringList>{{u"800.0000"_s, u"1"_s, u"dwa banknoty mniej"_s}}));
+        QCOMPARE(central(u"SELECT CAST(amount AS text), direction, n10, n50, n100 FROM central_report_sums"_s),
+                 (QList<QStringList>{{u"800.0000"_s, u"1"_s, u"0"_s, u"10"_s, u"3"_s}}));
+        const QList<QStringList> history = {{u"6"_s, u"0"_s, u"50: 12 -> 10"_s},
+                                            {u"6"_s, u"1"_s, u"Operacja: wpłata -> wypłata"_s}};
+        const QString historySql = u"SELECT c.id_user, i.position, i.chage FROM central_report_changes c "
+                                   u"JOIN central_report_change_items i ON i.station = c.station AND "
+                                   u"i.id_report_change = c.id ORDER BY i.position"_s;
+        QCOMPARE(central(historySql), history);
+        // The second user (who corrected it) is known centrally too.
+        QCOMPARE(one(u"SELECT count(*) FROM central_users"_s), u"2"_s);
+
+        // A replay of the correction adds no second copy of its history.
+        QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(historySql), history);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"1"_s);
+    }
+
+    void failuresWaitAndSayWhy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("wrong password") << u"password"_s << u"password"_s;
+        QTest::newRow("unreachable host") << u"port"_s << u"cannot connect"_s;
+        QTest::newRow("no schema yet") << u"schema"_s << u"central init"_s;
+        QTest::newRow("no rights") << u"rights"_s << u"permission denied"_s;
+    }
+
+    void failuresWaitAndSayWhy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString name = freshDatabase(kind != u"schema"_s);
+        TCentralSettings settings = FCluster.settings(name, u"KASA-9"_s);
+        if (kind == u"password"_s)
+            settings.password = u"wrong"_s;
+        if (kind == u"port"_s) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            settings.port = closed.serverPort();
+        }
+        if (kind == u"rights"_s) {
+            QCOMPARE(FCluster.adminExec({u"CREATE ROLE nobody_desk_%1 LOGIN PASSWORD 'x'"_s.arg(FDatabases)}), QString());
+            settings.user = u"nobody_desk_%1"_s.arg(FDatabases);
+            settings.password = u"x"_s;
+        }
+        TDesk desk(u"KASA-9"_s, settings);
+        desk.store(countWithSerials(0, u"PLN"_s, {u"Z1"_s}), 4, 5);
+        desk.store(countWithSerials(0, u"PLN"_s, {u"Z2"_s}), 4, 5);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const TDeliveryResult result = desk.deliverNext();
+            QCOMPARE(result.outcome, TDeliveryResult::Retry);
+            QVERIFY2(result.reason.contains(reason, Qt::CaseInsensitive), qPrintable(result.reason));
+            QVERIFY2(!result.reason.contains(u"admin-secret"_s), qPrintable(result.reason));
+        }
+        QCOMPARE(desk.record().State(), TCentralState::Error);
+        QCOMPARE(desk.waiting(), 2);
+        // The counts are still at the desk, untouched.
+        QCOMPARE(ReadLocalCount(desk.query(), 1)->serials.first().serialNo, u"Z1"_s);
+    }
+
+    void unreadableCountFailsForGood()
+    {
+        const QString name = freshDatabase();
+        reportfixture::TReportDb db(u"desk-broken"_s);
+        const qint32 broken = db.storeRawJson(u"{\"id\": \"x\"}"_s, at(4, 9, 0), 5, 0);
+        TCentralRecord record(FCluster.settings(name, u"KASA-1"_s), u"central-broken"_s);
+        const TDeliveryResult result = record.deliver(db.query(), broken);
+        QCOMPARE(result.outcome, TDeliveryResult::Failed);
+        QVERIFY(result.reason.contains(QString::number(broken)));
+        QCOMPARE(record.deliver(db.query(), 999).outcome, TDeliveryResult::Failed);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"0"_s);
+    }
+
+    void serialSearchAcrossStations()
+    {
+        const QString name = freshDatabase();
+        TDesk a(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
+        TDesk b(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s));
+        // Numbers are kept trimmed and in capitals, so that a machine printing them otherwise still matches.
+        a.store(countWithSerials(0, u"PLN"_s, {u"AB1234"_s, u" ab1299 "_s, u"A_1"_s}), 4, 5);
+        b.store(countWithSerials(1, u"PLN"_s, {u"AB1234"_s, u"AC0001"_s}), 5, 6);
+        drain({&a, &b});
+
+        QSqlDatabase db = OpenCentralDatabase(FCluster.settings(name, u"admin"_s), u"search"_s);
+        {
+            QSqlQuery query(db);
+            const QList<TCentralSerialHit> exact = SearchCentralSerials(query, u"AB1234"_s);
+            QCOMPARE(exact.size(), 2);
+            QCOMPARE(exact[0].station, u"KASA-1"_s);
+            QCOMPARE(exact[0].operatorName, u"Jan Kowalski"_s);
+            QCOMPARE(exact[1].station, u"KASA-2"_s);
+            QCOMPARE(exact[1].direction, 1);
+            QCOMPARE(SearchCentralSerials(query, u"AB12*"_s).size(), 3);
+            QCOMPARE(SearchCentralSerials(query, u" ab1299"_s).size(), 1);
+            QCOMPARE(SearchCentralSerials(query, u"A*"_s).size(), 5);
+            // "_" and "%" are letters of a serial number, not wildcards.
+            QCOMPARE(SearchCentralSerials(query, u"A_*"_s).size(), 1);
+            QCOMPARE(SearchCentralSerials(query, u"A%*"_s).size(), 0);
+            QCOMPARE(SearchCentralSerials(query, u"AB123"_s).size(), 0);
+            QVERIFY_THROWS_EXCEPTION(ECentralError, SearchCentralSerials(query, u"A*B*"_s));
+
+            // Seen elsewhere: KASA-2 asks about its numbers and hears only of KASA-1's.
+            const QList<TCentralSerialHit> seen = FindSeenElsewhere(query, u"KASA-2"_s, {u"AB1234"_s, u"AC0001"_s, u"NEW"_s});
+            QCOMPARE(seen.size(), 1);
+            QCOMPARE(seen[0].station, u"KASA-1"_s);
+            QCOMPARE(seen[0].idReport, 1);
+        }
+        db = QSqlDatabase();
+        CloseCentralDatabase(u"search"_s);
+
+        TCentralSeenLookup lookup(FCluster.settings(name, u"KASA-2"_s));
+        // The first question opens the connection: it is given time here; the desk's budget applies after.
+        std::optional<QList<TCentralSerialHit>> hits = lookup.Lookup({u"AB1299"_s}, std::chrono::seconds(10));
+        QVERIFY(hits.has_value());
+        QCOMPARE(hits->size(), 1);
+        QCOMPARE(hits->first().serialNo, u"AB1299"_s);
+        hits = lookup.Lookup({u"NOWHERE"_s});
+        QVERIFY(hits.has_value());
+        QVERIFY(hits->isEmpty());
+    }
+
+    void seenLookupNeverHoldsTheCount()
+    {
+        // A server that takes the connection and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] { held.append(silent.nextPendingConnection()); });
+        TCentralSettings settings = FCluster.settings(u"none"_s, u"KASA-1"_s);
+        settings.port = silent.serverPort();
+        TCentralSeenLookup lookup(settings);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!lookup.Lookup({u"AB1234"_s}, std::chrono::milliseconds(200)).has_value());
+        // The question still running makes the next one go unanswered at once instead of queueing.
+        QVERIFY(!lookup.Lookup({u"AB1234"_s}, std::chrono::milliseconds(200)).has_value());
+        // Well under the two-second connection timeout the worker is stuck in.
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QTRY_VERIFY(!held.isEmpty());
+    }
+
+    void senderAnswersLaterOnTheCallingThread()
+    {
+        const QString name = freshDatabase();
+        reportfixture::TReportDb db(u"desk-sender"_s);
+        const qint32 first = db.store(countWithSerials(0, u"PLN"_s, {u"SN1"_s}), at(4, 9, 0), 5);
+        const qint32 second = db.store(countWithSerials(0, u"PLN"_s, {u"SN2"_s}), at(4, 9, 5), 5);
+        TCentralSender sender(FCluster.settings(name, u"KASA-1"_s));
+        QSignalSpy states(&sender, &TCentralSender::stateChanged);
+        QList<TDeliveryResult> results;
+        auto deliver = [&](qint64 id) {
+            sender.deliver(db.query(), id, [&](const TDeliveryResult& result) {
+                QCOMPARE(QThread::currentThread(), thread());
+                results.append(result);
+            });
+        };
+
+        deliver(first);
+        // Never answered within the call: the caller goes on at once.
+        QVERIFY(results.isEmpty());
+        QTRY_COMPARE(results.size(), 1);
+        QCOMPARE(results[0].outcome, TDeliveryResult::Delivered);
+        deliver(999);
+        QTRY_COMPARE(results.size(), 2);
+        QCOMPARE(results[1].outcome, TDeliveryResult::Failed);
+
+        QCOMPARE(FCluster.stopServer(), QString());
+        deliver(second);
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(results[2].outcome, TDeliveryResult::Retry);
+        QCOMPARE(sender.State(), TCentralState::Error);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states[0][0].value<TCentralState>(), TCentralState::Error);
+        QVERIFY(!states[0][1].toString().isEmpty());
+
+        QCOMPARE(FCluster.startServer(), QString());
+        deliver(second);
+        QTRY_COMPARE(results.size(), 4);
+        QCOMPARE(results[3].outcome, TDeliveryResult::Delivered);
+        QCOMPARE(sender.State(), TCentralState::Ok);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials"_s), u"SN1,SN2"_s);
+    }
+
+    void cleanupTestCase()
+    {
+        QCOMPARE(FCluster.stopServer(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCentralRecord)
+#include "test_centralrecord.moc"
