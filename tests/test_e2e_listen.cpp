@@ -836,7 +836,10 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 3}), qPrintable(run.both()), 30000);
         run.signal(SIGTERM);
         QVERIFY(run.finish());
-        QCOMPARE(run.err(), QString());
+        // The same printouts come round again, so the serial-number alerts speak; nothing else may.
+        QStringList otherLines = run.err().split(u'\n', Qt::SkipEmptyParts);
+        otherLines.removeIf([](const QString& text) { return text.contains(QStringLiteral(": alert: ")); });
+        QCOMPARE(otherLines, QStringList());
         QList<TStoredRow> stored;
         QString integrity;
         QVERIFY(readDatabase(dir.path(), stored, integrity));

@@ -57,6 +57,10 @@ TWhereClause BuildCentralWhereClause(const TCentralReportFilter& filter)
     desk.payOut = filter.payOut;
     desk.currency = filter.currency;
     TWhereClause where = BuildWhereClause(desk);
+    // The branch report lists pay-ins and pay-outs only: its totals have no group for counts without a
+    // direction yet.
+    if (filter.payIn && filter.payOut)
+        where.text += u" AND r.direction IN (0, 1)"_s;
     if (!filter.stations.isEmpty()) {
         QStringList names;
         for (qsizetype i = 0; i < filter.stations.size(); ++i) {

@@ -368,10 +368,13 @@ void TfrrMain::fitStatusBar()
 {
     // The status bar does not widen the window by itself: a long name would be cut off.
     const int spacing = std::max(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
+    // Every pane counts, those other parts of the program add too (deliveries, index progress).
     int needed = 0;
-    for (const QLabel* pane :
-         {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank})
-        needed += pane->sizeHint().width() + 2 * spacing + 4;
+    const QList<QWidget*> panes = statusBar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QWidget* pane : panes) {
+        if (!pane->isHidden() && !pane->inherits("QSizeGrip"))
+            needed += pane->sizeHint().width() + 2 * spacing + 4;
+    }
     needed += style()->pixelMetric(QStyle::PM_SizeGripSize) + 8;
     if (needed > width())
         resize(needed, height());
