@@ -17,7 +17,7 @@
 #include "storage/reportstore.h"
 #include "storage/serialindex.h"
 #include "storage/serialstatements.h"
-#include "storage/suspectlist.h"
+#include "storage/flaggedserials.h"
 
 #include <QDir>
 #include <QFile>

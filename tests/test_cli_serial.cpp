@@ -139,12 +139,12 @@ private slots:
 
     void suspectsImportListClear()
     {
-        const QString good = testsupport::dataPath(QStringLiteral("suspects/cp1250.csv"));
+        const QString good = testsupport::dataPath(QStringLiteral("flagged/cp1250.csv"));
         Run r = run({QStringLiteral("suspects"), QStringLiteral("import"), good});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QStringList{QStringLiteral("imported 2, already listed 0, bad lines 0")});
 
-        const QString bad = testsupport::dataPath(QStringLiteral("suspects/bad.csv"));
+        const QString bad = testsupport::dataPath(QStringLiteral("flagged/bad.csv"));
         r = run({QStringLiteral("suspects"), QStringLiteral("import"), bad});
         QCOMPARE(r.exitCode, 4);
         QCOMPARE(r.out, QStringList{QStringLiteral("imported 1, already listed 1, bad lines 5")});

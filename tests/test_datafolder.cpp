@@ -60,8 +60,7 @@ private slots:
         TSingleInstance unwritable(dir.path());
         {
             testsupport::TUnwritable locked(dir.path());
-            if (!locked.isActive())
-                QSKIP(qPrintable(locked.why()));
+            QVERIFY2(locked.isActive(), qPrintable(locked.why()));
             QVERIFY(!TDataFolder::unusableReason().isEmpty());
             QVERIFY(!unwritable.tryAcquire());
             QVERIFY(!unwritable.heldByAnother());
@@ -95,8 +94,7 @@ private slots:
                 qputenv("XDG_DATA_HOME", savedDataHome);
         });
         testsupport::TUnwritable locked(program.path());
-        if (!locked.isActive())
-            QSKIP(qPrintable(locked.why()));
+        QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::setProgramFolder(program.path());
 
         const QString fallback = userData.filePath(QStringLiteral("kasjer"));

@@ -10,7 +10,7 @@
 #include "reception/serialalerts.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
-#include "storage/suspectlist.h"
+#include "storage/flaggedserials.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -135,7 +135,7 @@ private slots:
                        QStringLiteral("serial number GH9988776 already stored in report 1 of 2026-12-16 10:15:09.417"),
                    };
             QTest::addRow("on the suspect list, %s", mode)
-                << QStringList{} << QStringLiteral("suspects/utf8.csv") << full << background
+                << QStringList{} << QStringLiteral("flagged/utf8.csv") << full << background
                 << QStringList{
                        QStringLiteral(
                            "serial number AB1234567 is on the suspect list: Komunikat NBP 12/2026 – fałszywka"),

@@ -543,8 +543,7 @@ private slots:
             first.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
         }
         testsupport::TUnwritable locked(dbPath());
-        if (!locked.isActive())
-            QSKIP(qPrintable(locked.why()));
+        QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDbConnection db(QStringLiteral("second"));
         QVERIFY(!db.startUp(dbPath()));
         QCOMPARE(db.lastFailure().kind, TDbFailureKind::ReadOnly);

@@ -613,8 +613,7 @@ private slots:
                 qputenv("XDG_DATA_HOME", savedDataHome);
         });
         testsupport::TUnwritable locked(program.path());
-        if (!locked.isActive())
-            QSKIP(qPrintable(locked.why()));
+        QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::clearOverride();
         TDataFolder::setProgramFolder(program.path());
         const QString fallback = userData.filePath(QStringLiteral("kasjer"));

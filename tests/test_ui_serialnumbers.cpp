@@ -5,13 +5,13 @@
 #include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
-#include "storage/suspectlist.h"
+#include "storage/flaggedserials.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/serialsearchwindow.h"
-#include "ui/suspectlistwindow.h"
+#include "ui/flaggedserialswindow.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -136,7 +136,7 @@ private slots:
         TfrrMain w;
         QVERIFY(start(w, QStringLiteral("Anna Nowak")));
         TSuspectList::Import(w.connection()->FDQuery1(),
-                             TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("suspects/utf8.csv"))).entries);
+                             TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("flagged/utf8.csv"))).entries);
 
         QList<TShownDialog> shown;
         TDialogs::setModalScript([&shown](QDialog* d) {
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(window.sgSuspects->rowCount(), 0);
         QVERIFY(!window.btClear->isEnabled());
 
-        TDialogs::queueFileName(testsupport::dataPath(QStringLiteral("suspects/bad.csv")));
+        TDialogs::queueFileName(testsupport::dataPath(QStringLiteral("flagged/bad.csv")));
         QCOMPARE(window.ImportFile(), 2);
         QCOMPARE(window.sgSuspects->rowCount(), 2);
         QCOMPARE(window.lbCount->text(), QStringLiteral("Liczba numerów na liście: 2"));

@@ -9,7 +9,7 @@
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/serialsearchwindow.h"
-#include "ui/suspectlistwindow.h"
+#include "ui/flaggedserialswindow.h"
 #include "users/userstore.h"
 
 #include <QAction>

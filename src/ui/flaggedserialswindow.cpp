@@ -1,7 +1,7 @@
-#include "ui/suspectlistwindow.h"
+#include "ui/flaggedserialswindow.h"
 
 #include "base/journal.h"
-#include "storage/suspectlist.h"
+#include "storage/flaggedserials.h"
 #include "ui/dialogs.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // The suspect list: its CSV form in both encodings, bad lines named by number, and keeping it in the file.
 #include "base/clock.h"
 #include "storage/dbconnection.h"
-#include "storage/suspectlist.h"
+#include "storage/flaggedserials.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,18 +23,18 @@ private slots:
         QTest::addColumn<QStringList>("problemLines");
 
         QTest::newRow("UTF-8 with header and Polish letters")
-            << "suspects/utf8.csv" << true << true
+            << "flagged/utf8.csv" << true << true
             << QStringList{QStringLiteral("AB1234567"), QStringLiteral("CD7654321"), QStringLiteral("GH9988776")}
             << QStringList{QStringLiteral("Komunikat NBP 12/2026 – fałszywka"), QString(),
                            QStringLiteral("zgłoszenie oddziału Łódź")}
             << QStringList{};
         QTest::newRow("Windows-1250 without header, comma line")
-            << "suspects/cp1250.csv" << false << false
+            << "flagged/cp1250.csv" << false << false
             << QStringList{QStringLiteral("AB1234567"), QStringLiteral("EF0011223")}
             << QStringList{QStringLiteral("Zgłoszenie: Łódź, ul. Żółta"), QStringLiteral("źródło: policja")}
             << QStringList{};
         QTest::newRow("bad lines reported, good ones kept")
-            << "suspects/bad.csv" << true << true
+            << "flagged/bad.csv" << true << true
             << QStringList{QStringLiteral("AB1234567"), QStringLiteral("XY0000001")}
             << QStringList{QStringLiteral("bulletin 7"), QString()}
             << QStringList{QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
@@ -99,7 +99,7 @@ private slots:
         TDbConnection db(QStringLiteral("suspects"));
         QVERIFY(db.startUp(dir.filePath(QStringLiteral("data.dbs"))));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(12, 0)); });
-        const TSuspectCsv csv = TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("suspects/utf8.csv")));
+        const TSuspectCsv csv = TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("flagged/utf8.csv")));
         QCOMPARE(TSuspectList::Import(db.FDQuery1(), csv.entries), 3);
         // Importing the same file again adds nothing.
         QCOMPARE(TSuspectList::Import(db.FDQuery1(), csv.entries), 0);
@@ -117,4 +117,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSuspectList)
-#include "test_suspectlist.moc"
+#include "test_flaggedserials.moc"
