@@ -1,5 +1,6 @@
 // The central record against a real PostgreSQL server that the suite starts itself: desks write their counts
 // through the writer, the server goes away and comes back, corrections follow, failures wait.
+#include "base/datafolder.h"
 #include "base/settingsfile.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralrecord.h"
@@ -8,7 +9,12 @@
 #include "integrations/centralsender.h"
 #include "model/serializer.h"
 #include "pgcluster.h"
+#include "reception/integrationsetup.h"
+#include "reception/outbox.h"
+#include "reception/reportpipeline.h"
+#include "reception/serialalerts.h"
 #include "reportfixture.h"
+#include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 
 #include <QElapsedTimer>
@@ -534,6 +540,74 @@ private slots:
         QCOMPARE(sender.State(), TCentralState::Ok);
         QCOMPARE(states.size(), 2);
         QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials"_s), u"SN1,SN2"_s);
+    }
+
+    // A running desk with [central] active=1: every stored count goes to the central record through the
+    // outbox, the status pane follows the server, and the alerts name counts of other stations.
+    void deskWithTheCentralRecordOnReplicates()
+    {
+        const QString name = freshDatabase();
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const TCentralSettings settings = FCluster.settings(name, u"KASA-7"_s);
+        {
+            QFile ini(TDataFolder::iniPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(u"[central]\nactive=1\nhost=%1\nport=%2\ndatabase=%3\nuser=%4\npassword=%5\n"
+                      u"sslmode=disable\nstation=KASA-7\n"_s
+                          .arg(settings.host)
+                          .arg(settings.port)
+                          .arg(settings.database, settings.user, settings.password)
+                          .toUtf8());
+        }
+        QStringList statuses;
+        {
+            TDbConnection db(u"desk-integrations"_s);
+            QVERIFY(db.startUp(TDataFolder::databasePath()));
+            TReportStore store(db.FDQuery1(), [] { return -1; });
+            TReportPipeline pipeline(db.FDQuery1(), store);
+            TConfiguration configuration;
+            TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
+            setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+            setup.createEnabled();
+            QVERIFY(setup.centralActive());
+            QVERIFY(setup.outbox()->hasPeer(u"central"_s));
+            setup.outbox()->setRetryDelays(50, 200);
+
+            TCalculating first = countWithSerials(0, u"PLN"_s, {u"OWN1"_s});
+            store.storeReport(&first, nullptr);
+            QTRY_COMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-7'"_s), u"1"_s);
+            QTRY_COMPARE(statuses.last(), u"Centrala: OK"_s);
+
+            // The server goes away: the count waits in the outbox and the pane says so; it goes on its own
+            // once the server is back.
+            QCOMPARE(FCluster.stopServer(), QString());
+            TCalculating second = countWithSerials(1, u"PLN"_s, {u"OWN2"_s});
+            store.storeReport(&second, nullptr);
+            QTRY_COMPARE(statuses.last(), u"Centrala: BŁĄD"_s);
+            QCOMPARE(setup.outbox()->store().pendingFor(u"central"_s), 1);
+            QCOMPARE(FCluster.startServer(), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), u"Centrala: OK"_s, 15000);
+            QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-7'"_s), u"2"_s);
+            QCOMPARE(setup.outbox()->store().pendingFor(u"central"_s), 0);
+
+            // Another station's number is named with its station; the desk's own numbers are its own index's.
+            TDesk other(u"KASA-8"_s, FCluster.settings(name, u"KASA-8"_s));
+            other.store(countWithSerials(0, u"PLN"_s, {u"ELSEWHERE1"_s}), 4, 5);
+            QCOMPARE(other.deliverNext().outcome, TDeliveryResult::Delivered);
+            const QList<TSerialAlert> alerts = setup.centralSeen({u"ELSEWHERE1"_s, u"OWN1"_s, u"NEVER1"_s});
+            QCOMPARE(alerts.size(), 1);
+            QCOMPARE(alerts[0].kind, TSerialAlert::StoredBefore);
+            QCOMPARE(alerts[0].serialNo, u"ELSEWHERE1"_s);
+            QCOMPARE(alerts[0].source, u"stanowisko KASA-8"_s);
+            QVERIFY2(alerts[0].text().contains(u"KASA-8"_s), qPrintable(alerts[0].text()));
+
+            setup.releaseCentral();
+            QCOMPARE(statuses.last(), QString());
+            QVERIFY(!setup.outbox()->hasPeer(u"central"_s));
+            QVERIFY(setup.centralSeen({u"ELSEWHERE1"_s}).isEmpty());
+        }
+        TDataFolder::clearOverride();
     }
 
     void cleanupTestCase()

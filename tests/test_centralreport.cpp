@@ -21,9 +21,16 @@ using L = QList<std::pair<QString, QString>>;
 namespace {
 
 TCentralTotals totals(const QString& station, const QString& currency, qint64 counts, qint64 amount,
-                      std::array<qint64, 6> pieces)
+                      std::array<qint64, 6> pieces, bool undirected = false)
 {
-    return TCentralTotals{station, currency, counts, amount * TCalculatingData::AmountScale / 100, pieces};
+    return TCentralTotals{station, currency, undirected, counts, amount * TCalculatingData::AmountScale / 100, pieces};
+}
+
+// Counts stored in background mode, neither pay-ins nor pay-outs.
+TCentralTotals undirected(const QString& station, const QString& currency, qint64 counts, qint64 amount,
+                          std::array<qint64, 6> pieces)
+{
+    return totals(station, currency, counts, amount, pieces, true);
 }
 
 QStringList describe(const QList<TCentralTotals>& list)
@@ -33,10 +40,11 @@ QStringList describe(const QList<TCentralTotals>& list)
         QStringList pieces;
         for (const qint64 p : t.pieces)
             pieces.append(QString::number(p));
-        lines.append(u"%1/%2: %3 counts, %4, pieces %5"_s.arg(t.station, t.currency)
+        lines.append(u"%1/%2%6: %3 counts, %4, pieces %5"_s.arg(t.station, t.currency)
                          .arg(t.counts)
                          .arg(t.amount)
-                         .arg(pieces.join(u' ')));
+                         .arg(pieces.join(u' '))
+                         .arg(t.undirected ? u" without a direction"_s : QString()));
     }
     return lines;
 }
@@ -141,27 +149,29 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<QList<TCentralTotals>>("expected");
 
-        // In 03-04..03-06, both directions: KASA-1 has 900 PLN in, 600 PLN out, 500 EUR in and vouchers worth
-        // 150.50 (its background count and the days around are outside); KASA-2 700 PLN in, 200 PLN out and
-        // 1000 EUR out. Pieces of 10, 20, 50, 100, 200, 500, pay-outs negative.
+        // In 03-04..03-06, both directions: KASA-1 has 900 PLN in, 600 PLN out, 500 EUR in, vouchers worth
+        // 150.50 and 50 PLN counted in background mode (the days around are outside); KASA-2 700 PLN in,
+        // 200 PLN out and 1000 EUR out. Pieces of 10, 20, 50, 100, 200, 500, pay-outs negative.
         const auto k1eur = totals(u"KASA-1"_s, u"EUR"_s, 1, 50000, {0, 0, 0, 0, 0, 1});
         const auto k1pln = totals(u"KASA-1"_s, u"PLN"_s, 2, 30000, {0, -10, 12, 3, -2, 0});
         const auto k1bon = totals(u"KASA-1"_s, u""_s, 1, 15050, {0, 0, 0, 0, 0, 0});
         const auto k2eur = totals(u"KASA-2"_s, u"EUR"_s, 1, -100000, {0, 0, 0, 0, 0, -2});
         const auto k2pln = totals(u"KASA-2"_s, u"PLN"_s, 2, 50000, {0, 0, -4, 7, 0, 0});
-        QTest::newRow("every station") << QStringList() << QString() << 7
+        const auto background = undirected(u""_s, u"PLN"_s, 1, 5000, {5, 0, 0, 0, 0, 0});
+        const auto k1background = undirected(u"KASA-1"_s, u"PLN"_s, 1, 5000, {5, 0, 0, 0, 0, 0});
+        QTest::newRow("every station") << QStringList() << QString() << 8
                                        << QList<TCentralTotals>{
                                               totals(u""_s, u"EUR"_s, 2, -50000, {0, 0, 0, 0, 0, -1}),
                                               totals(u""_s, u"PLN"_s, 4, 80000, {0, -10, 8, 10, -2, 0}),
                                               totals(u""_s, u""_s, 1, 15050, {0, 0, 0, 0, 0, 0}),
-                                              k1eur, k1pln, k1bon, k2eur, k2pln};
+                                              k1eur, k1pln, k1bon, k2eur, k2pln, background, k1background};
         QTest::newRow("one station") << QStringList{u"KASA-2"_s} << QString() << 3
                                      << QList<TCentralTotals>{totals(u""_s, u"EUR"_s, 1, -100000, {0, 0, 0, 0, 0, -2}),
                                                               totals(u""_s, u"PLN"_s, 2, 50000, {0, 0, -4, 7, 0, 0}),
                                                               k2eur, k2pln};
-        QTest::newRow("one currency") << QStringList{u"KASA-1"_s, u"KASA-2"_s} << u"PLN"_s << 4
+        QTest::newRow("one currency") << QStringList{u"KASA-1"_s, u"KASA-2"_s} << u"PLN"_s << 5
                                       << QList<TCentralTotals>{totals(u""_s, u"PLN"_s, 4, 80000, {0, -10, 8, 10, -2, 0}),
-                                                               k1pln, k2pln};
+                                                               k1pln, k2pln, background, k1background};
         QTest::newRow("unknown station") << QStringList{u"KASA-9"_s} << QString() << 0 << QList<TCentralTotals>{};
     }
 
@@ -184,29 +194,59 @@ private slots:
             TCalculatingRptList rows;
             QStringList rowStations;
             QTEST(LoadCentralReportRows(query, filter, rows, rowStations), "rows");
-            // The rows add up to the server's totals, currency by currency.
-            QMap<QString, qint64> fromRows;
+            // The rows add up to the server's totals, currency by currency, background counts apart.
+            QMap<QPair<bool, QString>, qint64> fromRows;
+            QStringList backgroundStations;
             for (qsizetype i = 0; i < rows.Count(); ++i) {
                 const TCalculatingRpt& row = rows.CurrentItem();
                 const qint64 amount = row.Calculating->data.TotalAmmount();
-                fromRows[row.Calculating->data.currency] += row.Calculating->direction == 1 ? -amount : amount;
+                const bool apart = row.Calculating->direction != 0 && row.Calculating->direction != 1;
+                fromRows[{apart, row.Calculating->data.currency}] += row.Calculating->direction == 1 ? -amount : amount;
+                if (apart)
+                    backgroundStations.append(rowStations.at(i));
                 rows.Next();
             }
             for (const TCentralTotals& sums : expected)
                 if (sums.station.isEmpty())
-                    QCOMPARE(fromRows.value(sums.currency), sums.amount);
+                    QCOMPARE(fromRows.value({sums.undirected, sums.currency}), sums.amount);
             if (!stations.isEmpty())
                 for (const QString& station : std::as_const(rowStations))
                     QVERIFY(stations.contains(station));
 
+            // Background counts get a group of their own with their own totals, as on the desk's report; every
+            // record keeps its station.
             const TReportContent content = PrepareCentralReportContent(rows, rowStations, actual, filter);
-            QCOMPARE(content.groups.size(), 1);
-            QCOMPARE(content.groups.first().totals.size(), expected.size());
+            QCOMPARE(content.groups.size(), backgroundStations.isEmpty() ? 1 : 2);
+            QStringList labels;
+            for (const TCentralTotals& sums : expected)
+                labels.append(CentralTotalLabel(sums));
+            QStringList shown;
+            QStringList shownStations;
+            for (const TReportGroup& group : content.groups) {
+                for (const TReportTotal& line : group.totals)
+                    shown.append(line.label);
+                for (const TReportRecord& record : group.records)
+                    shownStations.append(record.station);
+            }
+            QCOMPARE(shown, labels);
             if (!expected.isEmpty()) {
                 QCOMPARE(content.stationTitle, u"Stanowisko"_s);
-                QCOMPARE(content.groups.first().totals.first().label, CentralTotalLabel(expected.first()));
                 QCOMPARE(content.groups.first().records.first().station, rowStations.first());
             }
+            if (!backgroundStations.isEmpty()) {
+                const TReportGroup& apart = content.groups.last();
+                QCOMPARE(apart.caption, UndirectedGroupCaption());
+                QStringList apartStations;
+                for (const TReportRecord& record : apart.records)
+                    apartStations.append(record.station);
+                QCOMPARE(apartStations, backgroundStations);
+                QVERIFY(apart.totals.first().label.startsWith(u"RAZEM BEZ TYPU"_s));
+            }
+            QStringList sortedShown = shownStations;
+            QStringList sortedRows = rowStations;
+            sortedShown.sort();
+            sortedRows.sort();
+            QCOMPARE(sortedShown, sortedRows);
         }
         db = QSqlDatabase();
         CloseCentralDatabase(u"report"_s);
@@ -220,11 +260,12 @@ private slots:
             const Run run = cli(command + QStringList{u"--from"_s, u"2024-03-04"_s, u"--to"_s, u"2024-03-06"_s,
                                                       u"--pdf"_s, pdf, u"--data-dir"_s, FDataDir.path()});
             QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-            QVERIFY2(run.out.contains(u"7 reports"_s), qPrintable(run.out));
+            QVERIFY2(run.out.contains(u"8 reports"_s), qPrintable(run.out));
             const QString text = pdfText(pdf);
             for (const QString& expected : {u"Stanowisko"_s, u"KASA-1"_s, u"KASA-2"_s, u"ŁĄCZNIE PLN:"_s, u"800,00"_s,
                                             u"ŁĄCZNIE EUR:"_s, u"-500,00"_s, u"ŁĄCZNIE bony:"_s, u"150,50"_s,
-                                            u"KASA-2 EUR:"_s, u"-1000,00"_s, u"BILANS"_s})
+                                            u"KASA-2 EUR:"_s, u"-1000,00"_s, u"BILANS"_s,
+                                            u"Bez typu operacji"_s, u"RAZEM BEZ TYPU PLN:"_s, u"50,00"_s})
                 QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
         }
 

@@ -98,13 +98,23 @@ cp "$ROOT/cmake/mingw-w64-x86_64.cmake" "$PREFIX.toolchain/mingw-w64-x86_64.cmak
 # An interrupted build (a machine handed on, a reboot) goes on where it stopped.
 mkdir -p "$WORK/build"
 cd "$WORK/build"
-[ -f build.ninja ] || nice -n 19 ionice -c3 "$WORK/src/qtbase/configure" -prefix "$PREFIX" -release -xplatform win32-g++ \
-    -qt-host-path /usr -nomake examples -nomake tests -no-pkg-config \
-    -schannel -no-openssl -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-ibase \
-    -no-dbus -no-opengl -no-icu -no-feature-vulkan -no-feature-direct2d -no-feature-tabletevent \
-    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -no-fontconfig \
-    -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PREFIX.toolchain/mingw-w64-x86_64.cmake" \
-    -DQT_HOST_PATH_CMAKE_DIR="$(host_cmake_dir)"
+CONFIGURE_ARGS=(-prefix "$PREFIX" -release -xplatform win32-g++
+    -qt-host-path /usr -nomake examples -nomake tests -no-pkg-config
+    -schannel -no-openssl -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-ibase
+    -no-dbus -no-opengl -no-icu -no-feature-vulkan -no-feature-tabletevent
+    # Qt's GUI builds its DirectWrite font engine only together with Direct2D, while the print support
+    # uses it whenever DirectWrite is on: both go, or the print support does not link (the two FEATURE_ values
+    # below also turn it off in a build folder configured before).
+    -no-feature-direct2d -no-feature-directwrite
+    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -no-fontconfig
+    -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PREFIX.toolchain/mingw-w64-x86_64.cmake"
+    -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF
+    -DQT_HOST_PATH_CMAKE_DIR="$(host_cmake_dir)")
+# Configured again whenever the options above change; the build then redoes only what they touch.
+if [ ! -f build.ninja ] || [ "$(cat .kasjer-configure 2>/dev/null)" != "${CONFIGURE_ARGS[*]}" ]; then
+    nice -n 19 ionice -c3 "$WORK/src/qtbase/configure" "${CONFIGURE_ARGS[@]}"
+    printf '%s' "${CONFIGURE_ARGS[*]}" > .kasjer-configure
+fi
 nice -n 19 ionice -c3 cmake --build . --parallel "$JOBS"
 cmake --install .
 touch "$PREFIX/.complete"

@@ -117,6 +117,10 @@ public:
         FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, [] { return -1; });
         FIntegrations->setNoeStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
         FIntegrations->setDefBankStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
+        FIntegrations->setCentralStatusHandler([](const QString& text) {
+            if (!text.isEmpty())
+                CliPrintLine(stdout, Prefix + text);
+        });
 
         try {
             FController = TDevController::CreateByType(static_cast<quint8>(type), port, true);
@@ -193,6 +197,10 @@ private:
     void startSerialNumbers()
     {
         FSerialAlerts = std::make_unique<TSerialAlertCheck>(FConnection->FDQuery1());
+        // Other stations of the branch, when the desk writes to a central record.
+        FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
+            return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
+        });
         FSerialAlerts->attach(*FPipeline, [](const QList<TSerialAlert>& alerts, bool) {
             for (const TSerialAlert& alert : alerts)
                 CliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());

@@ -1,9 +1,11 @@
 // kasjer-cli serial [--data-dir DIR] [--csv] PATTERN...
+// kasjer-cli serial --central [--data-dir DIR] PATTERN...   (every station of the branch: kasjer-cli central serial)
 // Finds serial numbers across every stored count: PATTERN is a number, or its start followed by "*".
 // One line per hit: number, denomination, currency, report number, date and time, operator, direction,
 // separated by tabs; with --csv a header and ";"-separated lines. Only reads the database, so it works while
 // the program runs. Exit codes: 0 found, 1 database failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
+#include "cli/centralcommands.h"
 #include "cli/commands.h"
 #include "reports/serialhitscsv.h"
 #include "storage/dbconnection.h"
@@ -16,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kUsage = u"serial [--data-dir DIR] [--csv] PATTERN..."_s;
+const QString kUsage = u"serial [--data-dir DIR] [--csv | --central] PATTERN..."_s;
 
 int usage(const QString& problem)
 {
@@ -40,6 +42,12 @@ QString plainLine(const TSerialHit& hit)
 
 int serialCommand(const QStringList& args)
 {
+    // Every station's numbers come from the central record.
+    if (args.contains(u"--central"_s)) {
+        if (args.contains(u"--csv"_s))
+            return usage(u"--csv and --central do not go together"_s);
+        return CentralSerialCommand(args);
+    }
     QString dataDir;
     bool csv = false;
     QList<TSerialPattern> patterns;

@@ -5,10 +5,13 @@
 #include "base/journal.h"
 #include "integrations/bankclient.h"
 #include "integrations/cashdeskexport.h"
+#include "integrations/centralpeer.h"
+#include "integrations/centralsearch.h"
 #include "integrations/deliverypeers.h"
 #include "integrations/sorterserver.h"
 #include "model/countingresult.h"
 #include "reception/outbox.h"
+#include "reception/serialalerts.h"
 #include "storage/deliverystore.h"
 #include "storage/reportstore.h"
 
@@ -34,6 +37,7 @@ TIntegrationSetup::~TIntegrationSetup()
     releaseSoftNetController();
     releaseZerezServer();
     releaseDefbankController();
+    releaseCentral();
     FOutbox.reset();
 }
 
@@ -45,6 +49,101 @@ void TIntegrationSetup::createEnabled()
         createSoftNetController(FConfiguration.SoftNetPath());
     if (FConfiguration.DefBankIntegrationActive())
         createDefbankIntegration();
+    if (TCentralSettings::FromConfiguration(FConfiguration).active)
+        createCentral();
+}
+
+void TIntegrationSetup::createCentral()
+{
+    const QString where = QStringLiteral("createCentral");
+    releaseCentral();
+    const TCentralSettings settings = TCentralSettings::FromConfiguration(FConfiguration);
+    if (const QString problem = settings.Problem(); !problem.isEmpty()) {
+        // Counts are not recorded for a peer that is not there, so none wait behind settings that cannot work.
+        AddToLog(TLogLevel::Error, where, QStringLiteral("central record not started: ") + problem);
+        FCentralStatus = CentralStatusText(TCentralState::Error, 0);
+        if (FOnCentralStatus)
+            FOnCentralStatus(FCentralStatus);
+        return;
+    }
+    try {
+        auto peer = std::make_shared<TCentralPeer>(settings, DatabaseOfQuery(FStore.query()));
+        FCentralContext = std::make_unique<QObject>();
+        QObject::connect(&peer->sender(), &TCentralSender::stateChanged, FCentralContext.get(),
+                         [this](TCentralState, const QString&) { updateCentralStatus(); });
+        if (FOutbox) {
+            QObject::connect(FOutbox.get(), &TOutbox::deliveryChanged, FCentralContext.get(),
+                             [this](qint64) { updateCentralStatus(); });
+            QObject::connect(FOutbox.get(), &TOutbox::countsChanged, FCentralContext.get(),
+                             [this](int, int) { updateCentralStatus(); });
+        }
+        FCentralPeer = peer;
+        FCentralLookup = std::make_shared<TCentralSeenLookup>(settings);
+        if (FOutbox)
+            FOutbox->addPeer(peer);
+        AddToLogFmt(TLogLevel::Information, where, QStringLiteral("central record %s as station %s"),
+                    {settings.Describe(), settings.station});
+        updateCentralStatus();
+    } catch (const std::exception& e) {
+        releaseCentral();
+        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+    }
+}
+
+void TIntegrationSetup::releaseCentral()
+{
+    // The peer goes first: an attempt under way is dropped and its delivery waits for the next start.
+    if (FOutbox && FCentralPeer)
+        FOutbox->removePeer(TCentralRecord::PeerName());
+    FCentralContext.reset();
+    FCentralLookup.reset();
+    FCentralPeer.reset();
+    if (!FCentralStatus.isEmpty()) {
+        FCentralStatus.clear();
+        if (FOnCentralStatus)
+            FOnCentralStatus(FCentralStatus);
+    }
+}
+
+void TIntegrationSetup::updateCentralStatus()
+{
+    if (!FCentralPeer)
+        return;
+    qint64 waiting = 0;
+    try {
+        if (FOutbox)
+            waiting = FOutbox->store().pendingFor(TCentralRecord::PeerName());
+    } catch (const std::exception&) {
+        // A database the desk cannot read says so elsewhere; the pane keeps to what the sender knows.
+    }
+    const QString text = CentralStatusText(FCentralPeer->sender().State(), waiting);
+    if (text == FCentralStatus)
+        return;
+    FCentralStatus = text;
+    if (FOnCentralStatus)
+        FOnCentralStatus(text);
+}
+
+QList<TSerialAlert> TIntegrationSetup::centralSeen(const QStringList& serials) const
+{
+    QList<TSerialAlert> alerts;
+    if (!FCentralLookup || serials.isEmpty())
+        return alerts;
+    const std::optional<QList<TCentralSerialHit>> hits = FCentralLookup->Lookup(serials);
+    if (!hits)
+        return alerts;
+    for (const TCentralSerialHit& hit : *hits) {
+        TSerialAlert alert;
+        alert.kind = TSerialAlert::StoredBefore;
+        alert.serialNo = hit.serialNo;
+        alert.currency = hit.currency;
+        alert.denom = hit.denom;
+        alert.reportId = static_cast<qint32>(hit.idReport);
+        alert.reportDate = hit.date;
+        alert.source = QStringLiteral("stanowisko ") + hit.station;
+        alerts.append(alert);
+    }
+    return alerts;
 }
 
 void TIntegrationSetup::releaseZerezServer()

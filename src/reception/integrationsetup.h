@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
+struct TSerialAlert;
+
+class TCentralPeer;
+class TCentralSeenLookup;
 class TConfiguration;
 class TDefBankRestClient;
 class TNOESorter;
@@ -29,10 +35,14 @@ public:
     void creareZerezServer(quint16 port);
     void createSoftNetController(const QString& path);
     void createDefbankIntegration();
+    // The branch's central record: a third peer of the outbox (every count and correction) and the
+    // "already seen at another station" question of the serial-number alerts.
+    void createCentral();
 
     void releaseZerezServer();
     void releaseSoftNetController();
     void releaseDefbankController();
+    void releaseCentral();
 
     TNOESorter* zerezServer() const { return FZerezServer.get(); }
     TSoftNetController* softNetController() const { return FSoftNetController.get(); }
@@ -40,10 +50,16 @@ public:
     // Deliveries of stored counts to the bank and the cash desk.
     TOutbox* outbox() const { return FOutbox.get(); }
     QString defbankCounterId() const { return FDefbankCounterId; }
+    bool centralActive() const { return FCentralPeer != nullptr; }
+    // Numbers of an arriving count that other stations of the branch stored, as "stored before" alerts naming
+    // the station; none while the central record is off or gives no answer within its budget.
+    QList<TSerialAlert> centralSeen(const QStringList& serials) const;
 
     // Status-bar texts: "NOEServer: OK" / "NOEServer: --", "defBank: WŁ" / "defBank: BŁĄD".
     void setNoeStatusHandler(std::function<void(const QString&)> handler) { FOnNoeStatus = std::move(handler); }
     void setDefBankStatusHandler(std::function<void(const QString&)> handler) { FOnDefBankStatus = std::move(handler); }
+    // "Centrala: OK" / "Centrala: czeka N" / "Centrala: BŁĄD"; an empty text when the central record is off.
+    void setCentralStatusHandler(std::function<void(const QString&)> handler) { FOnCentralStatus = std::move(handler); }
     // Certificates the bank client trusts besides the system's roots (a private CA of the back office).
     void setExtraCaCertificates(const QList<QSslCertificate>& certificates) { FExtraCaCertificates = certificates; }
     // Name the sorter server reports for the program.
@@ -64,9 +80,17 @@ private:
     std::unique_ptr<TSoftNetController> FSoftNetController;
     std::unique_ptr<TDefBankRestClient> FDefbankController;
     std::unique_ptr<TOutbox> FOutbox;
+    std::shared_ptr<TCentralPeer> FCentralPeer;
+    std::shared_ptr<TCentralSeenLookup> FCentralLookup;
+    // Context of the central record's connections: gone with it.
+    std::unique_ptr<QObject> FCentralContext;
+    QString FCentralStatus;
     QList<QSslCertificate> FExtraCaCertificates;
     QString FDefbankCounterId;
     QString FAppTitle = QStringLiteral("Norvex kasjer");
     std::function<void(const QString&)> FOnNoeStatus;
     std::function<void(const QString&)> FOnDefBankStatus;
+    std::function<void(const QString&)> FOnCentralStatus;
+
+    void updateCentralStatus();
 };

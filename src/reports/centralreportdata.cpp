@@ -57,10 +57,6 @@ TWhereClause BuildCentralWhereClause(const TCentralReportFilter& filter)
     desk.payOut = filter.payOut;
     desk.currency = filter.currency;
     TWhereClause where = BuildWhereClause(desk);
-    // The branch report lists pay-ins and pay-outs only: its totals have no group for counts without a
-    // direction yet.
-    if (filter.payIn && filter.payOut)
-        where.text += u" AND r.direction IN (0, 1)"_s;
     if (!filter.stations.isEmpty()) {
         QStringList names;
         for (qsizetype i = 0; i < filter.stations.size(); ++i) {
@@ -105,9 +101,10 @@ int LoadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, 
 QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFilter& filter)
 {
     const TWhereClause where = BuildCentralWhereClause(filter);
-    QMap<QPair<QString, QString>, TCentralTotals> byStation;
-    auto entry = [&](const QString& station, const QString& currency) -> TCentralTotals& {
-        TCentralTotals& totals = byStation[{station, currency}];
+    QMap<std::tuple<bool, QString, QString>, TCentralTotals> byStation;
+    auto entry = [&](bool undirected, const QString& station, const QString& currency) -> TCentralTotals& {
+        TCentralTotals& totals = byStation[{undirected, station, currency}];
+        totals.undirected = undirected;
         totals.station = station;
         totals.currency = currency;
         return totals;
@@ -120,10 +117,12 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
         TFinish finish(query);
         ExecSql(query,
                 u"SELECT r.station, r.currency, count(*), "_s + sums +
-                    u"\n  FROM central_report_sums r\n WHERE "_s + where.text + u"\n GROUP BY 1, 2"_s,
+                    u",\n       r.direction NOT IN (0, 1)\n  FROM central_report_sums r\n WHERE "_s + where.text +
+                    u"\n GROUP BY 1, 2, "_s + QString::number(5 + kReportDenoms.size()),
                 where.params);
         while (query.next()) {
-            TCentralTotals& totals = entry(query.value(0).toString(), query.value(1).toString());
+            const bool undirected = query.value(4 + static_cast<int>(kReportDenoms.size())).toBool();
+            TCentralTotals& totals = entry(undirected, query.value(0).toString(), query.value(1).toString());
             totals.counts = query.value(2).toLongLong();
             totals.amount = scaledAmount(query.value(3));
             for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
@@ -137,9 +136,10 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
             return b.isEmpty();
         return a < b;
     };
-    QMap<QString, TCentralTotals> byCurrency;
+    QMap<QPair<bool, QString>, TCentralTotals> byCurrency;
     for (const TCentralTotals& totals : std::as_const(byStation)) {
-        TCentralTotals& sum = byCurrency[totals.currency];
+        TCentralTotals& sum = byCurrency[{totals.undirected, totals.currency}];
+        sum.undirected = totals.undirected;
         sum.currency = totals.currency;
         sum.counts += totals.counts;
         sum.amount += totals.amount;
@@ -147,43 +147,79 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
             sum.pieces[i] += totals.pieces[i];
     }
     QList<TCentralTotals> grand = byCurrency.values();
-    std::stable_sort(grand.begin(), grand.end(),
-                     [&](const TCentralTotals& a, const TCentralTotals& b) { return currencyOrder(a.currency, b.currency); });
+    std::stable_sort(grand.begin(), grand.end(), [&](const TCentralTotals& a, const TCentralTotals& b) {
+        if (a.undirected != b.undirected)
+            return b.undirected;
+        return currencyOrder(a.currency, b.currency);
+    });
     QList<TCentralTotals> stations = byStation.values();
     std::stable_sort(stations.begin(), stations.end(), [&](const TCentralTotals& a, const TCentralTotals& b) {
+        if (a.undirected != b.undirected)
+            return b.undirected;
         if (a.station != b.station)
             return a.station < b.station;
         return currencyOrder(a.currency, b.currency);
     });
-    return grand + stations;
+    // Pay-ins and pay-outs first (all stations, then each), then the counts without a direction likewise.
+    QList<TCentralTotals> result;
+    for (const bool undirected : {false, true}) {
+        for (const TCentralTotals& totals : std::as_const(grand))
+            if (totals.undirected == undirected)
+                result.append(totals);
+        for (const TCentralTotals& totals : std::as_const(stations))
+            if (totals.undirected == undirected)
+                result.append(totals);
+    }
+    return result;
 }
 
 QString CentralTotalLabel(const TCentralTotals& totals)
 {
-    return (totals.station.isEmpty() ? u"ŁĄCZNIE"_s : totals.station) + u' ' + currencyName(totals.currency) + u':';
+    const QString all = totals.undirected ? u"RAZEM BEZ TYPU"_s : u"ŁĄCZNIE"_s;
+    return (totals.station.isEmpty() ? all : totals.station) + u' ' + currencyName(totals.currency) + u':';
 }
 
 TReportContent PrepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
                                            const QList<TCentralTotals>& totals, const TCentralReportFilter& filter)
 {
+    // Counts without a direction are listed apart whenever both directions are asked for, as on the desk.
+    const bool undirectedApart = filter.payIn && filter.payOut;
     TReportContent content = PrepareReportContent(rows, ReportSubHeader(filter.payIn, filter.payOut),
-                                                  filter.currency.isEmpty() ? u"Wszystkie"_s : filter.currency);
+                                                  filter.currency.isEmpty() ? u"Wszystkie"_s : filter.currency,
+                                                  undirectedApart);
     content.stationTitle = u"Stanowisko"_s;
-    // Every row is in one group here (the directions are not set apart); the server's sums per currency and
-    // per station stand in for the group's own totals.
     if (content.groups.isEmpty())
         content.groups.append(TReportGroup{});
-    TReportGroup& group = content.groups.first();
-    for (qsizetype i = 0; i < group.records.size() && i < rowStations.size(); ++i)
-        group.records[i].station = rowStations[i];
-    group.totals.clear();
+    // PrepareReportContent leaves out the pay-in and pay-out group when only undirected counts are there.
+    TReportGroup* directed = nullptr;
+    TReportGroup* undirected = nullptr;
+    for (TReportGroup& group : content.groups)
+        (undirectedApart && group.caption == UndirectedGroupCaption() ? undirected : directed) = &group;
+    // The groups keep the order of the rows: each row's station goes to the next record of its group.
+    qsizetype nextDirected = 0;
+    qsizetype nextUndirected = 0;
+    rows.FCurrentIndex = 0;
+    for (qsizetype i = 0; i < rowStations.size() && i < rows.Count(); ++i, rows.Next()) {
+        const TCalculating* count = rows.CurrentItem().Calculating.get();
+        const bool apart = undirectedApart && count && count->direction != 0 && count->direction != 1;
+        TReportGroup* group = apart ? undirected : directed;
+        qsizetype& next = apart ? nextUndirected : nextDirected;
+        if (group != nullptr && next < group->records.size())
+            group->records[next++].station = rowStations[i];
+    }
+    // The server's sums per currency and per station stand in for the groups' own totals.
+    for (TReportGroup& group : content.groups)
+        group.totals.clear();
     for (const TCentralTotals& sums : totals) {
         TReportTotal line;
         line.label = CentralTotalLabel(sums);
         line.sums.amount = FormatReportAmount(sums.amount);
         for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
             line.sums.pieces[i] = QString::number(sums.pieces[i]);
-        group.totals.append(line);
+        TReportGroup* group = sums.undirected && undirected != nullptr ? undirected : directed;
+        if (group == nullptr)
+            group = &content.groups.first();
+        group->totals.append(line);
     }
     return content;
 }

@@ -31,6 +31,8 @@ struct TCentralTotals
 {
     QString station;
     QString currency;
+    // Counts stored in background mode, neither pay-ins nor pay-outs: summed apart, as on the desk's report.
+    bool undirected = false;
     qint64 counts = 0;
     qint64 amount = 0; // scaled by TCalculatingData::AmountScale
     std::array<qint64, kReportDenoms.size()> pieces{};

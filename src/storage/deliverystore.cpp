@@ -230,6 +230,16 @@ TDeliveryCounts TDeliveryStore::counts()
     return result;
 }
 
+int TDeliveryStore::pendingFor(const QString& peer)
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    ExecSql(query,
+            QStringLiteral(R"(SELECT COUNT(*) FROM "main"."deliveries" WHERE "peer" = :peer AND "state" = :pending)"),
+            {{QStringLiteral("peer"), peer}, {QStringLiteral("pending"), cPending}});
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
 QStringList TDeliveryStore::pendingPeers()
 {
     QSqlQuery query(FDatabase);

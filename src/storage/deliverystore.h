@@ -84,6 +84,8 @@ public:
     bool requeue(qint64 id, const QString& now);
 
     TDeliveryCounts counts();
+    // Deliveries of one peer that wait to go.
+    int pendingFor(const QString& peer);
     QStringList pendingPeers();
 
     struct TFilter

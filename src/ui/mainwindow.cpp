@@ -360,8 +360,11 @@ void TfrrMain::createStatusBar()
     sblbNoeStatus->setMinimumWidth(120);
     sblbAppVer = label("sblbAppVer", 128, Qt::AlignRight | Qt::AlignVCenter);
     sblbdefBank = label("sblbdefBank", 136, Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel* l : {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank})
+    sblbCentral = label("sblbCentral", 120);
+    for (QLabel* l :
+         {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank, sblbCentral})
         statusBar()->addWidget(l);
+    sblbCentral->hide();
 }
 
 void TfrrMain::fitStatusBar()
@@ -487,6 +490,12 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FIntegrations->setAppTitle(QApplication::applicationDisplayName());
     FIntegrations->setNoeStatusHandler([this](const QString& text) { setNoeStatusText(text); });
     FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
+    FIntegrations->setCentralStatusHandler([this](const QString& text) {
+        // The pane is there only while the desk writes to a central record.
+        sblbCentral->setText(text);
+        sblbCentral->setVisible(!text.isEmpty());
+        fitStatusBar();
+    });
     FDeliveries = new TDeliveriesStatus(*FIntegrations->outbox(), FTrayIcon, this);
     statusBar()->addWidget(FDeliveries->label());
     startSerialNumbers();

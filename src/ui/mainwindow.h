@@ -179,6 +179,7 @@ private:
     QLabel* sblbDevice = nullptr;
     QLabel* sblbStatus = nullptr;
     QLabel* sblbNoeStatus = nullptr;
+    QLabel* sblbCentral = nullptr;
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
     TDeliveriesStatus* FDeliveries = nullptr;

@@ -1,6 +1,7 @@
 // The main window's part in serial numbers: the search window, the suspect list, the alerts at the moment
 // of counting and the one-time fill of the index with its progress bar.
 #include "base/journal.h"
+#include "reception/integrationsetup.h"
 #include "reception/serialalerts.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
@@ -34,6 +35,10 @@ void TfrrMain::createSerialNumberActions()
 void TfrrMain::startSerialNumbers()
 {
     FSerialAlerts = std::make_unique<TSerialAlertCheck>(FsqlLiteConn->FDQuery1());
+    // Other stations of the branch, when the desk writes to a central record.
+    FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
+        return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
+    });
     FSerialAlerts->attach(*FPipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
         if (!background) {
             FfrmReportEdit->setSerialAlerts(alerts);

@@ -1,0 +1,33 @@
+#include "integrations/centralpeer.h"
+
+#include <QSqlQuery>
+
+TCentralPeer::TCentralPeer(TCentralSettings settings, const QSqlDatabase& local)
+    : FLocal(local), FSender(std::move(settings))
+{
+}
+
+bool TCentralPeer::accepts(TDeliveryEvent, const TCalculating&) const
+{
+    // Counts and corrections alike: the central copy follows every change.
+    return true;
+}
+
+void TCentralPeer::deliver(const TDelivery& delivery, const TCalculating&, TDone done)
+{
+    QSqlQuery local(FLocal);
+    local.setForwardOnly(true);
+    FSender.deliver(local, delivery.idReport, [done = std::move(done)](const TDeliveryResult& result) {
+        switch (result.outcome) {
+        case TDeliveryResult::Delivered:
+            done(TDeliveryOutcome::delivered());
+            break;
+        case TDeliveryResult::Retry:
+            done(TDeliveryOutcome::retry(result.reason));
+            break;
+        case TDeliveryResult::Failed:
+            done(TDeliveryOutcome::failed(result.reason));
+            break;
+        }
+    });
+}
