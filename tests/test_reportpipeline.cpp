@@ -419,6 +419,58 @@ private slots:
         QCOMPARE(pipeline->pendingInInbox(), 0);
     }
 
+    // The inbox's "stored" line is not flushed by itself: the database records the printout with the count.
+    // With that line lost (a crash right after the commit), the printout is still known as stored, the line
+    // comes back, and recovery stores nothing twice. A file whose record table is gone falls back to pending.
+    void storedPrintoutSurvivesALostStateLine()
+    {
+        useInbox();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::Stored);
+        const qint32 id = pipeline->lastStoredId();
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(1));
+        const QString path = all.first().path;
+        QCOMPARE(TReportStore::reportOfPrintout(db->FDQuery1(), TPrintoutInbox::nameOf(path)), id);
+
+        const QString log = QFileInfo(path).absoluteDir().filePath(QString::fromLatin1(TPrintoutInbox::StateFileName));
+        const auto dropStoredLines = [&] {
+            QFile f(log);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray kept;
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (!line.isEmpty() && !line.contains("\tstored\t"))
+                    kept += line + '\n';
+            f.close();
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(kept);
+        };
+        dropStoredLines();
+
+        // A fresh start on the same folder and database.
+        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        pipeline->setDeviceController([this] { return controller.get(); });
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        inbox = std::make_unique<TPrintoutInbox>(dir->path());
+        pipeline->setInbox(inbox.get());
+        QCOMPARE(pipeline->pendingInInbox(), 0);
+        QCOMPARE(pipeline->takeUpPending(), 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 1);
+        const TInboxPrintout known = inbox->find(path);
+        QCOMPARE(known.state, TPrintoutState::Stored);
+        QCOMPARE(known.reportId, id);
+        QCOMPARE(inbox->fileOfReport(id), path);
+        QVERIFY(fileBytes(log).contains(QByteArray(QByteArray("\tstored\t") + QByteArray::number(id))));
+
+        // Without the record (a file from before it), only the state file speaks.
+        dropStoredLines();
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE printout_reports")));
+        QCOMPARE(TReportStore::reportOfPrintout(db->FDQuery1(), TPrintoutInbox::nameOf(path)), 0);
+        QCOMPARE(inbox->find(path).state, TPrintoutState::Pending);
+    }
+
     // Printouts that come while a report reopened from the grid is open are taken up when it closes,
     // oldest first, without waiting for another printout.
     void queueAfterAReopenedReport()

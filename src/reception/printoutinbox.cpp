@@ -127,7 +127,7 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
     return path;
 }
 
-bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields, bool sync)
+bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields, bool sync) const
 {
     const QFileInfo info(path);
     QString line = TClock::now().toString(TimeFormat) + QLatin1Char('\t') + info.fileName() + QLatin1Char('\t') + event;
@@ -151,9 +151,38 @@ bool TPrintoutInbox::append(const QString& path, const QString& event, const QSt
     return true;
 }
 
-bool TPrintoutInbox::markStored(const QString& path, int reportId)
+bool TPrintoutInbox::markStored(const QString& path, int reportId, bool recordedElsewhere)
 {
-    return append(path, QStringLiteral("stored"), {QString::number(reportId)});
+    return append(path, QStringLiteral("stored"), {QString::number(reportId)}, !recordedElsewhere);
+}
+
+void TPrintoutInbox::setStoredLookup(std::function<qint32(const QString&)> lookup)
+{
+    FStoredLookup = std::move(lookup);
+}
+
+QString TPrintoutInbox::nameOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absoluteDir().dirName() + QLatin1Char('/') + info.fileName();
+}
+
+void TPrintoutInbox::resolve(QList<TInboxPrintout>& printouts) const
+{
+    if (!FStoredLookup)
+        return;
+    for (TInboxPrintout& p : printouts) {
+        if (p.state != TPrintoutState::Pending)
+            continue;
+        const qint32 id = FStoredLookup(p.name);
+        if (id <= 0)
+            continue;
+        p.state = TPrintoutState::Stored;
+        p.reportId = id;
+        p.reason.clear();
+        // The line the crash took: written now, so other readers of the folder see it too.
+        append(p.path, QStringLiteral("stored"), {QString::number(id)});
+    }
 }
 
 bool TPrintoutInbox::markCancelled(const QString& path, const QString& by)
@@ -255,7 +284,8 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
 TInboxPrintout TPrintoutInbox::find(const QString& path) const
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const QList<TInboxPrintout> day = readDay(QFileInfo(absolute).absolutePath());
+    QList<TInboxPrintout> day = readDay(QFileInfo(absolute).absolutePath());
+    resolve(day);
     for (const TInboxPrintout& p : day) {
         if (p.path == absolute)
             return p;
@@ -273,7 +303,9 @@ QList<TInboxPrintout> TPrintoutInbox::list(bool pendingOnly) const
     for (const QString& day : days) {
         if (!isDayFolder(day))
             continue;
-        for (const TInboxPrintout& p : readDay(root.filePath(day))) {
+        QList<TInboxPrintout> printouts = readDay(root.filePath(day));
+        resolve(printouts);
+        for (const TInboxPrintout& p : std::as_const(printouts)) {
             if (!pendingOnly || p.state == TPrintoutState::Pending)
                 all << p;
         }
@@ -296,7 +328,8 @@ QString TPrintoutInbox::fileOfReport(int reportId) const
     for (const QString& day : days) {
         if (!isDayFolder(day))
             continue;
-        const QList<TInboxPrintout> printouts = readDay(root.filePath(day));
+        QList<TInboxPrintout> printouts = readDay(root.filePath(day));
+        resolve(printouts);
         // A report stored again from a later printout (import --again) points at the newest.
         for (auto it = printouts.crbegin(); it != printouts.crend(); ++it) {
             if (it->state == TPrintoutState::Stored && it->reportId == reportId)

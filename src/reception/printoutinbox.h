@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
+
 enum class TPrintoutState {
     Pending,   // received, not yet taken to an end (also: its store failed and it waits to be tried again)
     Stored,    // stored as a report
@@ -46,7 +48,9 @@ public:
     QString receive(const QByteArray& bytes, const QString& source);
 
     // Outcomes. False when the state file could not be written (the reason is in the journal).
-    bool markStored(const QString& path, int reportId);
+    // recordedElsewhere: the database recorded the printout with the count, in the count's transaction (see
+    // setStoredLookup), so the line need not be flushed on its own: lost in a crash, the lookup stands in for it.
+    bool markStored(const QString& path, int reportId, bool recordedElsewhere = false);
     bool markCancelled(const QString& path, const QString& by);
     bool markFailed(const QString& path, const QString& reason);
     bool markPending(const QString& path, const QString& reason);
@@ -61,12 +65,22 @@ public:
     // The printout a report was stored from, or the empty text.
     QString fileOfReport(int reportId) const;
 
+    // Where a printout the state file still shows as pending may be known as stored: given its name
+    // ("YYYY-MM-DD/<file>"), the report stored from it, 0 for none. Asked on the thread that lists.
+    void setStoredLookup(std::function<qint32(const QString& name)> lookup);
+    // "YYYY-MM-DD/<file>" of a file in the inbox.
+    static QString nameOf(const QString& path);
+
     static QString stateName(TPrintoutState state);
     static constexpr const char* StateFileName = "inbox.log";
 
 private:
-    bool append(const QString& path, const QString& event, const QStringList& fields, bool sync = true);
+    bool append(const QString& path, const QString& event, const QStringList& fields, bool sync = true) const;
+
+    // Pending printouts the lookup knows as stored become Stored; their missing line is written once.
+    void resolve(QList<TInboxPrintout>& printouts) const;
 
     QString FRoot;
     mutable QMutex FLock;
+    std::function<qint32(const QString&)> FStoredLookup;
 };

@@ -6,6 +6,7 @@
 #include "model/serializer.h"
 #include "reception/printoutinbox.h"
 #include "serial/serialreader.h"
+#include "storage/deliverystore.h"
 #include "storage/reportreader.h"
 #include "storage/reportstore.h"
 
@@ -38,7 +39,24 @@ TReportPipeline::TReportPipeline(QSqlQuery& query, TReportStore& store) : FQuery
 {
 }
 
-TReportPipeline::~TReportPipeline() = default;
+TReportPipeline::~TReportPipeline()
+{
+    setInbox(nullptr);
+}
+
+void TReportPipeline::setInbox(TPrintoutInbox* inbox)
+{
+    if (FInbox)
+        FInbox->setStoredLookup(nullptr);
+    FInbox = inbox;
+    if (FInbox) {
+        FInbox->setStoredLookup([this](const QString& name) {
+            // A statement of its own: the shared one may be walking a result when the inbox is listed.
+            QSqlQuery query(DatabaseOfQuery(FQuery));
+            return TReportStore::reportOfPrintout(query, name);
+        });
+    }
+}
 
 TCalculatingActionMode TReportPipeline::editAction()
 {
@@ -203,13 +221,26 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
                 throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
             FLastStored.reset();
             const TCalculatingActionMode method = FMethodAfterCalculating;
-            if (method(json, false) && FLastStored) {
-                const std::unique_ptr<TCalculating> stored = std::move(FLastStored);
+            // The database records the printout with the count, in the same transaction: the inbox's own line
+            // about it then needs no flush of its own.
+            const bool recordedWithCount = FInbox && !inboxFile.isEmpty();
+            if (recordedWithCount)
+                FStore.setSourcePrintout(TPrintoutInbox::nameOf(inboxFile));
+            bool stored = false;
+            try {
+                stored = method(json, false) && FLastStored;
+            } catch (...) {
+                FStore.setSourcePrintout(QString());
+                throw;
+            }
+            FStore.setSourcePrintout(QString());
+            if (stored) {
+                const std::unique_ptr<TCalculating> count = std::move(FLastStored);
                 FLastOutcome = TOutcome::Stored;
-                FLastStoredId = stored->id;
+                FLastStoredId = count->id;
                 // Recorded before the peers are called: whatever they do, the count is stored.
-                recordOutcome(inboxFile);
-                handOff(*stored);
+                recordOutcome(inboxFile, recordedWithCount);
+                handOff(*count);
             } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
                 FLastOutcome = TOutcome::NotStored;
                 FLastReason = QStringLiteral("the count was not stored");
@@ -241,13 +272,13 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     }
 }
 
-void TReportPipeline::recordOutcome(const QString& inboxFile)
+void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithCount)
 {
     if (!FInbox || inboxFile.isEmpty())
         return;
     switch (FLastOutcome) {
     case TOutcome::Stored:
-        FInbox->markStored(inboxFile, FLastStoredId);
+        FInbox->markStored(inboxFile, FLastStoredId, recordedWithCount);
         break;
     case TOutcome::Cancelled:
         FInbox->markCancelled(inboxFile, FOperatorName ? FOperatorName() : QString());

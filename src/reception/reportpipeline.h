@@ -56,7 +56,8 @@ public:
     TCalculatingActionMode backgroundAction();
 
     // The printout inbox: every printout is kept there before it is parsed, with its outcome.
-    void setInbox(TPrintoutInbox* inbox) { FInbox = inbox; }
+    // The inbox every printout is kept in; it learns from this pipeline's database which printouts were stored.
+    void setInbox(TPrintoutInbox* inbox);
     TPrintoutInbox* inbox() const { return FInbox; }
     // Who cancels a report dialog, as the inbox records it.
     void setOperatorName(std::function<QString()> name) { FOperatorName = std::move(name); }
@@ -116,7 +117,7 @@ private:
     };
     void drainQueue();
     void processPrintout(const QString& text, const QString& inboxFile);
-    void recordOutcome(const QString& inboxFile);
+    void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;
     void handOff(const TCalculating& stored);
     void arrived(const TCalculating& report, bool background);

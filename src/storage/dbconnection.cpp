@@ -367,6 +367,8 @@ void TDbConnection::checkDatabaseStructure()
         step = 3;
         TSerialIndex::checkStructure(*FQuery);
         step = 4;
+        ExecSql(*FQuery, TDaoSqlite::addPrintoutReportsTable());
+        step = 5;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

@@ -9,6 +9,7 @@
 #include "storage/serialindex.h"
 
 #include <stdexcept>
+#include <utility>
 
 TReportStore::TReportStore(QSqlQuery& query, std::function<int()> currentUserId)
     : FDQuery1(query), FCurrentUserId(std::move(currentUserId))
@@ -107,12 +108,16 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
     const qint32 lastAddedBefore = FLastAddedReportId;
     const qint32 idBefore = report ? report->id : 0;
     const bool inserted = report && report->id == 0;
+    const QString printout = std::exchange(FSourcePrintout, QString());
     beginTransaction();
     try {
         saveReportToDb(report);
         TSerialIndex::indexReport(FDQuery1, *report);
         if (changes)
             saveReportChanges(report->id, changes);
+        if (inserted && !printout.isEmpty())
+            ExecSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
+                    {{QStringLiteral("printout"), printout}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
         commitTransaction();
@@ -129,6 +134,20 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
         }
         throw;
     }
+}
+
+qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)
+{
+    try {
+        ExecSql(query, TDaoSqlite::getPrintoutReport(), {{QStringLiteral("printout"), name}});
+    } catch (const std::exception&) {
+        // A file no desk has opened since the record was added has no such table: nothing is recorded there.
+        query.finish();
+        return 0;
+    }
+    const qint32 id = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    return id;
 }
 
 QString TReportStore::getReportDetails(int idReport)

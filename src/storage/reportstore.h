@@ -35,6 +35,12 @@ public:
     // true for a new report. What it throws rolls the whole store back.
     using TInTransaction = std::function<void(const TCalculating& report, bool inserted)>;
     void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
+    // The inbox printout ("YYYY-MM-DD/<file>") the next new count comes from; recorded with it in its transaction
+    // and forgotten after that store, stored or not.
+    void setSourcePrintout(const QString& name) { FSourcePrintout = name; }
+    // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
+    static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
+
     // The shared statement object the store runs on.
     QSqlQuery& query() const { return FDQuery1; }
 
@@ -47,4 +53,5 @@ private:
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
+    QString FSourcePrintout;
 };

@@ -38,6 +38,23 @@ QString TDaoSqlite::addReportDetailsIndex()
         R"(CREATE INDEX IF NOT EXISTS "idx_report_details_id_report" ON "report_details" ("id_report");)");
 }
 
+QString TDaoSqlite::addPrintoutReportsTable()
+{
+    return QStringLiteral(
+        R"(CREATE TABLE IF NOT EXISTS "main"."printout_reports" ("printout" TEXT PRIMARY KEY NOT NULL, "id_report" INTEGER NOT NULL))");
+}
+
+QString TDaoSqlite::addPrintoutReport()
+{
+    return QStringLiteral(
+        R"(INSERT OR REPLACE INTO "main"."printout_reports" ("printout", "id_report") VALUES (:printout, :id_report))");
+}
+
+QString TDaoSqlite::getPrintoutReport()
+{
+    return QStringLiteral(R"(SELECT "id_report" FROM "main"."printout_reports" WHERE "printout" = :printout)");
+}
+
 QStringList TDaoSqlite::connectionSettings()
 {
     return {

@@ -17,6 +17,12 @@ public:
     // Lets the report grid walk reports newest first and find each one's details without reading and sorting
     // the whole details table; also serves the cascade from reports.
     static QString addReportDetailsIndex();
+    // Which inbox printout each stored count came from ("YYYY-MM-DD/<file>" under printouts/), written in the
+    // count's own transaction: the inbox knows a printout as stored even when its own line about it is lost.
+    static QString addPrintoutReportsTable();
+    static QString addPrintoutReport();
+    // Single value: the report stored from that printout.
+    static QString getPrintoutReport();
 
     // Connection settings, run right after each open, before anything touches the file.
     static QStringList connectionSettings();
