@@ -24,6 +24,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -442,14 +443,12 @@ public:
 
     void setDeliver(TDeliver deliver) { FDeliver = std::move(deliver); }
 
+    // Plain threads: joining one waits until it has ended completely, its thread-local clean-up included, so
+    // nothing of it runs on once stop() returns and the owner goes.
     void start(int count)
     {
-        for (int i = 0; i < count; ++i) {
-            std::unique_ptr<QThread> thread(QThread::create([this] { work(); }));
-            thread->setObjectName(u"noe request"_s);
-            thread->start();
-            FThreads.push_back(std::move(thread));
-        }
+        for (int i = 0; i < count; ++i)
+            FThreads.emplace_back([this] { work(); });
     }
 
     void push(TNoeRequest request)
@@ -470,8 +469,8 @@ public:
             FQueue.clear();
             FWake.wakeAll();
         }
-        for (const auto& thread : FThreads)
-            thread->wait();
+        for (std::thread& thread : FThreads)
+            thread.join();
         FThreads.clear();
     }
 
@@ -496,7 +495,7 @@ private:
 
     const TNOESorter& FOwner;
     TDeliver FDeliver;
-    std::vector<std::unique_ptr<QThread>> FThreads;
+    std::vector<std::thread> FThreads;
     QMutex FLock;
     QWaitCondition FWake;
     std::deque<TNoeRequest> FQueue;
