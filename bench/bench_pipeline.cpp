@@ -2,6 +2,9 @@
 // alone plus the same two inserts written by hand. The pipeline's time includes keeping the printout in the
 // inbox (written and flushed to the disk) and recording its outcome there.
 // pipeline_overhead = pipeline time / (parse + hand store) - 1 (goal: at most 0.15).
+// On the serial line the reader's thread keeps the printout in the inbox before it hands it over, so the main
+// thread's share is the take-up alone: receive_ms is the inbox write, main_thread_overhead = take-up / (parse +
+// hand store) - 1.
 // What recording the deliveries adds to the store: the same count stored into two databases, one with an outbox of
 // two peers (as with the bank and the cash desk on) and one without. delivery_record_ratio = time with deliveries /
 // time without - 1 (goal: at most 0.05).
@@ -102,19 +105,41 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
     TByHand byHand(db.database(), *controller);
     const QString printout = fixture("printouts/sarnix/full.txt");
 
+    const QByteArray bytes = EncodeWindows1250(printout);
+
     using Clock = std::chrono::steady_clock;
     Clock::duration pipelineTime{};
     Clock::duration floorTime{};
+    Clock::duration receiveTime{};
+    Clock::duration takeUpTime{};
+    int round = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        pipeline.setRawReportData(printout);
-        const auto t1 = Clock::now();
+        // Every other round the printout arrives as from the serial line: kept first, then taken up.
+        if (round++ % 2 == 0) {
+            const auto t0 = Clock::now();
+            pipeline.setRawReportData(printout);
+            pipelineTime += Clock::now() - t0;
+        } else {
+            const auto t0 = Clock::now();
+            const QString file = inbox.receive(bytes, QStringLiteral("serial"));
+            const auto t1 = Clock::now();
+            pipeline.takeUpPrintout(printout, file);
+            const auto t2 = Clock::now();
+            receiveTime += t1 - t0;
+            takeUpTime += t2 - t1;
+            pipelineTime += t2 - t0;
+        }
+        const auto t3 = Clock::now();
         byHand.store(printout);
-        const auto t2 = Clock::now();
-        pipelineTime += t1 - t0;
-        floorTime += t2 - t1;
+        floorTime += Clock::now() - t3;
     }
     const double n = static_cast<double>(state.iterations());
+    const double half = static_cast<double>(state.iterations() / 2);
+    state.counters["receive_ms"] = std::chrono::duration<double, std::milli>(receiveTime).count() / half;
+    state.counters["take_up_ms"] = std::chrono::duration<double, std::milli>(takeUpTime).count() / half;
+    state.counters["main_thread_overhead"] = std::chrono::duration<double>(takeUpTime).count() / half /
+                                                 (std::chrono::duration<double>(floorTime).count() / n) -
+                                             1.0;
     state.counters["pipeline_ms"] = std::chrono::duration<double, std::milli>(pipelineTime).count() / n;
     state.counters["parse_and_store_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / n;
     state.counters["pipeline_overhead"] =

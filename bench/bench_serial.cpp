@@ -6,7 +6,7 @@
 //                   merge_ms is the later move of those rows under the big index, done between counts
 //   fill_per_s      serial numbers per second of the one-time fill (goal: at least 200 000)
 // The 10 000 000 rows are generated once per run on a temporary file, in one transaction with prepared
-// inserts and the indexes built afterwards.
+// inserts and the indexes built afterwards; they stand under the big index, as merged rows of earlier counts.
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "devices/devicecontroller.h"
@@ -113,8 +113,8 @@ private:
         detail.prepare(QStringLiteral("INSERT INTO report_details (id_report, data) VALUES (?, '{}')"));
         QSqlQuery serial(FDb->database());
         serial.prepare(
-            QStringLiteral("INSERT INTO serial_numbers (id_report, currency, denom, serial_no) VALUES (?, 'PLN', "
-                           "'100', ?)"));
+            QStringLiteral("INSERT INTO serial_numbers (id_report, currency, denom, serial_no, merged) VALUES (?, "
+                           "'PLN', '100', ?, 1)"));
         const qint64 reports = StoredSerials / SerialsPerReport;
         for (qint64 r = 1; r <= reports; ++r) {
             report.bindValue(0, r);
@@ -295,6 +295,7 @@ void BM_UpgradeFill(benchmark::State& state)
     for (auto _ : state) {
         // Back to a file that has never seen the index.
         run(plain, QStringLiteral("DELETE FROM serial_numbers"));
+        run(plain, QStringLiteral("DROP INDEX IF EXISTS idx_serial_numbers_filled"));
         run(plain, QStringLiteral("UPDATE serial_index_fill SET fill_upto = (SELECT MAX(id) FROM reports), filled = 0"));
         const auto t0 = Clock::now();
         while (TSerialIndex::fillStep(db.FDQuery1(), 50) > 0) {

@@ -285,7 +285,11 @@ private slots:
         db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
         reopen();
         QCOMPARE(TSerialIndex::fillStep(db->FDQuery1(), 10), 1);
+        // The counts are in; the next step builds their index.
+        QVERIFY(!TSerialIndex::fillState(db->FDQuery1()).done());
+        QCOMPARE(TSerialIndex::fillStep(db->FDQuery1(), 10), 1);
         QVERIFY(TSerialIndex::fillState(db->FDQuery1()).done());
+        QCOMPARE(TSerialIndex::fillStep(db->FDQuery1(), 10), 0);
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("ZZ0000009")))),
                  QStringList{QStringLiteral("ZZ0000009@1")});
         QVERIFY(testsupport::journalText().contains(QStringLiteral("reports 1 to 1 read one by one")));
@@ -356,6 +360,12 @@ private slots:
                  0);
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB1234567")))),
                  QStringList{QStringLiteral("AB1234567@6")} + expected);
+        // The filled counts are found through the index now (no JSON is read), by prefix and by the alerts too.
+        const QStringList byPrefix =
+            hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB123*"))));
+        for (const QString& key : expected)
+            QVERIFY2(byPrefix.contains(key), qPrintable(byPrefix.join(u' ')));
+        QCOMPARE(TSerialIndex::findStored(db->FDQuery1(), {QStringLiteral("AB1234567")}, 0, 6).size(), expected.size());
         QVERIFY(!filler.start());
     }
 };

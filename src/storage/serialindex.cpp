@@ -35,6 +35,14 @@ bool tableExists(QSqlQuery& query, const QString& name)
     return exists;
 }
 
+bool indexExists(QSqlQuery& query, const QString& name)
+{
+    ExecSql(query, TDaoSerials::indexExists(), {{QStringLiteral("name"), name}});
+    const bool exists = query.next() && query.value(0).toInt() > 0;
+    query.finish();
+    return exists;
+}
+
 QString operatorName(const QVariant& name, const QVariant& surname)
 {
     if (name.isNull() && surname.isNull())
@@ -82,8 +90,11 @@ void searchPending(QSqlQuery& query, const TSerialFillState& state, const TSeria
     if (state.tablesExist) {
         if (state.done())
             return;
+        // The fill's rows are found through their index only once it is built; until then their counts are
+        // read from the JSON too.
         ExecSql(query, TDaoSerials::pendingReports(),
-                {{QStringLiteral("filled"), state.filled}, {QStringLiteral("fill_upto"), state.fillUpTo}});
+                {{QStringLiteral("filled"), state.filledIndexed ? state.filled : 0},
+                 {QStringLiteral("fill_upto"), state.fillUpTo}});
     } else {
         ExecSql(query, TDaoSerials::allReports());
     }
@@ -156,8 +167,15 @@ void TSerialIndex::checkStructure(QSqlQuery& query)
     try {
         for (const QString& statement : TDaoSerials::newStructure())
             ExecSql(query, statement);
-        if (!existed)
+        if (!existed) {
             ExecSql(query, TDaoSerials::startFill());
+            ExecSql(query, TDaoSerials::fillState());
+            const bool nothingToFill = query.next() && query.value(0).toInt() == 0;
+            query.finish();
+            // A file with no counts yet has nothing to fill: the fill's index is there from the start.
+            if (nothingToFill)
+                ExecSql(query, TDaoSerials::createFilledIndex());
+        }
         ExecSql(query, TDaoSqlite::commitTransaction());
     } catch (...) {
         query.finish();
@@ -167,7 +185,7 @@ void TSerialIndex::checkStructure(QSqlQuery& query)
     query.finish();
 }
 
-void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, bool merged)
+void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, TPart part)
 {
     ExecSql(query, TDaoSerials::deleteReportSerials(), {{QStringLiteral("id_report"), report.id}});
     if (report.serialNo.isEmpty()) {
@@ -184,7 +202,7 @@ void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, boo
         query.bindValue(1, serial.currency.isNull() ? QStringLiteral("") : serial.currency);
         query.bindValue(2, serial.denom.isNull() ? QStringLiteral("") : serial.denom);
         query.bindValue(3, normalized);
-        query.bindValue(4, merged ? 1 : 0);
+        query.bindValue(4, static_cast<int>(part));
         run(query);
     }
     query.finish();
@@ -202,6 +220,7 @@ TSerialFillState TSerialIndex::fillState(QSqlQuery& query)
         state.filled = query.value(1).toInt();
     }
     query.finish();
+    state.filledIndexed = indexExists(query, TDaoSerials::filledIndexName());
     return state;
 }
 
@@ -256,8 +275,7 @@ void fillBatchOneByOne(QSqlQuery& query, qint32 filled, qint32 reached)
             if (!report)
                 continue;
             report->id = id;
-            // Filled rows go straight under the big index: the fill is background work of its own.
-            TSerialIndex::indexReport(query, *report, true);
+            TSerialIndex::indexReport(query, *report, TSerialIndex::Filled);
         }
         ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
         ExecSql(query, TDaoSqlite::commitTransaction());
@@ -275,6 +293,12 @@ int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
     const TSerialFillState state = fillState(query);
     if (!state.tablesExist || state.done())
         return 0;
+    if (state.filled >= state.fillUpTo) {
+        // Every count is in: one sorted pass builds the index over the fill's rows.
+        ExecSql(query, TDaoSerials::createFilledIndex());
+        query.finish();
+        return 1;
+    }
     const int batch = std::max(1, maxReports);
     ExecSql(query, TDaoSerials::fillBatchEnd(),
             {{QStringLiteral("filled"), state.filled},
@@ -300,20 +324,25 @@ QList<TSerialHit> TSerialIndex::search(QSqlQuery& query, const TSerialPattern& p
     const TSerialFillState state = fillState(query);
     const int sqlLimit = limit > 0 ? limit : -1;
     if (state.tablesExist) {
+        const bool withFilled = state.filledIndexed;
+        QStringList parts{QString(), QStringLiteral("_recent")};
+        if (withFilled)
+            parts.append(QStringLiteral("_filled"));
+        TSqlParams params;
         if (pattern.prefix) {
             const QString high = prefixEnd(pattern.text);
             const QString end = high.isEmpty() ? QString(QChar(0xFFFF)) : high;
-            ExecSql(query, TDaoSerials::findPrefix(),
-                    {{QStringLiteral("low"), pattern.text},
-                     {QStringLiteral("high"), end},
-                     {QStringLiteral("low_recent"), pattern.text},
-                     {QStringLiteral("high_recent"), end},
-                     {QStringLiteral("limit"), sqlLimit}});
+            for (const QString& part : std::as_const(parts)) {
+                params.append({QStringLiteral("low") + part, pattern.text});
+                params.append({QStringLiteral("high") + part, end});
+            }
+            params.append({QStringLiteral("limit"), sqlLimit});
+            ExecSql(query, TDaoSerials::findPrefix(withFilled), params);
         } else {
-            ExecSql(query, TDaoSerials::findExact(),
-                    {{QStringLiteral("serial_no"), pattern.text},
-                     {QStringLiteral("serial_no_recent"), pattern.text},
-                     {QStringLiteral("limit"), sqlLimit}});
+            for (const QString& part : std::as_const(parts))
+                params.append({QStringLiteral("serial_no") + part, pattern.text});
+            params.append({QStringLiteral("limit"), sqlLimit});
+            ExecSql(query, TDaoSerials::findExact(withFilled), params);
         }
         while (query.next())
             hits.append(hitFromRow(query));
@@ -339,13 +368,16 @@ QList<TSerialHit> TSerialIndex::findStored(QSqlQuery& query, const QStringList& 
     QList<TSerialHit> hits;
     if (serials.isEmpty())
         return hits;
-    prepare(query, TDaoSerials::storedBefore());
+    // The fill's rows count once their index is built; before that they would cost a scan of the table each.
+    const bool withFilled = fillState(query).filledIndexed;
+    const int arms = withFilled ? 3 : 2;
+    prepare(query, TDaoSerials::storedBefore(withFilled));
     for (const QString& serial : serials) {
-        query.bindValue(0, serial);
-        query.bindValue(1, excludeReportId);
-        query.bindValue(2, serial);
-        query.bindValue(3, excludeReportId);
-        query.bindValue(4, perSerial > 0 ? perSerial : -1);
+        for (int arm = 0; arm < arms; ++arm) {
+            query.bindValue(2 * arm, serial);
+            query.bindValue(2 * arm + 1, excludeReportId);
+        }
+        query.bindValue(2 * arms, perSerial > 0 ? perSerial : -1);
         run(query);
         while (query.next())
             hits.append(hitFromRow(query));

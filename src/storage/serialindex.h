@@ -42,8 +42,9 @@ struct TSerialFillState
     qint32 fillUpTo = 0; // counts with an id up to this one were stored before the index
     qint32 filled = 0;   // counts with an id up to this one are in the index
     bool tablesExist = false;
+    bool filledIndexed = false; // the index over the fill's rows is built (the fill's last step)
 
-    bool done() const { return tablesExist && filled >= fillUpTo; }
+    bool done() const { return tablesExist && filled >= fillUpTo && filledIndexed; }
 };
 
 // The index of serial numbers: one row per serial number of every stored count, kept by the store in the
@@ -59,15 +60,20 @@ public:
     // holds counts, it records that those counts are still to be filled in. Throws on failure.
     static void checkStructure(QSqlQuery& query);
 
-    // Replaces the index rows of one stored count by its current serial numbers, as recent rows unless merged
-    // is set. Runs inside the caller's transaction; throws on failure.
-    static void indexReport(QSqlQuery& query, const TCalculating& report, bool merged = false);
+    // Where a row of the index stands: under the small index of new counts, under the big index, or among the
+    // rows of the one-time fill (with an index of their own once the fill is done).
+    enum TPart { Recent = 0, Merged = 1, Filled = 2 };
+
+    // Replaces the index rows of one stored count by its current serial numbers, as rows of the given part.
+    // Runs inside the caller's transaction; throws on failure.
+    static void indexReport(QSqlQuery& query, const TCalculating& report, TPart part = Recent);
     // Moves up to maxRows recent rows under the big index, in one statement (autocommit); returns how many.
     static int mergeRecent(QSqlQuery& query, int maxRows);
 
     static TSerialFillState fillState(QSqlQuery& query);
     // Fills the next counts of the one-time fill in one transaction of their own; returns how many counts
-    // the step took (0 once the fill is done). An interrupted step leaves the file as before it.
+    // the step took (0 once the fill is done). The step after the last counts builds the index over the
+    // fill's rows in one pass and returns 1. An interrupted step leaves the file as before it.
     static int fillStep(QSqlQuery& query, int maxReports);
 
     // Hits for a pattern, newest count first for an exact number, in number order for a prefix; at most

@@ -5,6 +5,22 @@ QString TDaoSerials::tableExists()
     return QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name");
 }
 
+QString TDaoSerials::indexExists()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = :name");
+}
+
+QString TDaoSerials::filledIndexName()
+{
+    return QStringLiteral("idx_serial_numbers_filled");
+}
+
+QString TDaoSerials::createFilledIndex()
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_filled ON serial_numbers (serial_no, "
+                          "id_report DESC) WHERE merged = 2");
+}
+
 QStringList TDaoSerials::newStructure()
 {
     // A new count's numbers go in as "recent" rows, under a small index of their own: adding them touches a
@@ -76,7 +92,7 @@ QString TDaoSerials::fillRangeFromJson()
     // The stored JSON is read by SQLite itself: no row leaves the database on its way into the index.
     return QStringLiteral(
         "INSERT INTO serial_numbers (id_report, currency, denom, serial_no, merged) "
-        "SELECT id_report, currency, denom, serial_no, 1 FROM (SELECT r.id AS id_report, "
+        "SELECT id_report, currency, denom, serial_no, 2 FROM (SELECT r.id AS id_report, "
         "COALESCE(CAST(json_extract(j.value, '$.currency') AS TEXT), '') AS currency, "
         "COALESCE(CAST(json_extract(j.value, '$.denom') AS TEXT), '') AS denom, "
         "upper(trim(COALESCE(CAST(json_extract(j.value, '$.serialNo') AS TEXT), ''), char(32, 9, 10, 13))) AS serial_no "
@@ -93,25 +109,33 @@ namespace {
 const char* const hitColumns = "SELECT s.serial_no, s.denom, s.currency, r.id, r.date, u.name, u.surname, "
                                "r.direction FROM serial_numbers s JOIN reports r ON r.id = s.id_report "
                                "LEFT JOIN users u ON u.id = r.id_user ";
-}
 
-// Both halves of the index, each searched through its own partial index (a condition on "merged" is what
-// lets SQLite use it), and the two ordered results merged.
-QString TDaoSerials::findExact()
+// One arm per part of the index, each searched through its own partial index (a condition on "merged" is what
+// lets SQLite use it): the big index (1), the recent rows (0) and, once its index is built, the one-time
+// fill (2). The arms' results are merged by the statement's ORDER BY.
+QString arms(const QString& condition, bool withFilled, const QString& orderAndLimit)
 {
-    const QString arm = QString::fromLatin1(hitColumns) + QStringLiteral("WHERE s.serial_no = :serial_no%1 AND s.merged = %2");
-    return arm.arg(QString(), QStringLiteral("1")) + QStringLiteral(" UNION ALL ") +
-           arm.arg(QStringLiteral("_recent"), QStringLiteral("0")) + QStringLiteral(" ORDER BY 4 DESC LIMIT :limit");
+    const QString arm = QString::fromLatin1(hitColumns) + QStringLiteral("WHERE ") + condition + QStringLiteral(" AND s.merged = %2");
+    QString text = arm.arg(QString(), QStringLiteral("1")) + QStringLiteral(" UNION ALL ") +
+                   arm.arg(QStringLiteral("_recent"), QStringLiteral("0"));
+    if (withFilled)
+        text += QStringLiteral(" UNION ALL ") + arm.arg(QStringLiteral("_filled"), QStringLiteral("2"));
+    return text + QLatin1Char(' ') + orderAndLimit;
 }
 
-QString TDaoSerials::findPrefix()
+} // namespace
+
+QString TDaoSerials::findExact(bool withFilled)
+{
+    return arms(QStringLiteral("s.serial_no = :serial_no%1"), withFilled, QStringLiteral("ORDER BY 4 DESC LIMIT :limit"));
+}
+
+QString TDaoSerials::findPrefix(bool withFilled)
 {
     // A range on the index instead of LIKE, which ignores case and so could not use it; the index's own order
     // (number, newest count first) lets the limit stop the scan early.
-    const QString arm = QString::fromLatin1(hitColumns) +
-                        QStringLiteral("WHERE s.serial_no >= :low%1 AND s.serial_no < :high%1 AND s.merged = %2");
-    return arm.arg(QString(), QStringLiteral("1")) + QStringLiteral(" UNION ALL ") +
-           arm.arg(QStringLiteral("_recent"), QStringLiteral("0")) + QStringLiteral(" ORDER BY 1, 4 DESC LIMIT :limit");
+    return arms(QStringLiteral("s.serial_no >= :low%1 AND s.serial_no < :high%1"), withFilled,
+                QStringLiteral("ORDER BY 1, 4 DESC LIMIT :limit"));
 }
 
 QString TDaoSerials::pendingReports()
@@ -128,12 +152,10 @@ QString TDaoSerials::allReports()
                           "WHERE COALESCE(r.isSN, 1) <> 0 ORDER BY r.id");
 }
 
-QString TDaoSerials::storedBefore()
+QString TDaoSerials::storedBefore(bool withFilled)
 {
-    const QString arm = QString::fromLatin1(hitColumns) +
-                        QStringLiteral("WHERE s.serial_no = :serial_no%1 AND s.id_report <> :id_report%1 AND s.merged = %2");
-    return arm.arg(QString(), QStringLiteral("1")) + QStringLiteral(" UNION ALL ") +
-           arm.arg(QStringLiteral("_recent"), QStringLiteral("0")) + QStringLiteral(" ORDER BY 4 DESC LIMIT :limit");
+    return arms(QStringLiteral("s.serial_no = :serial_no%1 AND s.id_report <> :id_report%1"), withFilled,
+                QStringLiteral("ORDER BY 4 DESC LIMIT :limit"));
 }
 
 QString TDaoSerials::mergeRecent()

@@ -8,6 +8,12 @@ class TDaoSerials
 {
 public:
     static QString tableExists();
+    static QString indexExists();
+    // The rows of the one-time fill go in without an index entry ("merged" 2) and get an index of their own,
+    // built in one sorted pass when the last of them is in: inserting millions of numbers one by one into a
+    // big index rewrites most of its pages at every step.
+    static QString createFilledIndex();
+    static QString filledIndexName();
     // Index, fill progress and suspect list; every statement is "IF NOT EXISTS".
     static QStringList newStructure();
     static QString startFill();
@@ -21,12 +27,13 @@ public:
     static QString fillRangeFromJson();
     static QString setFilled();
 
-    static QString findExact();
-    static QString findPrefix();
+    // withFilled: also the rows of the one-time fill, once their index is there.
+    static QString findExact(bool withFilled);
+    static QString findPrefix(bool withFilled);
     // The counts the one-time fill has not reached, with what a hit shows.
     static QString pendingReports();
     static QString allReports();
-    static QString storedBefore();
+    static QString storedBefore(bool withFilled);
     static QString mergeRecent();
 
     static QString addSuspect();
