@@ -265,6 +265,25 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 0);
     }
 
+    // The numbers of a count go in as one JSON text: whatever a number holds comes back as it was stored.
+    void numbersWithQuotesAndLettersOfAnyKind()
+    {
+        userId = 5;
+        const QStringList odd{QStringLiteral("AB\"12"), QStringLiteral("C\\D\\"), QStringLiteral("ŻÓŁW7"),
+                              QStringLiteral("E\tF"), QStringLiteral("[1,2]")};
+        QList<std::pair<QString, QString>> notes;
+        for (const QString& number : odd)
+            notes.append({QStringLiteral("10"), number});
+        const qint32 id = store1(countWith(QStringLiteral("PL\"N"), notes));
+        for (const QString& number : odd) {
+            const QList<TSerialHit> hits = TSerialIndex::search(db->FDQuery1(), {number, false});
+            QCOMPARE(hits.size(), qsizetype(1));
+            QCOMPARE(hits.first().serialNo, number);
+            QCOMPARE(hits.first().currency, QStringLiteral("PL\"N"));
+            QCOMPARE(hits.first().reportId, id);
+        }
+    }
+
     void newFileNeedsNoFill()
     {
         const TSerialFillState state = TSerialIndex::fillState(db->FDQuery1());

@@ -185,26 +185,57 @@ void TSerialIndex::checkStructure(QSqlQuery& query)
     query.finish();
 }
 
+namespace {
+
+// A JSON string literal of the text.
+void appendJsonString(QString& out, const QString& text)
+{
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u < 0x20) {
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+} // namespace
+
 void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, TPart part)
 {
     ExecSql(query, TDaoSerials::deleteReportSerials(), {{QStringLiteral("id_report"), report.id}});
-    if (report.serialNo.isEmpty()) {
-        query.finish();
-        return;
-    }
-    // Prepared once for the whole count: a count of a few hundred notes is a few hundred executions.
-    prepare(query, TDaoSerials::addReportSerial());
+    query.finish();
+    // One statement for the whole count: a count of a few hundred notes would otherwise be a few hundred
+    // executions, each dearer than the insert it makes.
+    QString rows;
+    rows.reserve(report.serialNo.size() * 32 + 2);
+    rows += QLatin1Char('[');
+    qsizetype added = 0;
     for (const TCalculatingSerialNo& serial : report.serialNo) {
         const QString normalized = normalize(serial.serialNo);
         if (normalized.isEmpty())
             continue;
-        query.bindValue(0, report.id);
-        query.bindValue(1, serial.currency.isNull() ? QStringLiteral("") : serial.currency);
-        query.bindValue(2, serial.denom.isNull() ? QStringLiteral("") : serial.denom);
-        query.bindValue(3, normalized);
-        query.bindValue(4, static_cast<int>(part));
-        run(query);
+        rows += added++ == 0 ? QStringLiteral("[") : QStringLiteral(",[");
+        appendJsonString(rows, serial.currency);
+        rows += QLatin1Char(',');
+        appendJsonString(rows, serial.denom);
+        rows += QLatin1Char(',');
+        appendJsonString(rows, normalized);
+        rows += QLatin1Char(']');
     }
+    rows += QLatin1Char(']');
+    if (added == 0)
+        return;
+    ExecSql(query, TDaoSerials::addReportSerials(),
+            {{QStringLiteral("id_report"), report.id},
+             {QStringLiteral("rows"), rows},
+             {QStringLiteral("merged"), static_cast<int>(part)}});
     query.finish();
 }
 

@@ -56,11 +56,14 @@ QString TDaoSerials::deleteReportSerials()
     return QStringLiteral("DELETE FROM serial_numbers WHERE id_report = :id_report");
 }
 
-QString TDaoSerials::addReportSerial()
+QString TDaoSerials::addReportSerials()
 {
+    // All numbers of a count in one statement: :rows is a JSON array of [currency, denom, number] triples,
+    // already in the index's form.
     return QStringLiteral(
-        "INSERT INTO serial_numbers (id_report, currency, denom, serial_no, merged) VALUES (:id_report, :currency, "
-        ":denom, :serial_no, :merged)");
+        "INSERT INTO serial_numbers (id_report, currency, denom, serial_no, merged) SELECT :id_report, "
+        "json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), json_extract(j.value, '$[2]'), :merged "
+        "FROM json_each(:rows) j");
 }
 
 QString TDaoSerials::fillState()

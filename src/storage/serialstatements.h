@@ -19,7 +19,7 @@ public:
     static QString startFill();
 
     static QString deleteReportSerials();
-    static QString addReportSerial();
+    static QString addReportSerials();
     static QString fillState();
     static QString fillBatch();
     static QString fillBatchEnd();
