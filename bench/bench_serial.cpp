@@ -2,8 +2,9 @@
 //   exact_ms        one exact search (goal: at most 5 ms)
 //   prefix100_ms    a prefix search returning 100 hits (goal: at most 20 ms)
 //   check_ms        the alert checks on a count of 200 notes (goal: at most 10 ms)
-//   store_ratio     storing a 200-note count with its index rows / the same store without them (goal: at most 1.10);
-//                   merge_ms is the later move of those rows under the big index, done between counts
+//   store_ratio     storing a 200-note count as the program does / the store as it was before the index (goal: at
+//                   most 1.10); the numbers go into the index between counts (index_later_ms: both counts'
+//                   numbers, the one stored the old way included) and under the big index later (merge_ms)
 //   fill_per_s      serial numbers per second of the one-time fill (goal: at least 200 000)
 // The 10 000 000 rows are generated once per run on a temporary file, in one transaction with prepared
 // inserts and the indexes built afterwards; they stand under the big index, as merged rows of earlier counts.
@@ -128,6 +129,7 @@ private:
                     throw std::runtime_error(serial.lastError().text().toStdString());
             }
         }
+        run(plain, QStringLiteral("UPDATE serial_index_fill SET indexed = (SELECT MAX(id) FROM reports)"));
         run(plain, QStringLiteral("COMMIT TRANSACTION"));
         for (const QString& statement : TDaoSerials::newStructure())
             run(plain, statement);
@@ -238,6 +240,8 @@ void BM_Store200NoteCount(benchmark::State& state)
     Clock::duration withIndex{};
     Clock::duration withoutIndex{};
     Clock::duration merge{};
+    Clock::duration indexLater{};
+    int round = 0;
     // New numbers each time, as new notes would bring; both ways take turns under the same disk conditions.
     for (auto _ : state) {
         TCalculating a = *prototype;
@@ -247,19 +251,34 @@ void BM_Store200NoteCount(benchmark::State& state)
             a.serialNo[k].serialNo = serialOf(base + k);
             b.serialNo[k].serialNo = serialOf(base + SerialsPerReport + k);
         }
-        const auto t0 = Clock::now();
-        store.storeReport(&a, nullptr);
-        const auto t1 = Clock::now();
-        before.store(b);
+        // Which way goes first alternates: the first store after the merge may pay for a checkpoint.
+        const bool programFirst = (round++ % 2) == 0;
+        Clock::duration tookProgram{};
+        Clock::duration tookBefore{};
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = Clock::now();
+            if ((k == 0) == programFirst) {
+                store.storeReport(&a, nullptr);
+                tookProgram = Clock::now() - t0;
+            } else {
+                before.store(b);
+                tookBefore = Clock::now() - t0;
+            }
+        }
         const auto t2 = Clock::now();
-        // The program moves new numbers under the big index between counts; so does the benchmark, timed apart.
-        TSerialIndex::mergeRecent(big.query(), SerialsPerReport);
+        // Between counts the program puts new numbers into the index and moves them under the big index; so
+        // does the benchmark, timed apart.
+        TSerialIndex::indexNew(big.query());
         const auto t3 = Clock::now();
-        withIndex += t1 - t0;
-        withoutIndex += t2 - t1;
-        merge += t3 - t2;
+        TSerialIndex::mergeRecent(big.query(), 2 * SerialsPerReport);
+        const auto t4 = Clock::now();
+        withIndex += tookProgram;
+        withoutIndex += tookBefore;
+        indexLater += t3 - t2;
+        merge += t4 - t3;
     }
     const double n = double(state.iterations());
+    state.counters["index_later_ms"] = std::chrono::duration<double, std::milli>(indexLater).count() / n;
     state.counters["store_ms"] = std::chrono::duration<double, std::milli>(withIndex).count() / n;
     state.counters["store_without_index_ms"] = std::chrono::duration<double, std::milli>(withoutIndex).count() / n;
     state.counters["merge_ms"] = std::chrono::duration<double, std::milli>(merge).count() / n;

@@ -220,17 +220,27 @@ private slots:
     void recentRowsAreFoundBeforeAndAfterTheMerge()
     {
         storeStandard();
-        // A new count's numbers start out as recent rows; searches and the earlier-count lookup see both halves.
-        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where merged = 0")), 6);
-        QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 4), 4);
-        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where merged = 0")), 2);
         const QStringList expected{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"),
                                    QStringLiteral("AB1234599@1"), QStringLiteral("AB2000000@2")};
+        const QStringList earlier{QStringLiteral("AB1234567@1"), QStringLiteral("X0001@3")};
+        // The store leaves the numbers to indexNew; until it runs they are read from the counts' JSON.
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers")), 0);
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB*")))),
                  expected);
         QCOMPARE(hitKeys(TSerialIndex::findStored(db->FDQuery1(),
                                                   {QStringLiteral("AB1234567"), QStringLiteral("X0001")}, 0, 2)),
-                 (QStringList{QStringLiteral("AB1234567@1"), QStringLiteral("X0001@3")}));
+                 earlier);
+        QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), scalar(QStringLiteral("select max(id) from reports")));
+        QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), 0);
+        // They go in as recent rows; searches and the earlier-count lookup see both halves.
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where merged = 0")), 6);
+        QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 4), 4);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where merged = 0")), 2);
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB*")))),
+                 expected);
+        QCOMPARE(hitKeys(TSerialIndex::findStored(db->FDQuery1(),
+                                                  {QStringLiteral("AB1234567"), QStringLiteral("X0001")}, 0, 2)),
+                 earlier);
         QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 100), 2);
         QCOMPARE(TSerialIndex::mergeRecent(db->FDQuery1(), 100), 0);
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("AB*")))),
@@ -242,7 +252,18 @@ private slots:
     void editReindexesAndDeleteCascades()
     {
         storeStandard();
-        // An edit rewrites the count's rows instead of adding to them.
+        // An edit of a count not indexed yet leaves it to indexNew, which reads the count as it stands then.
+        std::unique_ptr<TCalculating> second = std::make_unique<TCalculating>(
+            countWith(QStringLiteral("PLN"), {{QStringLiteral("50"), QStringLiteral("EF0000002")}}));
+        second->id = 3;
+        store->storeReport(second.get(), nullptr);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers")), 0);
+        QVERIFY(TSerialIndex::indexNew(db->FDQuery1()) > 0);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where id_report = 3")), 1);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers where serial_no = 'X0001'")), 0);
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("EF0000002")))),
+                 QStringList{QStringLiteral("EF0000002@3")});
+        // An edit of an indexed count rewrites its rows at once, instead of adding to them.
         std::unique_ptr<TCalculating> first = std::make_unique<TCalculating>(
             countWith(QStringLiteral("PLN"), {{QStringLiteral("100"), QStringLiteral("AB1234567")}}));
         first->id = 1;
@@ -321,6 +342,7 @@ private slots:
         userId = 5;
         store1(countWith(QStringLiteral("PLN"), {}));
         store1(countWith(QStringLiteral("PLN"), {{QStringLiteral("10"), QStringLiteral("AB1234567")}}));
+        TSerialIndex::indexNew(db->FDQuery1());
         const int serialsBefore = scalar(QStringLiteral("select count(*) from serial_numbers"));
         QCOMPARE(serialsBefore, 7);
         // The file as an older program left it: counts with serial numbers in their JSON, no index.
@@ -359,7 +381,8 @@ private slots:
                                 "'AB2000000' BEGIN SELECT RAISE(ABORT, 'interrupted'); END"));
         QVERIFY_THROWS_EXCEPTION(std::exception, TSerialIndex::fillStep(db->FDQuery1(), 10));
         QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).filled, 1);
-        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers")), 3 + 1);
+        // The first count's three numbers; the count stored meanwhile waits for indexNew (read from its JSON).
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers")), 3);
         db->exec(QStringLiteral("DROP TRIGGER stop_fill"));
 
         // The filler goes on from there to the end and says so.

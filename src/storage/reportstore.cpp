@@ -112,7 +112,7 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
     beginTransaction();
     try {
         saveReportToDb(report);
-        TSerialIndex::indexReport(FDQuery1, *report);
+        TSerialIndex::reportStored(FDQuery1, *report, inserted);
         if (changes)
             saveReportChanges(report->id, changes);
         if (inserted && !printout.isEmpty())

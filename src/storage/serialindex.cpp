@@ -10,7 +10,11 @@
 
 #include <QSqlError>
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -30,6 +34,14 @@ void prepare(QSqlQuery& query, const QString& text)
 bool tableExists(QSqlQuery& query, const QString& name)
 {
     ExecSql(query, TDaoSerials::tableExists(), {{QStringLiteral("name"), name}});
+    const bool exists = query.next() && query.value(0).toInt() > 0;
+    query.finish();
+    return exists;
+}
+
+bool hasIndexedColumn(QSqlQuery& query)
+{
+    ExecSql(query, TDaoSerials::columnExists(), {{QStringLiteral("name"), QStringLiteral("indexed")}});
     const bool exists = query.next() && query.value(0).toInt() > 0;
     query.finish();
     return exists;
@@ -83,21 +95,11 @@ bool matches(const TSerialPattern& pattern, const QString& normalized)
     return pattern.prefix ? normalized.startsWith(pattern.text) : normalized == pattern.text;
 }
 
-// Counts the fill has not reached are searched in their stored JSON, the way the fill would index them.
-void searchPending(QSqlQuery& query, const TSerialFillState& state, const TSerialPattern& pattern,
-                   QList<TSerialHit>& hits)
+// Reads the counts with an id in (after, upTo] from their JSON and keeps the numbers that match.
+void searchJson(QSqlQuery& query, qint32 after, qint32 upTo, const TSerialPattern& pattern, QList<TSerialHit>& hits)
 {
-    if (state.tablesExist) {
-        if (state.done())
-            return;
-        // The fill's rows are found through their index only once it is built; until then their counts are
-        // read from the JSON too.
-        ExecSql(query, TDaoSerials::pendingReports(),
-                {{QStringLiteral("filled"), state.filledIndexed ? state.filled : 0},
-                 {QStringLiteral("fill_upto"), state.fillUpTo}});
-    } else {
-        ExecSql(query, TDaoSerials::allReports());
-    }
+    ExecSql(query, TDaoSerials::pendingReports(),
+            {{QStringLiteral("filled"), after}, {QStringLiteral("fill_upto"), upTo}});
     while (query.next()) {
         const std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(query.value(5).toString());
         if (!report)
@@ -118,6 +120,23 @@ void searchPending(QSqlQuery& query, const TSerialFillState& state, const TSeria
         }
     }
     query.finish();
+}
+
+// Counts that are not in the index (yet) are searched in their stored JSON, the way they will be indexed:
+// those the one-time fill has not reached and those stored since the last indexNew.
+void searchPending(QSqlQuery& query, const TSerialFillState& state, const TSerialPattern& pattern,
+                   QList<TSerialHit>& hits)
+{
+    constexpr qint32 Last = std::numeric_limits<qint32>::max();
+    if (!state.tablesExist) {
+        searchJson(query, 0, Last, pattern, hits);
+        return;
+    }
+    // The fill's rows are found through their index only once it is built; until then their counts are
+    // read from the JSON too.
+    if (!state.done())
+        searchJson(query, state.filledIndexed ? state.filled : 0, state.fillUpTo, pattern, hits);
+    searchJson(query, std::max(state.indexed, state.fillUpTo), Last, pattern, hits);
 }
 
 } // namespace
@@ -160,13 +179,31 @@ QString TSerialIndex::normalize(const QString& serialNo)
 void TSerialIndex::checkStructure(QSqlQuery& query)
 {
     const bool existed = tableExists(query, QStringLiteral("serial_numbers"));
-    if (existed && tableExists(query, QStringLiteral("suspect_serial_numbers")))
+    if (existed && tableExists(query, QStringLiteral("suspect_serial_numbers"))) {
+        if (hasIndexedColumn(query))
+            return;
+        ExecSql(query, TDaoSqlite::beginTransaction());
+        try {
+            for (const QString& statement : TDaoSerials::addIndexedColumn())
+                ExecSql(query, statement);
+            ExecSql(query, TDaoSqlite::commitTransaction());
+        } catch (...) {
+            query.finish();
+            ExecSql(query, TDaoSqlite::rollbackTransaction());
+            throw;
+        }
+        query.finish();
         return;
+    }
     // Tables and the fill mark go in together: a start cut short here leaves the file as it was.
     ExecSql(query, TDaoSqlite::beginTransaction());
     try {
         for (const QString& statement : TDaoSerials::newStructure())
             ExecSql(query, statement);
+        if (!hasIndexedColumn(query)) {
+            for (const QString& statement : TDaoSerials::addIndexedColumn())
+                ExecSql(query, statement);
+        }
         if (!existed) {
             ExecSql(query, TDaoSerials::startFill());
             ExecSql(query, TDaoSerials::fillState());
@@ -245,10 +282,13 @@ TSerialFillState TSerialIndex::fillState(QSqlQuery& query)
     state.tablesExist = tableExists(query, QStringLiteral("serial_index_fill"));
     if (!state.tablesExist)
         return state;
-    ExecSql(query, TDaoSerials::fillState());
+    // A file opened only for reading may not have been given "indexed" yet: its counts were indexed with
+    // their store, so the mark stands at the fill's end.
+    ExecSql(query, hasIndexedColumn(query) ? TDaoSerials::fillState() : TDaoSerials::fillStateWithoutIndexed());
     if (query.next()) {
         state.fillUpTo = query.value(0).toInt();
         state.filled = query.value(1).toInt();
+        state.indexed = query.value(2).toInt();
     }
     query.finish();
     state.filledIndexed = indexExists(query, TDaoSerials::filledIndexName());
@@ -267,15 +307,16 @@ void rollbackQuietly(QSqlQuery& query)
     }
 }
 
-// One batch through SQLite's JSON reader; false (and nothing written) when a stored text is not valid JSON.
-bool fillBatchInSql(QSqlQuery& query, qint32 filled, qint32 reached)
+// The counts in (from, to] through SQLite's JSON reader, as rows of the given part, and the mark that says so
+// (done) in the same transaction; false (and nothing written) when a stored text is not valid JSON.
+bool batchInSql(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart part, const std::function<void()>& done)
 {
     ExecSql(query, TDaoSqlite::beginTransaction());
     try {
-        const TSqlParams range{{QStringLiteral("filled"), filled}, {QStringLiteral("reached"), reached}};
+        const TSqlParams range{{QStringLiteral("filled"), from}, {QStringLiteral("reached"), to}};
         ExecSql(query, TDaoSerials::deleteRangeSerials(), range);
-        ExecSql(query, TDaoSerials::fillRangeFromJson(), range);
-        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+        ExecSql(query, TDaoSerials::fillRangeFromJson(), range + TSqlParams{{QStringLiteral("merged"), int(part)}});
+        done();
         ExecSql(query, TDaoSqlite::commitTransaction());
         query.finish();
         return true;
@@ -283,32 +324,34 @@ bool fillBatchInSql(QSqlQuery& query, qint32 filled, qint32 reached)
         rollbackQuietly(query);
         AddToLog(TLogLevel::Warning, QStringLiteral("TSerialIndex.fillStep"),
                  QStringLiteral("reports %1 to %2 read one by one: %3")
-                     .arg(QString::number(filled + 1), QString::number(reached), QString::fromUtf8(e.what())));
+                     .arg(QString::number(from + 1), QString::number(to), QString::fromUtf8(e.what())));
         return false;
     }
 }
 
-// The same batch read by the program's own tolerant reader, for texts SQLite refuses.
-void fillBatchOneByOne(QSqlQuery& query, qint32 filled, qint32 reached)
+// The same counts read by the program's own tolerant reader, for texts SQLite refuses.
+void batchOneByOne(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart part, const std::function<void()>& done)
 {
     ExecSql(query, TDaoSqlite::beginTransaction());
     try {
         ExecSql(query, TDaoSerials::fillBatch(),
-                {{QStringLiteral("filled"), filled},
-                 {QStringLiteral("fill_upto"), reached},
+                {{QStringLiteral("filled"), from},
+                 {QStringLiteral("fill_upto"), to},
                  {QStringLiteral("batch"), -1}});
         QList<std::pair<qint32, QString>> batch;
         while (query.next())
             batch.append({query.value(0).toInt(), query.value(1).toString()});
         query.finish();
+        ExecSql(query, TDaoSerials::deleteRangeSerials(),
+                {{QStringLiteral("filled"), from}, {QStringLiteral("reached"), to}});
         for (const auto& [id, json] : batch) {
             std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(json);
             if (!report)
                 continue;
             report->id = id;
-            TSerialIndex::indexReport(query, *report, TSerialIndex::Filled);
+            TSerialIndex::indexReport(query, *report, part);
         }
-        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+        done();
         ExecSql(query, TDaoSqlite::commitTransaction());
         query.finish();
     } catch (...) {
@@ -344,8 +387,11 @@ int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
             reached = query.value(1).toInt();
     }
     query.finish();
-    if (!fillBatchInSql(query, state.filled, reached))
-        fillBatchOneByOne(query, state.filled, reached);
+    const auto setFilled = [&query, reached] {
+        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+    };
+    if (!batchInSql(query, state.filled, reached, Filled, setFilled))
+        batchOneByOne(query, state.filled, reached, Filled, setFilled);
     return std::max(1, taken);
 }
 
@@ -399,22 +445,94 @@ QList<TSerialHit> TSerialIndex::findStored(QSqlQuery& query, const QStringList& 
     QList<TSerialHit> hits;
     if (serials.isEmpty())
         return hits;
+    const TSerialFillState state = fillState(query);
+    // Counts stored since the last indexNew (a few at most) are read from their JSON; they are the newest.
+    QHash<QString, QList<TSerialHit>> fresh;
+    if (state.tablesExist) {
+        const QSet<QString> wanted(serials.cbegin(), serials.cend());
+        ExecSql(query, TDaoSerials::pendingReports(),
+                {{QStringLiteral("filled"), std::max(state.indexed, state.fillUpTo)},
+                 {QStringLiteral("fill_upto"), std::numeric_limits<qint32>::max()}});
+        while (query.next()) {
+            const qint32 id = query.value(0).toInt();
+            if (id == excludeReportId)
+                continue;
+            const std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(query.value(5).toString());
+            if (!report)
+                continue;
+            for (const TCalculatingSerialNo& serial : report->serialNo) {
+                const QString normalized = normalize(serial.serialNo);
+                if (!wanted.contains(normalized))
+                    continue;
+                TSerialHit hit;
+                hit.serialNo = normalized;
+                hit.denom = serial.denom;
+                hit.currency = serial.currency;
+                hit.reportId = id;
+                hit.date = query.value(1).toString();
+                hit.operatorName = operatorName(query.value(2), query.value(3));
+                hit.direction = query.value(4).isNull() ? -1 : query.value(4).toInt();
+                // Oldest first from the statement: each newer count goes in front.
+                fresh[normalized].prepend(hit);
+            }
+        }
+        query.finish();
+    }
     // The fill's rows count once their index is built; before that they would cost a scan of the table each.
-    const bool withFilled = fillState(query).filledIndexed;
+    const bool withFilled = state.filledIndexed;
     const int arms = withFilled ? 3 : 2;
     prepare(query, TDaoSerials::storedBefore(withFilled));
     for (const QString& serial : serials) {
+        qsizetype taken = 0;
+        for (const TSerialHit& hit : fresh.value(serial)) {
+            if (perSerial > 0 && taken >= perSerial)
+                break;
+            hits.append(hit);
+            ++taken;
+        }
+        if (perSerial > 0 && taken >= perSerial)
+            continue;
         for (int arm = 0; arm < arms; ++arm) {
             query.bindValue(2 * arm, serial);
             query.bindValue(2 * arm + 1, excludeReportId);
         }
-        query.bindValue(2 * arms, perSerial > 0 ? perSerial : -1);
+        query.bindValue(2 * arms, perSerial > 0 ? perSerial - int(taken) : -1);
         run(query);
         while (query.next())
             hits.append(hitFromRow(query));
     }
     query.finish();
     return hits;
+}
+
+void TSerialIndex::reportStored(QSqlQuery& query, const TCalculating& report, bool inserted)
+{
+    if (inserted)
+        return;
+    // A count still waiting for indexNew is read from its JSON when its turn comes, as it stands then.
+    const TSerialFillState state = fillState(query);
+    if (!state.tablesExist || report.id > std::max(state.indexed, state.fillUpTo))
+        return;
+    indexReport(query, report, Recent);
+}
+
+int TSerialIndex::indexNew(QSqlQuery& query)
+{
+    const TSerialFillState state = fillState(query);
+    if (!state.tablesExist)
+        return 0;
+    ExecSql(query, TDaoSerials::lastReport());
+    const qint32 last = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    const qint32 from = std::max(state.indexed, state.fillUpTo);
+    if (last <= from)
+        return 0;
+    const auto setIndexed = [&query, last] {
+        ExecSql(query, TDaoSerials::setIndexed(), {{QStringLiteral("indexed"), last}});
+    };
+    if (!batchInSql(query, from, last, Recent, setIndexed))
+        batchOneByOne(query, from, last, Recent, setIndexed);
+    return last - from;
 }
 
 int TSerialIndex::mergeRecent(QSqlQuery& query, int maxRows)

@@ -41,15 +41,17 @@ struct TSerialFillState
 {
     qint32 fillUpTo = 0; // counts with an id up to this one were stored before the index
     qint32 filled = 0;   // counts with an id up to this one are in the index
+    qint32 indexed = 0;  // counts stored since, up to this id, are in the index; later ones wait for their turn
     bool tablesExist = false;
     bool filledIndexed = false; // the index over the fill's rows is built (the fill's last step)
 
     bool done() const { return tablesExist && filled >= fillUpTo && filledIndexed; }
 };
 
-// The index of serial numbers: one row per serial number of every stored count, kept by the store in the
-// same transaction as the count, and searched by exact number or by the start of a number. Every call runs
-// on the given connection's main-thread statement object.
+// The index of serial numbers: one row per serial number of every stored count, added a moment after the
+// count's store (a store stays as quick as it was without the index; until then the count is read from its
+// JSON), and searched by exact number or by the start of a number. Every call runs on the given connection's
+// main-thread statement object.
 class TSerialIndex
 {
 public:
@@ -67,6 +69,12 @@ public:
     // Replaces the index rows of one stored count by its current serial numbers, as rows of the given part.
     // Runs inside the caller's transaction; throws on failure.
     static void indexReport(QSqlQuery& query, const TCalculating& report, TPart part = Recent);
+    // Called by the store inside its transaction: a correction of an indexed count replaces its rows; a new
+    // count (inserted) waits for indexNew.
+    static void reportStored(QSqlQuery& query, const TCalculating& report, bool inserted);
+    // Puts the counts stored since the last call into the index as recent rows, from their JSON, in one
+    // transaction of its own; returns how many counts it took in.
+    static int indexNew(QSqlQuery& query);
     // Moves up to maxRows recent rows under the big index, in one statement (autocommit); returns how many.
     static int mergeRecent(QSqlQuery& query, int maxRows);
 

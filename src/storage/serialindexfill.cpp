@@ -40,6 +40,8 @@ void TSerialIndexFiller::stop()
 void TSerialIndexFiller::step()
 {
     try {
+        // Counts stored since the last step go into the index first; until then they are read from their JSON.
+        TSerialIndex::indexNew(FQuery);
         if (!FFilling) {
             // A batch at a time, a second apart while there is more: each batch is a short pause of its own.
             const int merged = TSerialIndex::mergeRecent(FQuery, FMergeBatch);

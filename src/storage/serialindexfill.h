@@ -7,8 +7,9 @@
 // Runs the one-time fill of the serial-number index on the main thread, a few counts per turn of the event
 // loop, so that the window stays responsive and counts keep being received. Each turn is one transaction:
 // stopping the program at any moment loses at most the turn in progress, and the next start goes on from
-// where the last committed turn ended. After the fill (or without one) it moves the numbers of newly stored
-// counts under the big index now and then.
+// where the last committed turn ended. Every turn first puts the numbers of counts stored since the last one
+// into the index (a store leaves that to it); after the fill (or without one) it moves them under the big index
+// now and then.
 class TSerialIndexFiller : public QObject
 {
     Q_OBJECT
@@ -40,5 +41,5 @@ private:
     int FRetryMs = 10000;
     int FMergeBatch = 200;
     int FMergeBusyMs = 1000;
-    int FMergeIdleMs = 20000;
+    int FMergeIdleMs = 2000;
 };

@@ -23,9 +23,10 @@ QString TDaoSerials::createFilledIndex()
 
 QStringList TDaoSerials::newStructure()
 {
-    // A new count's numbers go in as "recent" rows, under a small index of their own: adding them touches a
-    // few pages instead of two hundred scattered over the big index, so storing a count stays as quick as it
-    // was. They are moved under the big index ("merged") a little later, outside any count's store.
+    // A new count's numbers go in a moment after its store, outside its transaction (up to "indexed" the counts
+    // are in the index; later ones are read from their JSON until then), as "recent" rows under a small index of
+    // their own: adding them touches a few pages instead of two hundred scattered over the big index. They are
+    // moved under the big index ("merged") a little later still.
     return {
         QStringLiteral("CREATE TABLE IF NOT EXISTS serial_numbers (id_report INTEGER NOT NULL REFERENCES reports (id) "
                        "ON DELETE CASCADE, currency TEXT NOT NULL DEFAULT '', denom TEXT NOT NULL DEFAULT '', "
@@ -36,7 +37,7 @@ QStringList TDaoSerials::newStructure()
                        "id_report DESC) WHERE merged = 0"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_serial_numbers_id_report ON serial_numbers (id_report)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS serial_index_fill (id INTEGER PRIMARY KEY CHECK (id = 1), "
-                       "fill_upto INTEGER NOT NULL, filled INTEGER NOT NULL)"),
+                       "fill_upto INTEGER NOT NULL, filled INTEGER NOT NULL, indexed INTEGER NOT NULL DEFAULT 0)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS suspect_serial_numbers (id INTEGER PRIMARY KEY, serial_no TEXT NOT "
                        "NULL, currency TEXT NOT NULL DEFAULT '', denom TEXT NOT NULL DEFAULT '', note TEXT NOT NULL "
                        "DEFAULT '', dt_add DATETIME)"),
@@ -47,8 +48,31 @@ QStringList TDaoSerials::newStructure()
 
 QString TDaoSerials::startFill()
 {
-    return QStringLiteral("INSERT OR REPLACE INTO serial_index_fill (id, fill_upto, filled) "
-                          "SELECT 1, COALESCE(MAX(id), 0), 0 FROM reports");
+    return QStringLiteral("INSERT OR REPLACE INTO serial_index_fill (id, fill_upto, filled, indexed) "
+                          "SELECT 1, COALESCE(MAX(id), 0), 0, COALESCE(MAX(id), 0) FROM reports");
+}
+
+QString TDaoSerials::columnExists()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('serial_index_fill') WHERE name = :name");
+}
+
+QStringList TDaoSerials::addIndexedColumn()
+{
+    // A file whose new counts were indexed with their store: every count stored so far is in.
+    return {QStringLiteral("ALTER TABLE serial_index_fill ADD COLUMN indexed INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("UPDATE serial_index_fill SET indexed = MAX(fill_upto, (SELECT COALESCE(MAX(id), 0) FROM "
+                           "reports))")};
+}
+
+QString TDaoSerials::lastReport()
+{
+    return QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM reports");
+}
+
+QString TDaoSerials::setIndexed()
+{
+    return QStringLiteral("UPDATE serial_index_fill SET indexed = :indexed WHERE id = 1");
 }
 
 QString TDaoSerials::deleteReportSerials()
@@ -68,7 +92,12 @@ QString TDaoSerials::addReportSerials()
 
 QString TDaoSerials::fillState()
 {
-    return QStringLiteral("SELECT fill_upto, filled FROM serial_index_fill WHERE id = 1");
+    return QStringLiteral("SELECT fill_upto, filled, indexed FROM serial_index_fill WHERE id = 1");
+}
+
+QString TDaoSerials::fillStateWithoutIndexed()
+{
+    return QStringLiteral("SELECT fill_upto, filled, fill_upto FROM serial_index_fill WHERE id = 1");
 }
 
 QString TDaoSerials::fillBatch()
@@ -95,7 +124,7 @@ QString TDaoSerials::fillRangeFromJson()
     // The stored JSON is read by SQLite itself: no row leaves the database on its way into the index.
     return QStringLiteral(
         "INSERT INTO serial_numbers (id_report, currency, denom, serial_no, merged) "
-        "SELECT id_report, currency, denom, serial_no, 2 FROM (SELECT r.id AS id_report, "
+        "SELECT id_report, currency, denom, serial_no, :merged FROM (SELECT r.id AS id_report, "
         "COALESCE(CAST(json_extract(j.value, '$.currency') AS TEXT), '') AS currency, "
         "COALESCE(CAST(json_extract(j.value, '$.denom') AS TEXT), '') AS denom, "
         "upper(trim(COALESCE(CAST(json_extract(j.value, '$.serialNo') AS TEXT), ''), char(32, 9, 10, 13))) AS serial_no "

@@ -17,6 +17,13 @@ public:
     // Index, fill progress and suspect list; every statement is "IF NOT EXISTS".
     static QStringList newStructure();
     static QString startFill();
+    // Single value: whether serial_index_fill has the column :name.
+    static QString columnExists();
+    static QStringList addIndexedColumn();
+    static QString lastReport();
+    static QString setIndexed();
+    // fill_upto, filled, indexed; the second for a file that has no "indexed" yet (read-only openings).
+    static QString fillStateWithoutIndexed();
 
     static QString deleteReportSerials();
     static QString addReportSerials();
