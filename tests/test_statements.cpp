@@ -162,6 +162,8 @@ private slots:
             if (statement.startsWith(QStringLiteral("CREATE TABLE IF NOT EXISTS ")))
                 expected.append(QString(statement).remove(QStringLiteral("IF NOT EXISTS ")));
         }
+        // And the record of which inbox printout each count came from.
+        expected.append(storedForm(TDaoSqlite::addPrintoutReportsTable()).remove(QStringLiteral("IF NOT EXISTS ")));
         db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
                                "AND name <> 'deliveries' ORDER BY rowid"));
         QStringList actual;
