@@ -293,6 +293,11 @@ private slots:
         QVERIFY(lines.first().contains(u"Jan Kowalski\twpłata"_s));
         QCOMPARE(cli({u"central"_s, u"serial"_s, u"--data-dir"_s, FDataDir.path(), u"QX9"_s}).exitCode, 3);
         QCOMPARE(cli({u"central"_s, u"serial"_s, u"--data-dir"_s, FDataDir.path(), u"Q*X*"_s}).exitCode, 2);
+        // The desk's own search command goes to the central record with --central.
+        const Run same = cli({u"serial"_s, u"--central"_s, u"--data-dir"_s, FDataDir.path(), u"QX*"_s});
+        QCOMPARE(same.exitCode, 0);
+        QCOMPARE(same.out, run.out);
+        QCOMPARE(cli({u"serial"_s, u"--central"_s, u"--csv"_s, u"--data-dir"_s, FDataDir.path(), u"QX*"_s}).exitCode, 2);
     }
 
     void wrongPasswordIsAFailureWithoutThePassword()
