@@ -305,6 +305,26 @@ private slots:
         }
     }
 
+    // A file whose counts were indexed with their store (no "indexed" mark yet) counts as indexed up to its
+    // last count: nothing is indexed twice, nothing is missed.
+    void fileWithoutTheIndexedMark()
+    {
+        storeStandard();
+        TSerialIndex::indexNew(db->FDQuery1());
+        const int rows = scalar(QStringLiteral("select count(*) from serial_numbers"));
+        db->exec(QStringLiteral("ALTER TABLE serial_index_fill DROP COLUMN indexed"));
+            // A reading command on such a file takes the mark as standing at the last count.
+        QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed, scalar(QStringLiteral("select max(id) from reports")));
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("X0001")))),
+                 QStringList{QStringLiteral("X0001@3")});
+        reopen();
+        QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed, scalar(QStringLiteral("select max(id) from reports")));
+        QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), 0);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers")), rows);
+        QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("X0001")))),
+                 QStringList{QStringLiteral("X0001@3")});
+    }
+
     void newFileNeedsNoFill()
     {
         const TSerialFillState state = TSerialIndex::fillState(db->FDQuery1());

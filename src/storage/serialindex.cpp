@@ -179,27 +179,16 @@ QString TSerialIndex::normalize(const QString& serialNo)
 void TSerialIndex::checkStructure(QSqlQuery& query)
 {
     const bool existed = tableExists(query, QStringLiteral("serial_numbers"));
-    if (existed && tableExists(query, QStringLiteral("suspect_serial_numbers"))) {
-        if (hasIndexedColumn(query))
-            return;
-        ExecSql(query, TDaoSqlite::beginTransaction());
-        try {
-            for (const QString& statement : TDaoSerials::addIndexedColumn())
-                ExecSql(query, statement);
-            ExecSql(query, TDaoSqlite::commitTransaction());
-        } catch (...) {
-            query.finish();
-            ExecSql(query, TDaoSqlite::rollbackTransaction());
-            throw;
-        }
-        query.finish();
+    const bool complete = existed && tableExists(query, QStringLiteral("suspect_serial_numbers"));
+    if (complete && hasIndexedColumn(query))
         return;
-    }
-    // Tables and the fill mark go in together: a start cut short here leaves the file as it was.
+    // Tables and the fill marks go in together: a start cut short here leaves the file as it was.
     ExecSql(query, TDaoSqlite::beginTransaction());
     try {
-        for (const QString& statement : TDaoSerials::newStructure())
-            ExecSql(query, statement);
+        if (!complete) {
+            for (const QString& statement : TDaoSerials::newStructure())
+                ExecSql(query, statement);
+        }
         if (!hasIndexedColumn(query)) {
             for (const QString& statement : TDaoSerials::addIndexedColumn())
                 ExecSql(query, statement);

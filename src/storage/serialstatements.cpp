@@ -97,7 +97,9 @@ QString TDaoSerials::fillState()
 
 QString TDaoSerials::fillStateWithoutIndexed()
 {
-    return QStringLiteral("SELECT fill_upto, filled, fill_upto FROM serial_index_fill WHERE id = 1");
+    // Such a file indexed every count with its store: all of them are in.
+    return QStringLiteral("SELECT fill_upto, filled, MAX(fill_upto, (SELECT COALESCE(MAX(id), 0) FROM reports)) "
+                          "FROM serial_index_fill WHERE id = 1");
 }
 
 QString TDaoSerials::fillBatch()
