@@ -179,13 +179,6 @@ QString TDaoSerials::pendingReports()
                           "WHERE r.id > :filled AND r.id <= :fill_upto AND COALESCE(r.isSN, 1) <> 0 ORDER BY r.id");
 }
 
-QString TDaoSerials::allReports()
-{
-    return QStringLiteral("SELECT r.id, r.date, u.name, u.surname, r.direction, rd.data FROM reports r "
-                          "JOIN report_details rd ON rd.id_report = r.id LEFT JOIN users u ON u.id = r.id_user "
-                          "WHERE COALESCE(r.isSN, 1) <> 0 ORDER BY r.id");
-}
-
 QString TDaoSerials::storedBefore(bool withFilled)
 {
     return arms(QStringLiteral("s.serial_no = :serial_no%1 AND s.id_report <> :id_report%1"), withFilled,

@@ -39,7 +39,6 @@ public:
     static QString findPrefix(bool withFilled);
     // The counts the one-time fill has not reached, with what a hit shows.
     static QString pendingReports();
-    static QString allReports();
     static QString storedBefore(bool withFilled);
     static QString mergeRecent();
 
