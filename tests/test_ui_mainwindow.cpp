@@ -874,6 +874,38 @@ private slots:
                  QStringLiteral("Administrator: Aleksandra Brzęczyszczykiewicz-Wiśniewska"));
     }
 
+    // The central record's pane is there only while the desk writes to one; settings it cannot use say so.
+    void centralPaneOnlyWithTheCentralRecord_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("pane");
+        QTest::newRow("off") << QByteArray() << QString();
+        QTest::newRow("on, no host") << QByteArray("[central]\nactive=1\ndatabase=kasjer\nuser=kasa\n")
+                                     << QStringLiteral("Centrala: BŁĄD");
+    }
+
+    void centralPaneOnlyWithTheCentralRecord()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, pane);
+        if (!ini.isEmpty())
+            writeIni(ini);
+        seedUser(1, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("x"));
+        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QLabel* central = child<QLabel>(&w, "sblbCentral");
+        QCOMPARE(central->isVisible(), !pane.isEmpty());
+        QCOMPARE(central->text(), pane);
+        if (!pane.isEmpty()) {
+            QVERIFY2(central->contentsRect().width() >= central->fontMetrics().horizontalAdvance(pane),
+                     qPrintable(central->text()));
+            QVERIFY(journal().contains(QStringLiteral("central record not started")));
+        }
+    }
+
     void accountLinkOnlyWithAutomaticSignIn_data()
     {
         QTest::addColumn<QByteArray>("ini");
