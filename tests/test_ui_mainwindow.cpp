@@ -882,6 +882,10 @@ private slots:
         QTest::newRow("off") << QByteArray() << QString();
         QTest::newRow("on, no host") << QByteArray("[central]\nactive=1\ndatabase=kasjer\nuser=kasa\n")
                                      << QStringLiteral("Centrala: BŁĄD");
+        // Nothing has gone to the server yet, so nothing has failed.
+        QTest::newRow("on, server away") << QByteArray("[central]\nactive=1\nhost=127.0.0.1\nport=1\ndatabase=kasjer\n"
+                                                       "user=kasa\nsslmode=disable\n")
+                                         << QStringLiteral("Centrala: OK");
     }
 
     void centralPaneOnlyWithTheCentralRecord()
@@ -902,7 +906,7 @@ private slots:
         if (!pane.isEmpty()) {
             QVERIFY2(central->contentsRect().width() >= central->fontMetrics().horizontalAdvance(pane),
                      qPrintable(central->text()));
-            QVERIFY(journal().contains(QStringLiteral("central record not started")));
+            QCOMPARE(journal().contains(QStringLiteral("central record not started")), pane.endsWith(u"BŁĄD"));
         }
     }
 
