@@ -58,7 +58,7 @@ bool TRS232::DoOpen()
 {
     if (FComHandle != -1)
         return true;
-    const QString path = QString::fromLocal8Bit(FPortNum);
+    const QString path = QString::fromUtf8(FPortNum);
     const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -154,4 +154,14 @@ qint64 TRS232::PortRead(char* buffer, qint64 size, int& osError)
         return -1;
     }
     return static_cast<qint64>(got);
+}
+
+// The Windows rule for the Port value: a value without "COM" gets it in front (3 is COM3, com3 is COMcom3,
+// which opens nothing), and the device path is the name in the device namespace. A name already in that
+// namespace, as the port list gives ports from COM10 on, is taken as it is.
+void TRS232::ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath)
+{
+    static const QString devicePrefix = u"\\\\.\\"_s;
+    ACaption = APortValue.contains(u"COM"_s) ? APortValue : u"COM"_s + APortValue;
+    APath = (ACaption.startsWith(devicePrefix) ? ACaption : devicePrefix + ACaption).toUtf8();
 }
