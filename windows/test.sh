@@ -20,6 +20,21 @@ trap stop_wine EXIT
 # The server of that first run lingers a few seconds; a persistent one can start only after it.
 WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -w
 WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -p
+# Wine's own service programs start with the first Windows program and keep its standard output and error:
+# started by a suite, they would hold CTest's pipe open after the suite has ended. A program that waits for
+# the whole run starts them here, on /dev/null.
+# (Its input is a pipe that nobody writes to, so its "pause" lasts until it is ended.)
+rm -f "$BUILD/wine-keeper" && mkfifo "$BUILD/wine-keeper"
+exec 8<>"$BUILD/wine-keeper"
+"$ROOT/windows/wine-run.sh" cmd /c pause <&8 >/dev/null 2>&1 &
+keeper=$!
+stop_wine() {
+    kill "$keeper" 2>/dev/null || true
+    WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -k 2>/dev/null || true
+    exec 8>&-
+    rm -f "$BUILD/wine-keeper"
+}
+sleep 3
 
 status=0
 # Under Wine the suites do not share the machine's cores well; two at a time at most.
