@@ -187,7 +187,10 @@ namespace {
 bool canWrite(const QString& path)
 {
     if (QFileInfo(path).isDir()) {
-        QFile probe(QDir(path).filePath(QStringLiteral(".kasjer-probe")));
+        // A new name each time: a probe left behind by a flag set between its creation and its removal could
+        // be opened again, immutable folder or not.
+        static int probes = 0;
+        QFile probe(QDir(path).filePath(QStringLiteral(".kasjer-probe-%1").arg(++probes)));
         if (!probe.open(QIODevice::WriteOnly))
             return false;
         probe.close();
@@ -206,15 +209,19 @@ bool setImmutable(const QString& path, bool on)
     const QString unixPath = wineUnixPath(path);
     if (unixPath.isEmpty())
         return false;
-    if (!startUnixProgram(QStringLiteral("/usr/bin/chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), unixPath}))
-        return false;
+    // Started again every few seconds: on a busy machine Wine has been seen to lose a start.
     QDeadlineTimer deadline(30000);
-    while (canWrite(path) == on) {
-        if (deadline.hasExpired())
+    while (!deadline.hasExpired()) {
+        if (!startUnixProgram(QStringLiteral("/usr/bin/chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), unixPath}))
             return false;
-        QThread::msleep(20);
+        QDeadlineTimer attempt(3000);
+        while (!attempt.hasExpired()) {
+            if (canWrite(path) != on)
+                return true;
+            QThread::msleep(20);
+        }
     }
-    return true;
+    return false;
 }
 } // namespace
 
