@@ -230,8 +230,9 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(0).contains(u"[DEBUG  ] TSoftNetController.SaveReport - data line: 400.00 100x3;50x2"_s),
                  qPrintable(lines.at(0)));
-        const QString saved = QStringLiteral("[Info   ] TSoftNetController.SaveReport - saved file to ") +
-                              QDir(folder).filePath(QStringLiteral("NOM000.PLN"));
+        // The folder as configured, then the system's own separator (a backslash on Windows).
+        const QString saved = QStringLiteral("[Info   ] TSoftNetController.SaveReport - saved file to ") + folder +
+                              QDir::separator() + QStringLiteral("NOM000.PLN");
         QVERIFY2(lines.at(1).endsWith(saved), qPrintable(lines.at(1)));
     }
 

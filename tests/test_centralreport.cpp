@@ -6,6 +6,7 @@
 #include "pgcluster.h"
 #include "reportfixture.h"
 #include "reports/centralreportdata.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +107,7 @@ class TestCentralReport : public QObject
 private slots:
     void initTestCase()
     {
-        FCli = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s);
+        FCli = testsupport::programPath(u"kasjer-cli"_s);
         QVERIFY2(QFile::exists(FCli), qPrintable(FCli));
         const QString problem = FCluster.start();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "testsupport.h"
+
 class TestCli : public QObject
 {
     Q_OBJECT
@@ -43,7 +45,7 @@ class TestCli : public QObject
 private slots:
     void initTestCase()
     {
-        cli = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli"));
+        cli = testsupport::programPath(QStringLiteral("kasjer-cli"));
         QVERIFY2(QFile::exists(cli), qPrintable(cli));
         printout = QDir(dir.path()).filePath(QStringLiteral("count.txt"));
         QFile f(printout);

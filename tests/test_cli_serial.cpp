@@ -42,7 +42,8 @@ class TestCliSerial : public QObject
         if (!p.waitForFinished(60000))
             return r;
         r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Windows' console streams end lines with CR LF.
+        r.out = QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
@@ -69,7 +70,7 @@ class TestCliSerial : public QObject
 private slots:
     void initTestCase()
     {
-        cli = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli"));
+        cli = testsupport::programPath(QStringLiteral("kasjer-cli"));
         QVERIFY2(QFile::exists(cli), qPrintable(cli));
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -97,7 +98,18 @@ private slots:
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::setProgramFolder(program.path());
 
+#ifdef Q_OS_WIN
+        // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
+        QStandardPaths::setTestModeEnabled(true);
+        const QString fallback =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kasjer"));
+        const auto leaveTestMode = qScopeGuard([fallback] {
+            QDir(fallback).removeRecursively();
+            QStandardPaths::setTestModeEnabled(false);
+        });
+#else
         const QString fallback = userData.filePath(QStringLiteral("kasjer"));
+#endif
         QCOMPARE(TDataFolder::path(), fallback);
         QVERIFY(TDataFolder::usesFallback());
         QCOMPARE(TDataFolder::abandonedDatabase(), left);
@@ -107,7 +119,7 @@ private slots:
                      .arg(left, fallback));
 
         // Without a database in the program folder there is nothing to say.
-        TDataFolder::setProgramFolder(userData.path() + QStringLiteral("/kasjer"));
+        TDataFolder::setProgramFolder(fallback);
         QVERIFY(!TDataFolder::usesFallback());
         QCOMPARE(TDataFolder::fallbackNotice(), QString());
     }

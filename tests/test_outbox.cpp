@@ -298,7 +298,7 @@ class TestOutbox : public QObject
     TCliRun cli(const QStringList& args)
     {
         QProcess p;
-        p.setProgram(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s));
+        p.setProgram(testsupport::programPath(u"kasjer-cli"_s));
         p.setArguments(args + QStringList{u"--data-dir"_s, dir->path()});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);

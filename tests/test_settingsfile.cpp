@@ -149,8 +149,10 @@ private slots:
             "[defBankOptions]\r\nhost=https://bank.example:8443\r\nuser=kasa\r\npassword=Tajne#Hasło\r\n"
             "moneyCounterId=17\r\n\r\n[sofnetOptions]\r\nlastUserId=0042\r\n");
         QCOMPARE(text, expected);
+#ifndef Q_OS_WIN // no group or other permissions there
         QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
+#endif
         QVERIFY(!journalText().contains(QStringLiteral("Tajne")));
 
         TConfiguration reread(path);

@@ -314,8 +314,8 @@ private slots:
     void commandRegistry()
     {
         TCommandExec registry;
-        registry.RegisterCommand(u"echo"_s, [](const QString& data) { return u"first "_s + data; });
-        registry.RegisterCommand(u"echo"_s, [](const QString& data) { return u"second "_s + data; });
+        registry.RegisterCommand(u"echo"_s, [](const QString& data) -> QString { return u"first "_s + data; });
+        registry.RegisterCommand(u"echo"_s, [](const QString& data) -> QString { return u"second "_s + data; });
         registry.RegisterCommand(u"fail"_s, [](const QString&) -> QString { throw std::runtime_error("no paper"); });
 
         QString res = u"stale"_s;

@@ -34,12 +34,15 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "testsupport.h"
 
+#ifndef Q_OS_WIN
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -64,6 +67,7 @@ Qt::WindowType windowType(const QWidget& w)
     return w.windowType();
 }
 
+#ifndef Q_OS_WIN
 // The counting machine's end of a pseudo-terminal; the program opens the other end as its port.
 class TPty
 {
@@ -94,6 +98,7 @@ private:
     int FSlave = -1;
     QString FSlavePath;
 };
+#endif
 
 int signIn(QDialog* d, const QString& user, const QString& password)
 {
@@ -255,7 +260,10 @@ private slots:
         QTRY_VERIFY(w.isLocked());
         if (tray) {
             QTRY_VERIFY(!w.isVisible());
+            // Windows drops the taskbar button by the window's extended style, which offscreen windows lack.
+#ifndef Q_OS_WIN
             QCOMPARE(windowType(w), Qt::Tool);
+#endif
         } else {
             QTRY_VERIFY(w.isMinimized());
             QVERIFY(w.isVisible());
@@ -336,6 +344,8 @@ private slots:
         QCOMPARE(q.value(0).toInt(), 2);
     }
 
+    // The Linux autostart entry; test_autostart_win reads the Windows Run value back.
+#ifndef Q_OS_WIN
     void autostartCheckMarkFollowsTheEntry()
     {
         QTemporaryDir config;
@@ -360,6 +370,7 @@ private slots:
         QVERIFY(!action->isChecked());
         qunsetenv("XDG_CONFIG_HOME");
     }
+#endif
 
     void groupThreeCannotManageUsers()
     {
@@ -453,6 +464,8 @@ private slots:
         QCOMPARE(afterCancel.GetComPort(), QStringLiteral("COMX"));
     }
 
+    // The cases with a machine on the line hold a Unix pseudo-terminal; the Windows reader has its own suite.
+#ifndef Q_OS_WIN
     void cancelledPortDialogKeepsTheConnection()
     {
         TPty pty;
@@ -477,6 +490,7 @@ private slots:
         QVERIFY(w.devController() && w.devController()->Rs232()->Active());
         QVERIFY(child<QAction>(&w, "actDevTornel")->isChecked());
     }
+#endif
 
     void badDeviceSettingsLeaveAUsableWindow_data()
     {
@@ -616,7 +630,18 @@ private slots:
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::clearOverride();
         TDataFolder::setProgramFolder(program.path());
+#ifdef Q_OS_WIN
+        // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
+        QStandardPaths::setTestModeEnabled(true);
+        const QString fallback =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kasjer"));
+        const auto leaveTestMode = qScopeGuard([fallback] {
+            QDir(fallback).removeRecursively();
+            QStandardPaths::setTestModeEnabled(false);
+        });
+#else
         const QString fallback = userData.filePath(QStringLiteral("kasjer"));
+#endif
         QCOMPARE(TDataFolder::path(), fallback);
 
         TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
@@ -747,6 +772,7 @@ private slots:
         QCOMPARE(automatic.lastAddedReportId(), 1);
     }
 
+#ifndef Q_OS_WIN
     void f4OpensAClosedPort_data()
     {
         QTest::addColumn<bool>("portExists");
@@ -802,6 +828,7 @@ private slots:
             QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.actGetReportExecute - ")));
         }
     }
+#endif
 
     void signedInWindowIsAnOrdinaryWindow()
     {
@@ -935,11 +962,17 @@ private slots:
         link->trigger();
         if (offered) {
             // The account is the operating system's, named neutrally where that is not Windows.
+#ifdef Q_OS_WIN
+            const QString system = QStringLiteral("systemu Windows");
+#else
+            const QString system = QStringLiteral("systemu operacyjnego");
+#endif
             QCOMPARE(TDialogs::shownTexts(),
-                     QStringList{QStringLiteral(
-                         "Konto zalogowanego użytkownika Norvex Rozado zostanie powiązane z kontem użytkownika systemu "
-                         "operacyjnego. Logowanie do aplikacji Norvex Rozado będzie odbywało się automatycznie. Czy "
-                         "chcesz kontynuować?")});
+                     QStringList{QStringLiteral("Konto zalogowanego użytkownika Norvex Rozado zostanie powiązane z "
+                                                "kontem użytkownika ") +
+                                 system +
+                                 QStringLiteral(". Logowanie do aplikacji Norvex Rozado będzie odbywało się "
+                                                "automatycznie. Czy chcesz kontynuować?")});
         } else {
             QVERIFY(TDialogs::shownTexts().isEmpty());
         }
@@ -967,7 +1000,7 @@ private slots:
 
     void secondInstanceExitsAndLeavesTheDatabase()
     {
-        const QString program = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer"));
+        const QString program = testsupport::programPath(QStringLiteral("kasjer"));
         QVERIFY(QFile::exists(program));
         TSingleInstance first(dir->path());
         QVERIFY(first.tryAcquire());

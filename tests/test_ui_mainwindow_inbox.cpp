@@ -24,8 +24,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -55,6 +57,7 @@ QString className(QDialog* d)
     return QString::fromLatin1(d->metaObject()->className());
 }
 
+#ifndef Q_OS_WIN
 // A pseudo-terminal the test holds both ends of; closing it is the adapter being pulled out.
 class TLine
 {
@@ -80,6 +83,7 @@ private:
     int FSlave = -1;
     QString FPath;
 };
+#endif
 
 } // namespace
 
@@ -270,6 +274,8 @@ private slots:
         QCOMPARE(caption, QStringLiteral("Plik: ") + w.inbox()->fileOfReport(1));
     }
 
+    // A pulled adapter is a closed Unix pseudo-terminal here; the Windows reader has its own suite.
+#ifndef Q_OS_WIN
     // The serial adapter goes away and comes back under the same name: "Rozłączono", then "Połączono",
     // without a new device set-up.
     void lostLineIsShownAndComesBack()
@@ -298,6 +304,7 @@ private slots:
         QCOMPARE(w.devController(), controller);
         QVERIFY(testsupport::journalText().contains(QStringLiteral("is back, reception resumed")));
     }
+#endif
 };
 
 QTEST_MAIN(TestMainWindowInbox)

@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -42,11 +44,33 @@ QStringList journalSince(qsizetype mark)
 
 QString pdfToText(const QString& pdf, const QStringList& options)
 {
+#ifdef Q_OS_WIN
+    // Under Wine pdftotext is a Linux program: it writes its text to a file, renamed once complete.
+    const QString text = pdf + QStringLiteral(".txt");
+    const QString unixPdf = testsupport::wineUnixPath(pdf);
+    if (unixPdf.isEmpty())
+        return QString();
+    QString command = QStringLiteral("pdftotext");
+    for (const QString& o : options)
+        command += QLatin1Char(' ') + o;
+    command += QStringLiteral(" '%1' '%1.part' && mv '%1.part' '%1.txt'").arg(unixPdf);
+    QFile::remove(text);
+    if (!testsupport::startUnixProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}))
+        return QString();
+    QDeadlineTimer deadline(60000);
+    while (!QFile::exists(text) && !deadline.hasExpired())
+        QThread::msleep(20);
+    QFile file(text);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+#else
     QProcess p;
     p.start(QStringLiteral("pdftotext"), options + QStringList{pdf, QStringLiteral("-")});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return QString();
     return QString::fromUtf8(p.readAllStandardOutput());
+#endif
 }
 
 // The text lines of a PDF with runs of blanks made single, as a reader sees the columns.
@@ -539,7 +563,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QStringList, pdfLines);
 
-        const QString cli = QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli"));
+        const QString cli = testsupport::programPath(QStringLiteral("kasjer-cli"));
         QVERIFY2(QFile::exists(cli), qPrintable(cli));
         const QString pdf = FOut->filePath(QStringLiteral("cli.pdf"));
         QTemporaryDir empty;
@@ -562,7 +586,12 @@ private slots:
         TClock::reset();
         p.start(cli, QStringList{QStringLiteral("report")} + args);
         QVERIFY(p.waitForFinished(120000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QString err = QString::fromUtf8(p.readAllStandardError());
+#ifdef Q_OS_WIN
+        // Wine lacks the per-monitor DPI call that Qt's Windows platform makes first; real Windows has it.
+        static const QRegularExpression dpiWarning(QStringLiteral("^qt\\.qpa\\.windows: SetProcessDpiAwareness[^\\n]*\\n"));
+        err.remove(dpiWarning);
+#endif
         QCOMPARE(p.exitCode(), exitCode);
         if (exitCode == 0) {
             QVERIFY2(err.isEmpty(), qPrintable(err));

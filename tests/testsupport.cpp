@@ -13,7 +13,15 @@
 
 #include <stdexcept>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstring>
+#include <string>
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -33,6 +41,16 @@ QByteArray readFixture(const QString& relative)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read fixture " + relative.toStdString());
     return f.readAll();
+}
+
+QString programPath(const QString& name)
+{
+#ifdef Q_OS_WIN
+    const QString suffix = QStringLiteral(".exe");
+#else
+    const QString suffix;
+#endif
+    return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(name + suffix);
 }
 
 QString decodeMachineText(const QByteArray& bytes)
@@ -127,9 +145,94 @@ QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, con
 
 #ifdef Q_OS_WIN
 
-// Windows goes on writing into a folder whose read-only attribute is set; only a file is stopped by it.
+// Under Wine every Windows file is a Linux file: its Linux path, empty on Windows itself.
+QString wineUnixPath(const QString& path)
+{
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const FARPROC proc = kernel ? ::GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    if (!proc)
+        return {};
+    using TUnixName = char* (*)(const wchar_t*);
+    TUnixName unixName = nullptr;
+    std::memcpy(&unixName, &proc, sizeof unixName);
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    char* name = unixName(native.c_str());
+    if (!name)
+        return {};
+    const QString result = QString::fromUtf8(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+bool startUnixProgram(const QString& program, const QStringList& arguments)
+{
+    QString line = program;
+    for (const QString& a : arguments)
+        line += QStringLiteral(" \"") + a + QLatin1Char('"');
+    std::wstring commandLine = line.toStdWString();
+    const std::wstring path =
+        QString(QStringLiteral("Z:") + QString(program).replace(QLatin1Char('/'), QLatin1Char('\\'))).toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return false;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
+namespace {
+bool canWrite(const QString& path)
+{
+    if (QFileInfo(path).isDir()) {
+        // A new name each time: a probe left behind by a flag set between its creation and its removal could
+        // be opened again, immutable folder or not.
+        static int probes = 0;
+        QFile probe(QDir(path).filePath(QStringLiteral(".kasjer-probe-%1").arg(++probes)));
+        if (!probe.open(QIODevice::WriteOnly))
+            return false;
+        probe.close();
+        probe.remove();
+        return true;
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite);
+}
+
+// The Linux immutable flag, set by chattr as a Linux program: it stops root too (tests in containers run as
+// root, and Wine then writes wherever root may). Wine starts a Linux program but cannot wait for it, so the
+// flag is watched until writing fails (or works again).
+bool setImmutable(const QString& path, bool on)
+{
+    const QString unixPath = wineUnixPath(path);
+    if (unixPath.isEmpty())
+        return false;
+    // Started again every few seconds: on a busy machine Wine has been seen to lose a start.
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (!startUnixProgram(QStringLiteral("/usr/bin/chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), unixPath}))
+            return false;
+        QDeadlineTimer attempt(3000);
+        while (!attempt.hasExpired()) {
+            if (canWrite(path) != on)
+                return true;
+            QThread::msleep(20);
+        }
+    }
+    return false;
+}
+} // namespace
+
+// Windows goes on writing into a folder whose read-only attribute is set; only a file is stopped by it. Under
+// Wine both are made unwritable the Linux way.
 TUnwritable::TUnwritable(const QString& path) : FPath(path)
 {
+    FImmutable = setImmutable(path, true);
+    FActive = FImmutable;
+    if (FActive)
+        return;
     if (QFileInfo(path).isDir()) {
         FWhy = QStringLiteral("a folder's read-only attribute does not stop writing on Windows: ") + path;
         return;
@@ -141,7 +244,9 @@ TUnwritable::TUnwritable(const QString& path) : FPath(path)
 
 TUnwritable::~TUnwritable()
 {
-    if (FActive)
+    if (FImmutable)
+        setImmutable(FPath, false);
+    else if (FActive)
         QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 

@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
 
 QString dataPath(const QString& relative);
 QByteArray readFixture(const QString& relative);
+// One of the project's programs ("kasjer-cli"), in the build's program folder, with the system's suffix.
+QString programPath(const QString& name);
 // Decodes bytes the way the program decodes what a counting machine sends (Windows-1250).
 QString decodeMachineText(const QByteArray& bytes);
 
@@ -24,6 +27,13 @@ QString journalFileText(const QString& path);
 QString journalTextIn(const QString& dataDir);
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
+
+#ifdef Q_OS_WIN
+// Under Wine: the Linux path of a Windows path (empty on Windows itself), and a Linux program started (Wine
+// cannot wait for one; have it leave a file behind and watch for that).
+QString wineUnixPath(const QString& path);
+bool startUnixProgram(const QString& program, const QStringList& arguments);
+#endif
 
 // Makes a file or folder unwritable for the life of the object, and writable again after: for a normal user
 // by its permissions, for root (whom permissions do not stop) by the file system's immutable flag. When

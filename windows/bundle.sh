@@ -11,6 +11,9 @@ mkdir -p "$DEST"
 gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
 search=("$QT/bin" "$gccdir" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
 
+# Debian's mingw-w64 runtime DLLs carry their debugging sections (libstdc++ alone is over 20 MB with them).
+copy_dll() { cp -f "$1" "$2" && x86_64-w64-mingw32-strip --strip-debug "$2/$(basename "$1")"; }
+
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 
 find_dll() {
@@ -31,14 +34,14 @@ for plugin in platforms/qwindows.dll platforms/qoffscreen.dll tls/qschannelbacke
               styles/qwindowsvistastyle.dll imageformats/qico.dll; do
     [ -f "$QT/plugins/$plugin" ] || { echo "bundle: Qt plugin $plugin missing in $QT" >&2; exit 1; }
     mkdir -p "$DEST/$(dirname "$plugin")"
-    cp -f "$QT/plugins/$plugin" "$DEST/$plugin"
+    copy_dll "$QT/plugins/$plugin" "$DEST/$(dirname "$plugin")"
     queue+=("$QT/plugins/$plugin")
 done
 # Print support's Windows backend is a plugin in some Qt versions and built into the library in others.
 if [ -d "$QT/plugins/printsupport" ]; then
     mkdir -p "$DEST/printsupport"
     for plugin in "$QT"/plugins/printsupport/*.dll; do
-        cp -f "$plugin" "$DEST/printsupport/"
+        copy_dll "$plugin" "$DEST/printsupport"
         queue+=("$plugin")
     done
 fi
@@ -52,7 +55,7 @@ while [ ${#queue[@]} -gt 0 ]; do
         seen[$key]=1
         # Anything not found among Qt's and the compiler's DLLs is part of Windows itself.
         if path="$(find_dll "$dll")"; then
-            cp -f "$path" "$DEST/"
+            copy_dll "$path" "$DEST"
             queue+=("$path")
         fi
     done < <(imports "$file")

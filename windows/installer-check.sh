@@ -36,9 +36,13 @@ done
 { "$RUN" "C:\\users\\$user\\AppData\\Local\\Programs\\Norvex kasjer\\kasjer-cli.exe" 2>&1 || true; } \
     | grep -q 'kasjer-cli' || fail "the installed kasjer-cli does not start"
 
-# The uninstaller copies itself away and runs from there; wait until every program of the prefix has ended.
+# The uninstaller copies itself away and goes on from there after this call has returned; the Wine server may
+# be a persistent one (windows/test.sh), so the removal is watched for instead of the server's end.
 "$RUN" "$programs/uninstall.exe" /S || fail "the uninstaller ended with $?"
-WINEPREFIX="$KASJER_WINEPREFIX" "${KASJER_WINESERVER:-/usr/lib/wine/wineserver}" -w
+for _ in $(seq 1 300); do
+    [ -e "$programs/kasjer.exe" ] || [ -e "$menu" ] || [ -e "$programs/uninstall.exe" ] || break
+    sleep 0.2
+done
 [ ! -e "$programs/kasjer.exe" ] || fail "kasjer.exe left after uninstalling"
 [ ! -e "$programs/platforms" ] || fail "plugins left after uninstalling"
 [ ! -e "$menu" ] || fail "Start-menu folder left after uninstalling"

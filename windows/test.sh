@@ -17,15 +17,39 @@ say() { printf 'kasjer windows-test: %s\n' "$*" >&2; }
 stop_wine() { WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -k 2>/dev/null || true; }
 trap stop_wine EXIT
 "$ROOT/windows/wine-run.sh" cmd /c exit 0 >/dev/null
+# The server of that first run lingers a few seconds; a persistent one can start only after it.
+WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -w
 WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -p
+# Wine's own service programs start with the first Windows program and keep its standard output and error:
+# started by a suite, they would hold CTest's pipe open after the suite has ended. A program that waits for
+# the whole run starts them here, on /dev/null.
+# (Its input is a pipe that nobody writes to, so its "pause" lasts until it is ended.)
+rm -f "$BUILD/wine-keeper" && mkfifo "$BUILD/wine-keeper"
+exec 8<>"$BUILD/wine-keeper"
+"$ROOT/windows/wine-run.sh" cmd /c pause <&8 >/dev/null 2>&1 &
+keeper=$!
+stop_wine() {
+    kill "$keeper" 2>/dev/null || true
+    WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -k 2>/dev/null || true
+    exec 8>&-
+    rm -f "$BUILD/wine-keeper"
+}
+sleep 3
 
 status=0
 # Under Wine the suites do not share the machine's cores well; two at a time at most.
-(cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 "$@") || status=$?
+# The printing suite draws text through Wine's windows, which need an X display: a virtual one when there is none.
+display=()
+if [ -z "${DISPLAY:-}" ]; then
+    command -v xvfb-run >/dev/null 2>&1 || { say "xvfb-run not found (package xvfb)"; exit 1; }
+    display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+(cd "$BUILD" && QT_QPA_PLATFORM=offscreen "${display[@]}" ctest --output-on-failure -j 2 "$@") || status=$?
+[ $status -eq 0 ] || say "Windows suites FAILED under Wine (see the output above; rerun one with: windows/test.sh -R <suite>)"
 
 setup="$(ls "$BUILD"/kasjer-*-win64.exe 2>/dev/null | head -n1)"
 if [ -n "$setup" ]; then
-    "$ROOT/windows/installer-check.sh" "$setup" || status=1
+    "$ROOT/windows/installer-check.sh" "$setup" || { say "installer check FAILED"; status=1; }
 else
     say "no installer in $BUILD"
     status=1

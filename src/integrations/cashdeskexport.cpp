@@ -132,25 +132,31 @@ std::string failure(const QString& what, const QString& path, const QString& why
 // not start with "NOM", reaches the disk, and is then renamed over the target in one step.
 void writeAtomically(const QString& folder, const QString& target, const QByteArray& bytes)
 {
-    QTemporaryFile file(folder + QStringLiteral("kasjer-XXXXXX.tmp"));
-    if (!file.open())
-        throw EWriteFailed(failure(QStringLiteral("cannot create file"), target, file.errorString()));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, file.errorString()));
+    QString written;
+    {
+        QTemporaryFile file(folder + QStringLiteral("kasjer-XXXXXX.tmp"));
+        if (!file.open())
+            throw EWriteFailed(failure(QStringLiteral("cannot create file"), target, file.errorString()));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+        if (file.write(bytes) != bytes.size() || !file.flush())
+            throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, file.errorString()));
 #ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
-        throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string(errno)));
+        if (::fsync(file.handle()) != 0)
+            throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string(errno)));
 #endif
-    file.close();
+        file.setAutoRemove(false);
+        written = file.fileName();
+        // A temporary file keeps its handle open until it is destroyed, and Windows renames no open file.
+    }
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+    std::filesystem::rename(std::filesystem::path(written.toStdU16String()),
                             std::filesystem::path(target.toStdU16String()), error);
-    if (error)
+    if (error) {
+        QFile::remove(written);
         throw EWriteFailed(
             failure(QStringLiteral("cannot write file"), target, QString::fromLocal8Bit(error.message())));
-    file.setAutoRemove(false);
+    }
 }
 
 } // namespace

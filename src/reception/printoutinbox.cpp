@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -30,6 +33,39 @@ bool syncFile(QFile& file)
 #ifdef Q_OS_UNIX
     return ::fdatasync(file.handle()) == 0;
 #else
+    return true;
+#endif
+}
+
+// Appends bytes as one write at the end of the file, also while another program appends to it: O_APPEND on
+// Unix; on Windows a handle opened for appending only (QFile seeks to the end and then writes, so two writers
+// would overwrite each other's lines).
+bool appendToFile(const QString& path, const QByteArray& bytes, bool sync, QString& error)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                        FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = qt_error_string(int(::GetLastError()));
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = ::WriteFile(handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
+              written == DWORD(bytes.size());
+    if (ok && sync)
+        ok = ::FlushFileBuffers(handle);
+    if (!ok)
+        error = qt_error_string(int(::GetLastError()));
+    ::CloseHandle(handle);
+    return ok;
+#else
+    QFile log(path);
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() ||
+        !(sync ? syncFile(log) : log.flush())) {
+        error = log.errorString();
+        return false;
+    }
     return true;
 #endif
 }
@@ -137,15 +173,14 @@ bool TPrintoutInbox::append(const QString& path, const QString& event, const QSt
     const QByteArray bytes = line.toUtf8();
 
     QMutexLocker lock(&FLock);
-    QFile log(QDir(info.absolutePath()).filePath(QString::fromLatin1(StateFileName)));
-    const bool existed = log.exists();
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(bytes) != bytes.size() ||
-        !(sync ? syncFile(log) : log.flush())) {
+    const QString logPath = QDir(info.absolutePath()).filePath(QString::fromLatin1(StateFileName));
+    const bool existed = QFile::exists(logPath);
+    QString error;
+    if (!appendToFile(logPath, bytes, sync, error)) {
         AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.append"),
-                 QStringLiteral("cannot record \"%1\" for %2: %3").arg(event, path, log.errorString()));
+                 QStringLiteral("cannot record \"%1\" for %2: %3").arg(event, path, error));
         return false;
     }
-    log.close();
     if (!existed)
         syncFolder(info.absolutePath());
     return true;

@@ -3,6 +3,8 @@
 // the hand-off, reopening a lost port) is in serialreader.cpp and does not depend on the system.
 #include "serial/serialreader.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cerrno>
@@ -57,25 +59,26 @@ bool TRS232::DoOpen()
 {
     if (FComHandle != -1)
         return true;
-    FComHandle = ::open(FPortNum.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FComHandle == -1) {
+    const int fd = ::open(FPortNum.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1) {
         SetError(ErrInvalidComHandle, errno);
         return false;
     }
+    FComHandle = fd;
     if (!DoSetup()) {
-        ::close(FComHandle);
+        ::close(fd);
         FComHandle = -1;
         return false;
     }
     // Not shared while it is open (root is not held back by this).
-    ::ioctl(FComHandle, TIOCEXCL);
+    ::ioctl(fd, TIOCEXCL);
     return true;
 }
 
 bool TRS232::DoClose()
 {
     if (FComHandle != -1) {
-        ::close(FComHandle);
+        ::close(int(FComHandle));
         FComHandle = -1;
     }
     FErrors.setValue(QString());
@@ -84,14 +87,14 @@ bool TRS232::DoClose()
 
 bool TRS232::DoSetup()
 {
-    if (!applyLineSettings(FComHandle, Fdcb)) {
+    if (!applyLineSettings(int(FComHandle), Fdcb)) {
         SetError(ErrSetComState, errno);
         return false;
     }
     // The machine needs neither modem line. Pseudo-terminals and some adapters refuse to drop them,
     // which costs nothing: the line reads on.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(FComHandle, TIOCMBIC, &lines);
+    ::ioctl(int(FComHandle), TIOCMBIC, &lines);
 
     errno = 0;
     if (!DoSetTimeouts()) {
@@ -110,17 +113,18 @@ bool TRS232::DoSetup()
 bool TRS232::DoSetTimeouts()
 {
     termios2 tio{};
-    if (::ioctl(FComHandle, TCGETS2, &tio) == -1)
+    const int fd = int(FComHandle);
+    if (::ioctl(fd, TCGETS2, &tio) == -1)
         return false;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    return ::ioctl(FComHandle, TCSETS2, &tio) == 0;
+    return ::ioctl(fd, TCSETS2, &tio) == 0;
 }
 
 int TRS232::PortBytesWaiting(int& osError)
 {
     int waiting = 0;
-    if (FComHandle == -1 || ::ioctl(FComHandle, FIONREAD, &waiting) == -1) {
+    if (FComHandle == -1 || ::ioctl(int(FComHandle), FIONREAD, &waiting) == -1) {
         osError = FComHandle == -1 ? EBADF : errno;
         return -1;
     }
@@ -129,11 +133,35 @@ int TRS232::PortBytesWaiting(int& osError)
 
 qint64 TRS232::PortRead(char* buffer, qint64 size, int& osError)
 {
-    const ssize_t got = ::read(FComHandle, buffer, size_t(size));
+    const ssize_t got = ::read(int(FComHandle), buffer, size_t(size));
     if (got >= 0)
         return got;
     if (errno == EAGAIN || errno == EINTR)
         return 0;
     osError = errno;
     return -1;
+}
+
+void TRS232::ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath)
+{
+    static const QRegularExpression digitsOnly(u"^[0-9]+$"_s);
+    static const QRegularExpression windowsName(u"^COM([0-9]+)$"_s);
+    static const QString devicePrefix = u"\\\\.\\"_s;
+
+    ACaption = digitsOnly.match(APortValue).hasMatch() ? u"COM"_s + APortValue : APortValue;
+
+    QString name = ACaption;
+    if (name.startsWith(devicePrefix))
+        name.remove(0, devicePrefix.size());
+    // Settings copied from a Windows station keep meaning the same port: COMn is the n-th built-in UART.
+    const QRegularExpressionMatch com = windowsName.match(name);
+    const int comNumber = com.hasMatch() ? com.captured(1).toInt() : 0;
+    QString path;
+    if (comNumber >= 1)
+        path = u"/dev/ttyS"_s + QString::number(comNumber - 1);
+    else if (name.startsWith(u'/'))
+        path = name;
+    else
+        path = u"/dev/"_s + name;
+    APath = QFile::encodeName(path);
 }

@@ -3,7 +3,6 @@
 #include "base/codepage.h"
 #include "base/journal.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStringList>
@@ -205,30 +204,6 @@ void TRS232::CheckErrors()
 {
     if (FRaiseException && HasErrors())
         throw ERSException(FErrors.Value().toStdString());
-}
-
-void TRS232::ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath)
-{
-    static const QRegularExpression digitsOnly(u"^[0-9]+$"_s);
-    static const QRegularExpression windowsName(u"^COM([0-9]+)$"_s);
-    static const QString devicePrefix = u"\\\\.\\"_s;
-
-    ACaption = digitsOnly.match(APortValue).hasMatch() ? u"COM"_s + APortValue : APortValue;
-
-    QString name = ACaption;
-    if (name.startsWith(devicePrefix))
-        name.remove(0, devicePrefix.size());
-    // Settings copied from a Windows station keep meaning the same port: COMn is the n-th built-in UART.
-    const QRegularExpressionMatch com = windowsName.match(name);
-    const int comNumber = com.hasMatch() ? com.captured(1).toInt() : 0;
-    QString path;
-    if (comNumber >= 1)
-        path = u"/dev/ttyS"_s + QString::number(comNumber - 1);
-    else if (name.startsWith(u'/'))
-        path = name;
-    else
-        path = u"/dev/"_s + name;
-    APath = QFile::encodeName(path);
 }
 
 void TRS232::ReadParams(const QString& AParams)

@@ -103,7 +103,8 @@ public:
     // The device the port name leads to on this system.
     QByteArray PortNum() const { return FPortNum; }
 
-    // "Port" value -> (caption, device path): "3" -> ("COM3", "/dev/ttyS2"), "ttyUSB0" -> ("ttyUSB0", "/dev/ttyUSB0").
+    // "Port" value -> (caption, device path). Unix: "3" -> ("COM3", "/dev/ttyS2"), "ttyUSB0" -> ("ttyUSB0",
+    // "/dev/ttyUSB0"). Windows: "3" -> ("COM3", "\\.\COM3"), "\\.\COM12" -> unchanged both.
     static void ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath);
 
     static const char* const TaskErrorMessage; // "Błąd monitorowania portu RS232"
@@ -117,7 +118,7 @@ protected:
 
     void run() override;
 
-    // Replaces the error text; a non-zero osError (errno) adds ", lastErrorCode = N, msg: ...".
+    // Replaces the error text; a non-zero osError (errno, or GetLastError on Windows) adds ", lastErrorCode = N, msg: ...".
     void SetError(const QString& AText, int osError);
     void CheckErrors();
 
@@ -152,7 +153,8 @@ private:
     TOnTaskEvent FOnTaskNewReport;
     TOnChangeState FOnChangeState;
     QMap<QString, QString> FParams;
-    int FComHandle = -1;
+    // The open port: a file descriptor on Unix, a HANDLE on Windows; -1 while closed.
+    qintptr FComHandle = -1;
     quint32 FReadBufSize = 0;
     quint32 FWriteBufSize = 0;
     quint32 FEvtMask = 0;

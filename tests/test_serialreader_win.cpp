@@ -1,0 +1,221 @@
+// The serial reader's Windows side (CreateFile, SetCommState, SetCommTimeouts, ClearCommError, ReadFile)
+// with real bytes: under Wine a COM port of the prefix is a Linux pseudo-terminal, so a pair of them joined
+// by socat is a null-modem cable between COM7 (read by the reader) and COM12 (written by the test).
+#include "base/journal.h"
+#include "serial/portlist.h"
+#include "serial/serialreader.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <windows.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray Eot = "#KONIEC#\r\n";
+
+// Starts a Unix program without waiting for it (Wine cannot wait on one).
+bool runUnix(const QString& program, const QStringList& arguments)
+{
+    QString line = program;
+    for (const QString& a : arguments)
+        line += u' ' + a;
+    std::wstring commandLine = line.toStdWString();
+    QString windowsPath = u"Z:"_s + program;
+    windowsPath.replace(u'/', u'\\');
+    const std::wstring path = windowsPath.toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return false;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
+bool writePort(const QString& path, const QByteArray& bytes)
+{
+    const HANDLE port = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = ::WriteFile(port, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == DWORD(bytes.size());
+    ::CloseHandle(port);
+    return ok;
+}
+
+bool registerPort(const wchar_t* device, const wchar_t* name)
+{
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                          KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool ok = ::RegSetValueExW(key, device, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                                     DWORD((wcslen(name) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    return ok;
+}
+
+} // namespace
+
+class TestSerialReaderWin : public QObject
+{
+    Q_OBJECT
+
+    QString FPrefix;   // the Wine prefix, a Linux path
+    QString FLineDir;  // the line's state folder, a Linux path
+    QString FScript;
+    QTemporaryDir FJournalDir;
+
+    QString lineFile(const QString& name) const { return u"Z:"_s + FLineDir + u'/' + name; }
+
+    bool startLine()
+    {
+        return runUnix(u"/bin/sh"_s, {FScript, u"start"_s, FLineDir, FPrefix + u"/dosdevices/com7"_s,
+                                      FPrefix + u"/dosdevices/com12"_s});
+    }
+    bool stopLine() { return runUnix(u"/bin/sh"_s, {FScript, u"stop"_s, FLineDir}); }
+
+private slots:
+    void initTestCase()
+    {
+        FPrefix = qEnvironmentVariable("WINEPREFIX");
+        if (FPrefix.isEmpty())
+            QSKIP("the line is a Linux pseudo-terminal mapped into a Wine prefix: this suite runs under Wine");
+        FScript = QDir::cleanPath(QString::fromUtf8(KASJER_TEST_DATA "/../wineline.sh"));
+        FLineDir = FPrefix + u"/kasjer-line-"_s + QString::number(::GetCurrentProcessId());
+        QVERIFY(FJournalDir.isValid());
+        QVERIFY(TJournal::open(FJournalDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(startLine());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lineFile(u"up"_s)), 20000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (FPrefix.isEmpty())
+            return;
+        stopLine();
+        TJournal::close();
+    }
+
+    void portNames_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("number") << u"3"_s << u"COM3"_s << QByteArray("\\\\.\\COM3");
+        QTest::newRow("COM name") << u"COM7"_s << u"COM7"_s << QByteArray("\\\\.\\COM7");
+        QTest::newRow("from COM10 on, as listed") << u"\\\\.\\COM12"_s << u"\\\\.\\COM12"_s << QByteArray("\\\\.\\COM12");
+        QTest::newRow("lower case is not a COM name") << u"com3"_s << u"COMcom3"_s << QByteArray("\\\\.\\COMcom3");
+    }
+
+    void portNames()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, caption);
+        QFETCH(QByteArray, path);
+        QString actualCaption;
+        QByteArray actualPath;
+        TRS232::ResolvePortName(value, actualCaption, actualPath);
+        QCOMPARE(actualCaption, caption);
+        QCOMPARE(actualPath, path);
+    }
+
+    void portListFromRegistry()
+    {
+        QVERIFY(registerPort(L"\\Device\\KasjerTest7", L"COM7"));
+        QVERIFY(registerPort(L"\\Device\\KasjerTest12", L"COM12"));
+        QVERIFY(registerPort(L"\\Device\\KasjerTest9", L"COM9")); // registered, nothing behind it
+        QStringList ports;
+        EnumComPorts(ports);
+        QVERIFY2(ports.contains(u"COM7"_s), qPrintable(ports.join(u", "_s)));
+        QVERIFY2(ports.contains(u"\\\\.\\COM12"_s), qPrintable(ports.join(u", "_s)));
+        QVERIFY2(!ports.contains(u"COM9"_s), qPrintable(ports.join(u", "_s)));
+        QCOMPARE(ports.indexOf(u"COM7"_s) < ports.indexOf(u"\\\\.\\COM12"_s), true);
+    }
+
+    void openFailureNamesTheSystemError()
+    {
+        TRS232 reader(u"Port=COM9"_s, Eot, false);
+        QCOMPARE(reader.PortCaption(), u"COM9"_s);
+        try {
+            reader.setActive(true);
+            QFAIL("a port with nothing behind it opened");
+        } catch (const ERSException& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(u"InvalidComHandle, lastErrorCode = "_s), e.what());
+        }
+        QVERIFY(!reader.Active());
+    }
+
+    void unsupportedBaudRateIsRefused()
+    {
+        TRS232 reader(u"Port=COM7;PortIni=9601,8,N,1"_s, Eot, false);
+        try {
+            reader.setActive(true);
+            QFAIL("opened without a baud rate");
+        } catch (const ERSException& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(u"SetComstate error"_s), e.what());
+        }
+        // The failed set-up closed the handle: the port can be opened again.
+        QVERIFY(writePort(u"\\\\.\\COM7"_s, QByteArray()));
+    }
+
+    void printoutInPiecesHandedOverOnce()
+    {
+        TRS232 reader(u"Port=COM7;PortIni=9600,8,N,1"_s, Eot, true);
+        QStringList received;
+        reader.setOnTaskNewReport([&](const QString& text) { received.append(text); });
+        QTRY_VERIFY_WITH_TIMEOUT(reader.Active(), 10000);
+
+        QVERIFY(writePort(u"\\\\.\\COM12"_s, "DATA 2024-03-04\r\nPLN 100 x 3\r\n"));
+        QTest::qWait(200);
+        QVERIFY(received.isEmpty());
+        // The Polish letters arrive as the machine's code page (Windows-1250) and the rest follows the marker.
+        QVERIFY(writePort(u"\\\\.\\COM12"_s, "Kasjer: \xa3ucja\r\n#KONIEC#\r\nNAST"));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
+        QCOMPARE(received.first(), u"DATA 2024-03-04\r\nPLN 100 x 3\r\nKasjer: Łucja\r\n#KONIEC#\r\n"_s);
+        QVERIFY(writePort(u"\\\\.\\COM12"_s, "EPNY\r\n#KONIEC#\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
+        QCOMPARE(received.last(), u"NASTEPNY\r\n#KONIEC#\r\n"_s);
+        reader.setActive(false);
+    }
+
+    void lineLostAndBack()
+    {
+        TRS232 reader(u"Port=COM7;PortIni=9600,8,N,1"_s, Eot, true);
+        QStringList received;
+        QList<bool> states;
+        reader.setReconnectInterval(300);
+        reader.setOnLineState([&](bool up, const QString&) { states.append(up); });
+        reader.setOnTaskNewReport([&](const QString& text) { received.append(text); });
+        QTRY_VERIFY_WITH_TIMEOUT(reader.Active(), 10000);
+
+        QVERIFY(stopLine());
+        QTRY_COMPARE_WITH_TIMEOUT(states, QList<bool>{false}, 20000);
+        QVERIFY(startLine());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lineFile(u"up"_s)), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(states, (QList<bool>{false, true}), 20000);
+
+        QVERIFY(writePort(u"\\\\.\\COM12"_s, "PO POWROCIE\r\n#KONIEC#\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{u"PO POWROCIE\r\n#KONIEC#\r\n"_s}, 10000);
+        const QString journal = testsupport::journalText();
+        QVERIFY2(journal.contains(u"port COM7 lost: ClearCommError, lastErrorCode = "_s), qPrintable(journal));
+        QVERIFY2(journal.contains(u"port COM7 is back, reception resumed"_s), qPrintable(journal));
+        reader.setActive(false);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialReaderWin)
+#include "test_serialreader_win.moc"
