@@ -313,7 +313,7 @@ private slots:
         TSerialIndex::indexNew(db->FDQuery1());
         const int rows = scalar(QStringLiteral("select count(*) from serial_numbers"));
         db->exec(QStringLiteral("ALTER TABLE serial_index_fill DROP COLUMN indexed"));
-            // A reading command on such a file takes the mark as standing at the last count.
+        // A reading command on such a file takes the mark as standing at the last count.
         QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed, scalar(QStringLiteral("select max(id) from reports")));
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("X0001")))),
                  QStringList{QStringLiteral("X0001@3")});
