@@ -179,16 +179,29 @@ private slots:
         TPrintoutInbox two(dir->path());
         QStringList pathsOne;
         QStringList pathsTwo;
+        // A writer that fails says why instead of taking the test down.
+        QString failureOne;
+        QString failureTwo;
         std::thread a([&] {
-            for (int i = 0; i < 50; ++i) {
-                const QString p = one.receive(QByteArray::number(i), u"serial"_s);
-                one.markStored(p, i + 1);
-                pathsOne << p;
+            try {
+                for (int i = 0; i < 50; ++i) {
+                    const QString p = one.receive(QByteArray::number(i), u"serial"_s);
+                    one.markStored(p, i + 1);
+                    pathsOne << p;
+                }
+            } catch (const std::exception& e) {
+                failureOne = QString::fromUtf8(e.what());
             }
         });
-        for (int i = 0; i < 50; ++i)
-            pathsTwo << two.receive(QByteArray::number(1000 + i), u"import"_s);
+        try {
+            for (int i = 0; i < 50; ++i)
+                pathsTwo << two.receive(QByteArray::number(1000 + i), u"import"_s);
+        } catch (const std::exception& e) {
+            failureTwo = QString::fromUtf8(e.what());
+        }
         a.join();
+        QCOMPARE(failureOne, QString());
+        QCOMPARE(failureTwo, QString());
         const QList<TInboxPrintout> all = one.list(false);
         QCOMPARE(all.size(), qsizetype(100));
         for (qsizetype i = 0; i < pathsOne.size(); ++i) {

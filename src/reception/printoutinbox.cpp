@@ -43,11 +43,20 @@ bool syncFile(QFile& file)
 bool appendToFile(const QString& path, const QByteArray& bytes, bool sync, QString& error)
 {
 #ifdef Q_OS_WIN
+    // Append only (no right to write elsewhere in the file), and under a lock of the whole file for the one
+    // write: other writers, in this program or another, wait instead of landing on the same end.
     const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                        FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        FILE_APPEND_DATA | GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = qt_error_string(int(::GetLastError()));
+        return false;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        error = qt_error_string(int(::GetLastError()));
+        ::CloseHandle(handle);
         return false;
     }
     DWORD written = 0;
@@ -57,6 +66,7 @@ bool appendToFile(const QString& path, const QByteArray& bytes, bool sync, QStri
         ok = ::FlushFileBuffers(handle);
     if (!ok)
         error = qt_error_string(int(::GetLastError()));
+    ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
     ::CloseHandle(handle);
     return ok;
 #else
@@ -130,7 +140,8 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
     {
         QMutexLocker lock(&FLock);
         if (!QFileInfo::exists(day)) {
-            if (!QDir().mkpath(day))
+            // Another program (or inbox) may make the folder at the same moment: what counts is that it is there.
+            if (!QDir().mkpath(day) && !QFileInfo(day).isDir())
                 throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(day).toStdString());
             syncFolder(day);
             syncFolder(FRoot);
