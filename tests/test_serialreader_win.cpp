@@ -92,8 +92,9 @@ private slots:
     void initTestCase()
     {
         FPrefix = qEnvironmentVariable("WINEPREFIX");
-        if (FPrefix.isEmpty())
-            QSKIP("the line is a Linux pseudo-terminal mapped into a Wine prefix: this suite runs under Wine");
+        // The line is a Linux pseudo-terminal pair mapped into the Wine prefix (windows/test.sh runs the suite so):
+        // without a prefix there is no line to test the reader against.
+        QVERIFY2(!FPrefix.isEmpty(), "WINEPREFIX is not set: run this suite under Wine with windows/test.sh");
         FScript = QDir::cleanPath(QString::fromUtf8(KASJER_TEST_DATA "/../wineline.sh"));
         FLineDir = FPrefix + u"/kasjer-line-"_s + QString::number(::GetCurrentProcessId());
         QVERIFY(FJournalDir.isValid());
