@@ -35,15 +35,12 @@ const QString kUsage = u"central init [--grant ROLE] [--data-dir DIR] | central 
 
 int usage(const QString& command, const QString& problem)
 {
-    CliPrintLine(stderr, u"kasjer-cli %1: %2"_s.arg(command, problem));
-    CliPrintLine(stderr, u"usage: kasjer-cli "_s + kUsage);
-    return 2;
+    return CliUsageError(command, kUsage, problem);
 }
 
 int failure(const QString& command, const QString& message)
 {
-    CliPrintLine(stderr, u"kasjer-cli %1: %2"_s.arg(command, message));
-    return 1;
+    return CliFailure(command, message);
 }
 
 // Options of the form "--name value" or "--name=value"; flags take no value; the rest are operands.

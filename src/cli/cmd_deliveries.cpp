@@ -22,15 +22,12 @@ const QString kUsage = u"deliveries [--pending] [--failed] [--retry ID] [--data-
 
 int usage(const QString& problem)
 {
-    CliPrintLine(stderr, u"kasjer-cli deliveries: "_s + problem);
-    CliPrintLine(stderr, u"usage: kasjer-cli "_s + kUsage);
-    return 2;
+    return CliUsageError(u"deliveries"_s, kUsage, problem);
 }
 
 int failure(const QString& message)
 {
-    CliPrintLine(stderr, u"kasjer-cli deliveries: "_s + message);
-    return 1;
+    return CliFailure(u"deliveries"_s, message);
 }
 
 // One line, with the error kept on it whatever it holds.

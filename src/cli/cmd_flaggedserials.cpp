@@ -20,15 +20,12 @@ const QString kUsage = u"suspects import FILE | list | clear [--data-dir DIR]"_s
 
 int usage(const QString& problem)
 {
-    CliPrintLine(stderr, u"kasjer-cli suspects: "_s + problem);
-    CliPrintLine(stderr, u"usage: kasjer-cli "_s + kUsage);
-    return 2;
+    return CliUsageError(u"suspects"_s, kUsage, problem);
 }
 
 int failure(const QString& message)
 {
-    CliPrintLine(stderr, u"kasjer-cli suspects: "_s + message);
-    return 1;
+    return CliFailure(u"suspects"_s, message);
 }
 
 int list(const QString& path)

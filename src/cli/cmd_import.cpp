@@ -32,20 +32,6 @@ int usage()
     return 2;
 }
 
-int deviceType(const QString& value)
-{
-    const QString v = value.trimmed().toLower();
-    if (v == QLatin1String("1") || v == QLatin1String("sarnix") || v == QLatin1String("vendra"))
-        return TDeviceType::Sarnix;
-    if (v == QLatin1String("2") || v == QLatin1String("tornel"))
-        return TDeviceType::Tornel;
-    if (v == QLatin1String("3") || v == QLatin1String("pelta"))
-        return TDeviceType::Pelta;
-    if (v == QLatin1String("4") || v == QLatin1String("korvo"))
-        return TDeviceType::Korvo;
-    return 0;
-}
-
 int importCommand(const QStringList& args)
 {
     QString dataDir;
@@ -81,7 +67,7 @@ int importCommand(const QStringList& args)
 
     if (device.isEmpty())
         device = TConfiguration(TDataFolder::iniPath()).GetDeviceId();
-    const int type = deviceType(device);
+    const int type = CliDeviceType(device).value_or(0);
     if (type == 0) {
         CliPrintLine(stderr, Prefix + (device.isEmpty()
                                            ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")

@@ -19,20 +19,6 @@ int usage()
     return 2;
 }
 
-std::optional<quint8> deviceFromArgument(const QString& value)
-{
-    const QString v = value.trimmed().toLower();
-    if (v == QLatin1String("1") || v == QLatin1String("sarnix") || v == QLatin1String("vendra"))
-        return TDeviceType::Sarnix;
-    if (v == QLatin1String("2") || v == QLatin1String("tornel"))
-        return TDeviceType::Tornel;
-    if (v == QLatin1String("3") || v == QLatin1String("pelta"))
-        return TDeviceType::Pelta;
-    if (v == QLatin1String("4") || v == QLatin1String("korvo"))
-        return TDeviceType::Korvo;
-    return std::nullopt;
-}
-
 int parseCommand(const QStringList& args)
 {
     QString device;
@@ -57,7 +43,7 @@ int parseCommand(const QStringList& args)
     }
     if (device.isEmpty() || files.isEmpty())
         return usage();
-    const std::optional<quint8> type = deviceFromArgument(device);
+    const std::optional<quint8> type = CliDeviceType(device);
     if (!type) {
         CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: unknown device \"%1\"; accepted: 1, 2, 3, 4, sarnix, "
                                             "tornel, pelta, korvo")

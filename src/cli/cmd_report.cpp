@@ -28,15 +28,12 @@ const QString kUsage = u"report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out]
 
 int usage(const QString& problem)
 {
-    CliPrintLine(stderr, u"kasjer-cli report: "_s + problem);
-    CliPrintLine(stderr, u"usage: kasjer-cli "_s + kUsage);
-    return 2;
+    return CliUsageError(u"report"_s, kUsage, problem);
 }
 
 int failure(const QString& message)
 {
-    CliPrintLine(stderr, u"kasjer-cli report: "_s + message);
-    return 1;
+    return CliFailure(u"report"_s, message);
 }
 
 struct TReportOptions

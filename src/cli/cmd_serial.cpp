@@ -22,15 +22,12 @@ const QString kUsage = u"serial [--data-dir DIR] [--csv | --central] PATTERN..."
 
 int usage(const QString& problem)
 {
-    CliPrintLine(stderr, u"kasjer-cli serial: "_s + problem);
-    CliPrintLine(stderr, u"usage: kasjer-cli "_s + kUsage);
-    return 2;
+    return CliUsageError(u"serial"_s, kUsage, problem);
 }
 
 int failure(const QString& message)
 {
-    CliPrintLine(stderr, u"kasjer-cli serial: "_s + message);
-    return 1;
+    return CliFailure(u"serial"_s, message);
 }
 
 QString plainLine(const TSerialHit& hit)

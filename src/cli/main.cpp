@@ -1,5 +1,6 @@
 // kasjer-cli: the program's functions without a window.
 #include "cli/commands.h"
+#include "devices/devicecontroller.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -48,6 +49,33 @@ void CliPrintLine(FILE* stream, const QString& text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+int CliUsageError(const QString& command, const QString& usage, const QString& problem)
+{
+    CliPrintLine(stderr, QStringLiteral("kasjer-cli ") + command + QStringLiteral(": ") + problem);
+    CliPrintLine(stderr, QStringLiteral("usage: kasjer-cli ") + usage);
+    return 2;
+}
+
+int CliFailure(const QString& command, const QString& message)
+{
+    CliPrintLine(stderr, QStringLiteral("kasjer-cli ") + command + QStringLiteral(": ") + message);
+    return 1;
+}
+
+std::optional<quint8> CliDeviceType(const QString& value)
+{
+    const QString v = value.trimmed().toLower();
+    if (v == QLatin1String("1") || v == QLatin1String("sarnix") || v == QLatin1String("vendra"))
+        return TDeviceType::Sarnix;
+    if (v == QLatin1String("2") || v == QLatin1String("tornel"))
+        return TDeviceType::Tornel;
+    if (v == QLatin1String("3") || v == QLatin1String("pelta"))
+        return TDeviceType::Pelta;
+    if (v == QLatin1String("4") || v == QLatin1String("korvo"))
+        return TDeviceType::Korvo;
+    return std::nullopt;
 }
 
 int main(int argc, char* argv[])
