@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <stdexcept>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -211,6 +212,31 @@ private slots:
             QCOMPARE(readAll(p.path), QByteArray::number(int(i)));
         }
         QCOMPARE(one.list(true).size(), qsizetype(50));
+    }
+
+    // A printout the state file shows pending but the database cannot be asked about is not offered for
+    // recovery (it might be stored twice); it shows as failed with the reason. Known as stored, it is stored.
+    void storedLookupDecidesPendingPrintouts()
+    {
+        TPrintoutInbox inbox(dir->path());
+        const QString stored = inbox.receive("stored", u"serial"_s);
+        const QString unknown = inbox.receive("unknown", u"serial"_s);
+        const QString waiting = inbox.receive("waiting", u"serial"_s);
+        inbox.setStoredLookup([&](const QString& name) -> qint32 {
+            if (name == TPrintoutInbox::nameOf(stored))
+                return 7;
+            if (name == TPrintoutInbox::nameOf(unknown))
+                throw std::runtime_error("database is locked");
+            return 0;
+        });
+        const QList<TInboxPrintout> pending = inbox.list(true);
+        QCOMPARE(pending.size(), qsizetype(1));
+        QCOMPARE(pending.first().path, waiting);
+        QCOMPARE(inbox.find(stored).state, TPrintoutState::Stored);
+        QCOMPARE(inbox.find(stored).reportId, 7);
+        const TInboxPrintout notKnown = inbox.find(unknown);
+        QCOMPARE(notKnown.state, TPrintoutState::Failed);
+        QVERIFY2(notKnown.reason.contains(u"database is locked"_s), qPrintable(notKnown.reason));
     }
 
     void unwritableFolderThrowsAndSaysWhy()

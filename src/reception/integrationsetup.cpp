@@ -87,6 +87,10 @@ void TIntegrationSetup::createCentral()
     } catch (const std::exception& e) {
         releaseCentral();
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+        // The operator sees that the central record is not being written.
+        FCentralStatus = CentralStatusText(TCentralState::Error, 0);
+        if (FOnCentralStatus)
+            FOnCentralStatus(FCentralStatus);
     }
 }
 

@@ -220,7 +220,18 @@ void TPrintoutInbox::resolve(QList<TInboxPrintout>& printouts) const
     for (TInboxPrintout& p : printouts) {
         if (p.state != TPrintoutState::Pending)
             continue;
-        const qint32 id = FStoredLookup(p.name);
+        qint32 id = 0;
+        try {
+            id = FStoredLookup(p.name);
+        } catch (const std::exception& e) {
+            // Taken up again it might be stored twice: it waits, shown as failed with the reason, until the
+            // database answers.
+            p.state = TPrintoutState::Failed;
+            p.reason = QStringLiteral("cannot tell from the database whether it was stored: ") +
+                       QString::fromUtf8(e.what());
+            AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.resolve"), p.path + QStringLiteral(": ") + p.reason);
+            continue;
+        }
         if (id <= 0)
             continue;
         p.state = TPrintoutState::Stored;

@@ -66,7 +66,8 @@ public:
     QString fileOfReport(int reportId) const;
 
     // Where a printout the state file still shows as pending may be known as stored: given its name
-    // ("YYYY-MM-DD/<file>"), the report stored from it, 0 for none. Asked on the thread that lists.
+    // ("YYYY-MM-DD/<file>"), the report stored from it, 0 for none; it throws when it cannot tell, and the
+    // printout is then listed as failed with the reason rather than taken up again. Asked on the thread that lists.
     void setStoredLookup(std::function<qint32(const QString& name)> lookup);
     // "YYYY-MM-DD/<file>" of a file in the inbox.
     static QString nameOf(const QString& path);

@@ -39,6 +39,7 @@ public:
     // and forgotten after that store, stored or not.
     void setSourcePrintout(const QString& name) { FSourcePrintout = name; }
     // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
+    // Throws when the database cannot be asked.
     static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
 
     // The shared statement object the store runs on.
