@@ -22,27 +22,6 @@ namespace {
 
 const QByteArray Eot = "#KONIEC#\r\n";
 
-// Starts a Unix program without waiting for it (Wine cannot wait on one).
-bool runUnix(const QString& program, const QStringList& arguments)
-{
-    QString line = program;
-    for (const QString& a : arguments)
-        line += u' ' + a;
-    std::wstring commandLine = line.toStdWString();
-    QString windowsPath = u"Z:"_s + program;
-    windowsPath.replace(u'/', u'\\');
-    const std::wstring path = windowsPath.toStdWString();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process))
-        return false;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return true;
-}
-
 bool writePort(const QString& path, const QByteArray& bytes)
 {
     const HANDLE port = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
@@ -83,10 +62,10 @@ class TestSerialReaderWin : public QObject
 
     bool startLine()
     {
-        return runUnix(u"/bin/sh"_s, {FScript, u"start"_s, FLineDir, FPrefix + u"/dosdevices/com7"_s,
+        return testsupport::startUnixProgram(u"/bin/sh"_s, {FScript, u"start"_s, FLineDir, FPrefix + u"/dosdevices/com7"_s,
                                       FPrefix + u"/dosdevices/com12"_s});
     }
-    bool stopLine() { return runUnix(u"/bin/sh"_s, {FScript, u"stop"_s, FLineDir}); }
+    bool stopLine() { return testsupport::startUnixProgram(u"/bin/sh"_s, {FScript, u"stop"_s, FLineDir}); }
 
 private slots:
     void initTestCase()
