@@ -569,6 +569,40 @@ private slots:
         QCOMPARE(deliveries().size(), 1);
     }
 
+    // kasjer-cli import records the deliveries of what it stores and sends none of them: the program that runs
+    // the outbox sends them, at its next start or, running, at its next look at the table.
+    void importedCountsAreSentByTheProgram()
+    {
+        const QString cashDesk = dir->filePath(u"kasa"_s);
+        QVERIFY(QDir().mkpath(cashDesk));
+        writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + cashDesk.toUtf8() + "/\n");
+        const QString printout = testsupport::dataPath(u"printouts/sarnix/full.txt"_s);
+        const QString cashDeskFile = cashDesk + u"/NOM000.PLN"_s;
+
+        TCliRun imported = cli({u"import"_s, u"--device"_s, u"sarnix"_s, printout});
+        QVERIFY2(imported.exitCode == 0, qPrintable(imported.out.join(u'\n') + imported.err));
+        QVERIFY2(imported.out.value(0).contains(u": stored id=1"_s), qPrintable(imported.out.join(u'\n')));
+        db = std::make_unique<TDbConnection>(u"outbox-look"_s);
+        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        const TDelivery waiting = deliveryOf(1, u"SoftNet"_s);
+        QCOMPARE(waiting.state, TDeliveryState::Pending);
+        QCOMPARE(waiting.attempts, 0);
+        QCOMPARE(waiting.destination, u"000"_s);
+        QVERIFY(!QFile::exists(cashDeskFile));
+        db.reset();
+
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(1, u"SoftNet"_s).state, TDeliveryState::Delivered, 5000);
+        QVERIFY(QFile::exists(cashDeskFile));
+
+        QVERIFY(QFile::remove(cashDeskFile));
+        imported = cli({u"import"_s, u"--device"_s, u"sarnix"_s, printout});
+        QVERIFY2(imported.out.value(0).contains(u": stored id=2"_s), qPrintable(imported.out.join(u'\n') + imported.err));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(2, u"SoftNet"_s).state, TDeliveryState::Delivered, 5000);
+        QVERIFY(QFile::exists(cashDeskFile));
+        QCOMPARE(deliveryOf(2, u"SoftNet"_s).attempts, 1);
+    }
+
     // A failed delivery put back by hand goes at once, and the counts follow.
     void retryByHand()
     {

@@ -2,12 +2,14 @@
 // Stores printout files the way background mode does (no user, direction not chosen): a printout of the
 // inbox (one left pending by a failed store, say) is taken up in place, any other file is first kept in the
 // inbox. One line per file, "stored id=N" or why not; exit 1 when any file was not stored. Runs beside the
-// desktop program or the listener on the same data folder.
+// desktop program or the listener on the same data folder; the deliveries of what it stores are recorded
+// and left to them to send.
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
 #include "cli/commands.h"
 #include "devices/devicecontroller.h"
+#include "reception/integrationsetup.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
@@ -65,8 +67,9 @@ int importCommand(const QStringList& args)
     if (!dataDir.isEmpty())
         TDataFolder::setOverride(dataDir);
 
+    TConfiguration configuration(TDataFolder::iniPath());
     if (device.isEmpty())
-        device = TConfiguration(TDataFolder::iniPath()).GetDeviceId();
+        device = configuration.GetDeviceId();
     const int type = CliDeviceType(device).value_or(0);
     if (type == 0) {
         CliPrintLine(stderr, Prefix + (device.isEmpty()
@@ -89,6 +92,10 @@ int importCommand(const QStringList& args)
     pipeline.setDeviceController([&controller] { return controller.get(); });
     pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
     pipeline.setInbox(&inbox);
+    // What is stored here reaches the bank, the cash desk and the central record like any count: recorded with
+    // it, sent by the program that runs the outbox.
+    TIntegrationSetup integrations(configuration, pipeline, store, [] { return -1; });
+    integrations.createRecordingPeers();
 
     int failures = 0;
     for (const QString& path : std::as_const(files)) {

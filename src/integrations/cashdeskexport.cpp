@@ -2,19 +2,15 @@
 
 #include "base/codepage.h"
 #include "base/journal.h"
+#include "base/oscalls.h"
 
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryFile>
 
-#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -141,10 +137,8 @@ void writeAtomically(const QString& folder, const QString& target, const QByteAr
                             QFileDevice::ReadOther);
         if (file.write(bytes) != bytes.size() || !file.flush())
             throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, file.errorString()));
-#ifdef Q_OS_UNIX
-        if (::fsync(file.handle()) != 0)
-            throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string(errno)));
-#endif
+        if (!SyncToDisk(file.handle()))
+            throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string()));
         file.setAutoRemove(false);
         written = file.fileName();
         // A temporary file keeps its handle open until it is destroyed, and Windows renames no open file.

@@ -53,6 +53,17 @@ void TIntegrationSetup::createEnabled()
         createCentral();
 }
 
+void TIntegrationSetup::createRecordingPeers()
+{
+    FOutbox->setRecordOnly(true);
+    if (FConfiguration.SoftNetActive())
+        createSoftNetController(FConfiguration.SoftNetPath());
+    if (FConfiguration.DefBankIntegrationActive())
+        createDefbankIntegration();
+    if (TCentralSettings::FromConfiguration(FConfiguration).active)
+        createCentral();
+}
+
 void TIntegrationSetup::createCentral()
 {
     const QString where = QStringLiteral("createCentral");

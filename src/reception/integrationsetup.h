@@ -38,6 +38,10 @@ public:
     // The branch's central record: a third peer of the outbox (every count and correction) and the
     // "already seen at another station" question of the serial-number alerts.
     void createCentral();
+    // The delivery peers of the enabled integrations (cash desk, bank, central record), for recording only: a
+    // count stored by kasjer-cli import gets its deliveries like any other, and the program that runs the
+    // outbox (the desktop program or the listener, now or at its next start) sends them. No sorter server.
+    void createRecordingPeers();
 
     void releaseZerezServer();
     void releaseSoftNetController();

@@ -47,7 +47,7 @@ TOutbox::~TOutbox()
         // The desktop program closes the database before it lets go of the integrations; the last count seen
         // then stands for what is left.
         const TDeliveryCounts left = databaseOpen() ? FStore.counts() : FCounts;
-        if (left.pending > 0)
+        if (left.pending > 0 && !FRecordOnly)
             AddToLogFmt(TLogLevel::Information, where("Destroy"),
                         QStringLiteral("deliveries still waiting: %d, they go at the next start"), {left.pending});
     } catch (const std::exception& e) {
@@ -83,6 +83,15 @@ void TOutbox::setRetryDelays(int firstMs, int longestMs)
 void TOutbox::setPollInterval(int ms)
 {
     FPoll.setInterval(ms);
+}
+
+void TOutbox::setRecordOnly(bool recordOnly)
+{
+    FRecordOnly = recordOnly;
+    if (recordOnly)
+        FPoll.stop();
+    else
+        FPoll.start();
 }
 
 void TOutbox::addPeer(std::shared_ptr<TDeliveryPeer> peer)
@@ -182,7 +191,7 @@ void TOutbox::schedulePump(const QString& name)
 void TOutbox::pump(const QString& name)
 {
     auto it = FPeers.find(name);
-    if (it == FPeers.end() || it->busy || !databaseOpen())
+    if (FRecordOnly || it == FPeers.end() || it->busy || !databaseOpen())
         return;
     const QString w = where("deliver");
     std::optional<TDelivery> next;

@@ -40,6 +40,11 @@ public:
     // accepts the event. A failure throws, so the store is rolled back with it.
     void recordStored(const TCalculating& report, bool inserted);
 
+    // Records deliveries and never sends one: a second program on the same database (kasjer-cli import) leaves
+    // the sending to the program that runs the outbox, or to its next start, so that no count goes twice.
+    void setRecordOnly(bool recordOnly);
+    bool recordOnly() const { return FRecordOnly; }
+
     // Every peer that waits for its next try goes now; the table is read again.
     void wake();
     // Puts a failed delivery back in the queue and tries it at once. False when there is no failed delivery
@@ -86,6 +91,7 @@ private:
     TDeliveryCounts FCounts;
     bool FCountsKnown = false;
     bool FWakePending = false;
+    bool FRecordOnly = false;
     int FFirstRetryMs = DefaultFirstRetryMs;
     int FLongestRetryMs = DefaultLongestRetryMs;
     QTimer FPoll;

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "base/oscalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,13 +29,7 @@ const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 // folder (below), once per folder.
 bool syncFile(QFile& file)
 {
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_UNIX
-    return ::fdatasync(file.handle()) == 0;
-#else
-    return true;
-#endif
+    return file.flush() && SyncToDisk(file.handle());
 }
 
 // Appends bytes as one write at the end of the file, also while another program appends to it: O_APPEND on
