@@ -344,6 +344,38 @@ private slots:
         QCOMPARE(q.value(0).toInt(), 2);
     }
 
+    // Background mode that cannot start (a device model the program does not know) says so and leaves nothing
+    // half on: until someone signs in, printouts wait instead of being stored without a user.
+    void backgroundModeThatCannotStartLeavesPrintoutsWaiting()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=9\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        w.show();
+
+        bool heldAfterFailure = false;
+        QString buttonAfterFailure;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d))
+                return int(mrCancel);
+            child<QPushButton>(d, "btBackgroundMode")->click();
+            buttonAfterFailure = child<QPushButton>(d, "btBackgroundMode")->text();
+            heldAfterFailure = w.pipeline()->holdPrintouts();
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QVERIFY(TDialogs::shownTexts().contains(
+            QStringLiteral("Wystąpił błąd podczas uruchamiania obsługi raportów w tle")));
+        QCOMPARE(buttonAfterFailure, QStringLiteral("Tryb działania w tle"));
+        QVERIFY(heldAfterFailure);
+        QCOMPARE(w.users()->CurrentUserId(), 1);
+        QVERIFY(!w.pipeline()->holdPrintouts());
+    }
+
     // The Linux autostart entry; test_autostart_win reads the Windows Run value back.
 #ifndef Q_OS_WIN
     void autostartCheckMarkFollowsTheEntry()

@@ -838,6 +838,10 @@ bool TfrrMain::hndOnBackgroundMode(bool enable)
             return true;
         }
         AddToLog(TLogLevel::Error, where, QStringLiteral("prepareDefaultDevice() returned FALSE"));
+        // Not running: printouts wait for the next sign-in again, as before the attempt.
+        FPipeline->setMethodAfterCalculating(FPipeline->editAction());
+        FPipeline->setHoldPrintouts(true);
+        FBackgroundRunning = false;
         return false;
     }
     FBackgroundModeOn = false;
