@@ -175,7 +175,7 @@ public:
     {
         if (throwOnRecord)
             throw std::runtime_error("peer cannot take it");
-        return u"station-1"_s;
+        return where;
     }
     void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override
     {
@@ -193,6 +193,7 @@ public:
     QList<TSeen> seen;
     TDeliveryOutcome next = TDeliveryOutcome::delivered();
     bool throwOnRecord = false;
+    QString where = u"station-1"_s;
 };
 
 TCalculating cashCount(int hundreds, const QString& currency = u"PLN"_s, const QString& mode = u"Mix"_s)
@@ -567,6 +568,73 @@ private slots:
         TCalculating again = cashCount(3);
         store->storeReport(&again, nullptr);
         QCOMPARE(deliveries().size(), 1);
+    }
+
+    // A count's deliveries are one row written with the count, made into the outbox's own rows once the store is
+    // over. Until then they are listed and counted as waiting; a stop before that loses none of them, and they
+    // go in the order of the counts.
+    void deliveriesRecordedWithTheCountOutlastAStop()
+    {
+        start();
+        auto peer = std::make_shared<TRecordingPeer>();
+        setup->outbox()->addPeer(peer);
+        const QList<qint32> ids{storeCount(cashCount(1)), storeCount(cashCount(2)), storeCount(cashCount(3))};
+        const QList<TDelivery> waiting = deliveries();
+        QCOMPARE(waiting.size(), 3);
+        for (qsizetype i = 0; i < waiting.size(); ++i) {
+            QCOMPARE(waiting.at(i).idReport, ids.at(i));
+            QCOMPARE(waiting.at(i).id, 0);
+            QCOMPARE(waiting.at(i).peer, u"central"_s);
+            QCOMPARE(waiting.at(i).destination, u"station-1"_s);
+            QCOMPARE(waiting.at(i).stateText(), u"pending"_s);
+        }
+        QCOMPARE(setup->outbox()->store().counts().pending, 3);
+        QCOMPARE(setup->outbox()->store().pendingFor(u"central"_s), 3);
+        QCOMPARE(setup->outbox()->store().pendingPeers(), QStringList{u"central"_s});
+        QVERIFY(peer->seen.isEmpty());
+        stop();
+
+        start();
+        auto again = std::make_shared<TRecordingPeer>();
+        setup->outbox()->addPeer(again);
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 5000);
+        QCOMPARE(again->seen.size(), 3);
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            QCOMPARE(again->seen.at(i).idReport, ids.at(i));
+        for (const TDelivery& d : deliveries()) {
+            QVERIFY(d.id > 0);
+            QCOMPARE(d.state, TDeliveryState::Delivered);
+        }
+        QSqlQuery left(db->database());
+        QVERIFY(left.exec(u"SELECT COUNT(*) FROM deliveries_recorded"_s));
+        QVERIFY(left.next());
+        QCOMPARE(left.value(0).toInt(), 0);
+    }
+
+    void destinationsArriveAsGiven_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("plain") << u"017"_s;
+        QTest::newRow("empty") << QString();
+        QTest::newRow("quotes and backslashes") << u"kasa \"2\" \\ zaplecze"_s;
+        QTest::newRow("control characters") << u"a\tb\nc\u0001"_s;
+        QTest::newRow("Polish letters") << u"Łódź-Śródmieście"_s;
+    }
+
+    // Where a count goes is fixed when it is recorded, whatever the text.
+    void destinationsArriveAsGiven()
+    {
+        QFETCH(QString, destination);
+        start();
+        auto peer = std::make_shared<TRecordingPeer>();
+        peer->where = destination;
+        setup->outbox()->addPeer(peer);
+        const qint32 id = storeCount(cashCount(1));
+        QCOMPARE(deliveries().value(0).destination, destination);
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 5000);
+        QCOMPARE(peer->seen.size(), 1);
+        QCOMPARE(peer->seen.at(0).destination, destination);
+        QCOMPARE(deliveryOf(id, u"central"_s).destination, destination);
     }
 
     // kasjer-cli import records the deliveries of what it stores and sends none of them: the program that runs

@@ -156,7 +156,7 @@ private slots:
             }
             expected.append(form);
         }
-        // The deliveries outbox is no table of the report schema; its own suite looks after it.
+        // The deliveries outbox (two tables) is no part of the report schema; its own suite looks after it.
         // Then the serial-number tables the schema check adds.
         for (const QString& statement : TDaoSerials::newStructure()) {
             if (statement.startsWith(QStringLiteral("CREATE TABLE IF NOT EXISTS ")))
@@ -165,7 +165,7 @@ private slots:
         // And the record of which inbox printout each count came from.
         expected.append(storedForm(TDaoSqlite::addPrintoutReportsTable()).remove(QStringLiteral("IF NOT EXISTS ")));
         db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
-                               "AND name <> 'deliveries' ORDER BY rowid"));
+                               "AND name NOT IN ('deliveries', 'deliveries_recorded') ORDER BY rowid"));
         QStringList actual;
         while (db.FDQuery1().next())
             actual.append(db.FDQuery1().value(0).toString());

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "devices/devicecontroller.h"
 #include "reception/integrationsetup.h"
+#include "reception/outbox.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
@@ -145,6 +146,8 @@ int importCommand(const QStringList& args)
             result += QStringLiteral(" (kept in ") + inboxFile + QLatin1Char(')');
         CliPrintLine(stdout, path + QStringLiteral(": ") + result);
     }
+    // Left as deliveries waiting for the program that sends them.
+    integrations.outbox()->settleRecorded();
     db.close();
     return failures == 0 ? 0 : 1;
 }

@@ -124,18 +124,14 @@ void TOutbox::recordStored(const TCalculating& report, bool inserted)
 {
     const TDeliveryEvent event = inserted ? TDeliveryEvent::Count : TDeliveryEvent::Correction;
     QList<TDeliveryStore::TNewDelivery> deliveries;
-    QStringList names;
     for (const TPeerState& state : std::as_const(FPeers)) {
-        if (state.peer->accepts(event, report)) {
+        if (state.peer->accepts(event, report))
             deliveries.append({state.peer->name(), state.peer->destination()});
-            names.append(state.peer->name());
-        }
     }
     if (deliveries.isEmpty())
         return;
-    FStore.record(report.id, event, deliveries, now());
-    AddToLogFmt(TLogLevel::Debug, where("recordStored"), QStringLiteral("report %d, %s for: %s"),
-                {report.id, TDeliveryStore::eventText(event), names.join(QStringLiteral(", "))});
+    // Journalled when they are settled, outside the store.
+    FStore.record(report.id, event, deliveries);
     // The transaction is still open here; the senders start once it is committed. One wake serves every count
     // stored before the event loop comes round.
     if (!FWakePending) {
@@ -188,11 +184,28 @@ void TOutbox::schedulePump(const QString& name)
         Qt::QueuedConnection);
 }
 
+bool TOutbox::settleRecorded()
+{
+    if (!databaseOpen())
+        return false;
+    try {
+        const int made = FStore.settleRecorded(now());
+        if (made > 0)
+            AddToLogFmt(TLogLevel::Debug, where("settle"), QStringLiteral("deliveries recorded with counts: %d"), {made});
+        return true;
+    } catch (const std::exception& e) {
+        // They stay recorded and counted as waiting; the next turn tries again.
+        AddToLog(TLogLevel::Error, where("settle"), QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 void TOutbox::pump(const QString& name)
 {
     auto it = FPeers.find(name);
     if (FRecordOnly || it == FPeers.end() || it->busy || !databaseOpen())
         return;
+    settleRecorded();
     const QString w = where("deliver");
     std::optional<TDelivery> next;
     try {

@@ -45,6 +45,10 @@ public:
     void setRecordOnly(bool recordOnly);
     bool recordOnly() const { return FRecordOnly; }
 
+    // Makes the deliveries recorded with counts into rows of the outbox (TDeliveryStore::settleRecorded), as
+    // the senders do before each turn. False when the database refused; the reason is in the journal.
+    bool settleRecorded();
+
     // Every peer that waits for its next try goes now; the table is read again.
     void wake();
     // Puts a failed delivery back in the queue and tries it at once. False when there is no failed delivery

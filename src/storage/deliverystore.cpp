@@ -17,6 +17,28 @@ const QString cFailed = QStringLiteral("failed");
 const QString cColumns = QStringLiteral(
     R"(SELECT "id", "id_report", "peer", "event", "destination", "state", "attempts", "last_error", "created", "updated" FROM "main"."deliveries")");
 
+// Recorded with a count and not yet settled, in the columns of cColumns: pending, not tried, no id and no time
+// yet (both are given when it is settled).
+const QString cRecordedColumns = QStringLiteral(
+    R"(SELECT 0, "r"."id_report", json_extract("j"."value", '$.peer'), "r"."event", json_extract("j"."value", '$.destination'), 'pending', 0, NULL, NULL, NULL FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j")");
+
+// A JSON string: the text between quotes, with what JSON does not allow there escaped.
+void appendJsonString(QString& out, const QString& text)
+{
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c.unicode() < 0x20) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+}
+
 TDeliveryState stateFromText(const QString& text)
 {
     if (text == cDelivered)
@@ -64,6 +86,9 @@ QStringList TDeliveryStore::createStatements()
         // The sender asks for the oldest waiting delivery of one peer, the status bar for the waiting and failed.
         QStringLiteral(
             R"(CREATE INDEX IF NOT EXISTS "main"."deliveries_state_peer" ON "deliveries" ("state", "peer", "id"))"),
+        // Deliveries recorded with a count and not yet settled: "peers" is a JSON array of {"peer", "destination"}.
+        QStringLiteral(
+            R"(CREATE TABLE IF NOT EXISTS "main"."deliveries_recorded" ("id" INTEGER PRIMARY KEY NOT NULL, "id_report" INTEGER NOT NULL, "event" TEXT NOT NULL, "peers" TEXT NOT NULL))"),
     };
 }
 
@@ -101,40 +126,91 @@ bool TDeliveryStore::hasTable()
     return query.next() && query.value(0).toInt() > 0;
 }
 
-void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries,
-                            const QString& now)
+void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries)
 {
     if (deliveries.isEmpty())
         return;
-    // Recorded inside the store of every count: prepared once and bound by position, so the store pays for
-    // little more than the rows themselves.
+    // Prepared once and bound by position, so the store pays for little more than the one row.
     if (!FInsertPrepared) {
         FInsert = QSqlQuery(FDatabase);
         if (!FInsert.prepare(QStringLiteral(
-                R"(INSERT INTO "main"."deliveries" ("id_report", "peer", "event", "destination", "state", "attempts", "created", "updated") VALUES (?, ?, ?, ?, 'pending', 0, ?, ?))"))) {
+                R"(INSERT INTO "main"."deliveries_recorded" ("id_report", "event", "peers") VALUES (?, ?, ?))"))) {
             const QSqlError failed = FInsert.lastError();
             FInsert = QSqlQuery();
             raise(failed);
         }
         FInsertPrepared = true;
     }
-    const QString eventName = eventText(event);
-    for (const TNewDelivery& delivery : deliveries) {
-        FInsert.bindValue(0, idReport);
-        FInsert.bindValue(1, delivery.peer);
-        FInsert.bindValue(2, eventName);
-        FInsert.bindValue(3, delivery.destination.isNull() ? QStringLiteral("") : delivery.destination);
-        FInsert.bindValue(4, now);
-        FInsert.bindValue(5, now);
-        if (!FInsert.exec()) {
-            const QSqlError failed = FInsert.lastError();
-            // A statement prepared on a connection that was closed since cannot run again; prepare anew next time.
-            FInsert = QSqlQuery();
-            FInsertPrepared = false;
-            raise(failed);
+    // The peers and their destinations change only with the settings: the text of the last set is kept.
+    if (deliveries != FLastPeers) {
+        QString peers = QStringLiteral("[");
+        for (const TNewDelivery& delivery : deliveries) {
+            if (peers.size() > 1)
+                peers += QLatin1Char(',');
+            peers += QStringLiteral("{\"peer\":");
+            appendJsonString(peers, delivery.peer);
+            peers += QStringLiteral(",\"destination\":");
+            appendJsonString(peers, delivery.destination);
+            peers += QLatin1Char('}');
         }
+        peers += QLatin1Char(']');
+        FLastPeers = deliveries;
+        FLastPeersJson = peers;
+    }
+    FInsert.bindValue(0, idReport);
+    FInsert.bindValue(1, eventText(event));
+    FInsert.bindValue(2, FLastPeersJson);
+    if (!FInsert.exec()) {
+        const QSqlError failed = FInsert.lastError();
+        // A statement prepared on a connection that was closed since cannot run again; prepare anew next time.
+        FInsert = QSqlQuery();
+        FInsertPrepared = false;
+        raise(failed);
     }
     FInsert.finish();
+}
+
+int TDeliveryStore::settleRecorded(const QString& now)
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    // Asked at every turn of the senders: almost always there is nothing to settle.
+    ExecSql(query, QStringLiteral(R"(SELECT MAX("id") FROM "main"."deliveries_recorded")"));
+    const QVariant last = query.next() ? query.value(0) : QVariant();
+    query.finish();
+    if (last.isNull())
+        return 0;
+    // IMMEDIATE: the write lock first, so that a second program settling at the same moment waits and then
+    // finds nothing left, instead of both reading the same rows.
+    ExecSql(query, QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
+    try {
+        ExecSql(
+            query,
+            QStringLiteral(
+                R"(INSERT INTO "main"."deliveries" ("id_report", "peer", "event", "destination", "state", "attempts", "created", "updated") SELECT "r"."id_report", json_extract("j"."value", '$.peer'), "r"."event", json_extract("j"."value", '$.destination'), 'pending', 0, :now, :now FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE "r"."id" <= :last ORDER BY "r"."id", "j"."key")"),
+            {{QStringLiteral("now"), now}, {QStringLiteral("last"), last}});
+        const int made = query.numRowsAffected();
+        ExecSql(query, QStringLiteral(R"(DELETE FROM "main"."deliveries_recorded" WHERE "id" <= :last)"),
+                {{QStringLiteral("last"), last}});
+        ExecSql(query, QStringLiteral("COMMIT TRANSACTION"));
+        return made;
+    } catch (...) {
+        QSqlQuery rollback(FDatabase);
+        rollback.exec(QStringLiteral("ROLLBACK TRANSACTION"));
+        throw;
+    }
+}
+
+bool TDeliveryStore::hasRecordedTable()
+{
+    if (!FHasRecordedTable) {
+        QSqlQuery query(FDatabase);
+        ExecSql(query,
+                QStringLiteral(R"(SELECT COUNT(*) FROM "main"."sqlite_master" WHERE type = 'table' AND name = :name)"),
+                {{QStringLiteral("name"), QString::fromLatin1(RecordedTable)}});
+        FHasRecordedTable = query.next() && query.value(0).toInt() > 0;
+    }
+    return *FHasRecordedTable;
 }
 
 TDelivery TDeliveryStore::fromRow(const QSqlQuery& query)
@@ -227,6 +303,12 @@ TDeliveryCounts TDeliveryStore::counts()
         else
             result.pending = query.value(1).toInt();
     }
+    query.finish();
+    if (hasRecordedTable()) {
+        ExecSql(query, QStringLiteral(R"(SELECT COUNT(*) FROM ()") + cRecordedColumns + QLatin1Char(')'));
+        if (query.next())
+            result.pending += query.value(0).toInt();
+    }
     return result;
 }
 
@@ -237,15 +319,26 @@ int TDeliveryStore::pendingFor(const QString& peer)
     ExecSql(query,
             QStringLiteral(R"(SELECT COUNT(*) FROM "main"."deliveries" WHERE "peer" = :peer AND "state" = :pending)"),
             {{QStringLiteral("peer"), peer}, {QStringLiteral("pending"), cPending}});
-    return query.next() ? query.value(0).toInt() : 0;
+    int pending = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    if (hasRecordedTable()) {
+        ExecSql(query,
+                QStringLiteral(R"(SELECT COUNT(*) FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE json_extract("j"."value", '$.peer') = :peer)"),
+                {{QStringLiteral("peer"), peer}});
+        if (query.next())
+            pending += query.value(0).toInt();
+    }
+    return pending;
 }
 
 QStringList TDeliveryStore::pendingPeers()
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    ExecSql(query, QStringLiteral(R"(SELECT DISTINCT "peer" FROM "main"."deliveries" WHERE "state" = :pending)"),
-            {{QStringLiteral("pending"), cPending}});
+    QString text = QStringLiteral(R"(SELECT "peer" FROM "main"."deliveries" WHERE "state" = :pending)");
+    if (hasRecordedTable())
+        text += QStringLiteral(R"( UNION SELECT json_extract("j"."value", '$.peer') FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j")");
+    ExecSql(query, text, {{QStringLiteral("pending"), cPending}});
     QStringList peers;
     while (query.next())
         peers.append(query.value(0).toString());
@@ -278,24 +371,36 @@ QList<TDelivery> TDeliveryStore::list(const TFilter& filter)
     while (query.next())
         result.append(fromRow(query));
     query.finish();
+    const bool recorded = states.contains(cPending) && hasRecordedTable();
+    if (recorded) {
+        ExecSql(query, cRecordedColumns);
+        while (query.next())
+            result.append(fromRow(query));
+        query.finish();
+    }
 
-    if (!onlyOpen && filter.deliveredLimit != 0) {
+    if (recorded || (!onlyOpen && filter.deliveredLimit != 0)) {
         QString text = cColumns + QStringLiteral(R"( WHERE "state" = :delivered ORDER BY "id" DESC)");
         TSqlParams deliveredParams{{QStringLiteral("delivered"), cDelivered}};
         if (filter.deliveredLimit > 0) {
             text += QStringLiteral(" LIMIT :limit");
             deliveredParams.append({QStringLiteral("limit"), filter.deliveredLimit});
         }
-        ExecSql(query, text, deliveredParams);
-        QList<TDelivery> delivered;
-        while (query.next())
-            delivered.append(fromRow(query));
-        result.append(delivered);
-        std::sort(result.begin(), result.end(), [](const TDelivery& a, const TDelivery& b) {
+        if (!onlyOpen && filter.deliveredLimit != 0) {
+            ExecSql(query, text, deliveredParams);
+            QList<TDelivery> delivered;
+            while (query.next())
+                delivered.append(fromRow(query));
+            result.append(delivered);
+        }
+        // Not yet settled ones (id 0) after the settled ones of their report and peer.
+        std::stable_sort(result.begin(), result.end(), [](const TDelivery& a, const TDelivery& b) {
             if (a.idReport != b.idReport)
                 return a.idReport < b.idReport;
             if (a.peer != b.peer)
                 return a.peer < b.peer;
+            if ((a.id == 0) != (b.id == 0))
+                return b.id == 0;
             return a.id < b.id;
         });
     }

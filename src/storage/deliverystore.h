@@ -71,9 +71,17 @@ public:
     {
         QString peer;
         QString destination;
+        bool operator==(const TNewDelivery&) const = default;
     };
     // One pending delivery per entry, all for the same report and event. Throws on failure.
-    void record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries, const QString& now);
+    // Called inside the store of every count, so it writes as little as it can: one row of a small table of its
+    // own (no secondary index), which settleRecorded() turns into the deliveries themselves once the count's
+    // transaction is over. Until then every reading statement below counts and lists them as pending.
+    void record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries);
+    // Turns what record() wrote into pending deliveries created now, in the order it was recorded, in one
+    // transaction of its own (safe beside another program doing the same). Returns how many deliveries it made.
+    // Throws on failure.
+    int settleRecorded(const QString& now);
 
     // The oldest pending delivery of a peer: deliveries to one peer go in the order of the counts.
     std::optional<TDelivery> nextPending(const QString& peer);
@@ -98,12 +106,19 @@ public:
     // Ordered by report, then peer.
     QList<TDelivery> list(const TFilter& filter);
 
+    static constexpr const char* RecordedTable = "deliveries_recorded";
+
 private:
     static TDelivery fromRow(const QSqlQuery& query);
+    // A file no writing program has opened since the table was added lacks it (read-only listing).
+    bool hasRecordedTable();
 
     QSqlDatabase FDatabase;
     QSqlQuery FInsert;
     bool FInsertPrepared = false;
+    QList<TNewDelivery> FLastPeers;
+    QString FLastPeersJson;
+    std::optional<bool> FHasRecordedTable;
 };
 
 // The connection a statement object runs on.
