@@ -665,7 +665,8 @@ private slots:
 
         QVERIFY(QFile::remove(cashDeskFile));
         imported = cli({u"import"_s, u"--device"_s, u"sarnix"_s, printout});
-        QVERIFY2(imported.out.value(0).contains(u": stored id=2"_s), qPrintable(imported.out.join(u'\n') + imported.err));
+        QVERIFY2(imported.out.value(0).contains(u": stored id=2"_s),
+                 qPrintable(imported.out.join(u'\n') + imported.err));
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(2, u"SoftNet"_s).state, TDeliveryState::Delivered, 5000);
         QVERIFY(QFile::exists(cashDeskFile));
         QCOMPARE(deliveryOf(2, u"SoftNet"_s).attempts, 1);

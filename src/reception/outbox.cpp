@@ -191,7 +191,8 @@ bool TOutbox::settleRecorded()
     try {
         const int made = FStore.settleRecorded(now());
         if (made > 0)
-            AddToLogFmt(TLogLevel::Debug, where("settle"), QStringLiteral("deliveries recorded with counts: %d"), {made});
+            AddToLogFmt(TLogLevel::Debug, where("settle"), QStringLiteral("deliveries recorded with counts: %d"),
+                        {made});
         return true;
     } catch (const std::exception& e) {
         // They stay recorded and counted as waiting; the next turn tries again.

@@ -322,9 +322,11 @@ int TDeliveryStore::pendingFor(const QString& peer)
     int pending = query.next() ? query.value(0).toInt() : 0;
     query.finish();
     if (hasRecordedTable()) {
-        ExecSql(query,
-                QStringLiteral(R"(SELECT COUNT(*) FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE json_extract("j"."value", '$.peer') = :peer)"),
-                {{QStringLiteral("peer"), peer}});
+        ExecSql(
+            query,
+            QStringLiteral(
+                R"(SELECT COUNT(*) FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE json_extract("j"."value", '$.peer') = :peer)"),
+            {{QStringLiteral("peer"), peer}});
         if (query.next())
             pending += query.value(0).toInt();
     }
@@ -337,7 +339,8 @@ QStringList TDeliveryStore::pendingPeers()
     query.setForwardOnly(true);
     QString text = QStringLiteral(R"(SELECT "peer" FROM "main"."deliveries" WHERE "state" = :pending)");
     if (hasRecordedTable())
-        text += QStringLiteral(R"( UNION SELECT json_extract("j"."value", '$.peer') FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j")");
+        text += QStringLiteral(
+            R"( UNION SELECT json_extract("j"."value", '$.peer') FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j")");
     ExecSql(query, text, {{QStringLiteral("pending"), cPending}});
     QStringList peers;
     while (query.next())

@@ -126,8 +126,14 @@ void TfrmDeliveries::refresh()
     int selectRow = -1;
     for (const TDelivery& d : deliveries) {
         const QString state = d.stateText();
-        const QStringList cells{QString::number(d.id),      QString::number(d.idReport), d.peer, stateCaption(state),
-                                QString::number(d.attempts), d.lastError,                 d.updated};
+        // Id 0: recorded with its count a moment ago and not yet made a row of the outbox.
+        const QStringList cells{d.id > 0 ? QString::number(d.id) : QString(),
+                                QString::number(d.idReport),
+                                d.peer,
+                                stateCaption(state),
+                                QString::number(d.attempts),
+                                d.lastError,
+                                d.updated};
         for (int c = 0; c < ColumnCount; ++c) {
             auto* item = new QTableWidgetItem(cells.at(c));
             if (c == ColId)
@@ -138,7 +144,7 @@ void TfrmDeliveries::refresh()
                 item->setForeground(Qt::red);
             FGrid->setItem(row, c, item);
         }
-        if (d.id == selected)
+        if (d.id > 0 && d.id == selected)
             selectRow = row;
         ++row;
     }
