@@ -18,6 +18,8 @@
 
 #include "testsupport.h"
 
+using namespace Qt::StringLiterals;
+
 class TestSerialAlerts : public QObject
 {
     Q_OBJECT
@@ -186,13 +188,46 @@ private slots:
             QCOMPARE(confirmSawAlerts, 1);
     }
 
+    void summaryShowsAFewAndSaysHowManyMore_data()
+    {
+        QTest::addColumn<int>("alerts");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("one") << 1 << 2 << u"Numer AB0000000 był już przyjęty: raport nr 7 z 2026-12-16 10:00:00"_s;
+        QTest::newRow("as many as shown")
+            << 5 << 6 << u"Numer AB0000004 był już przyjęty: raport nr 7 z 2026-12-16 10:00:00"_s;
+        QTest::newRow("one more") << 6 << 7 << u"… i 1 więcej (gdzie wszystkie)"_s;
+        QTest::newRow("a recounted bundle") << 200 << 7 << u"… i 195 więcej (gdzie wszystkie)"_s;
+    }
+
+    // A recount of a whole bundle repeats every number: the operator sees a few and how many more there are.
+    void summaryShowsAFewAndSaysHowManyMore()
+    {
+        QFETCH(int, alerts);
+        QFETCH(int, lines);
+        QFETCH(QString, last);
+        QList<TSerialAlert> list;
+        for (int i = 0; i < alerts; ++i) {
+            TSerialAlert a;
+            a.kind = TSerialAlert::StoredBefore;
+            a.serialNo = u"AB%1"_s.arg(i, 7, 10, QLatin1Char('0'));
+            a.reportId = 7;
+            a.reportDate = u"2026-12-16 10:00:00"_s;
+            list << a;
+        }
+        const QStringList text = TSerialAlertCheck::summary(list, u"gdzie wszystkie"_s).split(u'\n');
+        QCOMPARE(text.size(), lines);
+        QCOMPARE(text.first(), u"Uwaga! Numery seryjne do sprawdzenia:"_s);
+        QCOMPARE(text.last(), last);
+    }
+
     void operatorTextsNameTheEarlierCount()
     {
         useBackground(true);
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(shown.size(), 1);
-        const QString summary = TSerialAlertCheck::summary(shown.first());
+        const QString summary = TSerialAlertCheck::summary(shown.first(), u"gdzie wszystkie"_s);
         QVERIFY2(summary.contains(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z 2026-12-16 10:15:09.417")),
                  qPrintable(summary));
         // The index of the new count holds its own numbers, so a third count names both earlier ones.

@@ -8,6 +8,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 QString TSerialAlert::text() const
 {
     switch (kind) {
@@ -138,10 +140,13 @@ void TSerialAlertCheck::logAlerts(const QList<TSerialAlert>& alerts, const QStri
         AddToLog(TLogLevel::Warning, where, a.logText());
 }
 
-QString TSerialAlertCheck::summary(const QList<TSerialAlert>& alerts)
+QString TSerialAlertCheck::summary(const QList<TSerialAlert>& alerts, const QString& whereAll, int maxLines)
 {
     QStringList lines{QStringLiteral("Uwaga! Numery seryjne do sprawdzenia:")};
-    for (const TSerialAlert& a : alerts)
-        lines.append(a.text());
+    const qsizetype shown = std::min<qsizetype>(alerts.size(), std::max(maxLines, 1));
+    for (qsizetype i = 0; i < shown; ++i)
+        lines.append(alerts.at(i).text());
+    if (shown < alerts.size())
+        lines.append(QStringLiteral("… i %1 więcej (%2)").arg(alerts.size() - shown).arg(whereAll));
     return lines.join(QLatin1Char('\n'));
 }

@@ -55,8 +55,10 @@ public:
 
     // Every alert at level Warning under "where".
     static void logAlerts(const QList<TSerialAlert>& alerts, const QString& where);
-    // The operator's summary of alerts: a heading and one line per alert.
-    static QString summary(const QList<TSerialAlert>& alerts);
+    // The operator's summary of alerts: a heading and one line per alert, at most maxLines of them and then how
+    // many more there are and where they are all listed (a recount of a whole bundle repeats every number).
+    static constexpr int SummaryLines = 5;
+    static QString summary(const QList<TSerialAlert>& alerts, const QString& whereAll, int maxLines = SummaryLines);
 
 private:
     QSqlQuery& FQuery;

@@ -46,7 +46,8 @@ void TfrrMain::startSerialNumbers()
         }
         // Nobody watches the window in background mode: the tray says it (the journal already has it).
         if (FTrayIcon && FTrayIcon->isVisible())
-            FTrayIcon->showMessage(u"Norvex kasjer – numery seryjne"_s, TSerialAlertCheck::summary(alerts),
+            FTrayIcon->showMessage(u"Norvex kasjer – numery seryjne"_s,
+                                   TSerialAlertCheck::summary(alerts, u"wszystkie w dzienniku programu"_s),
                                    QSystemTrayIcon::Warning, 30000);
     });
 

@@ -389,7 +389,9 @@ void TfrmReportEdit::fillSerialNo(const TCalculating& report)
 void TfrmReportEdit::showSerialAlerts()
 {
     lbSerialAlerts->setVisible(!FSerialAlerts.isEmpty());
-    lbSerialAlerts->setText(FSerialAlerts.isEmpty() ? QString() : TSerialAlertCheck::summary(FSerialAlerts));
+    lbSerialAlerts->setText(FSerialAlerts.isEmpty() ? QString()
+                                                    : TSerialAlertCheck::summary(
+                                                          FSerialAlerts, u"wszystkie w zakładce „Numery seryjne”"_s));
     pcDetails->tabBar()->setTabTextColor(1, FSerialAlerts.isEmpty() ? QColor() : QColor(0xc6, 0x28, 0x28));
     QHash<QString, QStringList> bySerial;
     for (const TSerialAlert& a : std::as_const(FSerialAlerts))
