@@ -611,6 +611,31 @@ private slots:
         QCOMPARE(left.value(0).toInt(), 0);
     }
 
+    // Deliveries that cannot be settled (the outbox table refuses) stay recorded and waiting; the failure is said
+    // once, not at every turn, and they go as soon as the table takes them again.
+    void settlingThatFailsLosesNothing()
+    {
+        start();
+        auto peer = std::make_shared<TRecordingPeer>();
+        setup->outbox()->addPeer(peer);
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(u"ALTER TABLE deliveries RENAME TO deliveries_away"_s));
+        const qint32 id = storeCount(cashCount(1));
+        for (int i = 0; i < 3; ++i) {
+            setup->outbox()->wake();
+            QTest::qWait(150);
+        }
+        QVERIFY(peer->seen.isEmpty());
+        QCOMPARE(testsupport::journalText().count(u"[Error  ] TOutbox.settle - "_s), 1);
+
+        QVERIFY(q.exec(u"ALTER TABLE deliveries_away RENAME TO deliveries"_s));
+        setup->outbox()->wake();
+        QTRY_COMPARE_WITH_TIMEOUT(peer->seen.size(), 1, 5000);
+        QCOMPARE(peer->seen.at(0).idReport, id);
+        QVERIFY(testsupport::journalText().contains(
+            u"[Info   ] TOutbox.settle - deliveries recorded with counts are taken up again"_s));
+    }
+
     void destinationsArriveAsGiven_data()
     {
         QTest::addColumn<QString>("destination");

@@ -193,10 +193,16 @@ bool TOutbox::settleRecorded()
         if (made > 0)
             AddToLogFmt(TLogLevel::Debug, where("settle"), QStringLiteral("deliveries recorded with counts: %d"),
                         {made});
+        if (FSettleFailing) {
+            FSettleFailing = false;
+            AddToLog(TLogLevel::Information, where("settle"),
+                     QStringLiteral("deliveries recorded with counts are taken up again"));
+        }
         return true;
     } catch (const std::exception& e) {
-        // They stay recorded and counted as waiting; the next turn tries again.
-        AddToLog(TLogLevel::Error, where("settle"), QString::fromUtf8(e.what()));
+        // They stay recorded and counted as waiting; the next turn tries again. Said once, not at every turn.
+        AddToLog(FSettleFailing ? TLogLevel::Debug : TLogLevel::Error, where("settle"), QString::fromUtf8(e.what()));
+        FSettleFailing = true;
         return false;
     }
 }

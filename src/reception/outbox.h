@@ -96,6 +96,7 @@ private:
     bool FCountsKnown = false;
     bool FWakePending = false;
     bool FRecordOnly = false;
+    bool FSettleFailing = false;
     int FFirstRetryMs = DefaultFirstRetryMs;
     int FLongestRetryMs = DefaultLongestRetryMs;
     QTimer FPoll;
