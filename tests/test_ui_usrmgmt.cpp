@@ -401,6 +401,30 @@ private slots:
         QCOMPARE(inSignInList(idUser), signsInAfter);
     }
 
+    // Only an administrator blocks an administrator; a treasurer still blocks the other groups.
+    void treasurerCannotBlockAnAdministrator()
+    {
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Jan"), QStringLiteral("Kos"), QStringLiteral("j"), {}, 1));
+        QVERIFY(FStore->hndOnPswdVerify(2, QStringLiteral("e")));
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        grid(*dlg)->selectRow(rowOf(*dlg, 1));
+        TDialogs::queueAnswer(mrYes);
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+        QCOMPARE(TDialogs::shownTexts(),
+                 QStringList{QStringLiteral("Konto administratora może zablokować tylko administrator")});
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 1), kColActive), QStringLiteral("Tak"));
+        QVERIFY(inSignInList(1));
+
+        TDialogs::reset();
+        grid(*dlg)->selectRow(rowOf(*dlg, 3));
+        TDialogs::queueAnswer(mrYes);
+        part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
+        QCOMPARE(TDialogs::shownTexts(),
+                 (QStringList{QStringLiteral("Czy zablokować użytkownika Piotr Lis?"), kDisabled}));
+        QVERIFY(!inSignInList(3));
+    }
+
     void blockWithoutSelectionDoesNothing()
     {
         const auto dlg = makeDialog();

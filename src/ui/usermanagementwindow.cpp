@@ -300,6 +300,10 @@ void TfrmUsrMgmt::btDeleteUserClick()
             TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
             AddToLogFmt(TLogLevel::Warning, QStringLiteral("TfrmUsrMgmt.btDeleteUserClick"),
                         QStringLiteral("incorrect int value from grid: %s"), QVariantList{idText});
+        } else if (!TdmUsers::MayBlock(ActorGroup(), FUsers.GetGroupActiveAccounts(idUser).first)) {
+            TDialogs::ShowMessage(QStringLiteral("Konto administratora może zablokować tylko administrator"), this);
+            AddToLogFmt(TLogLevel::Warning, QStringLiteral("TfrmUsrMgmt.btDeleteUserClick"),
+                        QStringLiteral("blocking user %d refused to group %d"), QVariantList{idUser, ActorGroup()});
         } else if (!ConfirmFor(QStringLiteral("Czy zablokować użytkownika %1?"), row)) {
             return;
         } else {

@@ -38,6 +38,8 @@ public:
     // Whether an operator of group actorGroup may give an account group idGroup: only an administrator
     // makes administrators; a treasurer makes treasurers and cashiers; nobody else makes accounts.
     static bool MayGrantGroup(int actorGroup, int idGroup);
+    // An account may be blocked by whoever may give its group: a treasurer cannot lock the administrators out.
+    static bool MayBlock(int actorGroup, int idGroup) { return MayGrantGroup(actorGroup, idGroup); }
     // Unblocking an account is an administrator's right.
     static bool MayUnblock(int actorGroup) { return actorGroup == 1; }
     // 0 names the signed-in user's group.
@@ -62,11 +64,12 @@ public:
     // Where the current account's SID comes from; tests stand in for other accounts through it.
     void setSIDProvider(std::function<QString()> provider) { FSIDProvider = std::move(provider); }
 
+    // The user's group (0 when unknown) and the number of its active accounts.
+    std::pair<int, int> GetGroupActiveAccounts(int idUser);
+
 private:
     void LoadUsers();
     void SetLoggedUser(int id);
-    // The user's group (0 when unknown) and the number of its active accounts.
-    std::pair<int, int> GetGroupActiveAccounts(int idUser);
     int FindUserIdBySID();
     QString currentSID() const;
 
