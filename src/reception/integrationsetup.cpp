@@ -45,17 +45,17 @@ void TIntegrationSetup::createEnabled()
 {
     if (FConfiguration.NoeServerActive())
         creareZerezServer(FConfiguration.NoeServerTcpPort());
-    if (FConfiguration.SoftNetActive())
-        createSoftNetController(FConfiguration.SoftNetPath());
-    if (FConfiguration.DefBankIntegrationActive())
-        createDefbankIntegration();
-    if (TCentralSettings::FromConfiguration(FConfiguration).active)
-        createCentral();
+    createEnabledPeers();
 }
 
 void TIntegrationSetup::createRecordingPeers()
 {
     FOutbox->setRecordOnly(true);
+    createEnabledPeers();
+}
+
+void TIntegrationSetup::createEnabledPeers()
+{
     if (FConfiguration.SoftNetActive())
         createSoftNetController(FConfiguration.SoftNetPath());
     if (FConfiguration.DefBankIntegrationActive())

@@ -97,4 +97,6 @@ private:
     std::function<void(const QString&)> FOnCentralStatus;
 
     void updateCentralStatus();
+    // The delivery peers the settings switch on: cash desk, bank, central record.
+    void createEnabledPeers();
 };
