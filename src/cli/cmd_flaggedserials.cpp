@@ -38,11 +38,7 @@ int list(const QString& path)
         try {
             // A file the program has not opened since the list came in has no list yet: nothing to print.
             QSqlQuery& query = db.FDQuery1();
-            const bool hasTable = query.exec(u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                                             u"'suspect_serial_numbers'"_s) &&
-                                  query.next() && query.value(0).toInt() > 0;
-            query.finish();
-            if (hasTable)
+            if (TableExists(query, u"suspect_serial_numbers"_s))
                 entries = TSuspectList::List(query);
         } catch (const std::exception& e) {
             return failure(u"cannot read the list: %1"_s.arg(QString::fromUtf8(e.what())));

@@ -72,9 +72,7 @@ void TIntegrationSetup::createCentral()
     if (const QString problem = settings.Problem(); !problem.isEmpty()) {
         // Counts are not recorded for a peer that is not there, so none wait behind settings that cannot work.
         AddToLog(TLogLevel::Error, where, QStringLiteral("central record not started: ") + problem);
-        FCentralStatus = CentralStatusText(TCentralState::Error, 0);
-        if (FOnCentralStatus)
-            FOnCentralStatus(FCentralStatus);
+        setCentralStatus(CentralStatusText(TCentralState::Error, 0));
         return;
     }
     try {
@@ -99,9 +97,7 @@ void TIntegrationSetup::createCentral()
         releaseCentral();
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
         // The operator sees that the central record is not being written.
-        FCentralStatus = CentralStatusText(TCentralState::Error, 0);
-        if (FOnCentralStatus)
-            FOnCentralStatus(FCentralStatus);
+        setCentralStatus(CentralStatusText(TCentralState::Error, 0));
     }
 }
 
@@ -113,11 +109,7 @@ void TIntegrationSetup::releaseCentral()
     FCentralContext.reset();
     FCentralLookup.reset();
     FCentralPeer.reset();
-    if (!FCentralStatus.isEmpty()) {
-        FCentralStatus.clear();
-        if (FOnCentralStatus)
-            FOnCentralStatus(FCentralStatus);
-    }
+    setCentralStatus(QString());
 }
 
 void TIntegrationSetup::updateCentralStatus()
@@ -131,7 +123,11 @@ void TIntegrationSetup::updateCentralStatus()
     } catch (const std::exception&) {
         // A database the desk cannot read says so elsewhere; the pane keeps to what the sender knows.
     }
-    const QString text = CentralStatusText(FCentralPeer->sender().State(), waiting);
+    setCentralStatus(CentralStatusText(FCentralPeer->sender().State(), waiting));
+}
+
+void TIntegrationSetup::setCentralStatus(const QString& text)
+{
     if (text == FCentralStatus)
         return;
     FCentralStatus = text;

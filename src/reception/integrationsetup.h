@@ -97,6 +97,8 @@ private:
     std::function<void(const QString&)> FOnCentralStatus;
 
     void updateCentralStatus();
+    // Tells the handler when the text changes.
+    void setCentralStatus(const QString& text);
     // The delivery peers the settings switch on: cash desk, bank, central record.
     void createEnabledPeers();
 };

@@ -136,6 +136,15 @@ void ExecSqlPositional(QSqlQuery& query, const QString& text, const QVariantList
     execPrepared(query);
 }
 
+bool TableExists(QSqlQuery& query, const QString& name)
+{
+    ExecSql(query, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name"),
+            {{QStringLiteral("name"), name}});
+    const bool exists = query.next() && query.value(0).toInt() > 0;
+    query.finish();
+    return exists;
+}
+
 qint64 LastInsertRowId(QSqlQuery& query)
 {
     ExecSql(query, TDaoSqlite::lastInsertRowId());

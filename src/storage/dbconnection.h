@@ -49,6 +49,9 @@ void ExecSql(QSqlQuery& query, const QString& text, const TSqlParams& params);
 void ExecSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values);
 // Runs "SELECT last_insert_rowid()" on the query and closes it again.
 qint64 LastInsertRowId(QSqlQuery& query);
+// Whether the file has a table of that name (one added by a later version may be missing from a file no
+// writing program has opened since); closes the query again.
+bool TableExists(QSqlQuery& query, const QString& name);
 // The distinct placeholder names of a statement text, in order of first appearance, without colons.
 QStringList SqlPlaceholderNames(const QString& text);
 

@@ -120,10 +120,7 @@ void TDeliveryStore::ensureTable()
 bool TDeliveryStore::hasTable()
 {
     QSqlQuery query(FDatabase);
-    ExecSql(query,
-            QStringLiteral(R"(SELECT COUNT(*) FROM "main"."sqlite_master" WHERE type = 'table' AND name = :name)"),
-            {{QStringLiteral("name"), QStringLiteral("deliveries")}});
-    return query.next() && query.value(0).toInt() > 0;
+    return TableExists(query, QStringLiteral("deliveries"));
 }
 
 void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries)
@@ -205,10 +202,7 @@ bool TDeliveryStore::hasRecordedTable()
 {
     if (!FHasRecordedTable) {
         QSqlQuery query(FDatabase);
-        ExecSql(query,
-                QStringLiteral(R"(SELECT COUNT(*) FROM "main"."sqlite_master" WHERE type = 'table' AND name = :name)"),
-                {{QStringLiteral("name"), QString::fromLatin1(RecordedTable)}});
-        FHasRecordedTable = query.next() && query.value(0).toInt() > 0;
+        FHasRecordedTable = TableExists(query, QString::fromLatin1(RecordedTable));
     }
     return *FHasRecordedTable;
 }

@@ -140,12 +140,7 @@ qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)
 {
     // A file no desk has opened since the record was added has no such table: nothing is recorded there. Any
     // other failure is thrown: "not known" must not read as "not stored".
-    ExecSql(query, TDaoSqlite::existingTables());
-    bool hasTable = false;
-    while (!hasTable && query.next())
-        hasTable = query.value(0).toString() == QLatin1String("printout_reports");
-    query.finish();
-    if (!hasTable)
+    if (!TableExists(query, QStringLiteral("printout_reports")))
         return 0;
     ExecSql(query, TDaoSqlite::getPrintoutReport(), {{QStringLiteral("printout"), name}});
     const qint32 id = query.next() ? query.value(0).toInt() : 0;

@@ -31,14 +31,6 @@ void prepare(QSqlQuery& query, const QString& text)
         throw EDatabaseError(query.lastError().text().toStdString());
 }
 
-bool tableExists(QSqlQuery& query, const QString& name)
-{
-    ExecSql(query, TDaoSerials::tableExists(), {{QStringLiteral("name"), name}});
-    const bool exists = query.next() && query.value(0).toInt() > 0;
-    query.finish();
-    return exists;
-}
-
 bool hasIndexedColumn(QSqlQuery& query)
 {
     ExecSql(query, TDaoSerials::columnExists(), {{QStringLiteral("name"), QStringLiteral("indexed")}});
@@ -178,8 +170,8 @@ QString TSerialIndex::normalize(const QString& serialNo)
 
 void TSerialIndex::checkStructure(QSqlQuery& query)
 {
-    const bool existed = tableExists(query, QStringLiteral("serial_numbers"));
-    const bool complete = existed && tableExists(query, QStringLiteral("suspect_serial_numbers"));
+    const bool existed = TableExists(query, QStringLiteral("serial_numbers"));
+    const bool complete = existed && TableExists(query, QStringLiteral("suspect_serial_numbers"));
     if (complete && hasIndexedColumn(query))
         return;
     // Tables and the fill marks go in together: a start cut short here leaves the file as it was.
@@ -268,7 +260,7 @@ void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, TPa
 TSerialFillState TSerialIndex::fillState(QSqlQuery& query)
 {
     TSerialFillState state;
-    state.tablesExist = tableExists(query, QStringLiteral("serial_index_fill"));
+    state.tablesExist = TableExists(query, QStringLiteral("serial_index_fill"));
     if (!state.tablesExist)
         return state;
     // A file opened only for reading may not have been given "indexed" yet: its counts were indexed with

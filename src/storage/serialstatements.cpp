@@ -1,10 +1,5 @@
 #include "storage/serialstatements.h"
 
-QString TDaoSerials::tableExists()
-{
-    return QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name");
-}
-
 QString TDaoSerials::indexExists()
 {
     return QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = :name");

@@ -7,7 +7,6 @@
 class TDaoSerials
 {
 public:
-    static QString tableExists();
     static QString indexExists();
     // The rows of the one-time fill go in without an index entry ("merged" 2) and get an index of their own,
     // built in one sorted pass when the last of them is in: inserting millions of numbers one by one into a
