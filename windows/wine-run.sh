@@ -23,4 +23,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
-exec "$WINE" "$@"
+# Now and then, with many programs starting on one busy server, Wine gives up on a program before it has run
+# a line of it: an exit code, nothing printed, a few milliseconds. No Windows program here starts in under a
+# tenth of a second, so such an end is a failed start, said and tried once more; anything slower is the
+# program's own result. (Not exec'd for that reason: test.sh's final server stop ends whatever is left.)
+start=${EPOCHREALTIME/./}
+status=0
+"$WINE" "$@" || status=$?
+if [ $status -ne 0 ] && (( ${EPOCHREALTIME/./} - start < 100000 )); then
+    echo "wine-run: $1 ended with exit code $status before it started; starting it again" >&2
+    status=0
+    "$WINE" "$@" || status=$?
+fi
+exit $status
