@@ -6,6 +6,18 @@
 #include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
+
+bool MakeFolder(const QString& path)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(10);
+        if (QDir().mkpath(path) || QFileInfo(path).isDir())
+            return true;
+    }
+    return false;
+}
 
 namespace {
 QMutex folderLock;
@@ -18,7 +30,7 @@ bool fallbackUsed = false;
 QString folderProblem(const QString& dir)
 {
     QString probeDir = dir;
-    if (!QDir().mkpath(dir)) {
+    if (!MakeFolder(dir)) {
         // Name the first part of the path that stands in the way.
         probeDir = QDir::cleanPath(dir);
         while (!QFileInfo::exists(probeDir) && QFileInfo(probeDir).path() != probeDir)
@@ -72,7 +84,7 @@ QString TDataFolder::path()
 {
     QMutexLocker lock(&folderLock);
     if (!overrideDir.isEmpty()) {
-        QDir().mkpath(overrideDir);
+        MakeFolder(overrideDir);
         return overrideDir;
     }
     if (resolvedDir.isEmpty()) {
@@ -84,7 +96,7 @@ QString TDataFolder::path()
             if (userDir.isEmpty())
                 userDir = QDir::homePath() + QStringLiteral("/.local/share");
             resolvedDir = QDir(userDir).filePath(programName());
-            QDir().mkpath(resolvedDir);
+            MakeFolder(resolvedDir);
             fallbackUsed = true;
         }
     }

@@ -250,7 +250,7 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
     j.file.reset();
     j.beginTicks.clear();
     const QString folder = QDir(dataFolder).filePath(QStringLiteral("log"));
-    if (!QDir().mkpath(folder))
+    if (!MakeFolder(folder))
         return false;
     j.fileName = QDir(folder).filePath(programName + QLatin1Char('_') +
                                        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +

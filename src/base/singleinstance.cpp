@@ -1,5 +1,6 @@
 #include "base/singleinstance.h"
 
+#include "base/datafolder.h"
 #include "base/journal.h"
 
 #include <QCryptographicHash>
@@ -24,7 +25,7 @@ QString TSingleInstance::serverName(const QString& dataFolder)
 
 bool TSingleInstance::tryAcquire()
 {
-    QDir().mkpath(FFolder);
+    MakeFolder(FFolder);
     FLock = std::make_unique<QLockFile>(QDir(FFolder).filePath(QStringLiteral("kasjer.lock")));
     // A lock left by a crashed run is taken over: QLockFile checks whether its owner still lives.
     FLock->setStaleLockTime(0);

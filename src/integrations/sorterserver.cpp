@@ -138,7 +138,7 @@ class TNoeTrafficLog
 public:
     explicit TNoeTrafficLog(const QString& fileName) : FFile(fileName)
     {
-        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        MakeFolder(QFileInfo(fileName).absolutePath());
         if (!FFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             AddToLog(TLogLevel::Warning, u"TNOESorter.Create"_s,
                      u"traffic log not opened: "_s + fileName + u", "_s + FFile.errorString());

@@ -1,6 +1,7 @@
 #include "reception/printoutinbox.h"
 
 #include "base/clock.h"
+#include "base/datafolder.h"
 #include "base/journal.h"
 #include "base/oscalls.h"
 
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
@@ -137,15 +137,7 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
         QMutexLocker lock(&FLock);
         if (!QFileInfo::exists(day)) {
             // Another program (or inbox) may make the folder at the same moment: what counts is that it is there.
-            // Windows can refuse the loser of that race for a moment (access denied while the winner's folder is
-            // being made), so a refusal is tried again before it counts.
-            bool made = false;
-            for (int attempt = 0; attempt < 20 && !made; ++attempt) {
-                if (attempt > 0)
-                    QThread::msleep(10);
-                made = QDir().mkpath(day) || QFileInfo(day).isDir();
-            }
-            if (!made)
+            if (!MakeFolder(day))
                 throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(day).toStdString());
             syncFolder(day);
             syncFolder(FRoot);
