@@ -37,9 +37,8 @@ class TestCliSerial : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         p.setProcessEnvironment(env);
-        p.start();
         Run r;
-        if (!p.waitForFinished(60000))
+        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
             return r;
         r.exitCode = p.exitCode();
         // Windows' console streams end lines with CR LF.

@@ -1043,16 +1043,17 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         second.setProcessEnvironment(env);
-        second.start(program, {QStringLiteral("--data-dir"), dir->path()});
-        QVERIFY(second.waitForStarted());
+        second.setProgram(program);
+        second.setArguments({QStringLiteral("--data-dir"), dir->path()});
+        QVERIFY(testsupport::startProgram(second));
         QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 20000);
         QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(!QFile::exists(TDataFolder::databasePath()));
 
         // With the silent switch the second start leaves quietly.
-        second.start(program, {QStringLiteral("--data-dir"), dir->path(), QStringLiteral("/silent")});
-        QVERIFY(second.waitForStarted());
+        second.setArguments({QStringLiteral("--data-dir"), dir->path(), QStringLiteral("/silent")});
+        QVERIFY(testsupport::startProgram(second));
         QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
         QCoreApplication::processEvents();

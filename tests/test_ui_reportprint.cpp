@@ -584,7 +584,9 @@ private slots:
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         p.setProcessEnvironment(env);
         TClock::reset();
-        p.start(cli, QStringList{QStringLiteral("report")} + args);
+        p.setProgram(cli);
+        p.setArguments(QStringList{QStringLiteral("report")} + args);
+        QVERIFY(testsupport::startProgram(p));
         QVERIFY(p.waitForFinished(120000));
         QString err = QString::fromUtf8(p.readAllStandardError());
 #ifdef Q_OS_WIN

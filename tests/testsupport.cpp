@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringDecoder>
 
 #include <stdexcept>
@@ -51,6 +52,21 @@ QString programPath(const QString& name)
     const QString suffix;
 #endif
     return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(name + suffix);
+}
+
+bool startProgram(QProcess& process)
+{
+    for (int attempt = 1;; ++attempt) {
+        process.start();
+        if (process.waitForStarted(30000))
+            return true;
+        const bool again =
+            process.error() == QProcess::FailedToStart && QFileInfo::exists(process.program()) && attempt < 3;
+        qWarning("%s did not start (%s)%s", qPrintable(process.program()), qPrintable(process.errorString()),
+                 again ? "; starting it again" : "");
+        if (!again)
+            return false;
+    }
 }
 
 QString decodeMachineText(const QByteArray& bytes)

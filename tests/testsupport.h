@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
 
@@ -12,6 +14,10 @@ QString dataPath(const QString& relative);
 QByteArray readFixture(const QString& relative);
 // One of the project's programs ("kasjer-cli"), in the build's program folder, with the system's suffix.
 QString programPath(const QString& name);
+// Starts the process's program as QProcess::start() does and waits until it runs. Under Wine a start now and
+// then fails before the program has run a line (no exit code, "failed to start"); such a start is said and
+// made again, twice at most. A program that ran is never started again, whatever its end.
+bool startProgram(QProcess& process);
 // Decodes bytes the way the program decodes what a counting machine sends (Windows-1250).
 QString decodeMachineText(const QByteArray& bytes);
 
