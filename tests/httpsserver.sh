@@ -34,6 +34,8 @@ serve)
 start)
     dir=$2 certs=$3
     mkdir -p "$dir"
+    # Servers of a start that was not stopped (a repeated CTest run starts the fixture each round) end first.
+    sh "$0" stop "$dir"
     rm -f "$dir"/*.port "$dir"/*.pid "$dir"/request-* "$dir"/receiving-*
     for name in server otherhost; do
         tries=0
@@ -61,10 +63,12 @@ start)
     echo "httpsserver: server on $(cat "$dir/server.port"), otherhost on $(cat "$dir/otherhost.port")"
     ;;
 stop)
+    # Only a socat of ours: a pid file left from long ago may name another process by now.
     dir=$2
     for pidfile in "$dir"/*.pid; do
         [ -f "$pidfile" ] || continue
-        kill "$(cat "$pidfile")" 2>/dev/null
+        pid=$(cat "$pidfile")
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = socat ] && kill "$pid" 2>/dev/null
         rm -f "$pidfile"
     done
     ;;
