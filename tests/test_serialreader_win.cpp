@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -60,12 +61,28 @@ class TestSerialReaderWin : public QObject
 
     QString lineFile(const QString& name) const { return u"Z:"_s + FLineDir + u'/' + name; }
 
-    bool startLine()
+    // Wine starts a Linux program but cannot wait for it, and on a busy machine it has been seen to lose a
+    // start: the script's "up" file tells what became of the line, and a lost start or stop is made again.
+    bool setLine(bool up)
     {
-        return testsupport::startUnixProgram(u"/bin/sh"_s, {FScript, u"start"_s, FLineDir, FPrefix + u"/dosdevices/com7"_s,
-                                      FPrefix + u"/dosdevices/com12"_s});
+        const QStringList arguments = up ? QStringList{FScript, u"start"_s, FLineDir, FPrefix + u"/dosdevices/com7"_s,
+                                                       FPrefix + u"/dosdevices/com12"_s}
+                                         : QStringList{FScript, u"stop"_s, FLineDir};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!testsupport::startUnixProgram(u"/bin/sh"_s, arguments))
+                return false;
+            QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired()) {
+                if (QFile::exists(lineFile(u"up"_s)) == up)
+                    return true;
+                QTest::qWait(50);
+            }
+            qWarning("the line did not go %s; asking again", up ? "up" : "down");
+        }
+        return false;
     }
-    bool stopLine() { return testsupport::startUnixProgram(u"/bin/sh"_s, {FScript, u"stop"_s, FLineDir}); }
+    bool startLine() { return setLine(true); }
+    bool stopLine() { return setLine(false); }
 
 private slots:
     void initTestCase()
@@ -79,7 +96,6 @@ private slots:
         QVERIFY(FJournalDir.isValid());
         QVERIFY(TJournal::open(FJournalDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
         QVERIFY(startLine());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lineFile(u"up"_s)), 20000);
     }
 
     void cleanupTestCase()
@@ -185,7 +201,6 @@ private slots:
         QVERIFY(stopLine());
         QTRY_COMPARE_WITH_TIMEOUT(states, QList<bool>{false}, 20000);
         QVERIFY(startLine());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lineFile(u"up"_s)), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(states, (QList<bool>{false, true}), 20000);
 
         QVERIFY(writePort(u"\\\\.\\COM12"_s, "PO POWROCIE\r\n#KONIEC#\r\n"));

@@ -53,13 +53,18 @@ QString pdfToText(const QString& pdf, const QStringList& options)
     QString command = QStringLiteral("pdftotext");
     for (const QString& o : options)
         command += QLatin1Char(' ') + o;
-    command += QStringLiteral(" '%1' '%1.part' && mv '%1.part' '%1.txt'").arg(unixPdf);
+    // Each start writes a part of its own ($$), so a start made again cannot mix with a slow first one.
+    command += QStringLiteral(" '%1' \"%1.part$$\" && mv \"%1.part$$\" '%1.txt'").arg(unixPdf);
     QFile::remove(text);
-    if (!testsupport::startUnixProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}))
-        return QString();
-    QDeadlineTimer deadline(60000);
-    while (!QFile::exists(text) && !deadline.hasExpired())
-        QThread::msleep(20);
+    // Wine cannot wait for a Linux program and has been seen to lose a start on a busy machine: one that left
+    // no text after a while is made again.
+    for (int attempt = 0; attempt < 3 && !QFile::exists(text); ++attempt) {
+        if (!testsupport::startUnixProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}))
+            return QString();
+        QDeadlineTimer deadline(20000);
+        while (!QFile::exists(text) && !deadline.hasExpired())
+            QThread::msleep(20);
+    }
     QFile file(text);
     if (!file.open(QIODevice::ReadOnly))
         return QString();

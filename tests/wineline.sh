@@ -10,6 +10,17 @@ start)
     dir=$2 a=$3 b=$4
     mkdir -p "$dir"
     rm -f "$dir/up"
+    # A start made again (the first one seemed lost) replaces the line of the first, once that one has gone
+    # (it removes its links as it ends).
+    old=$(cat "$dir/socat.pid" 2>/dev/null)
+    if [ -n "$old" ] && [ "$(cat "/proc/$old/comm" 2>/dev/null)" = socat ]; then
+        kill "$old" 2>/dev/null
+        n=0
+        while kill -0 "$old" 2>/dev/null && [ $n -lt 50 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+    fi
     socat "pty,raw,echo=0,link=$a" "pty,raw,echo=0,link=$b" 2>"$dir/socat.log" &
     echo $! >"$dir/socat.pid"
     n=0
