@@ -620,6 +620,7 @@ private slots:
         setup->outbox()->addPeer(peer);
         QSqlQuery q(db->database());
         QVERIFY(q.exec(u"ALTER TABLE deliveries RENAME TO deliveries_away"_s));
+        QSignalSpy said(setup->outbox(), &TOutbox::settlingFailed);
         const qint32 id = storeCount(cashCount(1));
         for (int i = 0; i < 3; ++i) {
             setup->outbox()->wake();
@@ -627,6 +628,7 @@ private slots:
         }
         QVERIFY(peer->seen.isEmpty());
         QCOMPARE(testsupport::journalText().count(u"[Error  ] TOutbox.settle - "_s), 1);
+        QCOMPARE(said.count(), 1);
 
         QVERIFY(q.exec(u"ALTER TABLE deliveries_away RENAME TO deliveries"_s));
         setup->outbox()->wake();

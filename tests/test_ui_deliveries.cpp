@@ -7,6 +7,7 @@
 #include "ui/deliverieswindow.h"
 
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -112,6 +113,35 @@ private slots:
         QTRY_VERIFY(status.label()->text().isEmpty());
         QVERIFY(!status.label()->property("failed").toBool());
         QCOMPARE(peer->attempts, 2);
+    }
+
+    // Deliveries that the database will not let the outbox take up are said to the operator, not only in the
+    // journal, and go once it lets them.
+    void deliveriesHeldByTheDatabaseAreSaid()
+    {
+        TDbConnection db(u"ui-deliveries-held"_s);
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TOutbox outbox(db.database());
+        outbox.setPollInterval(100);
+        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        auto peer = std::make_shared<TScriptedPeer>();
+        outbox.addPeer(peer);
+        QWidget window;
+        TDeliveriesStatus status(outbox, nullptr, &window);
+        QSqlQuery q(db.database());
+        QVERIFY(q.exec(u"ALTER TABLE deliveries RENAME TO deliveries_away"_s));
+
+        TCalculating count = cashCount();
+        store.storeReport(&count, nullptr);
+        QTRY_VERIFY(status.lastNotice().startsWith(
+            u"Wysyłki wstrzymane\nNie można przygotować wysyłek zapisanych raportów: "_s));
+        QCOMPARE(peer->attempts, 0);
+
+        QVERIFY(q.exec(u"ALTER TABLE deliveries_away RENAME TO deliveries"_s));
+        outbox.wake();
+        QTRY_COMPARE(peer->attempts, 1);
+        QTRY_VERIFY(status.label()->text().isEmpty());
     }
 };
 

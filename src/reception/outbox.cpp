@@ -201,8 +201,12 @@ bool TOutbox::settleRecorded()
         return true;
     } catch (const std::exception& e) {
         // They stay recorded and counted as waiting; the next turn tries again. Said once, not at every turn.
-        AddToLog(FSettleFailing ? TLogLevel::Debug : TLogLevel::Error, where("settle"), QString::fromUtf8(e.what()));
-        FSettleFailing = true;
+        const QString reason = QString::fromUtf8(e.what());
+        AddToLog(FSettleFailing ? TLogLevel::Debug : TLogLevel::Error, where("settle"), reason);
+        if (!FSettleFailing) {
+            FSettleFailing = true;
+            emit settlingFailed(reason);
+        }
         return false;
     }
 }

@@ -69,6 +69,9 @@ signals:
     void deliveryChanged(qint64 id);
     // A delivery failed for good and needs a person.
     void deliveryFailed(qint32 idReport, const QString& peer, const QString& reason);
+    // The deliveries recorded with counts cannot be made rows of the outbox (the database refuses): they stay
+    // recorded and counted as waiting, but none of them goes until it works again. Once per spell.
+    void settlingFailed(const QString& reason);
 
 private:
     struct TPeerState

@@ -183,6 +183,12 @@ TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWi
             [this](qint32 idReport, const QString& peer, const QString& reason) {
                 notifyFailed(idReport, peer, reason);
             });
+    connect(&FOutbox, &TOutbox::settlingFailed, this, [this](const QString& reason) {
+        notify(QStringLiteral("Wysyłki wstrzymane"),
+               QStringLiteral("Nie można przygotować wysyłek zapisanych raportów: %1. Raporty są zapisane; zostaną "
+                              "wysłane, gdy baza danych znów na to pozwoli.")
+                   .arg(reason));
+    });
     const TDeliveryCounts counts = FOutbox.counts();
     showCounts(counts.pending, counts.failed);
 }
@@ -220,8 +226,12 @@ void TDeliveriesStatus::showWindow()
 
 void TDeliveriesStatus::notifyFailed(qint32 idReport, const QString& peer, const QString& reason)
 {
-    const QString title = QStringLiteral("Wysyłka nieudana");
-    const QString text = QStringLiteral("Raport %1 nie został dostarczony do %2: %3").arg(idReport).arg(peer, reason);
+    notify(QStringLiteral("Wysyłka nieudana"),
+           QStringLiteral("Raport %1 nie został dostarczony do %2: %3").arg(idReport).arg(peer, reason));
+}
+
+void TDeliveriesStatus::notify(const QString& title, const QString& text)
+{
     FLastNotice = title + QLatin1Char('\n') + text;
     if (FTray)
         FTray->showMessage(title, text, QSystemTrayIcon::Warning);

@@ -61,6 +61,7 @@ public:
 private:
     void showCounts(int pending, int failed);
     void notifyFailed(qint32 idReport, const QString& peer, const QString& reason);
+    void notify(const QString& title, const QString& text);
 
     TOutbox& FOutbox;
     QPointer<QSystemTrayIcon> FTray;
