@@ -299,7 +299,7 @@ TDeliveryCounts TDeliveryStore::counts()
     }
     query.finish();
     if (hasRecordedTable()) {
-        ExecSql(query, QStringLiteral(R"(SELECT COUNT(*) FROM ()") + cRecordedColumns + QLatin1Char(')'));
+        ExecSql(query, QStringLiteral(R"(SELECT TOTAL(json_array_length("peers")) FROM "main"."deliveries_recorded")"));
         if (query.next())
             result.pending += query.value(0).toInt();
     }
@@ -376,20 +376,19 @@ QList<TDelivery> TDeliveryStore::list(const TFilter& filter)
         query.finish();
     }
 
-    if (recorded || (!onlyOpen && filter.deliveredLimit != 0)) {
+    const bool delivered = !onlyOpen && filter.deliveredLimit != 0;
+    if (delivered) {
         QString text = cColumns + QStringLiteral(R"( WHERE "state" = :delivered ORDER BY "id" DESC)");
         TSqlParams deliveredParams{{QStringLiteral("delivered"), cDelivered}};
         if (filter.deliveredLimit > 0) {
             text += QStringLiteral(" LIMIT :limit");
             deliveredParams.append({QStringLiteral("limit"), filter.deliveredLimit});
         }
-        if (!onlyOpen && filter.deliveredLimit != 0) {
-            ExecSql(query, text, deliveredParams);
-            QList<TDelivery> delivered;
-            while (query.next())
-                delivered.append(fromRow(query));
-            result.append(delivered);
-        }
+        ExecSql(query, text, deliveredParams);
+        while (query.next())
+            result.append(fromRow(query));
+    }
+    if (recorded || delivered) {
         // Not yet settled ones (id 0) after the settled ones of their report and peer.
         std::stable_sort(result.begin(), result.end(), [](const TDelivery& a, const TDelivery& b) {
             if (a.idReport != b.idReport)
