@@ -56,8 +56,22 @@ TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QOb
     setReadMaxCount(10000);
     setRaiseException(true);
     // The thread calls the virtual steps at once, so a subclass that overrides them must not run as a task.
+    // It starts once the creator's thread is back in its event loop, so that the handlers and the reopening
+    // interval given right after construction are in place before its first try: a port missing at start
+    // would otherwise end a thread that was meant to wait for it. A reader stopped before then never starts.
     if (FRunAsTask)
-        start();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                bool stopping = false;
+                {
+                    QMutexLocker lock(&FHandOffLock);
+                    stopping = FStopping;
+                }
+                if (!stopping)
+                    start();
+            },
+            Qt::QueuedConnection);
 }
 
 TRS232::~TRS232()

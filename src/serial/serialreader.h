@@ -52,8 +52,9 @@ struct TCommTimeouts
 };
 
 // One serial port and the printouts a counting machine sends on it. In automatic mode (run as task)
-// the thread reads from construction on and hands every complete printout to the thread that created
-// the reader; in manual mode the thread never runs and ReadBuffer reads one printout on request.
+// the thread reads from the creator's next event-loop turn on and hands every complete printout to the
+// thread that created the reader; in manual mode the thread never runs and ReadBuffer reads one printout
+// on request.
 // Create it on the main thread: every event is delivered there.
 class TRS232 : public QThread
 {
@@ -78,7 +79,8 @@ public:
     void setOnTaskNewReport(TOnTaskEvent handler);
     void setOnChangeState(TOnChangeState handler);
 
-    // Set these before the reading thread has anything to hand over (right after construction).
+    // Set these right after construction: the reading thread starts only when the creator is back in its
+    // event loop.
     // With a printout handler, complete printouts go to it (with their inbox file) instead of OnTaskNewReport.
     void setOnTaskNewPrintout(TOnTaskPrintout handler);
     void setInboxWriter(TInboxWriter writer);
