@@ -590,7 +590,7 @@ private slots:
         }
         QCOMPARE(setup->outbox()->store().counts().pending, 3);
         QCOMPARE(setup->outbox()->store().pendingFor(u"central"_s), 3);
-        QCOMPARE(setup->outbox()->store().pendingPeers(), QStringList{u"central"_s});
+        QCOMPARE(setup->outbox()->store().pendingFor(u"defBank"_s), 0);
         QVERIFY(peer->seen.isEmpty());
         stop();
 

@@ -30,8 +30,8 @@ class TestReportPipeline : public QObject
     std::unique_ptr<TReportStore> store;
     std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TDevController> controller;
-    QList<TCalculating> softNet;
-    QList<TCalculating> defBank;
+    // Counts as the pipeline handed them on after the store (what the peers' deliveries are made from).
+    QList<TCalculating> handedOn;
     QStringList debugWindow;
     int userId = -1;
 
@@ -91,10 +91,8 @@ private slots:
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
         pipeline->setDeviceController([this] { return controller.get(); });
         pipeline->setDebugWindow([this](const QString& line) { debugWindow << line; });
-        pipeline->setSoftNetExport([this](const TCalculating& r) { softNet << r; });
-        pipeline->setDefBankSend([this](const TCalculating& r) { defBank << r; });
-        softNet.clear();
-        defBank.clear();
+        pipeline->setOnStored([this](const TCalculating& r) { handedOn << r; });
+        handedOn.clear();
         debugWindow.clear();
         notStored.clear();
         userId = -1;
@@ -138,12 +136,11 @@ private slots:
         QCOMPARE(stored->id, 1);
         QCOMPARE(stored->direction, 1);
         QCOMPARE(stored->note, QStringLiteral("kasa 2"));
-        // Both peers receive what was stored, the operator's corrections included.
-        QCOMPARE(softNet.size(), 1);
-        QCOMPARE(defBank.size(), 1);
-        QVERIFY(softNet.first() == *stored);
-        QCOMPARE(defBank.first().direction, 1);
-        QCOMPARE(defBank.first().data.items[0].fit, QStringLiteral("13"));
+        // What is handed on is what was stored, the operator's corrections included.
+        QCOMPARE(handedOn.size(), 1);
+        QVERIFY(handedOn.first() == *stored);
+        QCOMPARE(handedOn.first().direction, 1);
+        QCOMPARE(handedOn.first().data.items[0].fit, QStringLiteral("13"));
         // The raw printout and its JSON reach the debug window; the raw text is journalled with escapes.
         QCOMPARE(debugWindow.size(), 2);
         QVERIFY(journal().contains(QStringLiteral("[Data   ] TfrrMain.setRawReportData - ")));
@@ -161,8 +158,7 @@ private slots:
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
         QCOMPARE(count(QStringLiteral("select count(*) from report_changes")), 0);
-        QVERIFY(softNet.isEmpty());
-        QVERIFY(defBank.isEmpty());
+        QVERIFY(handedOn.isEmpty());
         QVERIFY(journal().contains(
             QStringLiteral("[Warning] TfrrMain.EditAndSaveReport - report edit form was canceled by user")));
     }
@@ -182,13 +178,12 @@ private slots:
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
         QCOMPARE(count(QStringLiteral("select count(*) from report_details")), 0);
-        QVERIFY(softNet.isEmpty());
-        QVERIFY(defBank.isEmpty());
+        QVERIFY(handedOn.isEmpty());
         QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.EditAndSaveReport - ")));
         QVERIFY(journal().contains(QStringLiteral("disk says no")));
     }
 
-    void backgroundStoresWithoutUserAndSkipsDefBankForVouchers()
+    void backgroundStoresWithoutUser()
     {
         controller = TDevController::CreateByType(TDeviceType::Tornel, QStringLiteral("COM1"), false);
         bool asked = false;
@@ -202,8 +197,7 @@ private slots:
         QCOMPARE(count(QStringLiteral("select count(*) from reports where id_user is null and direction = -1 "
                                       "and count_type = 'Sodexo'")),
                  1);
-        QCOMPARE(softNet.size(), 1);
-        QVERIFY(defBank.isEmpty());
+        QCOMPARE(handedOn.size(), 1);
         QVERIFY(journal().contains(QStringLiteral("TfrrMain.EditAndSaveReportInBackground - commit ok")));
     }
 
@@ -241,7 +235,7 @@ private slots:
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QVERIFY(journal().contains(
             QStringLiteral("[Error  ] TfrrMain.setRawReportData - FMethodAfterCalculating reference is unassigned")));
-        QVERIFY(softNet.isEmpty());
+        QVERIFY(handedOn.isEmpty());
     }
 
     void printoutArrivingDuringConfirmationIsQueued()
@@ -261,7 +255,7 @@ private slots:
         QCOMPARE(order.size(), 2);
         QCOMPARE(waiting, (QList<qsizetype>{1, 0}));
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
-        QCOMPARE(softNet.size(), 2);
+        QCOMPARE(handedOn.size(), 2);
         QCOMPARE(pipeline->pendingCount(), qsizetype(0));
     }
 
@@ -318,7 +312,7 @@ private slots:
             QVERIFY(notStored.first().first.contains(QStringLiteral("disk says no")));
             QCOMPARE(notStored.first().second, p.path);
             QCOMPARE(store->lastAddedReportId(), 0);
-            QVERIFY(softNet.isEmpty());
+            QVERIFY(handedOn.isEmpty());
         } else {
             QVERIFY(notStored.isEmpty());
         }
@@ -348,7 +342,7 @@ private slots:
         }
         QVERIFY(!asked);
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
-        QVERIFY(softNet.isEmpty());
+        QVERIFY(handedOn.isEmpty());
         QVERIFY(notStored.isEmpty());
         const QList<TInboxPrintout> all = inbox->list();
         QCOMPARE(all.size(), qsizetype(2));

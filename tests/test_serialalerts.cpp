@@ -10,7 +10,7 @@
 #include "reception/serialalerts.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
-#include "storage/flaggedserials.h"
+#include "storage/suspectlist.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

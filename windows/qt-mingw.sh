@@ -40,17 +40,59 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 # The source entry names the suite this machine runs, so the sources match the installed host tools
-# (moc, rcc, uic of Debian's qt6-base are used while cross-building).
+# (moc, rcc, uic of Debian's qt6-base are used while cross-building). Where the packages come from is the
+# machine's own business: the address (and its key) is taken from the binary entry that apt already uses
+# for that suite, in either of apt's two source formats.
+machine_source() {
+    local codename="$1" file
+    # deb822 stanzas: the first "Types: deb" stanza whose Suites name the codename.
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk -v want="$codename" '
+            function flush() {
+                if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " want " ") && uris != "") {
+                    print uris "\t" signed; found = 1; exit
+                }
+                types = ""; suites = ""; uris = ""; signed = ""
+            }
+            /^[[:space:]]*$/ { flush(); next }
+            /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
+            /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
+            /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $1 }
+            /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $1 }
+            END { if (!found) flush() }' "$file" | head -n1 | grep . && return 0
+    done
+    # One-line entries: "deb [options] URI suite components".
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        awk -v want="$codename" '
+            $1 == "deb" {
+                i = 2; signed = ""
+                if ($2 ~ /^\[/) {
+                    while (i <= NF && $i !~ /\]$/) { if ($i ~ /signed-by=/) { signed = $i }; i++ }
+                    if ($i ~ /signed-by=/) signed = $i
+                    i++
+                }
+                if ($(i + 1) == want) { gsub(/.*signed-by=|\]$/, "", signed); print $i "\t" signed; exit }
+            }' "$file" | head -n1 | grep . && return 0
+    done
+    return 1
+}
+
 add_deb_src() {
-    local uris suites
+    local source uris signed suites
     . /etc/os-release
-    uris="http://deb.debian.org/debian"
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        uris="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)"
+    if ! source="$(machine_source "$VERSION_CODENAME")"; then
+        say "no apt source for $VERSION_CODENAME in /etc/apt: cannot fetch the Qt and SQLite sources"
+        exit 1
     fi
+    uris="${source%%$'\t'*}"
+    signed="${source#*$'\t'}"
     suites="${VERSION_CODENAME} ${VERSION_CODENAME}-updates"
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        "$uris" "$suites" | "${sudo[@]}" tee "$SRC_LIST" >/dev/null
+    {
+        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uris" "$suites"
+        [ -z "$signed" ] || printf 'Signed-By: %s\n' "$signed"
+    } | "${sudo[@]}" tee "$SRC_LIST" >/dev/null
     "${sudo[@]}" apt-get update -qq
 }
 remove_deb_src() {

@@ -302,19 +302,31 @@ bool TConfiguration::SIDLoginEnabled() const
     return readFlag(kGeneral, QStringLiteral("enableSID"));
 }
 
+QStringList TConfiguration::BackgroundModeObstacles() const
+{
+    QStringList reasons;
+    if (GetDeviceId().isEmpty())
+        reasons << QStringLiteral("the settings name no device ([GENERAL] device)");
+    if (GetComPort().isEmpty())
+        reasons << QStringLiteral("no serial port is set ([GENERAL] port)");
+    if (!RsPortAsTask())
+        reasons << QStringLiteral("automatic reception is off ([GENERAL] task is not 1)");
+    if (RsAutoConnect())
+        reasons << QStringLiteral("on-demand reception is set ([GENERAL] autoconnect is 1)");
+    if (!readFlag(QStringLiteral("general"), QStringLiteral("enableBackgroundMode")))
+        reasons << QStringLiteral("background mode is not allowed ([general] enableBackgroundMode is not 1)");
+    return reasons;
+}
+
 bool TConfiguration::BackgroundModeEnabled() const
 {
-    const QString devId = GetDeviceId();
-    const QString comPort = GetComPort();
-    const bool autoConnect = RsAutoConnect();
-    const bool portTask = RsPortAsTask();
-    const bool backgroundMode = readFlag(QStringLiteral("general"), QStringLiteral("enableBackgroundMode"));
-    const bool enabled = !devId.isEmpty() && !comPort.isEmpty() && !autoConnect && portTask && backgroundMode;
+    const bool enabled = BackgroundModeObstacles().isEmpty();
     if (!enabled)
         AddToLogFmt(TLogLevel::Warning, kWhere + QStringLiteral(".getBackgroundMode"),
                     QStringLiteral("background mode unavailable, reason: devId=%s, comPort=%s, rsAutoConnect=%s, "
                                    "rsPortTask=%s, backgroundMode=%s"),
-                    {devId, comPort, boolText(autoConnect), boolText(portTask), boolText(backgroundMode)});
+                    {GetDeviceId(), GetComPort(), boolText(RsAutoConnect()), boolText(RsPortAsTask()),
+                     boolText(readFlag(QStringLiteral("general"), QStringLiteral("enableBackgroundMode")))});
     return enabled;
 }
 

@@ -33,6 +33,9 @@ public:
     void setRsPortAsTask(bool value);
     bool RsAutoConnect() const;
     bool SIDLoginEnabled() const;
+    // Background mode needs a device, a port, automatic reception and the permission flag; each that is
+    // missing is one reason, in the settings file's terms. Empty when background mode is available.
+    QStringList BackgroundModeObstacles() const;
     // Logs why when background mode is not available.
     bool BackgroundModeEnabled() const;
     bool NoeServerActive() const;

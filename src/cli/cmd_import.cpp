@@ -9,12 +9,10 @@
 #include "base/settingsfile.h"
 #include "cli/commands.h"
 #include "devices/devicecontroller.h"
-#include "reception/integrationsetup.h"
-#include "reception/outbox.h"
+#include "reception/desk.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
-#include "storage/dbconnection.h"
-#include "storage/reportstore.h"
+#include "storage/openfailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,23 +78,17 @@ int importCommand(const QStringList& args)
         return 2;
     }
 
-    TDbConnection db(QStringLiteral("kasjer-cli-import"));
-    if (!db.startUp(TDataFolder::databasePath())) {
-        CliPrintLine(stderr, Prefix + db.lastFailure().describe(TDataFolder::databasePath()));
-        return 1;
-    }
-    const std::unique_ptr<TDevController> controller =
-        TDevController::CreateByType(static_cast<quint8>(type), QString(), false);
-    TPrintoutInbox inbox(TDataFolder::path());
-    TReportStore store(db.FDQuery1(), [] { return -1; });
-    TReportPipeline pipeline(db.FDQuery1(), store);
-    pipeline.setDeviceController([&controller] { return controller.get(); });
-    pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
-    pipeline.setInbox(&inbox);
     // What is stored here reaches the bank, the cash desk and the central record like any count: recorded with
     // it, sent by the program that runs the outbox.
-    TIntegrationSetup integrations(configuration, pipeline, store, [] { return -1; });
-    integrations.createRecordingPeers();
+    TDesk desk(TDeskRole::Import, configuration);
+    if (!desk.open(TDataFolder::databasePath())) {
+        CliPrintLine(stderr, Prefix + desk.lastFailure().describe(TDataFolder::databasePath()));
+        return 1;
+    }
+    desk.createDevice(static_cast<quint8>(type), QString(), false);
+    desk.startIntegrations();
+    TPrintoutInbox& inbox = desk.inbox();
+    TReportPipeline& pipeline = desk.pipeline();
 
     int failures = 0;
     for (const QString& path : std::as_const(files)) {
@@ -147,8 +139,7 @@ int importCommand(const QStringList& args)
         CliPrintLine(stdout, path + QStringLiteral(": ") + result);
     }
     // Left as deliveries waiting for the program that sends them.
-    integrations.outbox()->settleRecorded();
-    db.close();
+    desk.settleRecorded();
     return failures == 0 ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 // or SIGTERM.
 #include "base/version.h"
 #include "base/datafolder.h"
+#include "reception/desk.h"
 #include "reception/integrationsetup.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
@@ -43,27 +44,6 @@ int refuse(const QString& reason)
     return 1;
 }
 
-// Why the settings do not allow background mode, in the terms of the settings file.
-QStringList backgroundModeObstacles(const TConfiguration& config)
-{
-    const auto flagOn = [&config](const QString& section, const QString& option) {
-        bool ok = false;
-        return config.ReadSettings(section, option).toInt(&ok) == 1 && ok;
-    };
-    QStringList reasons;
-    if (config.GetDeviceId().isEmpty())
-        reasons << QStringLiteral("the settings name no device ([GENERAL] device)");
-    if (config.GetComPort().isEmpty())
-        reasons << QStringLiteral("no serial port is set ([GENERAL] port)");
-    if (!config.RsPortAsTask())
-        reasons << QStringLiteral("automatic reception is off ([GENERAL] task is not 1)");
-    if (config.RsAutoConnect())
-        reasons << QStringLiteral("on-demand reception is set ([GENERAL] autoconnect is 1)");
-    if (!flagOn(QStringLiteral("general"), QStringLiteral("enableBackgroundMode")))
-        reasons << QStringLiteral("background mode is not allowed ([general] enableBackgroundMode is not 1)");
-    return reasons;
-}
-
 QString storedLine(const TCalculating& stored)
 {
     QString amount;
@@ -76,94 +56,54 @@ QString storedLine(const TCalculating& stored)
         .arg(QString::number(stored.id), stored.data.mode, stored.data.currency, amount);
 }
 
-// One run of the listener; the objects are members so that they can be released in the desktop program's
-// shutdown order.
+// One run of the listener: a desk in the listener's role, with its news on standard output and error.
 class TListener
 {
 public:
-    explicit TListener(TConfiguration& configuration) : FConfiguration(configuration) {}
-    ~TListener() { shutDown(); }
-    TListener(const TListener&) = delete;
-    TListener& operator=(const TListener&) = delete;
+    explicit TListener(TConfiguration& configuration) : FDesk(TDeskRole::Listen, configuration) {}
 
     int run(TStopSignals& stopSignals)
     {
         const QString where = QStringLiteral("TListener.run");
-        const QString device = FConfiguration.GetDeviceId();
-        const QString port = FConfiguration.GetComPort();
+        TConfiguration& configuration = FDesk.configuration();
+        const QString device = configuration.GetDeviceId();
+        const QString port = configuration.GetComPort();
         bool numeric = false;
         const int type = device.trimmed().toInt(&numeric);
         if (!numeric || type < TDeviceType::Sarnix || type > TDeviceType::Korvo) {
             AddToLogFmt(TLogLevel::Error, where, QStringLiteral("value %s is not valid device type"), {device});
             return refuse(QStringLiteral("the settings name no known device ([GENERAL] device=%1 in %2; "
                                          "1 Sarnix, 2 Tornel, 3 Pelta, 4 Korvo)")
-                              .arg(device, FConfiguration.FilePath()));
+                              .arg(device, configuration.FilePath()));
         }
 
-        FConnection = std::make_unique<TDbConnection>();
-        if (!FConnection->startUp(TDataFolder::databasePath()))
-            return refuse(FConnection->lastFailure().describe(TDataFolder::databasePath()));
-
-        // Nobody signs in here: every count is stored without a user.
-        FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), [] { return -1; });
-        FPipeline = std::make_unique<TReportPipeline>(FConnection->FDQuery1(), *FStore);
-        FPipeline->setDeviceController([this] { return FController.get(); });
-        FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
-        FPipeline->setOnStored([](const TCalculating& stored) { CliPrintLine(stdout, storedLine(stored)); });
-        FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
-        FPipeline->setInbox(FInbox.get());
-        FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { notStored(reason, file); });
-        startSerialNumbers();
-        FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, [] { return -1; });
-        FIntegrations->setNoeStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
-        FIntegrations->setDefBankStatusHandler([](const QString& text) { CliPrintLine(stdout, Prefix + text); });
-        FIntegrations->setCentralStatusHandler([](const QString& text) {
-            if (!text.isEmpty())
-                CliPrintLine(stdout, Prefix + text);
-        });
+        if (!FDesk.open(TDataFolder::databasePath()))
+            return refuse(FDesk.lastFailure().describe(TDataFolder::databasePath()));
+        connectOutput();
 
         try {
-            FController = TDevController::CreateByType(static_cast<quint8>(type), port, true);
+            FDesk.createDevice(static_cast<quint8>(type), port, true);
         } catch (const std::exception& e) {
             AddToLogFmt(TLogLevel::Error, where,
                         QStringLiteral("create device controler: %d, com: %s, asTask: True, exception: %s"),
                         {type, port, QString::fromUtf8(e.what())});
             return refuse(QStringLiteral("the device controller cannot be created: ") + QString::fromUtf8(e.what()));
         }
-        TRS232* reader = FController->Rs232();
-        reader->setOnTaskNewReport([this](const QString& text) { FPipeline->hndOnTaskNewReport(text); });
-        FPipeline->attachReader(*reader);
-        reader->setOnRsTaskError([this](const QString& message) { receptionStopped(message); });
-        reader->setOnLineState([this](bool up, const QString& reason) {
-            if (!up) {
-                receptionStopped(QString::fromUtf8(TRS232::TaskErrorMessage), reason);
-                return;
-            }
-            FReceptionStopped = false;
-            CliPrintLine(stdout, Prefix + QStringLiteral("reception resumed on ") + FController->Rs232()->PortCaption());
-        });
-        reader->setOnChangeState([](bool active) {
-            AddToLog(TLogLevel::Information, QStringLiteral("TListener.hndOnComStateChange"),
-                     active ? QStringLiteral("port open") : QStringLiteral("port closed"));
-        });
-        // A port that cannot be opened ends the reading thread without an error event; its end tells.
-        QObject::connect(reader, &QThread::finished, &FContext,
-                         [this] { receptionStopped(QStringLiteral("the serial port cannot be opened")); });
         AddToLogFmt(TLogLevel::Information, where, QStringLiteral("created device %s on port %s, asTask: True"),
-                    {FController->DeviceName(), port});
+                    {FDesk.device()->DeviceName(), port});
 
-        FIntegrations->createEnabled();
+        FDesk.startIntegrations();
         AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
         CliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
-                                          .arg(FController->DeviceName(), port, TDataFolder::path()));
+                                          .arg(FDesk.device()->DeviceName(), port, TDataFolder::path()));
         // What an earlier run (or a crash) left waiting is stored first, oldest first; printouts arriving
         // meanwhile wait in the reader's hand-off.
-        const int waiting = FPipeline->pendingInInbox();
+        const int waiting = FDesk.pipeline().pendingInInbox();
         if (waiting > 0) {
             CliPrintLine(stdout, Prefix + QStringLiteral("taking up %1 pending printout(s) from %2")
                                               .arg(waiting)
-                                              .arg(FInbox->folder()));
-            FPipeline->takeUpPending();
+                                              .arg(FDesk.inbox().folder()));
+            FDesk.pipeline().takeUpPending();
         }
 
         QEventLoop loop;
@@ -175,12 +115,61 @@ public:
         loop.exec();
 
         AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + received);
-        shutDown();
+        FStopping = true;
+        FDesk.shutDown();
         CliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + received);
         return 0;
     }
 
 private:
+    // Counts on standard output; what a supervisor must see (a count not stored, alerts, a lost line) on
+    // standard error. The journal has all of it as well.
+    void connectOutput()
+    {
+        FDesk.pipeline().setOnStored([](const TCalculating& stored) { CliPrintLine(stdout, storedLine(stored)); });
+        QObject::connect(&FDesk, &TDesk::notStored, &FDesk, &notStored);
+        QObject::connect(&FDesk, &TDesk::serialAlertsRaised, &FDesk, [](const QList<TSerialAlert>& alerts, bool) {
+            for (const TSerialAlert& alert : alerts)
+                CliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());
+        });
+        const auto status = [](const QString& text) {
+            if (!text.isEmpty())
+                CliPrintLine(stdout, Prefix + text);
+        };
+        QObject::connect(&FDesk, &TDesk::noeStatusChanged, &FDesk, status);
+        QObject::connect(&FDesk, &TDesk::defBankStatusChanged, &FDesk, status);
+        QObject::connect(&FDesk, &TDesk::centralStatusChanged, &FDesk, status);
+        QObject::connect(&FDesk, &TDesk::readerStopped, &FDesk,
+                         [this](const QString& message) { receptionStopped(message); });
+        QObject::connect(&FDesk, &TDesk::lineStateChanged, &FDesk, [this](bool up, const QString& reason) {
+            if (!up) {
+                receptionStopped(QString::fromUtf8(TRS232::TaskErrorMessage), reason);
+                return;
+            }
+            FReceptionStopped = false;
+            CliPrintLine(stdout,
+                         Prefix + QStringLiteral("reception resumed on ") + FDesk.device()->Rs232()->PortCaption());
+        });
+        QObject::connect(&FDesk, &TDesk::portStateChanged, &FDesk, [](bool active) {
+            AddToLog(TLogLevel::Information, QStringLiteral("TListener.hndOnComStateChange"),
+                     active ? QStringLiteral("port open") : QStringLiteral("port closed"));
+        });
+        // The index fill of an older file runs between counts, with a progress line every tenth.
+        TSerialIndexFiller* filler = FDesk.serialIndexFiller();
+        QObject::connect(filler, &TSerialIndexFiller::progress, &FDesk, [this](int done, int total) {
+            const int tenth = total > 0 ? done * 10 / total : 10;
+            if (tenth == FFillTenth)
+                return;
+            FFillTenth = tenth;
+            CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: %1% (report %2 of %3)")
+                                              .arg(tenth * 10)
+                                              .arg(done)
+                                              .arg(total));
+        });
+        QObject::connect(filler, &TSerialIndexFiller::finished, &FDesk,
+                         [] { CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
+    }
+
     // Standard error, so that a supervisor sees it: the count is not in the database but kept on disk.
     static void notStored(const QString& reason, const QString& file)
     {
@@ -192,42 +181,13 @@ private:
         CliPrintLine(stderr, line);
     }
 
-    // Alerts on the serial numbers of each count go to standard error (the journal has them too); the index
-    // fill of an older file runs between counts with a progress line every tenth.
-    void startSerialNumbers()
-    {
-        FSerialAlerts = std::make_unique<TSerialAlertCheck>(FConnection->FDQuery1());
-        // Other stations of the branch, when the desk writes to a central record.
-        FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
-            return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
-        });
-        FSerialAlerts->attach(*FPipeline, [](const QList<TSerialAlert>& alerts, bool) {
-            for (const TSerialAlert& alert : alerts)
-                CliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());
-        });
-        FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->FDQuery1());
-        QObject::connect(FSerialFiller.get(), &TSerialIndexFiller::progress, &FContext, [this](int done, int total) {
-            const int tenth = total > 0 ? done * 10 / total : 10;
-            if (tenth == FFillTenth)
-                return;
-            FFillTenth = tenth;
-            CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: %1% (report %2 of %3)")
-                                              .arg(tenth * 10)
-                                              .arg(done)
-                                              .arg(total));
-        });
-        QObject::connect(FSerialFiller.get(), &TSerialIndexFiller::finished, &FContext,
-                         [] { CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
-        FSerialFiller->start();
-    }
-
-    // errors: the reader's error text when it is not asked for here (a reopening reader has cleared it).
+    // errorText: the reader's error text when it is not asked for here (a reopening reader has cleared it).
     void receptionStopped(const QString& message, const QString& errorText = QString())
     {
         if (FStopping || FReceptionStopped)
             return;
         FReceptionStopped = true;
-        const TRS232* reader = FController ? FController->Rs232() : nullptr;
+        const TRS232* reader = FDesk.device() ? FDesk.device()->Rs232() : nullptr;
         const QString errors = !errorText.isEmpty() ? errorText : reader ? reader->Errors() : QString();
         QString reason = errors.isEmpty() ? message : message + QStringLiteral(": ") + errors;
         if (reader && reader->isRunning())
@@ -235,46 +195,15 @@ private:
         AddToLog(TLogLevel::Error, QStringLiteral("TListener.hndOnRsTaskError"),
                  QStringLiteral("reception stopped: ") + reason);
         QString line = Prefix + QStringLiteral("reception stopped (") + reason + QStringLiteral(")");
-        if (FIntegrations && FIntegrations->zerezServer())
+        if (FDesk.isOpen() && FDesk.integrations().zerezServer())
             line += QStringLiteral("; the NOE server keeps running");
         CliPrintLine(stderr, line);
     }
 
-    // The desktop program's order: SoftNet, the NOE server, the device controller, the bank client, then the
-    // database.
-    void shutDown()
-    {
-        FStopping = true;
-        if (FIntegrations) {
-            FIntegrations->releaseSoftNetController();
-            FIntegrations->releaseZerezServer();
-        }
-        FController.reset();
-        if (FIntegrations)
-            FIntegrations->releaseDefbankController();
-        FIntegrations.reset();
-        FSerialFiller.reset();
-        FPipeline.reset();
-        FStore.reset();
-        if (FConnection)
-            FConnection->close();
-        FConnection.reset();
-    }
-
-    TConfiguration& FConfiguration;
-    std::unique_ptr<TDbConnection> FConnection;
-    std::unique_ptr<TReportStore> FStore;
-    std::unique_ptr<TPrintoutInbox> FInbox;
-    std::unique_ptr<TReportPipeline> FPipeline;
-    std::unique_ptr<TIntegrationSetup> FIntegrations;
-    std::unique_ptr<TSerialAlertCheck> FSerialAlerts;
-    std::unique_ptr<TSerialIndexFiller> FSerialFiller;
+    TDesk FDesk;
     int FFillTenth = -1;
-    std::unique_ptr<TDevController> FController;
     bool FStopping = false;
     bool FReceptionStopped = false;
-    // Receiver of the reader's queued signals; destroyed first, which drops what is still queued.
-    QObject FContext;
 };
 
 int listenCommand(const QStringList& args)
@@ -337,7 +266,7 @@ int listenCommand(const QStringList& args)
         if (!configuration.BackgroundModeEnabled()) {
             code = refuse(
                 QStringLiteral("background mode is not available with the settings in %1: %2")
-                    .arg(configuration.FilePath(), backgroundModeObstacles(configuration).join(QStringLiteral("; "))));
+                    .arg(configuration.FilePath(), configuration.BackgroundModeObstacles().join(QStringLiteral("; "))));
         } else {
             try {
                 TListener listener(configuration);

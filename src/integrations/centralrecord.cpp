@@ -6,6 +6,7 @@
 #include "model/serializer.h"
 #include "storage/dbconnection.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,18 +18,6 @@ namespace {
 const QString kWhere = u"TCentralRecord.deliver"_s;
 // Rows per multi-row insert: few round trips for a count of thousands of notes, well under the driver's limits.
 constexpr qsizetype kRowsPerInsert = 250;
-
-class TFinish
-{
-public:
-    explicit TFinish(QSqlQuery& query) : FQuery(query) {}
-    ~TFinish() { FQuery.finish(); }
-    TFinish(const TFinish&) = delete;
-    TFinish& operator=(const TFinish&) = delete;
-
-private:
-    QSqlQuery& FQuery;
-};
 
 QVariant nullableId(const QVariant& value)
 {
@@ -75,7 +64,7 @@ QString CentralSerialForm(const QString& serialNo)
 
 std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
 {
-    TFinish finish(local);
+    const auto finish = qScopeGuard([&local] { local.finish(); });
     TCentralCount count;
     ExecSql(local,
             u"SELECT r.id, r.id_user, r.date, r.count_type, r.isSN, r.direction, r.note, r.currency, rd.data\n"

@@ -2,7 +2,7 @@
 
 #include "integrations/centralconnection.h"
 #include "model/countingresult.h"
-#include "reports/reportdata.h"
+#include "model/printrows.h"
 
 #include <QList>
 #include <QMap>

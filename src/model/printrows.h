@@ -5,10 +5,15 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <vector>
 
 // One row of the printed cash-operation report: a stored report with who saved it and when.
+// The banknote denominations that have a column of their own in the cash-operation report and in the
+// central record's counts.
+inline constexpr std::array<int, 6> kReportDenoms{10, 20, 50, 100, 200, 500};
+
 class TCalculatingRpt
 {
 public:

@@ -238,7 +238,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
                 const std::unique_ptr<TCalculating> count = std::move(FLastStored);
                 FLastOutcome = TOutcome::Stored;
                 FLastStoredId = count->id;
-                // Recorded before the peers are called: whatever they do, the count is stored.
+                // Recorded before it is handed on: whatever follows, the count is stored.
                 recordOutcome(inboxFile, recordedWithCount);
                 handOff(*count);
             } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
@@ -302,11 +302,6 @@ void TReportPipeline::handOff(const TCalculating& stored)
 {
     if (FOnStored)
         FOnStored(stored);
-    // The peers get the count as it was stored: with the operator's direction, note and corrections.
-    if (FSoftNet)
-        FSoftNet(stored);
-    if (FDefBank && !stored.data.IsVoucherCount())
-        FDefBank(stored);
 }
 
 void TReportPipeline::arrived(const TCalculating& report, bool background)

@@ -39,9 +39,8 @@ public:
     void setConfirmStep(TConfirmStep step) { FConfirm = std::move(step); }
     void setDebugWindow(std::function<void(const QString&)> append) { FDebugWindow = std::move(append); }
     void setAfterStore(std::function<void()> refreshGrid) { FRefreshGrid = std::move(refreshGrid); }
-    void setSoftNetExport(TStoredHandler handler) { FSoftNet = std::move(handler); }
-    void setDefBankSend(TStoredHandler handler) { FDefBank = std::move(handler); }
-    // Told of every count stored by the printout road, before the integrations.
+    // Told of every count stored by the printout road. The peers are not called from here: their deliveries
+    // were recorded with the count and go through the outbox.
     void setOnStored(TStoredHandler handler) { FOnStored = std::move(handler); }
     // Told of every new count before it is confirmed (background: no dialog follows). Whatever it does or
     // throws, the count goes on to be confirmed and stored.
@@ -128,8 +127,6 @@ private:
     TConfirmStep FConfirm;
     std::function<void(const QString&)> FDebugWindow;
     std::function<void()> FRefreshGrid;
-    TStoredHandler FSoftNet;
-    TStoredHandler FDefBank;
     TStoredHandler FOnStored;
     TArrivalHandler FOnArrival;
     TCalculatingActionMode FMethodAfterCalculating;

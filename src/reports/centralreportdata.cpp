@@ -3,6 +3,7 @@
 #include "base/journal.h"
 #include "model/serializer.h"
 
+#include <QScopeGuard>
 #include <QMap>
 
 using namespace Qt::StringLiterals;
@@ -27,18 +28,6 @@ qint64 scaledAmount(const QVariant& value)
 {
     return value.isNull() ? 0 : textToAmount(value.toString());
 }
-
-class TFinish
-{
-public:
-    explicit TFinish(QSqlQuery& query) : FQuery(query) {}
-    ~TFinish() { FQuery.finish(); }
-    TFinish(const TFinish&) = delete;
-    TFinish& operator=(const TFinish&) = delete;
-
-private:
-    QSqlQuery& FQuery;
-};
 
 QString currencyName(const QString& currency)
 {
@@ -75,7 +64,7 @@ int LoadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, 
     rows = TCalculatingRptList();
     rowStations.clear();
     const TWhereClause where = BuildCentralWhereClause(filter);
-    TFinish finish(query);
+    const auto finish = qScopeGuard([&query] { query.finish(); });
     ExecSql(query,
             u"SELECT r.station, r.id, u.name, u.surname, r.data, r.date\n"
             u"  FROM central_reports r\n"
@@ -114,7 +103,7 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
         QString sums = u"CAST(sum(CASE WHEN r.direction = 1 THEN -r.amount ELSE r.amount END) AS text)"_s;
         for (const int denom : kReportDenoms)
             sums += u",\n       sum(CASE WHEN r.direction = 1 THEN -r.n%1 ELSE r.n%1 END)"_s.arg(denom);
-        TFinish finish(query);
+        const auto finish = qScopeGuard([&query] { query.finish(); });
         ExecSql(query,
                 u"SELECT r.station, r.currency, count(*), "_s + sums +
                     u",\n       r.direction NOT IN (0, 1)\n  FROM central_report_sums r\n WHERE "_s + where.text +

@@ -5,6 +5,7 @@
 #include "model/serializer.h"
 #include "storage/statements.h"
 
+#include <QScopeGuard>
 #include <QMap>
 #include <QSet>
 
@@ -36,18 +37,6 @@ QString operatorText(const QVariant& name, const QVariant& surname)
         return QString();
     return name.toString() + u' ' + surname.toString();
 }
-
-class TFinishQuery
-{
-public:
-    explicit TFinishQuery(QSqlQuery& query) : FQuery(query) {}
-    ~TFinishQuery() { FQuery.finish(); }
-    TFinishQuery(const TFinishQuery&) = delete;
-    TFinishQuery& operator=(const TFinishQuery&) = delete;
-
-private:
-    QSqlQuery& FQuery;
-};
 
 qint64 checkedAdd(qint64 a, qint64 b)
 {
@@ -177,7 +166,7 @@ int LoadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRp
 {
     rows = TCalculatingRptList();
     const TWhereClause where = BuildWhereClause(filter);
-    TFinishQuery finish(query);
+    const auto finish = qScopeGuard([&query] { query.finish(); });
     ExecSql(query, ReportRowsStatement(where.text), where.params);
     while (query.next()) {
         std::unique_ptr<TCalculating> result = TSerializer::JSONToObject(query.value(3).toString());
@@ -203,7 +192,7 @@ int loadDataFromDB(QSqlQuery& query, const TReportFilter& filter, TCalculatingRp
 
 QStringList StoredCurrencies(QSqlQuery& query)
 {
-    TFinishQuery finish(query);
+    const auto finish = qScopeGuard([&query] { query.finish(); });
     ExecSql(query, TDaoSqlite::getCurrencues());
     QStringList codes;
     // Voucher counts carry an empty currency: that is no code to choose.

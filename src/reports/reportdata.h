@@ -55,8 +55,7 @@ QStringList StoredCurrencies(QSqlQuery& query);
 // "WYPŁATA", "BILANS" or "WPŁATA" after the two direction check boxes.
 QString ReportSubHeader(bool payIn, bool payOut);
 
-// The banknote columns of the report and their field names.
-inline constexpr std::array<int, 6> kReportDenoms{10, 20, 50, 100, 200, 500};
+// The field names of the report's banknote columns (kReportDenoms).
 QString DenomFieldName(int denom);
 
 // The report's row data source over a row list: the engine walks it with First/Next until Eof and asks for

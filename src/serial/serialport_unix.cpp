@@ -13,6 +13,8 @@
 // with <termios.h>; everything below is done with ioctl calls.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -140,6 +142,71 @@ qint64 TRS232::PortRead(char* buffer, qint64 size, int& osError)
         return 0;
     osError = errno;
     return -1;
+}
+
+namespace {
+
+// A wake left from an earlier stop would end every wait of a reader started again: it is taken away unless
+// the stop is still asked for.
+void drainWake(qintptr handle, bool stopping)
+{
+    if (stopping)
+        return;
+    eventfd_t value = 0;
+    [[maybe_unused]] const ssize_t got = ::read(int(handle), &value, sizeof value);
+}
+
+} // namespace
+
+void TRS232::OpenWake()
+{
+    FWakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void TRS232::CloseWake()
+{
+    if (FWakeHandle != -1)
+        ::close(int(FWakeHandle));
+    FWakeHandle = -1;
+}
+
+void TRS232::WakeReader()
+{
+    if (FWakeHandle == -1)
+        return;
+    const eventfd_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(int(FWakeHandle), &one, sizeof one);
+}
+
+int TRS232::PortWaitReadable(int msecs, int& osError)
+{
+    pollfd fds[2] = {{int(FComHandle), POLLIN, 0}, {int(FWakeHandle), POLLIN, 0}};
+    const nfds_t count = FWakeHandle == -1 ? 1 : 2;
+    const int ready = ::poll(fds, count, msecs);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return 0;
+        osError = errno;
+        return -1;
+    }
+    if (count == 2 && (fds[1].revents & POLLIN) != 0)
+        drainWake(FWakeHandle, isInterruptionRequested());
+    // A line that hung up (the other end of a pseudo-terminal gone, an adapter on its way out) stays
+    // "ready" with nothing to read; the reading loop then looks at it at its old pace, not in a busy loop.
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && (fds[0].revents & POLLIN) == 0)
+        WaitForStop(20);
+    return ready > 0 ? 1 : 0;
+}
+
+void TRS232::WaitForStop(int msecs)
+{
+    if (FWakeHandle == -1) {
+        QThread::msleep(static_cast<unsigned long>(msecs));
+        return;
+    }
+    pollfd wake{int(FWakeHandle), POLLIN, 0};
+    if (::poll(&wake, 1, msecs) > 0)
+        drainWake(FWakeHandle, isInterruptionRequested());
 }
 
 void TRS232::ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath)

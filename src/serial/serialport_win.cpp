@@ -156,6 +156,32 @@ qint64 TRS232::PortRead(char* buffer, qint64 size, int& osError)
     return static_cast<qint64>(got);
 }
 
+// The port is opened for plain (not overlapped) calls, so a wait on the comm event could not be ended by a stop;
+// the reading thread looks at the driver's queue at a short pace instead.
+void TRS232::OpenWake()
+{
+}
+
+void TRS232::CloseWake()
+{
+}
+
+void TRS232::WakeReader()
+{
+}
+
+int TRS232::PortWaitReadable(int, int&)
+{
+    ::Sleep(20);
+    return 1;
+}
+
+void TRS232::WaitForStop(int msecs)
+{
+    for (int waited = 0; waited < msecs && !isInterruptionRequested(); waited += 20)
+        ::Sleep(20);
+}
+
 // The Windows rule for the Port value: a value without "COM" gets it in front (3 is COM3, com3 is COMcom3,
 // which opens nothing), and the device path is the name in the device namespace. A name already in that
 // namespace, as the port list gives ports from COM10 on, is taken as it is.

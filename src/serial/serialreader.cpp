@@ -19,6 +19,8 @@ const char* const TRS232::TaskErrorMessage = "Błąd monitorowania portu RS232";
 namespace {
 
 constexpr unsigned long TickMs = 20;
+// The longest the reading thread sleeps in one wait for the line; a stop or a byte wakes it sooner.
+constexpr int WaitSliceMs = 1000;
 constexpr int TaskReadSize = 128;
 
 const QString ErrClearCommError = u"ClearCommError"_s;
@@ -52,6 +54,7 @@ TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QOb
     : QThread(parent), FEOT(AEOT), FRunAsTask(AAsTask)
 {
     setObjectName(u"tallivo rs233 thread"_s);
+    OpenWake();
     ReadParams(AParams);
     setReadMaxCount(10000);
     setRaiseException(true);
@@ -80,6 +83,7 @@ TRS232::~TRS232()
     if (FComHandle != -1)
         TRS232::DoClose();
     FActive = false;
+    CloseWake();
 }
 
 bool TRS232::Active() const
@@ -345,8 +349,13 @@ bool TRS232::ReadUntilError()
     try {
         QByteArray chunk(TaskReadSize, '\0');
         while (!isInterruptionRequested()) {
-            QThread::msleep(TickMs);
             int osError = 0;
+            if (PortWaitReadable(WaitSliceMs, osError) < 0) {
+                SetError(ErrClearCommError, osError);
+                return false;
+            }
+            if (isInterruptionRequested())
+                break;
             const int waiting = PortBytesWaiting(osError);
             if (waiting < 0) {
                 SetError(ErrClearCommError, osError);
@@ -371,8 +380,8 @@ bool TRS232::ReadUntilError()
 
 void TRS232::PauseUnlessStopped(int msecs)
 {
-    for (int waited = 0; waited < msecs && !isInterruptionRequested(); waited += int(TickMs))
-        QThread::msleep(TickMs);
+    if (!isInterruptionRequested())
+        WaitForStop(msecs);
 }
 
 QString TRS232::KeepInInbox(const QString& text, const QString& failure)
@@ -444,6 +453,7 @@ void TRS232::StopReading()
         }
     }
     requestInterruption();
+    WakeReader();
     wait();
 }
 

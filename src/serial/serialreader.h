@@ -129,6 +129,15 @@ protected:
     // failure gives the system's error code in osError.
     int PortBytesWaiting(int& osError);
     qint64 PortRead(char* buffer, qint64 size, int& osError);
+    // Waits until the port has something to read (or has hung up), a stop is asked for, or msecs pass; the
+    // thread sleeps in the system meanwhile. -1 when the wait itself fails.
+    int PortWaitReadable(int msecs, int& osError);
+    // Sleeps up to msecs unless a stop is asked for.
+    void WaitForStop(int msecs);
+    // Ends a wait of the reading thread at once; called by the stopping thread.
+    void WakeReader();
+    void OpenWake();
+    void CloseWake();
 
 private:
     void ReadParams(const QString& AParams);
@@ -144,7 +153,7 @@ private:
     bool ReadUntilError();
     QString KeepInInbox(const QString& text, const QString& failure);
     void NotifyLineState(bool up, const QString& reason);
-    // Sleeps up to msecs, in ticks, unless a stop is requested.
+    // Sleeps up to msecs unless a stop is requested.
     void PauseUnlessStopped(int msecs);
 
     std::atomic<bool> FActive{false};
@@ -157,6 +166,8 @@ private:
     QMap<QString, QString> FParams;
     // The open port: a file descriptor on Unix, a HANDLE on Windows; -1 while closed.
     qintptr FComHandle = -1;
+    // What a stop writes to so that a waiting reading thread wakes at once (an event descriptor on Linux).
+    qintptr FWakeHandle = -1;
     quint32 FReadBufSize = 0;
     quint32 FWriteBufSize = 0;
     quint32 FEvtMask = 0;

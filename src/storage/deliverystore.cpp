@@ -110,13 +110,6 @@ QString TDeliveryStore::stateText(TDeliveryState state)
     return cPending;
 }
 
-void TDeliveryStore::ensureTable()
-{
-    QSqlQuery query(FDatabase);
-    for (const QString& statement : createStatements())
-        ExecSql(query, statement);
-}
-
 bool TDeliveryStore::hasTable()
 {
     QSqlQuery query(FDatabase);
@@ -325,21 +318,6 @@ int TDeliveryStore::pendingFor(const QString& peer)
             pending += query.value(0).toInt();
     }
     return pending;
-}
-
-QStringList TDeliveryStore::pendingPeers()
-{
-    QSqlQuery query(FDatabase);
-    query.setForwardOnly(true);
-    QString text = QStringLiteral(R"(SELECT "peer" FROM "main"."deliveries" WHERE "state" = :pending)");
-    if (hasRecordedTable())
-        text += QStringLiteral(
-            R"( UNION SELECT json_extract("j"."value", '$.peer') FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j")");
-    ExecSql(query, text, {{QStringLiteral("pending"), cPending}});
-    QStringList peers;
-    while (query.next())
-        peers.append(query.value(0).toString());
-    return peers;
 }
 
 QList<TDelivery> TDeliveryStore::list(const TFilter& filter)

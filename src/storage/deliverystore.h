@@ -62,8 +62,6 @@ public:
     static QString eventText(TDeliveryEvent event);
     static QString stateText(TDeliveryState state);
 
-    // Creates the table and its index when missing. Throws on failure.
-    void ensureTable();
     // Whether the file has the outbox table at all (a file no program has opened since it was added).
     bool hasTable();
 
@@ -94,7 +92,6 @@ public:
     TDeliveryCounts counts();
     // Deliveries of one peer that wait to go.
     int pendingFor(const QString& peer);
-    QStringList pendingPeers();
 
     struct TFilter
     {

@@ -3,33 +3,16 @@
 #include "base/journal.h"
 #include "reception/outbox.h"
 #include "storage/deliverystore.h"
+#include "ui/clickablelabel.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
-
-class TPaneLabel : public QLabel
-{
-public:
-    TPaneLabel(std::function<void()> onClick, QWidget* parent) : QLabel(parent), FOnClick(std::move(onClick)) {}
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && FOnClick)
-            FOnClick();
-        QLabel::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> FOnClick;
-};
 
 enum TColumn
 {
@@ -175,7 +158,7 @@ void TfrmDeliveries::retrySelected()
 TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWidget* window)
     : QObject(window), FOutbox(outbox), FTray(tray), FWindow(window)
 {
-    FLabel = new TPaneLabel([this] { showWindow(); }, window);
+    FLabel = new TClickableLabel([this] { showWindow(); }, window);
     FLabel->setObjectName(QStringLiteral("sblbDeliveries"));
     FLabel->setMinimumWidth(120);
     connect(&FOutbox, &TOutbox::countsChanged, this, [this](int pending, int failed) { showCounts(pending, failed); });

@@ -112,11 +112,6 @@ void TDialogs::setTestMode(bool on)
     state().on = on;
 }
 
-bool TDialogs::testMode()
-{
-    return state().on;
-}
-
 void TDialogs::queueAnswer(int modalResult)
 {
     state().answers.append(modalResult);

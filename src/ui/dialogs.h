@@ -46,7 +46,6 @@ public:
 
     // Test hooks.
     static void setTestMode(bool on);
-    static bool testMode();
     static void queueAnswer(int modalResult);
     static void queueFileName(const QString& path);
     // Called instead of the modal loop with the shown dialog; returns the modal result. Without a script a

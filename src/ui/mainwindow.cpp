@@ -31,6 +31,8 @@
 #include "ui/usermanagementwindow.h"
 #include "ui/loginwindow.h"
 #include "ui/startupmessages.h"
+#include "ui/clickablelabel.h"
+#include "ui/lockpanel.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -60,71 +62,6 @@ namespace {
 
 const QString kNoDevice = QStringLiteral("Brak lub nieznane urządzenie");
 
-// A status-bar label that reports clicks.
-class TClickableLabel : public QLabel
-{
-public:
-    explicit TClickableLabel(std::function<void()> onClick, QWidget* parent = nullptr)
-        : QLabel(parent), FOnClick(std::move(onClick))
-    {
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && FOnClick)
-            FOnClick();
-        QLabel::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> FOnClick;
-};
-
-// The lock panel: a click anywhere on it, or a click or double click on its label, asks to sign out.
-class TLockPanel : public QWidget
-{
-public:
-    TLockPanel(std::function<void()> onClick, QWidget* parent) : QWidget(parent), FOnClick(std::move(onClick))
-    {
-        setObjectName(QStringLiteral("pnlLockForm"));
-        setCursor(Qt::PointingHandCursor);
-        auto* layout = new QVBoxLayout(this);
-        auto* label =
-            new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."), this);
-        label->setObjectName(QStringLiteral("lbLockForm"));
-        label->setFixedWidth(420);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-        QFont f = label->font();
-        f.setPointSize(14);
-        label->setFont(f);
-        label->setCursor(Qt::PointingHandCursor);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(label, 0, Qt::AlignCenter);
-        // What went wrong while nobody was looking (a count not stored, the line lost).
-        auto* notice = new QLabel(this);
-        notice->setObjectName(QStringLiteral("lbLockNotice"));
-        notice->setFixedWidth(420);
-        notice->setWordWrap(true);
-        notice->setAlignment(Qt::AlignCenter);
-        notice->setStyleSheet(QStringLiteral("color: #b00000;"));
-        notice->setAttribute(Qt::WA_TransparentForMouseEvents);
-        notice->setVisible(false);
-        layout->addWidget(notice, 0, Qt::AlignCenter);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && FOnClick)
-            FOnClick();
-    }
-
-private:
-    std::function<void()> FOnClick;
-};
-
 // Names the operating system of this station: the account is that system's, whichever it is.
 QString accountLinkQuestion()
 {
@@ -139,14 +76,9 @@ QString accountLinkQuestion()
         .arg(system);
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-
 } // namespace
 
-TfrrMain::TfrrMain(QWidget* parent) : QMainWindow(parent), FsqlLiteConn(std::make_unique<TDbConnection>())
+TfrrMain::TfrrMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frrMain"));
     setWindowTitle(QStringLiteral("Norvex kasjer"));
@@ -173,18 +105,10 @@ TfrrMain::~TfrrMain()
     FfrmReport = nullptr;
     if (FDQueryMainForm)
         FDQueryMainForm->clear();
-    // Release order: SoftNet export, sorter server, device controller (closing its port), bank client, settings.
-    if (FIntegrations) {
-        FIntegrations->releaseSoftNetController();
-        FIntegrations->releaseZerezServer();
-    }
-    FDevController.reset();
-    FIntegrations.reset();
-    FSerialFiller.reset();
-    FPipeline.reset();
-    FReportStore.reset();
+    // The users' statements go before the desk closes the database; the desk releases its parts in the
+    // program's stop order.
     FdmUsers.reset();
-    FsqlLiteConn.reset();
+    FDesk.reset();
     FConfiguration.reset();
 }
 
@@ -442,14 +366,17 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     // cannot be used ends the start here: signing in (or creating a first administrator) over it would only
     // hide the cause, and the counts that follow would be lost.
     const QString databasePath = TDataFolder::databasePath();
-    if (!FsqlLiteConn->startUp(databasePath)) {
-        TDialogs::MessageDlg(DatabaseProblemText(FsqlLiteConn->lastFailure(), databasePath), TMsgDlgType::Error,
+    FDesk = std::make_unique<TDesk>(TDeskRole::Desktop, *FConfiguration);
+    FDesk->setCurrentUserId([this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
+    if (!FDesk->open(databasePath)) {
+        TDialogs::MessageDlg(DatabaseProblemText(FDesk->lastFailure(), databasePath), TMsgDlgType::Error,
                              TMsgDlgButtons::OK, mrOk, this);
         FExitCode = 1;
         return false;
     }
 
-    FdmUsers = std::make_unique<TdmUsers>(FsqlLiteConn->FDQuery1());
+    TDbConnection& connection = FDesk->connection();
+    FdmUsers = std::make_unique<TdmUsers>(connection.FDQuery1());
     try {
         FdmUsers->Init();
     } catch (const std::exception& e) {
@@ -457,47 +384,17 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.FormCreate"), QString::fromUtf8(e.what()));
         TDialogs::MessageDlg(UserListProblemText(databasePath, QString::fromUtf8(e.what())), TMsgDlgType::Error,
                              TMsgDlgButtons::OK, mrOk, this);
-        FsqlLiteConn->close();
+        connection.close();
         FExitCode = 1;
         return false;
     }
-    FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, FsqlLiteConn->database(), FConfiguration.get(), this);
-    FfrmReport = new TfrmReport(FsqlLiteConn->FDQuery1(), *FdmUsers, this);
-    FReportStore = std::make_unique<TReportStore>(FsqlLiteConn->FDQuery1(),
-                                                  [this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
+    FfrmUsrMgmt = new TfrmUsrMgmt(*FdmUsers, connection.database(), FConfiguration.get(), this);
+    FfrmReport = new TfrmReport(connection.FDQuery1(), *FdmUsers, this);
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"),
              QStringLiteral("users module was created and init"));
-    FPipeline = std::make_unique<TReportPipeline>(FsqlLiteConn->FDQuery1(), *FReportStore);
-    FPipeline->setDeviceController([this] { return FDevController.get(); });
-    FPipeline->setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
-    FPipeline->setAfterStore([this] { refreshReportGrid(); });
-    FfrmReportEdit->setHistoryDatabase(FsqlLiteConn->database());
-    FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
-    FPipeline->setInbox(FInbox.get());
-    FPipeline->setOperatorName([this] {
-        const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
-        return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
-    });
-    FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { hndOnNotStored(reason, file); });
-    // Nobody is signed in yet: printouts wait in the inbox.
-    FPipeline->setHoldPrintouts(true);
-    FfrmReportEdit->setRawPrintoutLookup([this](int idReport) { return FInbox->fileOfReport(idReport); });
-    FPipeline->setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
-        return FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
-    });
-    FIntegrations = std::make_unique<TIntegrationSetup>(*FConfiguration, *FPipeline, *FReportStore,
-                                                        [this] { return FdmUsers->CurrentUserId(); });
-    FIntegrations->setAppTitle(QApplication::applicationDisplayName());
-    FIntegrations->setNoeStatusHandler([this](const QString& text) { setNoeStatusText(text); });
-    FIntegrations->setDefBankStatusHandler([this](const QString& text) { sblbdefBank->setText(text); });
-    FIntegrations->setCentralStatusHandler([this](const QString& text) {
-        // The pane is there only while the desk writes to a central record.
-        sblbCentral->setText(text);
-        sblbCentral->setVisible(!text.isEmpty());
-        fitStatusBar();
-    });
-    FDeliveries = new TDeliveriesStatus(*FIntegrations->outbox(), FTrayIcon, this);
-    statusBar()->addWidget(FDeliveries->label());
+    FfrmReportEdit->setHistoryDatabase(connection.database());
+    FfrmReportEdit->setRawPrintoutLookup([this](int idReport) { return FDesk->inbox().fileOfReport(idReport); });
+    connectDesk();
     startSerialNumbers();
 
     try {
@@ -594,9 +491,7 @@ void TfrrMain::doAfterLogin()
     try {
         lockForm(false);
         FBackgroundModeOn = false;
-        FPipeline->setMethodAfterCalculating(FPipeline->editAction());
-        FPipeline->setHoldPrintouts(false);
-        FBackgroundRunning = false;
+        FDesk->setReceptionMode(TReceptionMode::Confirmed);
         TUser* user = FdmUsers->CurrentUser();
         if (FConfiguration->SoftNetUserIdEnabled() && user && !user->softnetId.isEmpty())
             FConfiguration->setSoftNetLastUserId(user->softnetId);
@@ -630,8 +525,8 @@ void TfrrMain::acLogoutExecute()
 void TfrrMain::logout()
 {
     try {
-        if (FIntegrations->zerezServer()) {
-            FIntegrations->releaseZerezServer();
+        if (FDesk->integrations().zerezServer()) {
+            FDesk->integrations().releaseZerezServer();
             setNoeStatusText(QStringLiteral("NOEServer: --"));
         }
     } catch (const std::exception& e) {
@@ -640,8 +535,8 @@ void TfrrMain::logout()
     }
     // Until someone signs in (or background mode is switched on) nothing is opened for, or stored in the
     // name of, the user who left: printouts wait pending in the inbox.
-    if (!FBackgroundRunning)
-        FPipeline->setHoldPrintouts(true);
+    if (!backgroundRunning())
+        FDesk->setReceptionMode(TReceptionMode::Held);
     FdmUsers->ClearCurrentUser();
     hide();
     try {
@@ -666,7 +561,7 @@ void TfrrMain::openReportGridQuery()
 void TfrrMain::refreshReportGrid()
 {
     dbgReport->setUpdatesEnabled(false);
-    QSqlQuery query(FsqlLiteConn->database());
+    QSqlQuery query(FDesk->connection().database());
     query.setForwardOnly(false);
     if (!query.exec(TDaoSqlite::reportGridAllCounts()))
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
@@ -682,224 +577,7 @@ void TfrrMain::applyColumnWidths()
 
 qint32 TfrrMain::lastAddedReportId() const
 {
-    return FReportStore ? FReportStore->lastAddedReportId() : 0;
-}
-
-bool TfrrMain::prepareDefaultDevice()
-{
-    bool result = false;
-    try {
-        const QString device = FConfiguration->GetDeviceId();
-        if (!device.isEmpty()) {
-            AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.prepareDefaultDevice"),
-                        QStringLiteral("found default device: %s"), {device});
-            bool ok = false;
-            const int type = device.trimmed().toInt(&ok);
-            if (!ok)
-                throw std::runtime_error(QStringLiteral("value %1 is not valid device type").arg(device).toStdString());
-            const bool asTask = FConfiguration->RsAutoConnect() ? false : FConfiguration->RsPortAsTask();
-            result = prepareDevController(static_cast<quint8>(std::clamp(type, 0, 255)), false, asTask);
-        }
-        FIntegrations->createEnabled();
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDefaultDevice"), QString::fromUtf8(e.what()));
-    }
-    return result;
-}
-
-void TfrrMain::destroyDevController()
-{
-    FDevController.reset();
-    FDevType = 0;
-}
-
-bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask)
-{
-    QString port;
-    try {
-        port = FConfiguration->GetComPort();
-        AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.prepareDevController"),
-                    QStringLiteral("device configuration: selected new device: %s, port: %s"),
-                    {TDevController::DeviceNameByType(deviceType), port});
-
-        if (port.isEmpty() || askPort) {
-            QStringList ports;
-            EnumComPorts(ports);
-            FfrmSelectPort->SetPorts(ports);
-            const bool knownType = deviceType >= 1 && deviceType <= 4;
-            if (FfrmSelectPort->ShowModal(TDevController::DeviceNameByType(deviceType), port, knownType) != mrOk) {
-                // Cancel changes nothing: the working device keeps its port, and the menu shows it again.
-                showCurrentDevice();
-                return false;
-            }
-            const QString chosen = FfrmSelectPort->SelectedCOM();
-            asTask = FfrmSelectPort->UseAsTask();
-            FConfiguration->setRsPortAsTask(asTask);
-            FConfiguration->SaveDeviceId(QString::number(deviceType));
-            if (chosen.compare(port, Qt::CaseInsensitive) != 0)
-                FConfiguration->SaveComPort(chosen);
-            port = chosen;
-        }
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDevController"), QString::fromUtf8(e.what()));
-        return false;
-    }
-
-    destroyDevController();
-    updateDeviceStatus(0, true);
-    try {
-        FDevController = TDevController::CreateByType(deviceType, port, asTask);
-        FDevType = deviceType;
-        updateDeviceStatus(deviceType, asTask);
-        TRS232* reader = FDevController->Rs232();
-        reader->setOnTaskNewReport([this](const QString& text) { hndOnTaskNewReport(text); });
-        reader->setOnChangeState([this](bool active) { hndOnComStateChange(active); });
-        FPipeline->attachReader(*reader);
-        reader->setOnLineState([this](bool up, const QString& reason) { hndOnLineState(up, reason); });
-        AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.prepareDevController"),
-                    QStringLiteral("created device %s on port %s, asTask: %s"),
-                    {FDevController->DeviceName(), port, boolText(asTask)});
-        return true;
-    } catch (const std::exception& e) {
-        AddToLogFmt(TLogLevel::Error, QStringLiteral("TfrrMain.prepareDevController"),
-                    QStringLiteral("create device controler: %d, com: %s, asTask: %s, exception: %s"),
-                    {int(deviceType), port, boolText(asTask), QString::fromUtf8(e.what())});
-        destroyDevController();
-        updateDeviceStatus(0, true);
-        return false;
-    }
-}
-
-void TfrrMain::showCurrentDevice()
-{
-    if (FDevController)
-        updateDeviceStatus(FDevType, FDevController->Rs232()->RunAsTask());
-    else
-        updateDeviceStatus(0, true);
-}
-
-void TfrrMain::updateDeviceStatus(quint8 deviceType, bool asTask)
-{
-    sblbDevice->setText(TDevController::DeviceNameByType(deviceType));
-    const QList<QAction*> devices = FDeviceGroup->actions();
-    bool any = false;
-    for (QAction* a : devices) {
-        if (a->data().toInt() == deviceType) {
-            a->setChecked(true);
-            any = true;
-        }
-    }
-    if (!any) {
-        FDeviceGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-        for (QAction* a : devices)
-            a->setChecked(false);
-        FDeviceGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    }
-    actComConnect->setEnabled(!asTask);
-}
-
-void TfrrMain::hndOnComStateChange(bool connected)
-{
-    if (connected && FDevController) {
-        actComConnect->setChecked(true);
-        actComConnect->setText(QStringLiteral("Połączono z ") + FDevController->Rs232()->PortCaption());
-        sblbStatus->setText(QStringLiteral("Połączono"));
-    } else {
-        actComConnect->setText(QStringLiteral("Połącz z portem COM"));
-        actComConnect->setChecked(false);
-        sblbStatus->clear();
-    }
-}
-
-void TfrrMain::actComConnectExecute()
-{
-    try {
-        // The action only opens; its check mark follows the port's state.
-        actComConnect->setChecked(FDevController && FDevController->Rs232()->Active());
-        if (FDevController && !FDevController->Rs232()->Active())
-            FDevController->Rs232()->setActive(true);
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actComConnectExecute"), QString::fromUtf8(e.what()));
-    }
-}
-
-bool TfrrMain::hndOnBackgroundMode(bool enable)
-{
-    const QString where = QStringLiteral("TfrrMain.hndOnBackgroundMode");
-    if (enable) {
-        FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
-        FPipeline->setHoldPrintouts(false);
-        FBackgroundRunning = true;
-        FBackgroundModeOn = prepareDefaultDevice();
-        if (FBackgroundModeOn) {
-            AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: ok"));
-            // Stored at once, without a user, like every background count.
-            QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
-            return true;
-        }
-        AddToLog(TLogLevel::Error, where, QStringLiteral("prepareDefaultDevice() returned FALSE"));
-        // Not running: printouts wait for the next sign-in again, as before the attempt.
-        FPipeline->setMethodAfterCalculating(FPipeline->editAction());
-        FPipeline->setHoldPrintouts(true);
-        FBackgroundRunning = false;
-        return false;
-    }
-    FBackgroundModeOn = false;
-    destroyDevController();
-    FPipeline->setMethodAfterCalculating(nullptr);
-    FPipeline->setHoldPrintouts(true);
-    FBackgroundRunning = false;
-    AddToLog(TLogLevel::Debug, where, QStringLiteral("run in background mode: stop and destroy controller"));
-    return true;
-}
-
-bool TfrrMain::isLocked() const
-{
-    return pnlLockForm->isVisible() || FCentral->currentWidget() == pnlLockForm;
-}
-
-void TfrrMain::lockForm(bool lock)
-{
-    pnlLockForm->setVisible(lock);
-    FCentral->setCurrentWidget(lock ? pnlLockForm : static_cast<QWidget*>(dbgReport));
-    menuBar()->setVisible(!lock);
-    if (lock) {
-        acMinimalizeForm->trigger();
-        return;
-    }
-    // The callers show the window after a sign-in: a signed-in window is an ordinary one, with its taskbar entry.
-    hide();
-    restoreTaskbarButton(this);
-}
-
-bool TfrrMain::trayAvailable() const
-{
-    return FTrayAvailable ? FTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-void TfrrMain::acMinimalizeFormExecute()
-{
-    if (!trayAvailable()) {
-        // Without a notification area a hidden window could never be brought back: it stays in the taskbar.
-        restoreTaskbarButton(this);
-        showMinimized();
-        return;
-    }
-    hideTaskbarButton(this);
-}
-
-void TfrrMain::acRestoreFormExecute()
-{
-    showTaskbarButton(this);
-    if (isMinimized())
-        showNormal();
-    raise();
-    activateWindow();
-}
-
-void TfrrMain::bringToFront()
-{
-    acRestoreFormExecute();
+    return deskOpen() ? FDesk->store().lastAddedReportId() : 0;
 }
 
 void TfrrMain::acIntegratedSIDLoginExecute()
@@ -977,7 +655,7 @@ void TfrrMain::setNoeStatusText(const QString& text)
 void TfrrMain::sblbNoeStatusClick()
 {
     const qint32 id = lastAddedReportId();
-    if (FIntegrations && FIntegrations->zerezServer() && id > 0)
+    if (deskOpen() && FDesk->integrations().zerezServer() && id > 0)
         TDialogs::MessageDlg(QStringLiteral("Raport w kolejce do wysłania, id: %1").arg(id), TMsgDlgType::Information,
                              TMsgDlgButtons::OK, mrOk, this);
     else
@@ -999,8 +677,8 @@ void TfrrMain::closeEvent(QCloseEvent* event)
     FCloseConfirmed = true;
     dbgReport->clearSelection();
     FDQueryMainForm->clear();
-    if (FsqlLiteConn->isOpen())
-        FsqlLiteConn->close();
+    if (FDesk && FDesk->connection().isOpen())
+        FDesk->connection().close();
     event->accept();
     QCoreApplication::quit();
 }
@@ -1029,178 +707,3 @@ void TfrrMain::resizeEvent(QResizeEvent* event)
     applyColumnWidths();
 }
 
-void TfrrMain::hndOnTaskNewReport(const QString& text)
-{
-    setRawReportData(text);
-}
-
-void TfrrMain::setRawReportData(const QString& text)
-{
-    if (FPipeline)
-        FPipeline->setRawReportData(text);
-}
-
-void TfrrMain::actGetReportExecute()
-{
-    const QString where = QStringLiteral("TfrrMain.actGetReportExecute");
-    try {
-        if (!FDevController || !FDevController->Rs232()) {
-            AddToLog(TLogLevel::Debug, where, QStringLiteral("device controller or device rs232 unassigned"));
-            TDialogs::MessageDlg(QStringLiteral("Nie wybrano urządzenia. Wybierz model i port w menu „Urządzenie”."),
-                                 TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
-            return;
-        }
-        if (FDevController->Rs232()->RunAsTask()) {
-            TDialogs::MessageDlg(
-                QStringLiteral("Urządzenie jest ustawione w tryb automatycznego przesyłania raportów."),
-                TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
-            return;
-        }
-        // F4 on a closed port opens it first; a port that will not open is named to the operator.
-        if (!FDevController->Rs232()->Active()) {
-            try {
-                FDevController->Rs232()->setActive(true);
-            } catch (const std::exception& e) {
-                AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
-            }
-            if (!FDevController->Rs232()->Active()) {
-                TDialogs::MessageDlg(QStringLiteral("Nie można otworzyć portu %1. Sprawdź podłączenie urządzenia lub "
-                                                    "wybierz port w menu „Urządzenie”.")
-                                         .arg(FDevController->Rs232()->PortCaption()),
-                                     TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
-                return;
-            }
-        }
-        if (FfrmComData->GetSerialData(FDevController->RsEOT(), FDevController->Rs232()) == mrOk)
-            FPipeline->setRawReportData(DecodeWindows1250(FfrmComData->SerialData()), QStringLiteral("fetch"));
-        else
-            AddToLog(TLogLevel::Warning, where, QStringLiteral("frmComData return not mrOK result"));
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
-    }
-}
-
-void TfrrMain::actGetReportFromTextExecute()
-{
-    try {
-        actGetReportFromText->setVisible(true);
-        const QString fileName =
-            TDialogs::GetOpenFileName(this, QStringLiteral("Raport z pliku tekstowego"), QString(),
-                                      QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
-        QString text;
-        if (!fileName.isEmpty()) {
-            QFile file(fileName);
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(
-                    QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
-            // Lines of the file joined with CR LF, as a captured printout would arrive.
-            QString content = DecodeWindows1250(file.readAll());
-            content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            content.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            QStringList lines = content.split(QLatin1Char('\n'));
-            if (!lines.isEmpty() && lines.last().isEmpty())
-                lines.removeLast();
-            text = lines.join(QStringLiteral("\r\n"));
-        }
-        if (text.isEmpty()) {
-            DebugWindow()->LogToWindow(QStringLiteral("BŁĄD!"));
-            return;
-        }
-        DebugWindow()->LogToWindow(text);
-        FPipeline->setRawReportData(text, QStringLiteral("file"));
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actGetReportFromTextExecute"), QString::fromUtf8(e.what()));
-    }
-}
-
-void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
-{
-    const QString where = QStringLiteral("TfrrMain.dbgReportCellDblClick");
-    try {
-        if (!index.isValid())
-            return;
-        const QString idText = FDQueryMainForm->data(FDQueryMainForm->index(index.row(), 0)).toString();
-        if (idText.isEmpty())
-            return;
-        bool ok = false;
-        const int id = idText.toInt(&ok);
-        if (!ok) {
-            AddToLogFmt(TLogLevel::Warning, where, QStringLiteral("\"%s\" is not valid report id"), {idText});
-            return;
-        }
-        const QString json = FReportStore->getReportDetails(id);
-        if (json.isEmpty()) {
-            AddToLog(TLogLevel::Warning, where, QStringLiteral("Report data is empty"));
-            return;
-        }
-        const TUser* user = FdmUsers->CurrentUser();
-        FPipeline->EditAndSaveReport(json, user && user->idGroup == 3);
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
-    }
-}
-
-void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
-{
-    const bool retried = FPipeline->lastOutcome() != TReportPipeline::TOutcome::Refused;
-    QString text = QStringLiteral("Raport nie został zapisany: ") + reason + QStringLiteral("\n\n");
-    if (inboxFile.isEmpty())
-        text += QStringLiteral("Wydruku nie udało się też zachować na dysku (szczegóły w dzienniku programu).");
-    else if (retried)
-        text += QStringLiteral("Wydruk jest zachowany w pliku %1 i zostanie przetworzony ponownie przy następnym "
-                               "uruchomieniu programu (można go też zapisać poleceniem kasjer-cli import).")
-                    .arg(inboxFile);
-    else
-        text += QStringLiteral("Wydruk jest zachowany w pliku %1.").arg(inboxFile);
-    if (FBackgroundRunning || isLocked() || !isVisible()) {
-        if (auto* notice = pnlLockForm->findChild<QLabel*>(QStringLiteral("lbLockNotice"))) {
-            notice->setText(text);
-            notice->setVisible(true);
-        }
-        if (FTrayIcon->isVisible())
-            FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
-        return;
-    }
-    TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
-}
-
-void TfrrMain::hndOnLineState(bool up, const QString& reason)
-{
-    const QString port = FDevController ? FDevController->Rs232()->PortCaption() : QString();
-    QString text;
-    if (up) {
-        sblbStatus->setText(QStringLiteral("Połączono"));
-        sblbStatus->setToolTip(QString());
-        text = QStringLiteral("Połączenie z urządzeniem na porcie %1 zostało przywrócone.").arg(port);
-    } else {
-        sblbStatus->setText(QStringLiteral("Rozłączono"));
-        sblbStatus->setToolTip(reason);
-        text = QStringLiteral("Brak połączenia z urządzeniem na porcie %1 (%2). Program ponawia próbę co %3 s.")
-                   .arg(port, reason)
-                   .arg(TReportPipeline::ReconnectIntervalMs / 1000);
-    }
-    if (auto* notice = pnlLockForm->findChild<QLabel*>(QStringLiteral("lbLockNotice"))) {
-        notice->setText(up ? QString() : text);
-        notice->setVisible(!up);
-    }
-    if ((FBackgroundRunning || isLocked() || !isVisible()) && FTrayIcon->isVisible())
-        FTrayIcon->showMessage(QApplication::applicationDisplayName(), text,
-                               up ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
-}
-
-void TfrrMain::takeUpPendingPrintouts()
-{
-    if (!FPipeline || FPipeline->holdPrintouts() || FPipeline->confirming())
-        return;
-    const int waiting = FPipeline->pendingInInbox();
-    if (waiting == 0)
-        return;
-    AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.takeUpPendingPrintouts"),
-                QStringLiteral("pending printouts: %d"), {waiting});
-    if (!FBackgroundRunning)
-        TDialogs::MessageDlg(QStringLiteral("Oczekujące wydruki z urządzenia: %1. Zostaną teraz otwarte do "
-                                            "zatwierdzenia, od najstarszego.")
-                                 .arg(waiting),
-                             TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
-    FPipeline->takeUpPending();
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reception/desk.h"
 #include "reception/reportpipeline.h"
 
 #include <QMainWindow>
@@ -24,6 +25,7 @@ class TDeliveriesStatus;
 class TDbConnection;
 class TDevController;
 class TIntegrationSetup;
+class TLockPanel;
 class TPrintoutInbox;
 class TReportStore;
 class TdmUsers;
@@ -75,7 +77,6 @@ public:
     void hndOnNotStored(const QString& reason, const QString& inboxFile);
     void hndOnLineState(bool up, const QString& reason);
     void takeUpPendingPrintouts();
-    TPrintoutInbox* inbox() const { return FInbox.get(); }
 
     // Brings the window forward when a second start of the program asks for it.
     void bringToFront();
@@ -86,19 +87,21 @@ public:
     void setTrayAvailableCheck(std::function<bool()> check) { FTrayAvailable = std::move(check); }
     bool trayAvailable() const;
 
-    // Parts other code and tests reach.
+    // Parts other code and tests reach; the desk's parts exist once FormCreate has opened the database.
     TConfiguration* configuration() const { return FConfiguration.get(); }
-    TDbConnection* connection() const { return FsqlLiteConn.get(); }
+    TDesk* desk() const { return FDesk.get(); }
+    TDbConnection* connection() const { return FDesk ? &FDesk->connection() : nullptr; }
     TdmUsers* users() const { return FdmUsers.get(); }
-    TReportStore* reportStore() const { return FReportStore.get(); }
-    TDevController* devController() const { return FDevController.get(); }
+    TReportStore* reportStore() const { return deskOpen() ? &FDesk->store() : nullptr; }
+    TDevController* devController() const { return FDesk ? FDesk->device() : nullptr; }
     QTableView* reportGrid() const { return dbgReport; }
     TfrmSelectPort* portDialog() const { return FfrmSelectPort; }
-    TReportPipeline* pipeline() const { return FPipeline.get(); }
-    TIntegrationSetup* integrations() const { return FIntegrations.get(); }
+    TReportPipeline* pipeline() const { return deskOpen() ? &FDesk->pipeline() : nullptr; }
+    TIntegrationSetup* integrations() const { return deskOpen() ? &FDesk->integrations() : nullptr; }
+    TPrintoutInbox* inbox() const { return deskOpen() ? &FDesk->inbox() : nullptr; }
     TDeliveriesStatus* deliveries() const { return FDeliveries; }
-    TSerialAlertCheck* serialAlerts() const { return FSerialAlerts.get(); }
-    TSerialIndexFiller* serialIndexFiller() const { return FSerialFiller.get(); }
+    TSerialAlertCheck* serialAlerts() const { return FDesk ? FDesk->serialAlerts() : nullptr; }
+    TSerialIndexFiller* serialIndexFiller() const { return FDesk ? FDesk->serialIndexFiller() : nullptr; }
     // Opens a stored count with the report grid's read-only rules.
     void openStoredReport(int reportId);
     qint32 lastAddedReportId() const;
@@ -122,7 +125,6 @@ private:
     // Widens the window when the status panes need more than it has.
     void fitStatusBar();
     void openReportGridQuery();
-    void destroyDevController();
     // Status bar and menu after the device that is prepared now (none: "Brak lub nieznane urządzenie").
     void showCurrentDevice();
     void setNoeStatusText(const QString& text);
@@ -146,20 +148,16 @@ private:
     void actSerialSearchExecute();
     void actSuspectListExecute();
 
+    bool deskOpen() const { return FDesk && FDesk->isOpen(); }
+    // Background mode is running: counts are stored without a user.
+    bool backgroundRunning() const { return deskOpen() && FDesk->receptionMode() == TReceptionMode::Background; }
+    // The desk's news for the operator: status panes, dialogs, the tray and the lock panel.
+    void connectDesk();
+
     // Owned for the whole run; released in the order of the destructor.
     std::unique_ptr<TConfiguration> FConfiguration;
-    std::unique_ptr<TDbConnection> FsqlLiteConn;
+    std::unique_ptr<TDesk> FDesk;
     std::unique_ptr<TdmUsers> FdmUsers;
-    std::unique_ptr<TReportStore> FReportStore;
-    std::unique_ptr<TDevController> FDevController;
-    quint8 FDevType = 0;
-    std::unique_ptr<TReportPipeline> FPipeline;
-    std::unique_ptr<TIntegrationSetup> FIntegrations;
-    // Outlives the device controller: the reading thread writes to it.
-    std::unique_ptr<TPrintoutInbox> FInbox;
-    bool FBackgroundRunning = false;
-    std::unique_ptr<TSerialAlertCheck> FSerialAlerts;
-    std::unique_ptr<TSerialIndexFiller> FSerialFiller;
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;
@@ -174,7 +172,7 @@ private:
     QStackedWidget* FCentral = nullptr;
     QTableView* dbgReport = nullptr;
     QSqlQueryModel* FDQueryMainForm = nullptr;
-    QWidget* pnlLockForm = nullptr;
+    TLockPanel* pnlLockForm = nullptr;
     QLabel* lbUser = nullptr;
     QLabel* sblbDevice = nullptr;
     QLabel* sblbStatus = nullptr;

@@ -10,7 +10,7 @@
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/serialsearchwindow.h"
-#include "ui/flaggedserialswindow.h"
+#include "ui/suspectlistwindow.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -34,12 +34,7 @@ void TfrrMain::createSerialNumberActions()
 
 void TfrrMain::startSerialNumbers()
 {
-    FSerialAlerts = std::make_unique<TSerialAlertCheck>(FsqlLiteConn->FDQuery1());
-    // Other stations of the branch, when the desk writes to a central record.
-    FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
-        return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
-    });
-    FSerialAlerts->attach(*FPipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
+    connect(FDesk.get(), &TDesk::serialAlertsRaised, this, [this](const QList<TSerialAlert>& alerts, bool background) {
         if (!background) {
             FfrmReportEdit->setSerialAlerts(alerts);
             return;
@@ -57,30 +52,30 @@ void TfrrMain::startSerialNumbers()
     pbSerialIndex->setFormat(u"Indeks numerów seryjnych: %p%"_s);
     pbSerialIndex->hide();
     statusBar()->addPermanentWidget(pbSerialIndex);
-    FSerialFiller = std::make_unique<TSerialIndexFiller>(FsqlLiteConn->FDQuery1());
-    connect(FSerialFiller.get(), &TSerialIndexFiller::progress, this, [this](int done, int total) {
+    TSerialIndexFiller* filler = FDesk->serialIndexFiller();
+    connect(filler, &TSerialIndexFiller::progress, this, [this](int done, int total) {
         pbSerialIndex->setRange(0, std::max(total, 1));
         pbSerialIndex->setValue(std::min(done, std::max(total, 1)));
         pbSerialIndex->setToolTip(u"Uzupełnianie indeksu numerów seryjnych: raport %1 z %2"_s.arg(done).arg(total));
         pbSerialIndex->show();
     });
-    connect(FSerialFiller.get(), &TSerialIndexFiller::failed, this, [this](const QString& message) {
+    connect(filler, &TSerialIndexFiller::failed, this, [this](const QString& message) {
         pbSerialIndex->setToolTip(u"Uzupełnianie indeksu wstrzymane (%1); ponowienie za chwilę"_s.arg(message));
     });
-    connect(FSerialFiller.get(), &TSerialIndexFiller::finished, this, [this] { pbSerialIndex->hide(); });
-    FSerialFiller->start();
+    connect(filler, &TSerialIndexFiller::finished, this, [this] { pbSerialIndex->hide(); });
+    FDesk->startSerialIndex();
 }
 
 void TfrrMain::openStoredReport(int reportId)
 {
     const QString where = u"TfrrMain.openStoredReport"_s;
-    const QString json = FReportStore->getReportDetails(reportId);
+    const QString json = FDesk->store().getReportDetails(reportId);
     if (json.isEmpty()) {
         AddToLog(TLogLevel::Warning, where, u"Report data is empty"_s);
         return;
     }
     const TUser* user = FdmUsers->CurrentUser();
-    FPipeline->EditAndSaveReport(json, user && user->idGroup == 3);
+    FDesk->pipeline().EditAndSaveReport(json, user && user->idGroup == 3);
 }
 
 void TfrrMain::actSerialSearchExecute()
@@ -90,7 +85,7 @@ void TfrrMain::actSerialSearchExecute()
             return;
         if (!FfrmSerialSearch)
             FfrmSerialSearch = new TfrmSerialSearch(
-                FsqlLiteConn->FDQuery1(), [this](int reportId) { openStoredReport(reportId); }, this);
+                FDesk->connection().FDQuery1(), [this](int reportId) { openStoredReport(reportId); }, this);
         FfrmSerialSearch->show();
         FfrmSerialSearch->raise();
         FfrmSerialSearch->activateWindow();
@@ -109,7 +104,7 @@ void TfrrMain::actSuspectListExecute()
             return;
         }
         if (!FfrmSuspectList)
-            FfrmSuspectList = new TfrmSuspectList(FsqlLiteConn->FDQuery1(), this);
+            FfrmSuspectList = new TfrmSuspectList(FDesk->connection().FDQuery1(), this);
         FfrmSuspectList->Refresh();
         TDialogs::ExecModal(FfrmSuspectList);
     } catch (const std::exception& e) {

@@ -6,24 +6,8 @@
 #include "storage/dbconnection.h"
 #include "users/accountidentity.h"
 
+#include <QScopeGuard>
 #include <QCryptographicHash>
-
-namespace {
-
-// Finishes the shared query on every way out of a scope, so no statement stays open on it.
-class TQueryCloser
-{
-public:
-    explicit TQueryCloser(QSqlQuery& query) : FQuery(query) {}
-    ~TQueryCloser() { FQuery.finish(); }
-    TQueryCloser(const TQueryCloser&) = delete;
-    TQueryCloser& operator=(const TQueryCloser&) = delete;
-
-private:
-    QSqlQuery& FQuery;
-};
-
-} // namespace
 
 TdmUsers::TdmUsers(QSqlQuery& query) : FSqlQuery(query), FSIDProvider(&CurrentWindowsSID)
 {
@@ -42,7 +26,7 @@ void TdmUsers::Init()
 void TdmUsers::LoadUsers()
 {
     FUsers = std::make_unique<TUsersList>();
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::getUsers(true));
     // The dates are deliberately not read: loaded records always carry the zero date-time.
     while (FSqlQuery.next()) {
@@ -83,7 +67,7 @@ void TdmUsers::SetLoggedUser(int id)
 {
     // Recorded before the date is written: a failed write still leaves the user signed in.
     FLoggedUser = id;
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::updateLoginDate(),
             {{QStringLiteral("dt"), FormatDbDateTime(TClock::now())}, {QStringLiteral("id"), id}});
 }
@@ -105,7 +89,7 @@ void TdmUsers::hndOnNeedGroupsList(std::unique_ptr<TGroupsList>& list)
 {
     list = std::make_unique<TGroupsList>();
     try {
-        TQueryCloser closer(FSqlQuery);
+        const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
         ExecSql(FSqlQuery, TDaoSqlite::getGroups());
         while (FSqlQuery.next()) {
             const int id = FSqlQuery.value(QStringLiteral("id")).toInt();
@@ -129,7 +113,7 @@ bool TdmUsers::AddNewUser(const QString& name, const QString& surname, const QSt
 {
     bool added = false;
     {
-        TQueryCloser closer(FSqlQuery);
+        const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
         ExecSql(FSqlQuery, TDaoSqlite::addNewUser(),
                 {{QStringLiteral("id_group"), idGroup},
                  {QStringLiteral("name"), name},
@@ -149,7 +133,7 @@ bool TdmUsers::ChangeUserPassword(int idUser, const QString& newPassword)
 {
     bool changed = false;
     {
-        TQueryCloser closer(FSqlQuery);
+        const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
         ExecSql(FSqlQuery, TDaoSqlite::changeUserPassword(),
                 {{QStringLiteral("password"), Sha512Hex(newPassword)}, {QStringLiteral("id"), idUser}});
         changed = FSqlQuery.numRowsAffected() == 1;
@@ -169,7 +153,7 @@ TUser* TdmUsers::CurrentUser() const
 
 std::pair<int, int> TdmUsers::GetGroupActiveAccounts(int idUser)
 {
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::activeAccountsForGroup(), {{QStringLiteral("id"), idUser}});
     if (!FSqlQuery.next())
         return {0, 0};
@@ -182,14 +166,14 @@ int TdmUsers::DeactivateUser(int idUser)
     const auto [group, actives] = GetGroupActiveAccounts(idUser);
     if (group == 1 && actives < 2)
         return 1;
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::deactivateUser(), {{QStringLiteral("id"), idUser}});
     return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
 }
 
 int TdmUsers::ActivateUser(int idUser)
 {
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::activateUser(), {{QStringLiteral("id"), idUser}});
     return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
 }
@@ -229,7 +213,7 @@ QString TdmUsers::currentSID() const
 int TdmUsers::FindUserIdBySID()
 {
     const QString sid = currentSID();
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::findUserIdBySID(), {{QStringLiteral("SID"), sid}});
     return FSqlQuery.next() ? FSqlQuery.value(0).toInt() : -1;
 }
@@ -246,7 +230,7 @@ bool TdmUsers::TryWindowsIntegratedLogin()
 bool TdmUsers::GetLinkedAccountActive()
 {
     const QString sid = currentSID();
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     ExecSql(FSqlQuery, TDaoSqlite::userLinkedToSID(),
             {{QStringLiteral("id_user"), FLoggedUser}, {QStringLiteral("SID"), sid}});
     return FSqlQuery.next();
@@ -254,7 +238,7 @@ bool TdmUsers::GetLinkedAccountActive()
 
 quint8 TdmUsers::SaveWindowsSIDForCurrentUser(bool enable)
 {
-    TQueryCloser closer(FSqlQuery);
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     if (enable) {
         const QString sid = currentSID();
         // One account links to one user at most: whoever held this SID loses it first.

@@ -1,7 +1,7 @@
-#include "ui/flaggedserialswindow.h"
+#include "ui/suspectlistwindow.h"
 
 #include "base/journal.h"
-#include "storage/flaggedserials.h"
+#include "storage/suspectlist.h"
 #include "ui/dialogs.h"
 
 #include <QFile>

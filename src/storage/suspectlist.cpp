@@ -1,4 +1,4 @@
-#include "storage/flaggedserials.h"
+#include "storage/suspectlist.h"
 
 #include "base/clock.h"
 #include "base/codepage.h"

@@ -1,7 +1,7 @@
 // The suspect list: its CSV form in both encodings, bad lines named by number, and keeping it in the file.
 #include "base/clock.h"
 #include "storage/dbconnection.h"
-#include "storage/flaggedserials.h"
+#include "storage/suspectlist.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -117,4 +117,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSuspectList)
-#include "test_flaggedserials.moc"
+#include "test_suspectlist.moc"

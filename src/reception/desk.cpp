@@ -1,0 +1,192 @@
+#include "reception/desk.h"
+
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "base/settingsfile.h"
+#include "devices/devicecontroller.h"
+#include "reception/integrationsetup.h"
+#include "reception/outbox.h"
+#include "reception/printoutinbox.h"
+#include "reception/reportpipeline.h"
+#include "reception/serialalerts.h"
+#include "serial/serialreader.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
+#include "storage/serialindexfill.h"
+
+#include <QThread>
+
+namespace {
+
+// import runs beside a desktop program or a listener on the same file: its connection has a name of its own.
+QString connectionName(TDeskRole role)
+{
+    return role == TDeskRole::Import ? QStringLiteral("kasjer-cli-import") : QStringLiteral("kasjer");
+}
+
+} // namespace
+
+TDesk::TDesk(TDeskRole role, TConfiguration& configuration, QObject* parent)
+    : QObject(parent), FRole(role), FConfiguration(configuration),
+      FConnection(std::make_unique<TDbConnection>(connectionName(role)))
+{
+    // Only the desktop program has someone to wait for.
+    FMode = role == TDeskRole::Desktop ? TReceptionMode::Held : TReceptionMode::Background;
+}
+
+TDesk::~TDesk()
+{
+    shutDown();
+}
+
+void TDesk::setCurrentUserId(std::function<int()> currentUserId)
+{
+    FCurrentUserId = std::move(currentUserId);
+}
+
+const TDbOpenFailure& TDesk::lastFailure() const
+{
+    return FConnection->lastFailure();
+}
+
+TOutbox& TDesk::outbox() const
+{
+    return *FIntegrations->outbox();
+}
+
+bool TDesk::open(const QString& databasePath)
+{
+    if (!FConnection->startUp(databasePath))
+        return false;
+    // Background counts are stored without a user, whoever the settings or a leftover sign-in would name.
+    const auto currentUser = [this] {
+        if (FRole != TDeskRole::Desktop || FMode == TReceptionMode::Background || !FCurrentUserId)
+            return -1;
+        return FCurrentUserId();
+    };
+    FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), currentUser);
+    FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
+    FPipeline = std::make_unique<TReportPipeline>(FConnection->FDQuery1(), *FStore);
+    FPipeline->setDeviceController([this] { return FDevice.get(); });
+    FPipeline->setInbox(FInbox.get());
+    FPipeline->setOnNotStored(
+        [this](const QString& reason, const QString& file) { emit notStored(reason, file); });
+    setReceptionMode(FMode);
+
+    FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, currentUser);
+    FIntegrations->setNoeStatusHandler([this](const QString& text) { emit noeStatusChanged(text); });
+    FIntegrations->setDefBankStatusHandler([this](const QString& text) { emit defBankStatusChanged(text); });
+    FIntegrations->setCentralStatusHandler([this](const QString& text) { emit centralStatusChanged(text); });
+    if (FRole != TDeskRole::Import)
+        makeSerialNumberHelpers();
+    return true;
+}
+
+void TDesk::makeSerialNumberHelpers()
+{
+    FSerialAlerts = std::make_unique<TSerialAlertCheck>(FConnection->FDQuery1());
+    // Other stations of the branch, when the desk writes to a central record.
+    FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
+        return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
+    });
+    FSerialAlerts->attach(*FPipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
+        emit serialAlertsRaised(alerts, background);
+    });
+    FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->FDQuery1());
+}
+
+void TDesk::setReceptionMode(TReceptionMode mode)
+{
+    FMode = mode;
+    if (!FPipeline)
+        return;
+    switch (mode) {
+    case TReceptionMode::Held:
+        FPipeline->setMethodAfterCalculating(nullptr);
+        FPipeline->setHoldPrintouts(true);
+        break;
+    case TReceptionMode::Confirmed:
+        FPipeline->setMethodAfterCalculating(FPipeline->editAction());
+        FPipeline->setHoldPrintouts(false);
+        break;
+    case TReceptionMode::Background:
+        FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
+        FPipeline->setHoldPrintouts(false);
+        break;
+    }
+}
+
+void TDesk::startIntegrations()
+{
+    if (!FIntegrations)
+        return;
+    if (FRole == TDeskRole::Import) {
+        // What is stored here reaches the peers like any count: recorded with it, sent by the program that
+        // runs the outbox.
+        FIntegrations->createRecordingPeers();
+        return;
+    }
+    FIntegrations->createEnabled();
+}
+
+void TDesk::startSerialIndex()
+{
+    if (FSerialFiller)
+        FSerialFiller->start();
+}
+
+TDevController& TDesk::createDevice(quint8 deviceType, const QString& port, bool asTask)
+{
+    releaseDevice();
+    FDevice = TDevController::CreateByType(deviceType, port, asTask);
+    FDeviceType = deviceType;
+    FDeviceContext = std::make_unique<QObject>();
+    TRS232* reader = FDevice->Rs232();
+    reader->setOnTaskNewReport([this](const QString& text) {
+        if (FPipeline)
+            FPipeline->hndOnTaskNewReport(text);
+    });
+    reader->setOnChangeState([this](bool active) { emit portStateChanged(active); });
+    if (FPipeline)
+        FPipeline->attachReader(*reader);
+    reader->setOnLineState([this](bool up, const QString& reason) { emit lineStateChanged(up, reason); });
+    if (asTask) {
+        reader->setOnRsTaskError([this](const QString& message) { emit readerStopped(message); });
+        // A port that cannot be opened ends the reading thread without an error event; its end tells.
+        connect(reader, &QThread::finished, FDeviceContext.get(),
+                [this] { emit readerStopped(QStringLiteral("the serial port cannot be opened")); });
+    }
+    return *FDevice;
+}
+
+void TDesk::releaseDevice()
+{
+    FDeviceContext.reset();
+    FDevice.reset();
+    FDeviceType = 0;
+}
+
+void TDesk::settleRecorded()
+{
+    if (FIntegrations)
+        FIntegrations->outbox()->settleRecorded();
+}
+
+void TDesk::shutDown()
+{
+    if (FIntegrations) {
+        FIntegrations->releaseSoftNetController();
+        FIntegrations->releaseZerezServer();
+    }
+    releaseDevice();
+    if (FIntegrations)
+        FIntegrations->releaseDefbankController();
+    FIntegrations.reset();
+    FSerialFiller.reset();
+    FSerialAlerts.reset();
+    FPipeline.reset();
+    FInbox.reset();
+    FStore.reset();
+    if (FConnection && FConnection->isOpen())
+        FConnection->close();
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "reception/serialalerts.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+struct TDbOpenFailure;
+
+class TConfiguration;
+class TDbConnection;
+class TDevController;
+class TIntegrationSetup;
+class TOutbox;
+class TPrintoutInbox;
+class TReportPipeline;
+class TReportStore;
+class TSerialAlertCheck;
+class TSerialIndexFiller;
+
+// Which program the desk works for. The parts are the same; what differs is who confirms a count, which
+// helpers run beside the road, and whether the outbox sends or only records.
+enum class TDeskRole
+{
+    // The desktop program: counts wait until someone signs in, then open for confirmation.
+    Desktop,
+    // kasjer-cli listen: every count stored at once without a user; sorter server and peers run.
+    Listen,
+    // kasjer-cli import: printout files stored without a user; deliveries only recorded for the program
+    // that sends them, no device, no serial-number helpers.
+    Import,
+};
+
+// What happens to a printout that arrives.
+enum class TReceptionMode
+{
+    // Kept pending in the inbox, opened for no one and stored under no one (nobody signed in).
+    Held,
+    // Shown to the signed-in operator for confirmation.
+    Confirmed,
+    // Stored at once without a dialog and without a user.
+    Background,
+};
+
+// One working desk: the database, report store, printout inbox, reception pipeline, integrations with the
+// outbox, serial-number alerts and index fill, and the device with its reader, made and wired here and
+// released in one order. The desktop program, kasjer-cli listen and kasjer-cli import each make one and only
+// attach what they show or print. Main thread only.
+class TDesk : public QObject
+{
+    Q_OBJECT
+
+public:
+    TDesk(TDeskRole role, TConfiguration& configuration, QObject* parent = nullptr);
+    ~TDesk() override;
+    TDesk(const TDesk&) = delete;
+    TDesk& operator=(const TDesk&) = delete;
+
+    TDeskRole role() const { return FRole; }
+    TConfiguration& configuration() const { return FConfiguration; }
+
+    // Who is signed in, as the store and the cash desk's cashier name need it; -1 for nobody. Asked only by
+    // the desktop program outside background mode: a background count never carries a user.
+    void setCurrentUserId(std::function<int()> currentUserId);
+
+    // Opens (creating or upgrading) the database and makes every part on it. False when the file cannot be
+    // used; lastFailure() says why and nothing else is made.
+    bool open(const QString& databasePath);
+    const TDbOpenFailure& lastFailure() const;
+    bool isOpen() const { return FPipeline != nullptr; }
+
+    // The parts; valid from a successful open until shutDown (the connection from construction).
+    TDbConnection& connection() const { return *FConnection; }
+    TReportStore& store() const { return *FStore; }
+    TReportPipeline& pipeline() const { return *FPipeline; }
+    TPrintoutInbox& inbox() const { return *FInbox; }
+    TIntegrationSetup& integrations() const { return *FIntegrations; }
+    TOutbox& outbox() const;
+    // Not made for import.
+    TSerialAlertCheck* serialAlerts() const { return FSerialAlerts.get(); }
+    TSerialIndexFiller* serialIndexFiller() const { return FSerialFiller.get(); }
+
+    void setReceptionMode(TReceptionMode mode);
+    TReceptionMode receptionMode() const { return FMode; }
+
+    // The enabled integrations and peers: all of them for the desktop program and listen, the recording
+    // peers only for import. Again after a sign-in or a change of settings: each is made anew.
+    void startIntegrations();
+    // The serial-number index: the one-time fill of an older file, then new counts' numbers between counts.
+    // Once, after the caller has connected to the filler's progress.
+    void startSerialIndex();
+
+    // The device and its reader, replacing any earlier one. An automatic reader keeps every printout in the
+    // inbox and hands it to the pipeline. Throws when the controller cannot be made.
+    TDevController& createDevice(quint8 deviceType, const QString& port, bool asTask);
+    void releaseDevice();
+    TDevController* device() const { return FDevice.get(); }
+    quint8 deviceType() const { return FDeviceType; }
+
+    // Stored counts' deliveries left recorded by import become outbox rows for the program that sends them.
+    void settleRecorded();
+
+    // Releases everything in the program's stop order: cash-desk export, sorter server, device (closing its
+    // port), bank client, central record, then the helpers, the road and the database. Safe to call twice.
+    void shutDown();
+
+signals:
+    // Serial-number alerts of an arriving count (background: no dialog will show them).
+    void serialAlertsRaised(const QList<TSerialAlert>& alerts, bool background);
+    // A printout that did not become a stored count (other than by the operator's cancel), and the inbox
+    // file that keeps it (empty when even that could not be written).
+    void notStored(const QString& reason, const QString& inboxFile);
+    // The reader's port opened or closed.
+    void portStateChanged(bool active);
+    // The reader lost its line or got it back.
+    void lineStateChanged(bool up, const QString& reason);
+    // An automatic reader stopped: it reported an error, or its thread ended because the port could not be
+    // opened.
+    void readerStopped(const QString& message);
+    // Status texts of the integrations.
+    void noeStatusChanged(const QString& text);
+    void defBankStatusChanged(const QString& text);
+    void centralStatusChanged(const QString& text);
+
+private:
+    void makeSerialNumberHelpers();
+
+    const TDeskRole FRole;
+    TConfiguration& FConfiguration;
+    std::function<int()> FCurrentUserId;
+    TReceptionMode FMode = TReceptionMode::Held;
+    std::unique_ptr<TDbConnection> FConnection;
+    std::unique_ptr<TReportStore> FStore;
+    // Outlives the device: the reading thread writes to it.
+    std::unique_ptr<TPrintoutInbox> FInbox;
+    std::unique_ptr<TReportPipeline> FPipeline;
+    std::unique_ptr<TIntegrationSetup> FIntegrations;
+    std::unique_ptr<TSerialAlertCheck> FSerialAlerts;
+    std::unique_ptr<TSerialIndexFiller> FSerialFiller;
+    std::unique_ptr<TDevController> FDevice;
+    quint8 FDeviceType = 0;
+    // Receiver of the reader's queued signals; replaced with each device, which drops what is still queued.
+    std::unique_ptr<QObject> FDeviceContext;
+};

@@ -1,0 +1,162 @@
+// The main window's part in the road of a count: the desk's news for the operator, printouts from a text
+// file, reopening a stored count, a count that was not stored and the printouts that wait in the inbox.
+#include "base/codepage.h"
+#include "base/journal.h"
+#include "model/countingresult.h"
+#include "reception/integrationsetup.h"
+#include "reception/reportpipeline.h"
+#include "storage/reportstore.h"
+#include "ui/debugwindow.h"
+#include "ui/deliverieswindow.h"
+#include "ui/dialogs.h"
+#include "ui/lockpanel.h"
+#include "ui/mainwindow.h"
+#include "ui/reporteditdialog.h"
+#include "users/userstore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QSqlQueryModel>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+#include <stdexcept>
+
+void TfrrMain::connectDesk()
+{
+    TReportPipeline& pipeline = FDesk->pipeline();
+    pipeline.setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
+    pipeline.setAfterStore([this] { refreshReportGrid(); });
+    pipeline.setOperatorName([this] {
+        const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
+        return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
+    });
+    pipeline.setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
+        return FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
+    });
+    FDesk->integrations().setAppTitle(QApplication::applicationDisplayName());
+    connect(FDesk.get(), &TDesk::notStored, this, &TfrrMain::hndOnNotStored);
+    connect(FDesk.get(), &TDesk::portStateChanged, this, &TfrrMain::hndOnComStateChange);
+    connect(FDesk.get(), &TDesk::lineStateChanged, this, &TfrrMain::hndOnLineState);
+    connect(FDesk.get(), &TDesk::noeStatusChanged, this, &TfrrMain::setNoeStatusText);
+    connect(FDesk.get(), &TDesk::defBankStatusChanged, sblbdefBank, &QLabel::setText);
+    connect(FDesk.get(), &TDesk::centralStatusChanged, this, [this](const QString& text) {
+        // The pane is there only while the desk writes to a central record.
+        sblbCentral->setText(text);
+        sblbCentral->setVisible(!text.isEmpty());
+        fitStatusBar();
+    });
+    FDeliveries = new TDeliveriesStatus(FDesk->outbox(), FTrayIcon, this);
+    statusBar()->addWidget(FDeliveries->label());
+}
+
+void TfrrMain::hndOnTaskNewReport(const QString& text)
+{
+    setRawReportData(text);
+}
+
+void TfrrMain::setRawReportData(const QString& text)
+{
+    if (deskOpen())
+        FDesk->pipeline().setRawReportData(text);
+}
+
+void TfrrMain::actGetReportFromTextExecute()
+{
+    try {
+        actGetReportFromText->setVisible(true);
+        const QString fileName =
+            TDialogs::GetOpenFileName(this, QStringLiteral("Raport z pliku tekstowego"), QString(),
+                                      QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+        QString text;
+        if (!fileName.isEmpty()) {
+            QFile file(fileName);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(
+                    QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
+            // Lines of the file joined with CR LF, as a captured printout would arrive.
+            QString content = DecodeWindows1250(file.readAll());
+            content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            content.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            QStringList lines = content.split(QLatin1Char('\n'));
+            if (!lines.isEmpty() && lines.last().isEmpty())
+                lines.removeLast();
+            text = lines.join(QStringLiteral("\r\n"));
+        }
+        if (text.isEmpty()) {
+            DebugWindow()->LogToWindow(QStringLiteral("BŁĄD!"));
+            return;
+        }
+        DebugWindow()->LogToWindow(text);
+        FDesk->pipeline().setRawReportData(text, QStringLiteral("file"));
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.actGetReportFromTextExecute"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
+{
+    const QString where = QStringLiteral("TfrrMain.dbgReportCellDblClick");
+    try {
+        if (!index.isValid())
+            return;
+        const QString idText = FDQueryMainForm->data(FDQueryMainForm->index(index.row(), 0)).toString();
+        if (idText.isEmpty())
+            return;
+        bool ok = false;
+        const int id = idText.toInt(&ok);
+        if (!ok) {
+            AddToLogFmt(TLogLevel::Warning, where, QStringLiteral("\"%s\" is not valid report id"), {idText});
+            return;
+        }
+        const QString json = FDesk->store().getReportDetails(id);
+        if (json.isEmpty()) {
+            AddToLog(TLogLevel::Warning, where, QStringLiteral("Report data is empty"));
+            return;
+        }
+        const TUser* user = FdmUsers->CurrentUser();
+        FDesk->pipeline().EditAndSaveReport(json, user && user->idGroup == 3);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
+{
+    const bool retried = FDesk->pipeline().lastOutcome() != TReportPipeline::TOutcome::Refused;
+    QString text = QStringLiteral("Raport nie został zapisany: ") + reason + QStringLiteral("\n\n");
+    if (inboxFile.isEmpty())
+        text += QStringLiteral("Wydruku nie udało się też zachować na dysku (szczegóły w dzienniku programu).");
+    else if (retried)
+        text += QStringLiteral("Wydruk jest zachowany w pliku %1 i zostanie przetworzony ponownie przy następnym "
+                               "uruchomieniu programu (można go też zapisać poleceniem kasjer-cli import).")
+                    .arg(inboxFile);
+    else
+        text += QStringLiteral("Wydruk jest zachowany w pliku %1.").arg(inboxFile);
+    if (backgroundRunning() || isLocked() || !isVisible()) {
+        pnlLockForm->setNotice(text);
+        if (FTrayIcon->isVisible())
+            FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
+        return;
+    }
+    TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+}
+
+void TfrrMain::takeUpPendingPrintouts()
+{
+    if (!deskOpen() || FDesk->pipeline().holdPrintouts() || FDesk->pipeline().confirming())
+        return;
+    const int waiting = FDesk->pipeline().pendingInInbox();
+    if (waiting == 0)
+        return;
+    AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.takeUpPendingPrintouts"),
+                QStringLiteral("pending printouts: %d"), {waiting});
+    if (!backgroundRunning())
+        TDialogs::MessageDlg(QStringLiteral("Oczekujące wydruki z urządzenia: %1. Zostaną teraz otwarte do "
+                                            "zatwierdzenia, od najstarszego.")
+                                 .arg(waiting),
+                             TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
+    FDesk->pipeline().takeUpPending();
+}

@@ -1,0 +1,235 @@
+// One desk, three roles: what each stores, holds, records and sends, and the helpers each one runs.
+#include "base/datafolder.h"
+#include "base/journal.h"
+#include "base/settingsfile.h"
+#include "devices/devicecontroller.h"
+#include "reception/desk.h"
+#include "reception/integrationsetup.h"
+#include "reception/outbox.h"
+#include "reception/printoutinbox.h"
+#include "reception/reportpipeline.h"
+#include "storage/dbconnection.h"
+#include "storage/deliverystore.h"
+#include "storage/openfailure.h"
+#include "storage/reportstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TDeskRole)
+
+class TestDesk : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TConfiguration> settings;
+
+    QString cashDeskFolder() const { return dir->filePath(u"kasa"_s); }
+
+    void writeSettings(const QString& text)
+    {
+        QFile ini(TDataFolder::iniPath());
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text.toUtf8());
+        ini.close();
+        settings = std::make_unique<TConfiguration>(TDataFolder::iniPath());
+    }
+
+    static int count(TDesk& desk, const QString& sql)
+    {
+        QSqlQuery q(desk.connection().database());
+        if (!q.exec(sql) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+    static QString printout(const QString& relative) { return testsupport::decodeMachineText(testsupport::readFixture(relative)); }
+
+    // A desk opened on the test's data folder with a Sarnix controller that does not read a port.
+    std::unique_ptr<TDesk> openDesk(TDeskRole role)
+    {
+        auto desk = std::make_unique<TDesk>(role, *settings);
+        if (!desk->open(TDataFolder::databasePath()))
+            return nullptr;
+        desk->createDevice(TDeviceType::Sarnix, QString(), false);
+        return desk;
+    }
+
+    QStringList cashDeskFiles() const
+    {
+        return QDir(cashDeskFolder()).entryList({u"NOM*"_s}, QDir::Files);
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        TDataFolder::setOverride(dir->path());
+        QVERIFY(QDir().mkpath(cashDeskFolder()));
+        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        writeSettings(u"[integration]\nsoftnetactive=1\nsoftnetpath=%1\n"_s.arg(cashDeskFolder()));
+    }
+
+    void cleanup()
+    {
+        settings.reset();
+        TJournal::close();
+        TDataFolder::setOverride(QString());
+    }
+
+    // Who decides about a printout: nobody yet (desktop before a sign-in), the operator, or nobody at all.
+    void receptionFollowsRoleAndMode_data()
+    {
+        QTest::addColumn<TDeskRole>("role");
+        QTest::addColumn<int>("mode"); // -1: what the role starts with
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("storedWithUser");
+        QTest::addColumn<int>("pending");
+        QTest::newRow("desktop before sign-in") << TDeskRole::Desktop << -1 << 0 << 0 << 1;
+        QTest::newRow("desktop signed in") << TDeskRole::Desktop << int(TReceptionMode::Confirmed) << 1 << 1 << 0;
+        QTest::newRow("desktop in background") << TDeskRole::Desktop << int(TReceptionMode::Background) << 1 << 0 << 0;
+        QTest::newRow("desktop signed out again") << TDeskRole::Desktop << int(TReceptionMode::Held) << 0 << 0 << 1;
+        QTest::newRow("listen") << TDeskRole::Listen << -1 << 1 << 0 << 0;
+        QTest::newRow("import") << TDeskRole::Import << -1 << 1 << 0 << 0;
+    }
+
+    void receptionFollowsRoleAndMode()
+    {
+        QFETCH(TDeskRole, role);
+        QFETCH(int, mode);
+        QFETCH(int, stored);
+        QFETCH(int, storedWithUser);
+        QFETCH(int, pending);
+        auto desk = openDesk(role);
+        QVERIFY(desk);
+        QSqlQuery q(desk->connection().database());
+        QVERIFY(q.exec(u"insert into users (id, id_group, name, surname) values (7, 1, 'Anna', 'Nowak')"_s));
+        desk->setCurrentUserId([] { return 7; });
+        int asked = 0;
+        desk->pipeline().setConfirmStep([&asked](TCalculating& report, bool, QStringList& changes) {
+            ++asked;
+            report.direction = 0;
+            changes << u"Utworzenie raportu"_s;
+            return 1;
+        });
+        if (mode == int(TReceptionMode::Held))
+            desk->setReceptionMode(TReceptionMode::Confirmed);
+        if (mode >= 0)
+            desk->setReceptionMode(static_cast<TReceptionMode>(mode));
+
+        desk->pipeline().setRawReportData(printout(u"printouts/sarnix/full.txt"_s));
+
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), stored);
+        QCOMPARE(count(*desk, u"select count(*) from reports where id_user = 7"_s), storedWithUser);
+        QCOMPARE(asked, storedWithUser);
+        QCOMPARE(desk->pipeline().pendingInInbox(), pending);
+        QCOMPARE(desk->inbox().list().size(), qsizetype(1));
+    }
+
+    // import leaves the sending to the program that runs the outbox; listen sends what import left.
+    void importRecordsDeliveriesListenSendsThem()
+    {
+        {
+            auto importer = openDesk(TDeskRole::Import);
+            QVERIFY(importer);
+            importer->startIntegrations();
+            QVERIFY(!importer->integrations().zerezServer());
+            importer->pipeline().setRawReportData(printout(u"printouts/sarnix/full.txt"_s));
+            QCOMPARE(count(*importer, u"select count(*) from reports"_s), 1);
+            importer->settleRecorded();
+            QCOMPARE(importer->outbox().store().counts().pending, 1);
+            QCoreApplication::processEvents();
+            QVERIFY(cashDeskFiles().isEmpty());
+            const QList<TDelivery> waiting = importer->outbox().store().list({});
+            QCOMPARE(waiting.size(), qsizetype(1));
+            QCOMPARE(waiting.first().attempts, 0);
+        }
+        auto listener = openDesk(TDeskRole::Listen);
+        QVERIFY(listener);
+        listener->startIntegrations();
+        QTRY_COMPARE_WITH_TIMEOUT(cashDeskFiles(), QStringList{u"NOM000.PLN"_s}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(listener->outbox().store().counts().pending, 0, 10000);
+    }
+
+    // The serial-number alerts and the index fill run beside counts that arrive, not beside an import.
+    void serialNumberHelpersFollowTheRole_data()
+    {
+        QTest::addColumn<TDeskRole>("role");
+        QTest::addColumn<bool>("helpers");
+        QTest::newRow("desktop") << TDeskRole::Desktop << true;
+        QTest::newRow("listen") << TDeskRole::Listen << true;
+        QTest::newRow("import") << TDeskRole::Import << false;
+    }
+
+    void serialNumberHelpersFollowTheRole()
+    {
+        QFETCH(TDeskRole, role);
+        QFETCH(bool, helpers);
+        auto desk = openDesk(role);
+        QVERIFY(desk);
+        QCOMPARE(desk->serialAlerts() != nullptr, helpers);
+        QCOMPARE(desk->serialIndexFiller() != nullptr, helpers);
+        desk->setReceptionMode(TReceptionMode::Background);
+        QSignalSpy alerts(desk.get(), &TDesk::serialAlertsRaised);
+        // AB1234567 twice in one count.
+        desk->pipeline().setRawReportData(printout(u"printouts/sarnix/repeated.txt"_s));
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 1);
+        QCOMPARE(alerts.size(), helpers ? 1 : 0);
+        if (helpers)
+            QCOMPARE(alerts.first().at(1).toBool(), true);
+    }
+
+    // A count that cannot be stored is said by the desk, whoever listens.
+    void notStoredIsSaid()
+    {
+        auto desk = openDesk(TDeskRole::Listen);
+        QVERIFY(desk);
+        QSqlQuery q(desk->connection().database());
+        QVERIFY(q.exec(u"CREATE TRIGGER no_reports BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+                       "END"_s));
+        QSignalSpy notStored(desk.get(), &TDesk::notStored);
+        desk->pipeline().setRawReportData(printout(u"printouts/sarnix/full.txt"_s));
+        QCOMPARE(notStored.size(), 1);
+        QVERIFY(notStored.first().at(0).toString().contains(u"disk says no"_s));
+        QVERIFY(QFile::exists(notStored.first().at(1).toString()));
+    }
+
+    void fileThatCannotBeUsedMakesNothing()
+    {
+        QFile junk(TDataFolder::databasePath());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'x'));
+        junk.close();
+        TDesk desk(TDeskRole::Listen, *settings);
+        QVERIFY(!desk.open(TDataFolder::databasePath()));
+        QVERIFY(!desk.isOpen());
+        QVERIFY(desk.lastFailure().failed());
+        desk.shutDown();
+    }
+
+    void shutDownReleasesEverythingAndMayBeRepeated()
+    {
+        auto desk = openDesk(TDeskRole::Listen);
+        QVERIFY(desk);
+        desk->startIntegrations();
+        QVERIFY(desk->device());
+        desk->shutDown();
+        QVERIFY(!desk->isOpen());
+        QVERIFY(!desk->device());
+        QVERIFY(!desk->connection().isOpen());
+        desk->shutDown();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesk)
+#include "test_desk.moc"
