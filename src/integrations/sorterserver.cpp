@@ -304,12 +304,6 @@ public:
         return FStopping;
     }
 
-    int pending() const
-    {
-        QMutexLocker lock(&FLock);
-        return pendingLocked();
-    }
-
     bool waitForPending(int count, int msecs) const
     {
         const QDeadlineTimer deadline(msecs);
@@ -975,11 +969,6 @@ void TNOESorter::setMaxClients(int count)
 void TNOESorter::setTrafficLogCap(qint64 bytes)
 {
     FLogFile->setCap(bytes < 1 ? DefaultTrafficLogCap : bytes);
-}
-
-int TNOESorter::PendingCalls() const
-{
-    return FHandOff->pending();
 }
 
 bool TNOESorter::waitForPendingCalls(int count, int msecs) const

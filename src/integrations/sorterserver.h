@@ -97,10 +97,9 @@ public:
     // Bytes the traffic log may grow by within a day before it pauses for a day.
     void setTrafficLogCap(qint64 bytes);
 
-    // Requests whose event call is queued for the owner's thread and not yet started there.
-    int PendingCalls() const;
-    // Blocks the calling (owner's) thread, without serving anything, until at least count calls are
-    // pending or msecs have passed. Lets a caller stop the server while calls are known to be waiting.
+    // Blocks the calling (owner's) thread, without serving anything, until at least count event calls are
+    // queued for it and not yet started, or msecs have passed. Lets a caller stop the server while calls
+    // are known to be waiting.
     bool waitForPendingCalls(int count, int msecs) const;
 
     TOnExternalLog OnExternalLog() const;
