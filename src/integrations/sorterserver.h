@@ -141,7 +141,7 @@ private:
     void hndOnDisconnect(const QString& host, const QString& peer) const;
     void DoExternalLog(const QString& text) const;
 
-    // Runs work on the owner's thread and waits for it; see sorterserver.cpp.
+    // Runs work on the owner's thread and waits for it; see sorterhandoff.h.
     void callOnOwner(const std::function<void()>& work) const;
 
     // The network thread with the listening socket and every connection; exists while listening.
