@@ -92,6 +92,18 @@ QJsonObject requestObject(const QString& data)
     return object;
 }
 
+// Qt takes "::" for IPv6 alone, yet whoever writes it means every interface: IPv4 clients are served as well
+// (and arrive as ::ffff:a.b.c.d). The comparison is strict because a tolerant one takes 0.0.0.0 for "::".
+QHostAddress listenAddress(const QString& setting)
+{
+    if (setting.isEmpty())
+        return QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress address(setting);
+    if (address.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion))
+        return QHostAddress(QHostAddress::Any);
+    return address;
+}
+
 } // namespace
 
 TNOESorter::TNOESorter(quint16 APort, QObject* parent)
@@ -119,7 +131,7 @@ bool TNOESorter::StartServer()
     if (FHandOff->stopping())
         FHandOff = std::make_shared<TNoeHandOff>();
     TNoeNetSettings settings;
-    settings.bind = FBindAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(FBindAddress);
+    settings.bind = listenAddress(FBindAddress);
     settings.port = FPort;
     settings.maxClients = FMaxClients;
     settings.allow = FAllowList;

@@ -84,8 +84,8 @@ public:
     int ConnectionCount() const;
     QString TrafficLogFileName() const;
 
-    // Address to listen on; empty means every IPv4 interface. Raises ENOEServerError when it is not an
-    // IP address.
+    // Address to listen on; empty means every IPv4 interface, "::" every interface, IPv4 and IPv6. Raises
+    // ENOEServerError when it is not an IP address.
     void setBindAddress(const QString& address);
     QString BindAddress() const { return FBindAddress; }
     // Comma-separated addresses and CIDR ranges whose clients are served; empty serves everyone. Raises
