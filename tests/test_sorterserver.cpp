@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -155,6 +156,18 @@ int threadCount()
     return static_cast<int>(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 #endif
+
+bool isIPv6(const QString& address)
+{
+    return QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// Some test machines (and Wine) have no IPv6 at all.
+bool hasIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHostIPv6));
+}
 
 QJsonObject denomLine(int denom, int fit, int unfit)
 {
@@ -848,35 +861,63 @@ private slots:
 
     void allowList_data()
     {
+        QTest::addColumn<QString>("bind");
         QTest::addColumn<QString>("allow");
         QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("served");
 
-        QTest::newRow("the address itself") << u"127.0.0.1"_s << u"127.0.0.1"_s << true;
-        QTest::newRow("another address") << u"127.0.0.1"_s << u"127.0.0.2"_s << false;
-        QTest::newRow("inside a range") << u"127.0.0.0/31"_s << u"127.0.0.1"_s << true;
-        QTest::newRow("outside the range") << u"127.0.0.0/31"_s << u"127.0.0.2"_s << false;
-        QTest::newRow("second of a list") << u" 10.0.0.1 , 127.0.0.2 "_s << u"127.0.0.2"_s << true;
-        QTest::newRow("empty allows all") << QString() << u"127.0.0.2"_s << true;
-        QTest::newRow("IPv6 entry only") << u"::1"_s << u"127.0.0.1"_s << false;
+        const QString everyIPv4;
+        const QString local = u"127.0.0.1"_s;
+        QTest::newRow("the address itself") << everyIPv4 << u"127.0.0.1"_s << u"127.0.0.1"_s << local << true;
+        QTest::newRow("another address") << everyIPv4 << u"127.0.0.1"_s << u"127.0.0.2"_s << local << false;
+        QTest::newRow("inside a range") << everyIPv4 << u"127.0.0.0/31"_s << u"127.0.0.1"_s << local << true;
+        QTest::newRow("outside the range") << everyIPv4 << u"127.0.0.0/31"_s << u"127.0.0.2"_s << local << false;
+        QTest::newRow("second of a list")
+            << everyIPv4 << u" 10.0.0.1 , 127.0.0.2 "_s << u"127.0.0.2"_s << local << true;
+        QTest::newRow("empty allows all") << everyIPv4 << QString() << u"127.0.0.2"_s << local << true;
+        QTest::newRow("IPv6 entry only") << everyIPv4 << u"::1"_s << u"127.0.0.1"_s << local << false;
+
+        // Listening on "::" serves IPv4 clients too, whose address then arrives as ::ffff:127.0.0.1; the
+        // allow list and the journal know them by their IPv4 address all the same.
+        const QString dual = u"::"_s;
+        QTest::newRow("dual stack, IPv4 client, its address")
+            << dual << u"127.0.0.1"_s << u"127.0.0.1"_s << local << true;
+        QTest::newRow("dual stack, IPv4 client in a range")
+            << dual << u"10.1.0.0/16, 127.0.0.0/30"_s << u"127.0.0.2"_s << local << true;
+        QTest::newRow("dual stack, IPv4 client outside the list")
+            << dual << u"127.0.0.1, 10.1.0.0/16"_s << u"127.0.0.2"_s << local << false;
+        QTest::newRow("dual stack, everyone allowed") << dual << QString() << u"127.0.0.2"_s << local << true;
+        QTest::newRow("dual stack, IPv6 client") << dual << u"::1, 127.0.0.1"_s << u"::1"_s << u"::1"_s << true;
+        QTest::newRow("dual stack, IPv6 client, IPv4 entry only")
+            << dual << u"127.0.0.1"_s << u"::1"_s << u"::1"_s << false;
     }
 
     void allowList()
     {
+        QFETCH(QString, bind);
         QFETCH(QString, allow);
         QFETCH(QString, from);
+        QFETCH(QString, to);
         QFETCH(bool, served);
 
-        restart([&](TNOESorter& server) { server.setAllowList(allow); });
+        if (isIPv6(to) && !hasIPv6Loopback())
+            QSKIP("no IPv6 loopback here");
+        restart([&](TNOESorter& server) {
+            server.setBindAddress(bind);
+            server.setAllowList(allow);
+        });
         TClient client;
-        QVERIFY(client.open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost), QHostAddress(from)));
+        QVERIFY(client.open(FServer->ListeningPort(), QHostAddress(to), QHostAddress(from)));
         const QString refused =
             u"[Warning] TZerezServer.hndOnConnect - address not allowed, connection refused: "_s + from;
         if (served) {
             QByteArray reply;
             QVERIFY(exchange(client, R"({"cmd":"getstatus","id":"S"})", reply));
             QCOMPARE(replyDifference(reply, R"({"device_id":"S","status":3})"), QString());
-            QVERIFY(FJournal.contains(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: "_s + from));
+            QVERIFY2(FJournal.contains(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: "_s + from),
+                     qPrintable(FJournal.since().join(u'\n')));
+            QVERIFY(FExternal.sawHost(from));
             QCOMPARE(FJournal.count(refused), 0);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
@@ -924,6 +965,43 @@ private slots:
         QByteArray reply;
         QVERIFY(exchange(client, R"({"cmd":"get"})", reply));
         QCOMPARE(replyDifference(reply, R"({"pro":"Norvex kasjer","ver":"0.1"})"), QString());
+    }
+
+    // Which clients reach the server, by the address it listens on.
+    void listeningFamilies_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("reached");
+
+        QTest::newRow("default, IPv4 client") << QString() << u"127.0.0.1"_s << true;
+        QTest::newRow("default, IPv6 client") << QString() << u"::1"_s << false;
+        QTest::newRow("0.0.0.0, IPv4 client") << u"0.0.0.0"_s << u"127.0.0.1"_s << true;
+        QTest::newRow("0.0.0.0, IPv6 client") << u"0.0.0.0"_s << u"::1"_s << false;
+        QTest::newRow("::, IPv4 client") << u"::"_s << u"127.0.0.1"_s << true;
+        QTest::newRow("::, IPv6 client") << u"::"_s << u"::1"_s << true;
+        QTest::newRow(":: written out, IPv4 client") << u"0:0:0:0:0:0:0:0"_s << u"127.0.0.1"_s << true;
+        QTest::newRow("::1, IPv4 client") << u"::1"_s << u"127.0.0.1"_s << false;
+        QTest::newRow("::1, IPv6 client") << u"::1"_s << u"::1"_s << true;
+    }
+
+    void listeningFamilies()
+    {
+        QFETCH(QString, bind);
+        QFETCH(QString, to);
+        QFETCH(bool, reached);
+
+        if ((isIPv6(to) || isIPv6(bind)) && !hasIPv6Loopback())
+            QSKIP("no IPv6 loopback here");
+        restart([&](TNOESorter& server) { server.setBindAddress(bind); });
+        TClient client;
+        // A closed port refuses at once: no waiting for something not to happen.
+        QCOMPARE(client.open(FServer->ListeningPort(), QHostAddress(to)), reached);
+        if (reached) {
+            QByteArray reply;
+            QVERIFY(exchange(client, R"({"cmd":"get"})", reply));
+            QCOMPARE(replyDifference(reply, R"({"pro":"Norvex kasjer","ver":"0.1"})"), QString());
+        }
     }
 
     void trafficLogPausesPastItsCap()

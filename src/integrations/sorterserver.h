@@ -84,8 +84,8 @@ public:
     int ConnectionCount() const;
     QString TrafficLogFileName() const;
 
-    // Address to listen on; empty means every IPv4 interface. Raises ENOEServerError when it is not an
-    // IP address.
+    // Address to listen on; empty means every IPv4 interface, "::" every interface, IPv4 and IPv6. Raises
+    // ENOEServerError when it is not an IP address.
     void setBindAddress(const QString& address);
     QString BindAddress() const { return FBindAddress; }
     // Comma-separated addresses and CIDR ranges whose clients are served; empty serves everyone. Raises
@@ -97,10 +97,9 @@ public:
     // Bytes the traffic log may grow by within a day before it pauses for a day.
     void setTrafficLogCap(qint64 bytes);
 
-    // Requests whose event call is queued for the owner's thread and not yet started there.
-    int PendingCalls() const;
-    // Blocks the calling (owner's) thread, without serving anything, until at least count calls are
-    // pending or msecs have passed. Lets a caller stop the server while calls are known to be waiting.
+    // Blocks the calling (owner's) thread, without serving anything, until at least count event calls are
+    // queued for it and not yet started, or msecs have passed. Lets a caller stop the server while calls
+    // are known to be waiting.
     bool waitForPendingCalls(int count, int msecs) const;
 
     TOnExternalLog OnExternalLog() const;
@@ -142,7 +141,7 @@ private:
     void hndOnDisconnect(const QString& host, const QString& peer) const;
     void DoExternalLog(const QString& text) const;
 
-    // Runs work on the owner's thread and waits for it; see sorterserver.cpp.
+    // Runs work on the owner's thread and waits for it; see sorterhandoff.h.
     void callOnOwner(const std::function<void()>& work) const;
 
     // The network thread with the listening socket and every connection; exists while listening.

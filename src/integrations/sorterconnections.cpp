@@ -1,0 +1,262 @@
+#include "integrations/sorterconnections.h"
+
+#include "base/clock.h"
+#include "base/journal.h"
+#include "integrations/sorterallowlist.h"
+#include "integrations/sorterascii.h"
+#include "integrations/sortertrafficlog.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdlib>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+TNoeNetwork::TNoeNetwork(const TNOESorter& owner, TNoeTrafficLog& log, TNoeNetSettings settings,
+                         std::function<void(TNoeRequest)> sink, std::atomic<int>& count)
+    : FOwner(owner), FLog(log), FSettings(std::move(settings)), FSink(std::move(sink)), FCount(count),
+      FTcp(new QTcpServer(this))
+{
+    connect(FTcp, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
+bool TNoeNetwork::listen(QString& error, quint16& port)
+{
+    if (!FTcp->listen(FSettings.bind, FSettings.port)) {
+        error = FTcp->errorString();
+        return false;
+    }
+    port = FTcp->serverPort();
+    return true;
+}
+
+void TNoeNetwork::closeAll()
+{
+    FTcp->close();
+    for (auto& [id, connection] : FConnections) {
+        QTcpSocket* socket = connection->socket;
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        endDropping(*connection);
+        FOwner.hndOnDisconnect(connection->host, connection->peer);
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+        delete socket;
+    }
+    FConnections.clear();
+    FCount = 0;
+}
+
+void TNoeNetwork::deliver(quint64 id, const QByteArray& reply)
+{
+    TConnection* connection = find(id);
+    if (!connection)
+        return;
+    connection->inFlight = false;
+    if (!reply.isEmpty())
+        send(*connection, reply);
+    if (connection->closing)
+        finishClosing(*connection);
+    else if (connection->socket->bytesAvailable() > 0)
+        pump(*connection);
+}
+
+TNoeNetwork::TConnection* TNoeNetwork::find(quint64 id)
+{
+    const auto entry = FConnections.find(id);
+    return entry == FConnections.end() ? nullptr : entry->second.get();
+}
+
+void TNoeNetwork::accept()
+{
+    while (QTcpSocket* socket = FTcp->nextPendingConnection()) {
+        const QHostAddress address = NoeClientAddress(socket->peerAddress());
+        const QString host = address.toString();
+        if (!FSettings.allow->allows(address)) {
+            refuse(socket, u"allow "_s + host, u"address not allowed, connection refused: %s"_s, {host});
+            continue;
+        }
+        if (static_cast<int>(FConnections.size()) >= FSettings.maxClients) {
+            refuse(socket, u"cap "_s + host, u"too many clients (%d), connection refused: %s"_s,
+                   {FSettings.maxClients, host});
+            continue;
+        }
+        auto connection = std::make_unique<TConnection>();
+        const quint64 id = ++FLastId;
+        connection->id = id;
+        connection->socket = socket;
+        connection->host = host;
+        connection->peer = host + u':' + QString::number(socket->peerPort());
+        socket->setParent(nullptr);
+        socket->setReadBufferSize(TNOESorter::MaxRequestBytes);
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+            if (TConnection* c = find(id)) {
+                FOwner.DoExternalLog(u"on execute: "_s + c->host);
+                pump(*c);
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] {
+            if (TConnection* c = find(id))
+                startClosing(*c);
+        });
+        FConnections.emplace(id, std::move(connection));
+        FCount = static_cast<int>(FConnections.size());
+        FOwner.hndOnConnect(host, FConnections[id]->peer);
+        // Bytes may have come with the connection itself.
+        if (socket->bytesAvailable() > 0)
+            pump(*FConnections[id]);
+    }
+}
+
+// Once per address and reason an hour in the journal, so a client knocking again and again cannot fill it;
+// the traffic log sees every refusal.
+void TNoeNetwork::refuse(QTcpSocket* socket, const QString& key, const QString& format, const QVariantList& args)
+{
+    const QDateTime now = TClock::now();
+    if (FRefusals.size() > 4096) {
+        for (auto entry = FRefusals.begin(); entry != FRefusals.end();)
+            entry = std::abs(entry->second.secsTo(now)) >= RefusalLogSeconds ? FRefusals.erase(entry) : ++entry;
+    }
+    const auto last = FRefusals.find(key);
+    if (last == FRefusals.end() || std::abs(last->second.secsTo(now)) >= RefusalLogSeconds) {
+        FRefusals[key] = now;
+        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnConnect"_s, format, args);
+    }
+    FLog.write(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort()), u"Refused"_s);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void TNoeNetwork::restartQuiet(TConnection& connection)
+{
+    if (!connection.quiet) {
+        connection.quiet = new QTimer(connection.socket);
+        connection.quiet->setSingleShot(true);
+        const quint64 id = connection.id;
+        connect(connection.quiet, &QTimer::timeout, this, [this, id] {
+            if (TConnection* c = find(id))
+                quietPassed(*c);
+        });
+    }
+    connection.quiet->start(QuietMs);
+}
+
+void TNoeNetwork::quietPassed(TConnection& connection)
+{
+    if (connection.dropping)
+        endDropping(connection);
+    else if (!connection.inFlight && !connection.pending.isEmpty())
+        take(connection);
+}
+
+// Reads what has arrived and decides whether a request is complete. Not while a request of the same
+// connection is being answered: replies leave in order, and what comes meanwhile waits in the socket.
+void TNoeNetwork::pump(TConnection& connection)
+{
+    if (connection.inFlight)
+        return;
+    const QByteArray part = connection.socket->readAll();
+    if (part.isEmpty())
+        return;
+    if (connection.dropping) {
+        connection.dropped += part.size();
+        restartQuiet(connection);
+        return;
+    }
+    connection.pending += part;
+    if (connection.pending.size() > TNOESorter::MaxRequestBytes) {
+        connection.dropping = true;
+        connection.dropped = connection.pending.size();
+        connection.pending.clear();
+        connection.scan = TJsonScan();
+        restartQuiet(connection);
+        return;
+    }
+    switch (connection.scan.feed(part)) {
+    case TJsonScan::TState::Complete:
+    case TJsonScan::TState::NotJsonValue:
+        take(connection);
+        break;
+    case TJsonScan::TState::Open:
+        restartQuiet(connection);
+        break;
+    case TJsonScan::TState::Blank:
+        // Only line breaks or spaces so far: harmless, they lead the next request.
+        break;
+    }
+}
+
+void TNoeNetwork::take(TConnection& connection)
+{
+    if (connection.quiet)
+        connection.quiet->stop();
+    const QByteArray bytes = std::exchange(connection.pending, QByteArray());
+    connection.scan = TJsonScan();
+    connection.inFlight = true;
+    FLog.write(connection.peer, u"Recv"_s, bytes, true);
+    const QString text = NoeAsciiText(bytes);
+    FOwner.DoExternalLog(u"data: "_s + text);
+    FSink(TNoeRequest{connection.id, text});
+}
+
+// An oversized burst is logged once, with its size, when it is over.
+void TNoeNetwork::endDropping(TConnection& connection)
+{
+    if (!connection.dropping)
+        return;
+    AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
+                u"request too large (over %d bytes) from %s, %d bytes ignored"_s,
+                {qint64(TNOESorter::MaxRequestBytes), connection.host, connection.dropped});
+    FLog.write(connection.peer, u"Ignored "_s + QString::number(connection.dropped) + u" bytes (request too large)"_s);
+    connection.dropping = false;
+    connection.dropped = 0;
+}
+
+// False when the reply is lost: the client is gone or has left too many replies unread.
+bool TNoeNetwork::send(TConnection& connection, const QByteArray& bytes)
+{
+    QTcpSocket* socket = connection.socket;
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (socket->bytesToWrite() > TNOESorter::MaxUnsentBytes) {
+        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
+                    u"client %s does not read its replies, reply dropped"_s, {connection.host});
+        return false;
+    }
+    socket->write(bytes);
+    socket->flush();
+    FLog.write(connection.peer, u"Sent"_s, bytes, true);
+    return true;
+}
+
+void TNoeNetwork::startClosing(TConnection& connection)
+{
+    if (connection.closing)
+        return;
+    connection.closing = true;
+    if (!connection.inFlight)
+        finishClosing(connection);
+}
+
+// What arrived before the client left is still a request (its reply is lost); then the connection ends.
+void TNoeNetwork::finishClosing(TConnection& connection)
+{
+    const QByteArray rest = connection.socket->readAll();
+    if (connection.dropping) {
+        connection.dropped += rest.size();
+        endDropping(connection);
+    } else {
+        connection.pending += rest;
+        if (!connection.pending.trimmed().isEmpty()) {
+            take(connection);
+            return;
+        }
+    }
+    FOwner.hndOnDisconnect(connection.host, connection.peer);
+    connection.socket->deleteLater();
+    FConnections.erase(connection.id);
+    FCount = static_cast<int>(FConnections.size());
+}

@@ -1,0 +1,101 @@
+#include "integrations/sorterhandoff.h"
+
+#include "integrations/sorterserver.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString CancelledText = u"request cancelled, the server is stopping"_s;
+
+} // namespace
+
+void TNoeHandOff::run(std::function<void()> work)
+{
+    auto job = std::make_shared<TJob>();
+    job->work = std::move(work);
+    QMutexLocker lock(&FLock);
+    if (FStopping)
+        throw ENOEServerError(CancelledText.toStdString());
+    FJobs.push_back(job);
+    FChanged.wakeAll();
+    QMetaObject::invokeMethod(
+        &FContext, [self = shared_from_this(), job] { self->serve(job); }, Qt::QueuedConnection);
+    while (job->state == TState::Pending || job->state == TState::Running)
+        FChanged.wait(&FLock);
+    if (job->state == TState::Cancelled)
+        throw ENOEServerError(CancelledText.toStdString());
+    if (job->failed)
+        throw std::runtime_error(job->error.toStdString());
+}
+
+int TNoeHandOff::cancelAll()
+{
+    QMutexLocker lock(&FLock);
+    FStopping = true;
+    const int count = static_cast<int>(FJobs.size());
+    for (const auto& job : FJobs)
+        job->state = TState::Cancelled;
+    FJobs.clear();
+    FChanged.wakeAll();
+    return count;
+}
+
+bool TNoeHandOff::stopping() const
+{
+    QMutexLocker lock(&FLock);
+    return FStopping;
+}
+
+bool TNoeHandOff::waitForPending(int count, int msecs) const
+{
+    const QDeadlineTimer deadline(msecs);
+    QMutexLocker lock(&FLock);
+    while (pendingLocked() < count) {
+        if (!FChanged.wait(&FLock, deadline))
+            return pendingLocked() >= count;
+    }
+    return true;
+}
+
+int TNoeHandOff::pendingLocked() const
+{
+    return static_cast<int>(
+        std::count_if(FJobs.begin(), FJobs.end(), [](const auto& job) { return job->state == TState::Pending; }));
+}
+
+void TNoeHandOff::serve(const std::shared_ptr<TJob>& job)
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (job->state != TState::Pending)
+            return;
+        job->state = TState::Running;
+        FChanged.wakeAll();
+    }
+    bool failed = false;
+    QString error;
+    try {
+        job->work();
+    } catch (const std::exception& e) {
+        failed = true;
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        failed = true;
+        error = u"unknown exception"_s;
+    }
+    QMutexLocker lock(&FLock);
+    if (job->state == TState::Running) {
+        job->state = TState::Done;
+        job->failed = failed;
+        job->error = error;
+    }
+    FJobs.erase(std::remove(FJobs.begin(), FJobs.end(), job), FJobs.end());
+    FChanged.wakeAll();
+}
