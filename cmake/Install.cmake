@@ -1,5 +1,5 @@
 # Installation and the Debian package: the two programs side by side in bin, the menu entry and the icon, the
-# manual pages.
+# manual pages and the user service of kasjer-cli listen.
 # An installed program cannot write to its own folder, so it keeps its data in the per-user data folder.
 include(GNUInstallDirs)
 
@@ -60,6 +60,18 @@ if(NOT WIN32)
         add_custom_target(kasjer_man_pages ALL DEPENDS ${KASJER_MAN_OUTPUTS})
         install(FILES ${KASJER_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kasjer)
     endif()
+endif()
+
+# kasjer-cli listen as a systemd user service: installed, never enabled by the package (each user decides, with
+# systemctl --user enable). ExecStart names the program where it really went, as the menu entry does.
+if(TARGET kasjer-cli AND NOT WIN32)
+    install(CODE "
+        set(KASJER_CLI_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kasjer-cli\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/packaging/kasjer-listen.service.in\"
+                       \"${CMAKE_BINARY_DIR}/packaging/kasjer-listen.service\" @ONLY)
+        " COMPONENT kasjer)
+    install(FILES "${CMAKE_BINARY_DIR}/packaging/kasjer-listen.service"
+            DESTINATION lib/systemd/user COMPONENT kasjer)
 endif()
 
 set(CPACK_PACKAGE_NAME "kasjer")
