@@ -1,4 +1,5 @@
-# Installation and the Debian package: the two programs side by side in bin, the menu entry and the icon.
+# Installation and the Debian package: the two programs side by side in bin, the menu entry and the icon, the
+# manual pages and the user service of kasjer-cli listen.
 # An installed program cannot write to its own folder, so it keeps its data in the per-user data folder.
 include(GNUInstallDirs)
 
@@ -26,6 +27,51 @@ if(TARGET kasjer)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT kasjer)
     install(FILES "${PROJECT_SOURCE_DIR}/src/ui/resources/kasjer-48.png"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME kasjer.png COMPONENT kasjer)
+endif()
+
+# The manual pages live beside the code of their program. Debian wants them compressed with gzip -9n (no name,
+# no time stamp, so that the same page always gives the same bytes); where gzip is missing they go in plain.
+if(NOT WIN32)
+    find_program(KASJER_GZIP gzip)
+    set(KASJER_MAN_PAGES)
+    if(TARGET kasjer-cli)
+        list(APPEND KASJER_MAN_PAGES "${PROJECT_SOURCE_DIR}/src/cli/kasjer-cli.1")
+    endif()
+    if(TARGET kasjer)
+        list(APPEND KASJER_MAN_PAGES "${PROJECT_SOURCE_DIR}/src/ui/kasjer.1")
+    endif()
+    set(KASJER_MAN_OUTPUTS)
+    foreach(page IN LISTS KASJER_MAN_PAGES)
+        get_filename_component(name "${page}" NAME)
+        set(copy "${CMAKE_BINARY_DIR}/man/${name}")
+        if(KASJER_GZIP)
+            add_custom_command(OUTPUT "${copy}.gz"
+                               COMMAND ${CMAKE_COMMAND} -E copy "${page}" "${copy}"
+                               COMMAND "${KASJER_GZIP}" -9nf "${copy}"
+                               DEPENDS "${page}"
+                               COMMENT "Compressing the manual page ${name}"
+                               VERBATIM)
+            list(APPEND KASJER_MAN_OUTPUTS "${copy}.gz")
+        else()
+            list(APPEND KASJER_MAN_OUTPUTS "${page}")
+        endif()
+    endforeach()
+    if(KASJER_MAN_OUTPUTS)
+        add_custom_target(kasjer_man_pages ALL DEPENDS ${KASJER_MAN_OUTPUTS})
+        install(FILES ${KASJER_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kasjer)
+    endif()
+endif()
+
+# kasjer-cli listen as a systemd user service: installed, never enabled by the package (each user decides, with
+# systemctl --user enable). ExecStart names the program where it really went, as the menu entry does.
+if(TARGET kasjer-cli AND NOT WIN32)
+    install(CODE "
+        set(KASJER_CLI_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kasjer-cli\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/packaging/kasjer-listen.service.in\"
+                       \"${CMAKE_BINARY_DIR}/packaging/kasjer-listen.service\" @ONLY)
+        " COMPONENT kasjer)
+    install(FILES "${CMAKE_BINARY_DIR}/packaging/kasjer-listen.service"
+            DESTINATION lib/systemd/user COMPONENT kasjer)
 endif()
 
 set(CPACK_PACKAGE_NAME "kasjer")

@@ -516,7 +516,7 @@ private slots:
             << u"kasjer-cli listen: refused: the data folder %1 is in use by the desktop program or another "
                u"listener"_s;
         QTest::newRow("unknown argument") << settingsFor(u"/dev/ttyS0"_s) << false << QStringList{u"--port"_s} << 2
-                                          << u"kasjer-cli listen: unknown argument --port\n"
+                                          << u"kasjer-cli listen: unknown option --port\n"
                                              u"usage: kasjer-cli listen [--data-dir DIR]"_s;
     }
 

@@ -7,7 +7,6 @@
 // Exit codes: 0 done, 1 connection, database or file failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
-#include "cli/centralcommands.h"
 #include "cli/commands.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralschema.h"
@@ -29,76 +28,37 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kConnection = u"kasjer-cli-central"_s;
-const QString kUsage = u"central init [--grant ROLE] [--data-dir DIR] | central report --from YYYY-MM-DD --to YYYY-MM-DD "
-                       u"[--in] [--out] [--station NAME]... [--currency CUR] --pdf FILE [--data-dir DIR] | "
-                       u"central serial [--data-dir DIR] PATTERN..."_s;
-
-int usage(const QString& command, const QString& problem)
+const QCommandLineOption
+    GrantOption(u"grant"_s, u"grants a desk role the rights it needs (more than once for more roles)"_s, u"ROLE"_s);
+const QCommandLineOption StationOption(u"station"_s, u"only this station (more than once for more stations)"_s,
+                                       u"NAME"_s);
+// What "report --central" and "serial --central" hand on: taken, and not shown in the help.
+QCommandLineOption hiddenCentralOption()
 {
-    return CliUsageError(command, kUsage, problem);
+    QCommandLineOption option(u"central"_s, u"the central record (implied)"_s);
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
 }
 
-int failure(const QString& command, const QString& message)
+// A subcommand of "central": the [central] settings of the data folder tell where the central record is.
+class TCentralSubcommand : public TCliCommand
 {
-    return CliFailure(command, message);
-}
+public:
+    using TCliCommand::TCliCommand;
 
-// Options of the form "--name value" or "--name=value"; flags take no value; the rest are operands.
-struct TOptions
-{
-    QMultiMap<QString, QString> values;
-    QStringList flags;
-    QStringList operands;
+protected:
+    // Empty problem when the settings can be used.
+    static QString loadSettings(const QCommandLineParser& parser, TCentralSettings& settings)
+    {
+        if (const QString problem = useDataDir(parser); !problem.isEmpty())
+            return problem;
+        const TConfiguration configuration(TDataFolder::iniPath());
+        settings = TCentralSettings::FromConfiguration(configuration);
+        if (const QString problem = settings.Problem(); !problem.isEmpty())
+            return problem + u" in "_s + TDataFolder::iniPath();
+        return QString();
+    }
 };
-
-QString readOptions(const QStringList& args, const QStringList& withValue, const QStringList& flagNames,
-                    TOptions& options)
-{
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args.at(i);
-        if (!name.startsWith(u"--"_s)) {
-            options.operands.append(name);
-            continue;
-        }
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(u'='); eq > 0) {
-            value = name.mid(eq + 1);
-            name.truncate(eq);
-            hasValue = true;
-        }
-        if (flagNames.contains(name)) {
-            if (hasValue)
-                return u"%1 takes no value"_s.arg(name);
-            options.flags.append(name);
-            continue;
-        }
-        if (!withValue.contains(name))
-            return u"unknown option %1"_s.arg(name);
-        if (!hasValue) {
-            if (i + 1 >= args.size())
-                return u"%1 needs a value"_s.arg(name);
-            value = args.at(++i);
-        }
-        options.values.insert(name, value);
-    }
-    return QString();
-}
-
-// The [central] settings of the data folder's settings file; empty problem when they can be used.
-QString loadSettings(const TOptions& options, TCentralSettings& settings)
-{
-    if (const QString dataDir = options.values.value(u"--data-dir"_s); !dataDir.isEmpty()) {
-        if (!QFileInfo(dataDir).isDir())
-            return u"no data folder %1"_s.arg(dataDir);
-        TDataFolder::setOverride(dataDir);
-    }
-    const TConfiguration configuration(TDataFolder::iniPath());
-    settings = TCentralSettings::FromConfiguration(configuration);
-    if (const QString problem = settings.Problem(); !problem.isEmpty())
-        return problem + u" in "_s + TDataFolder::iniPath();
-    return QString();
-}
 
 // Closes the connection on every way out.
 class TCentralSession
@@ -118,35 +78,46 @@ private:
     QSqlDatabase FDb;
 };
 
-int initCommand(const QStringList& args)
+class TCentralInitCommand : public TCentralSubcommand
 {
-    const QString name = u"central init"_s;
-    TOptions options;
-    if (const QString problem = readOptions(args, {u"--grant"_s, u"--data-dir"_s}, {}, options); !problem.isEmpty())
-        return usage(name, problem);
-    if (!options.operands.isEmpty())
-        return usage(name, u"unexpected argument %1"_s.arg(options.operands.first()));
-    TCentralSettings settings;
-    if (const QString problem = loadSettings(options, settings); !problem.isEmpty())
-        return failure(name, problem);
-    try {
-        TCentralSession session(settings);
-        const int from = TCentralSchema::Upgrade(session.db());
-        if (from == TCentralSchema::CurrentVersion)
-            CliPrintLine(stdout, u"%1: schema version %2, nothing to do"_s.arg(settings.Describe()).arg(from));
-        else
-            CliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
-                                     .arg(TCentralSchema::CurrentVersion)
-                                     .arg(from));
-        for (const QString& role : options.values.values(u"--grant"_s)) {
-            TCentralSchema::GrantDesk(session.db(), role);
-            CliPrintLine(stdout, u"desk rights granted to %1"_s.arg(role));
-        }
-    } catch (const std::exception& e) {
-        return failure(name, QString::fromUtf8(e.what()));
+public:
+    TCentralInitCommand()
+        : TCentralSubcommand(u"central init"_s, u"creates or upgrades the central record's tables"_s,
+                             u"central init [--grant ROLE] [--data-dir DIR]"_s)
+    {
     }
-    return 0;
-}
+
+protected:
+    QList<QCommandLineOption> options() const override { return {GrantOption, DataDirOption}; }
+    QString details() const override
+    {
+        return u"Run as the role that owns the tables; safe to run again.\n"
+               u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments."_s;
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        TCentralSettings settings;
+        if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+            return failure(problem);
+        try {
+            TCentralSession session(settings);
+            const int from = TCentralSchema::Upgrade(session.db());
+            if (from == TCentralSchema::CurrentVersion)
+                CliPrintLine(stdout, u"%1: schema version %2, nothing to do"_s.arg(settings.Describe()).arg(from));
+            else
+                CliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
+                                         .arg(TCentralSchema::CurrentVersion)
+                                         .arg(from));
+            for (const QString& role : parser.values(GrantOption)) {
+                TCentralSchema::GrantDesk(session.db(), role);
+                CliPrintLine(stdout, u"desk rights granted to %1"_s.arg(role));
+            }
+        } catch (const std::exception& e) {
+            return failure(QString::fromUtf8(e.what()));
+        }
+        return 0;
+    }
+};
 
 std::optional<QDate> parseDate(const QString& text)
 {
@@ -159,66 +130,129 @@ QString directionText(int direction)
     return direction == 0 ? u"wpłata"_s : direction == 1 ? u"wypłata"_s : QString();
 }
 
-int centralCommand(const QStringList& args)
+class TCentralReportCommand : public TCentralSubcommand
 {
-    if (args.isEmpty())
-        return usage(u"central"_s, u"init, report or serial?"_s);
-    const QString sub = args.first();
-    const QStringList rest = args.mid(1);
-    if (sub == u"init"_s)
-        return initCommand(rest);
-    if (sub == u"report"_s)
-        return CentralReportCommand(rest);
-    if (sub == u"serial"_s)
-        return CentralSerialCommand(rest);
-    return usage(u"central"_s, u"unknown subcommand %1"_s.arg(sub));
-}
+public:
+    TCentralReportCommand()
+        : TCentralSubcommand(u"central report"_s, u"the branch report of every station as a PDF file"_s,
+                             u"central report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out] [--station NAME]... "
+                             u"[--currency CUR] --pdf FILE [--data-dir DIR]"_s)
+    {
+    }
 
-const TCliCommand central(u"central"_s, kUsage, centralCommand);
+protected:
+    QList<QCommandLineOption> options() const override
+    {
+        return {FromOption, ToOption,      InOption,
+                OutOption,  StationOption, CurrencyOption,
+                PdfOption,  DataDirOption, hiddenCentralOption()};
+    }
+    QString details() const override
+    {
+        return u"Also reachable as \"kasjer-cli report --central ...\".\n"
+               u"Exit codes: 0 written, 1 connection, database or file failure, 2 wrong arguments, 3 nothing "
+               u"matched."_s;
+    }
+    int run(const QCommandLineParser& parser) override;
+};
 
-} // namespace
-
-int CentralReportCommand(const QStringList& args)
+class TCentralSerialCommand : public TCentralSubcommand
 {
-    const QString name = u"central report"_s;
-    TOptions options;
-    if (const QString problem =
-            readOptions(args, {u"--from"_s, u"--to"_s, u"--station"_s, u"--currency"_s, u"--pdf"_s, u"--data-dir"_s},
-                        {u"--in"_s, u"--out"_s, u"--central"_s}, options);
-        !problem.isEmpty())
-        return usage(name, problem);
-    if (!options.operands.isEmpty())
-        return usage(name, u"unexpected argument %1"_s.arg(options.operands.first()));
-    const QString pdf = options.values.value(u"--pdf"_s);
+public:
+    TCentralSerialCommand()
+        : TCentralSubcommand(u"central serial"_s, u"searches every station's serial numbers"_s,
+                             u"central serial [--data-dir DIR] PATTERN..."_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption, hiddenCentralOption()}; }
+    QList<TArgument> arguments() const override
+    {
+        return {{u"PATTERN..."_s, u"a serial number, or its beginning followed by *"_s}};
+    }
+    QString details() const override
+    {
+        return u"One tab-separated line per hit: number, denomination, currency, station, report number, date, "
+               u"operator, direction. Also reachable as \"kasjer-cli serial --central ...\".\n"
+               u"Exit codes: 0 found, 1 connection or database failure, 2 wrong arguments, 3 nothing matched."_s;
+    }
+    int run(const QCommandLineParser& parser) override;
+};
+
+// "central" only chooses its subcommand; each subcommand has its own options and help.
+class TCentralCommand : public TCliCommand
+{
+public:
+    TCentralCommand()
+        : TCliCommand(u"central"_s,
+                      u"the branch's central record: creates its tables, prints the branch report, "
+                      u"searches every station's serial numbers"_s,
+                      u"central init|report|serial [options] [arguments]"_s)
+    {
+    }
+
+    int execute(const QStringList& args) override
+    {
+        const QString sub = args.value(0);
+        if (sub.startsWith(u'-'))
+            return TCliCommand::execute(args);
+        if (sub.isEmpty())
+            return usageError(u"init, report or serial?"_s);
+        TCliCommand* command = find(name() + u' ' + sub);
+        if (!command)
+            return usageError(u"unknown subcommand %1"_s.arg(sub));
+        return command->execute(args.mid(1));
+    }
+
+protected:
+    QList<TArgument> arguments() const override
+    {
+        QList<TArgument> list;
+        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s}) {
+            const TCliCommand* command = find(name() + u' ' + sub);
+            list.append({sub, command->summary() + u" (kasjer-cli "_s + command->synopsis() + u')'});
+        }
+        return list;
+    }
+    QString details() const override
+    {
+        return u"The settings are read from the [central] section of kasjer.ini in the data folder. "
+               u"\"kasjer-cli central <subcommand> --help\" describes a subcommand."_s;
+    }
+    int run(const QCommandLineParser&) override { return usageError(u"init, report or serial?"_s); }
+};
+
+int TCentralReportCommand::run(const QCommandLineParser& parser)
+{
+    const QString pdf = parser.value(PdfOption);
     if (pdf.isEmpty())
-        return usage(name, u"--pdf FILE is missing"_s);
-    const std::optional<QDate> first = parseDate(options.values.value(u"--from"_s));
-    const std::optional<QDate> last = parseDate(options.values.value(u"--to"_s));
+        return usageError(u"--pdf FILE is missing"_s);
+    const std::optional<QDate> first = parseDate(parser.value(FromOption));
+    const std::optional<QDate> last = parseDate(parser.value(ToOption));
     if (!first || !last)
-        return usage(name, u"--from and --to are needed, written YYYY-MM-DD"_s);
+        return usageError(u"--from and --to are needed, written YYYY-MM-DD"_s);
     TCentralReportFilter filter;
     filter.dateFrom = *first;
     filter.dateTo = *last;
-    const bool payIn = options.flags.contains(u"--in"_s);
-    const bool payOut = options.flags.contains(u"--out"_s);
+    const bool payIn = parser.isSet(InOption);
+    const bool payOut = parser.isSet(OutOption);
     filter.payIn = payIn || !payOut;
     filter.payOut = payOut || !payIn;
-    // QMultiMap gives the values newest first.
-    QStringList stations = options.values.values(u"--station"_s);
-    std::reverse(stations.begin(), stations.end());
-    for (const QString& station : std::as_const(stations))
+    const QStringList stations = parser.values(StationOption);
+    for (const QString& station : stations)
         if (station.isEmpty())
-            return usage(name, u"--station needs a station name"_s);
+            return usageError(u"--station needs a station name"_s);
     filter.stations = stations;
-    if (options.values.contains(u"--currency"_s)) {
-        filter.currency = options.values.value(u"--currency"_s);
+    if (parser.isSet(CurrencyOption)) {
+        filter.currency = parser.value(CurrencyOption);
         if (filter.currency.isEmpty())
-            return usage(name, u"--currency needs a currency code"_s);
+            return usageError(u"--currency needs a currency code"_s);
     }
 
     TCentralSettings settings;
-    if (const QString problem = loadSettings(options, settings); !problem.isEmpty())
-        return failure(name, problem);
+    if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+        return failure(problem);
 #ifdef KASJER_CLI_GUI
     TReportContent content;
     int rowCount = 0;
@@ -235,7 +269,7 @@ int CentralReportCommand(const QStringList& args)
         }
         content = PrepareCentralReportContent(rows, rowStations, LoadCentralTotals(query, filter), filter);
     } catch (const std::exception& e) {
-        return failure(name, u"cannot read the central record: %1"_s.arg(QString::fromUtf8(e.what())));
+        return failure(u"cannot read the central record: %1"_s.arg(QString::fromUtf8(e.what())));
     }
     try {
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -243,34 +277,31 @@ int CentralReportCommand(const QStringList& args)
         const int pages = TReportRenderer::SavePdf(content, pdf);
         CliPrintLine(stdout, u"%1: %2 reports, %3 pages"_s.arg(pdf).arg(rowCount).arg(pages));
     } catch (const std::exception& e) {
-        return failure(name, QString::fromUtf8(e.what()));
+        return failure(QString::fromUtf8(e.what()));
     }
     return 0;
 #else
-    return failure(name, u"this kasjer-cli was built without the report renderer"_s);
+    return failure(u"this kasjer-cli was built without the report renderer"_s);
 #endif
 }
 
-int CentralSerialCommand(const QStringList& args)
+int TCentralSerialCommand::run(const QCommandLineParser& parser)
 {
-    const QString name = u"central serial"_s;
-    TOptions options;
-    if (const QString problem = readOptions(args, {u"--data-dir"_s}, {u"--central"_s}, options); !problem.isEmpty())
-        return usage(name, problem);
-    if (options.operands.isEmpty())
-        return usage(name, u"a serial number (or its beginning followed by *) is needed"_s);
-    for (const QString& pattern : std::as_const(options.operands))
+    const QStringList patterns = parser.positionalArguments();
+    if (patterns.isEmpty())
+        return usageError(u"a serial number (or its beginning followed by *) is needed"_s);
+    for (const QString& pattern : patterns)
         if (const QString problem = CentralSerialPatternProblem(pattern); !problem.isEmpty())
-            return usage(name, problem);
+            return usageError(problem);
     TCentralSettings settings;
-    if (const QString problem = loadSettings(options, settings); !problem.isEmpty())
-        return failure(name, problem);
+    if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+        return failure(problem);
     qsizetype found = 0;
     try {
         TCentralSession session(settings);
         QSqlQuery query(session.db());
         query.setForwardOnly(true);
-        for (const QString& pattern : std::as_const(options.operands)) {
+        for (const QString& pattern : std::as_const(patterns)) {
             for (const TCentralSerialHit& hit : SearchCentralSerials(query, pattern)) {
                 // One hit per line, fields separated by tabs: number, denomination, currency, station, report,
                 // date, operator, direction.
@@ -282,7 +313,14 @@ int CentralSerialCommand(const QStringList& args)
             }
         }
     } catch (const std::exception& e) {
-        return failure(name, QString::fromUtf8(e.what()));
+        return failure(QString::fromUtf8(e.what()));
     }
     return found == 0 ? 3 : 0;
 }
+
+TCentralInitCommand centralInit;
+TCentralReportCommand centralReport;
+TCentralSerialCommand centralSerial;
+TCentralCommand central;
+
+} // namespace

@@ -18,17 +18,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kUsage = u"deliveries [--pending] [--failed] [--retry ID] [--data-dir DIR]"_s;
-
-int usage(const QString& problem)
-{
-    return CliUsageError(u"deliveries"_s, kUsage, problem);
-}
-
-int failure(const QString& message)
-{
-    return CliFailure(u"deliveries"_s, message);
-}
+const QCommandLineOption PendingOption(u"pending"_s, u"lists only the deliveries not yet delivered"_s);
+const QCommandLineOption FailedOption(u"failed"_s, u"lists only the failed deliveries"_s);
+const QCommandLineOption RetryOption(u"retry"_s, u"queues the failed delivery ID again"_s, u"ID"_s);
 
 // One line, with the error kept on it whatever it holds.
 QString deliveryLine(const TDelivery& d)
@@ -36,47 +28,55 @@ QString deliveryLine(const TDelivery& d)
     QString error = d.lastError;
     error.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     error.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringList{QString::number(d.id), QString::number(d.idReport), d.peer, d.stateText(),
-                       QString::number(d.attempts), error}
+    return QStringList{QString::number(d.id), QString::number(d.idReport), d.peer,
+                       d.stateText(),         QString::number(d.attempts), error}
         .join(QLatin1Char('\t'));
 }
 
-int deliveriesCommand(const QStringList& args)
+class TDeliveriesCommand : public TCliCommand
+{
+public:
+    TDeliveriesCommand()
+        : TCliCommand(u"deliveries"_s,
+                      u"lists the deliveries to the bank, the cash desk and the central record; queues a failed one "
+                      u"again"_s,
+                      u"deliveries [--pending] [--failed] [--retry ID] [--data-dir DIR]"_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override
+    {
+        return {PendingOption, FailedOption, RetryOption, DataDirOption};
+    }
+    QString details() const override
+    {
+        return u"One tab-separated line per delivery: delivery id, report id, peer, state, attempts, last error. A "
+               u"delivery queued again is taken up by the running program within a few seconds.\n"
+               u"Exit codes: 0 done, 1 database failure or no such failed delivery, 2 wrong arguments."_s;
+    }
+    int run(const QCommandLineParser& parser) override;
+};
+
+int TDeliveriesCommand::run(const QCommandLineParser& parser)
 {
     TDeliveryStore::TFilter filter;
+    filter.pending = parser.isSet(PendingOption);
+    filter.failed = parser.isSet(FailedOption);
     std::optional<qint64> retryId;
-    QString dataDir;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == u"--pending"_s) {
-            filter.pending = true;
-        } else if (a == u"--failed"_s) {
-            filter.failed = true;
-        } else if (a == u"--retry"_s || a == u"--data-dir"_s) {
-            if (i + 1 >= args.size())
-                return usage(a + u" needs a value"_s);
-            const QString value = args.at(++i);
-            if (a == u"--data-dir"_s) {
-                dataDir = value;
-                continue;
-            }
-            bool ok = false;
-            const qint64 id = value.toLongLong(&ok);
-            if (!ok || id <= 0)
-                return usage(u"--retry takes a delivery id, not \"%1\""_s.arg(value));
-            retryId = id;
-        } else {
-            return usage(u"unknown argument %1"_s.arg(a));
-        }
+    if (parser.isSet(RetryOption)) {
+        const QString value = parser.value(RetryOption);
+        bool ok = false;
+        const qint64 id = value.toLongLong(&ok);
+        if (!ok || id <= 0)
+            return usageError(u"--retry takes a delivery id, not \"%1\""_s.arg(value));
+        retryId = id;
     }
     if (retryId && (filter.pending || filter.failed))
-        return usage(u"--retry does not go with --pending or --failed"_s);
+        return usageError(u"--retry does not go with --pending or --failed"_s);
 
-    if (!dataDir.isEmpty()) {
-        if (!QFileInfo(dataDir).isDir())
-            return failure(u"no data folder %1"_s.arg(dataDir));
-        TDataFolder::setOverride(dataDir);
-    }
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
     const QString path = TDataFolder::databasePath();
     // Opening would create an empty database.
     if (!QFileInfo::exists(path))
@@ -108,6 +108,6 @@ int deliveriesCommand(const QStringList& args)
     return 0;
 }
 
-const TCliCommand deliveries(u"deliveries"_s, kUsage, deliveriesCommand);
+TDeliveriesCommand deliveries;
 
 } // namespace

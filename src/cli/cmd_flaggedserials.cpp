@@ -16,16 +16,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kUsage = u"suspects import FILE | list | clear [--data-dir DIR]"_s;
-
-int usage(const QString& problem)
-{
-    return CliUsageError(u"suspects"_s, kUsage, problem);
-}
+const QString Name = u"suspects"_s;
 
 int failure(const QString& message)
 {
-    return CliFailure(u"suspects"_s, message);
+    return CliFailure(Name, message);
 }
 
 int list(const QString& path)
@@ -78,41 +73,49 @@ int change(const QString& path, const QString& action, const QString& file)
     }
 }
 
-int suspectsCommand(const QStringList& args)
+class TSuspectsCommand : public TCliCommand
 {
-    QString dataDir;
-    QStringList words;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == u"--data-dir"_s) {
-            if (i + 1 >= args.size())
-                return usage(u"--data-dir needs a value"_s);
-            dataDir = args.at(++i);
-        } else if (a.startsWith(u"--data-dir="_s)) {
-            dataDir = a.mid(11);
-        } else if (a.startsWith(u"--"_s)) {
-            return usage(u"unknown option %1"_s.arg(a));
-        } else {
-            words << a;
-        }
+public:
+    TSuspectsCommand()
+        : TCliCommand(Name, u"the suspect list of serial numbers: imports a CSV file, lists it, clears it"_s,
+                      u"suspects import FILE | list | clear [--data-dir DIR]"_s)
+    {
     }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption}; }
+    QList<TArgument> arguments() const override
+    {
+        return {{u"import FILE"_s, u"adds the numbers of a CSV file (numer_seryjny;waluta;nominał;uwagi; UTF-8 or "
+                                   u"Windows-1250); bad lines are named with their line number and skipped"_s},
+                {u"list"_s, u"prints one entry a line: number, currency, denomination, note, date added"_s},
+                {u"clear"_s, u"empties the list"_s}};
+    }
+    QString details() const override
+    {
+        return u"Exit codes: 0 done, 1 database or file failure, 2 wrong arguments, 4 imported but some lines were "
+               u"bad."_s;
+    }
+    int run(const QCommandLineParser& parser) override;
+};
+
+int TSuspectsCommand::run(const QCommandLineParser& parser)
+{
+    QStringList words = parser.positionalArguments();
     if (words.isEmpty())
-        return usage(u"import FILE, list or clear?"_s);
+        return usageError(u"import FILE, list or clear?"_s);
     const QString action = words.takeFirst();
     if (action == u"import"_s) {
         if (words.size() != 1)
-            return usage(u"import takes one file"_s);
+            return usageError(u"import takes one file"_s);
     } else if (action == u"list"_s || action == u"clear"_s) {
         if (!words.isEmpty())
-            return usage(u"%1 takes no file"_s.arg(action));
+            return usageError(u"%1 takes no file"_s.arg(action));
     } else {
-        return usage(u"unknown action %1"_s.arg(action));
+        return usageError(u"unknown action %1"_s.arg(action));
     }
-    if (!dataDir.isEmpty()) {
-        if (!QFileInfo(dataDir).isDir())
-            return failure(u"no data folder %1"_s.arg(dataDir));
-        TDataFolder::setOverride(dataDir);
-    }
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
     const QString path = TDataFolder::databasePath();
     // The list lives beside the counts: a missing database is a wrong folder, not a new one to create.
     if (!QFileInfo::exists(path))
@@ -122,6 +125,6 @@ int suspectsCommand(const QStringList& args)
     return change(path, action, words.value(0));
 }
 
-const TCliCommand suspects(u"suspects"_s, kUsage, suspectsCommand);
+TSuspectsCommand suspects;
 
 } // namespace

@@ -25,41 +25,15 @@ namespace {
 
 const QString Prefix = QStringLiteral("kasjer-cli import: ");
 
-int usage()
-{
-    CliPrintLine(stderr,
-                 QStringLiteral("usage: kasjer-cli import [--device <1-4|sarnix|tornel|pelta|korvo>] [--data-dir DIR] "
-                                "[--again] FILE..."));
-    return 2;
-}
+const QCommandLineOption AgainOption(QStringLiteral("again"),
+                                     QStringLiteral("stores a printout of the inbox that is already stored once more"));
 
-int importCommand(const QStringList& args)
+int importCommand(const QCommandLineParser& parser)
 {
-    QString dataDir;
-    QString device;
-    bool again = false;
-    QStringList files;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--data-dir") || a == QLatin1String("--device")) {
-            if (i + 1 >= args.size())
-                return usage();
-            (a == QLatin1String("--device") ? device : dataDir) = args.at(++i);
-        } else if (a.startsWith(QLatin1String("--data-dir="))) {
-            dataDir = a.mid(11);
-        } else if (a.startsWith(QLatin1String("--device="))) {
-            device = a.mid(9);
-        } else if (a == QLatin1String("--again")) {
-            again = true;
-        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            CliPrintLine(stderr, Prefix + QStringLiteral("unknown option %1").arg(a));
-            return usage();
-        } else {
-            files << a;
-        }
-    }
-    if (files.isEmpty())
-        return usage();
+    const QString dataDir = parser.value(TCliCommand::DataDirOption);
+    QString device = parser.value(TCliCommand::DeviceOption);
+    const bool again = parser.isSet(AgainOption);
+    QStringList files = parser.positionalArguments();
     // Named before the data folder is touched: relative names are the caller's.
     for (QString& f : files)
         f = QFileInfo(f).absoluteFilePath();
@@ -143,9 +117,40 @@ int importCommand(const QStringList& args)
     return failures == 0 ? 0 : 1;
 }
 
-const TCliCommand import(QStringLiteral("import"),
-                         QStringLiteral("import [--device <1-4|sarnix|tornel|pelta|korvo>] [--data-dir DIR] [--again] "
-                                        "FILE..."),
-                         importCommand);
+class TImportCommand : public TCliCommand
+{
+public:
+    TImportCommand()
+        : TCliCommand(QStringLiteral("import"),
+                      QStringLiteral("stores printout files as background mode does (no user, no direction)"),
+                      QStringLiteral("import [--device <1-4|sarnix|tornel|pelta|korvo>] [--data-dir DIR] [--again] "
+                                     "FILE..."))
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DeviceOption, DataDirOption, AgainOption}; }
+    QList<TArgument> arguments() const override
+    {
+        return {{QStringLiteral("FILE..."),
+                 QStringLiteral("printouts; a file of the inbox is taken up in place, any other is first kept in the "
+                                "inbox")}};
+    }
+    QString details() const override
+    {
+        return QStringLiteral("The device model defaults to [GENERAL] device of kasjer.ini. One line per file: "
+                              "\"FILE: stored id=N\" or \"FILE: not stored: <reason>\".\n"
+                              "Exit codes: 0 every file stored, 1 a file not stored or a database failure, 2 wrong "
+                              "arguments.");
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        if (parser.positionalArguments().isEmpty())
+            return usageError(QStringLiteral("no printout file given"));
+        return importCommand(parser);
+    }
+};
+
+TImportCommand import;
 
 } // namespace

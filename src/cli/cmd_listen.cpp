@@ -32,12 +32,6 @@ namespace {
 
 const QString Prefix = QStringLiteral("kasjer-cli listen: ");
 
-int usage()
-{
-    CliPrintLine(stderr, QStringLiteral("usage: kasjer-cli listen [--data-dir DIR]"));
-    return 2;
-}
-
 int refuse(const QString& reason)
 {
     CliPrintLine(stderr, Prefix + QStringLiteral("refused: ") + reason);
@@ -206,22 +200,9 @@ private:
     bool FReceptionStopped = false;
 };
 
-int listenCommand(const QStringList& args)
+int listenCommand(const QCommandLineParser& parser)
 {
-    QString dataDir;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--data-dir")) {
-            if (i + 1 >= args.size())
-                return usage();
-            dataDir = args.at(++i);
-        } else if (a.startsWith(QLatin1String("--data-dir="))) {
-            dataDir = a.mid(11);
-        } else {
-            CliPrintLine(stderr, Prefix + QStringLiteral("unknown argument %1").arg(a));
-            return usage();
-        }
-    }
+    const QString dataDir = parser.value(TCliCommand::DataDirOption);
 
     // Before anything else, so that a stop request during start-up is kept until the loop can act on it.
     TStopSignals stopSignals;
@@ -282,6 +263,30 @@ int listenCommand(const QStringList& args)
     return code;
 }
 
-const TCliCommand listen(QStringLiteral("listen"), QStringLiteral("listen [--data-dir DIR]"), listenCommand);
+class TListenCommand : public TCliCommand
+{
+public:
+    TListenCommand()
+        : TCliCommand(QStringLiteral("listen"),
+                      QStringLiteral("background mode without a window: receives and stores counts until stopped"),
+                      QStringLiteral("listen [--data-dir DIR]"))
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption}; }
+    QString details() const override
+    {
+        return QStringLiteral(
+            "Uses the data folder's settings: [GENERAL] device, port, task=1 and [general] enableBackgroundMode=1. "
+            "Prints one line per stored count on standard output; problems go to standard error. Stops cleanly on "
+            "Ctrl+C or SIGTERM.\n"
+            "Exit codes: 0 stopped on request, 1 refused (settings, data folder in use or unusable), 2 wrong "
+            "arguments.");
+    }
+    int run(const QCommandLineParser& parser) override { return listenCommand(parser); }
+};
+
+TListenCommand listen;
 
 } // namespace

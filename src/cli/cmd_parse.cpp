@@ -12,37 +12,11 @@
 
 namespace {
 
-int usage()
-{
-    CliPrintLine(stderr,
-                 QStringLiteral("usage: kasjer-cli parse --device <1-4|sarnix|tornel|pelta|korvo> [--report] FILE..."));
-    return 2;
-}
+const QCommandLineOption ReportOption(QStringLiteral("report"),
+                                      QStringLiteral("prints the count as the program stores it"));
 
-int parseCommand(const QStringList& args)
+int parseCommand(const QString& device, bool report, const QStringList& files)
 {
-    QString device;
-    bool report = false;
-    QStringList files;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--device")) {
-            if (i + 1 >= args.size())
-                return usage();
-            device = args.at(++i);
-        } else if (a.startsWith(QLatin1String("--device="))) {
-            device = a.mid(9);
-        } else if (a == QLatin1String("--report")) {
-            report = true;
-        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: unknown option %1").arg(a));
-            return usage();
-        } else {
-            files << a;
-        }
-    }
-    if (device.isEmpty() || files.isEmpty())
-        return usage();
     const std::optional<quint8> type = CliDeviceType(device);
     if (!type) {
         CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: unknown device \"%1\"; accepted: 1, 2, 3, 4, sarnix, "
@@ -84,8 +58,38 @@ int parseCommand(const QStringList& args)
     return status;
 }
 
-const TCliCommand parse(QStringLiteral("parse"),
-                        QStringLiteral("parse --device <1-4|sarnix|tornel|pelta|korvo> [--report] FILE..."),
-                        parseCommand);
+class TParseCommand : public TCliCommand
+{
+public:
+    TParseCommand()
+        : TCliCommand(QStringLiteral("parse"),
+                      QStringLiteral("parses printout files and prints one JSON line per file"),
+                      QStringLiteral("parse --device <1-4|sarnix|tornel|pelta|korvo> [--report] FILE..."))
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DeviceOption, ReportOption}; }
+    QList<TArgument> arguments() const override
+    {
+        return {{QStringLiteral("FILE..."), QStringLiteral("printouts as the machine sent them (Windows-1250)")}};
+    }
+    QString details() const override
+    {
+        return QStringLiteral("Exit codes: 0 every file parsed, 1 a file could not be read or parsed (the others "
+                              "still are), 2 wrong arguments or an unknown device.");
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        const QString device = parser.value(DeviceOption);
+        if (device.isEmpty())
+            return usageError(QStringLiteral("--device is missing"));
+        if (parser.positionalArguments().isEmpty())
+            return usageError(QStringLiteral("no printout file given"));
+        return parseCommand(device, parser.isSet(ReportOption), parser.positionalArguments());
+    }
+};
+
+TParseCommand parse;
 
 } // namespace

@@ -6,15 +6,10 @@
 #include "cli/commands.h"
 #include "reception/printoutinbox.h"
 
-#include <QDir>
-
 namespace {
 
-int usage()
-{
-    CliPrintLine(stderr, QStringLiteral("usage: kasjer-cli printouts [--pending] [--data-dir DIR]"));
-    return 2;
-}
+const QCommandLineOption PendingOption(QStringLiteral("pending"),
+                                       QStringLiteral("lists only the printouts not yet taken to an end"));
 
 QString detail(const TInboxPrintout& p)
 {
@@ -33,32 +28,8 @@ QString detail(const TInboxPrintout& p)
     return QString();
 }
 
-int printoutsCommand(const QStringList& args)
+int printoutsCommand(bool pendingOnly)
 {
-    QString dataDir;
-    bool pendingOnly = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--pending")) {
-            pendingOnly = true;
-        } else if (a == QLatin1String("--data-dir")) {
-            if (i + 1 >= args.size())
-                return usage();
-            dataDir = args.at(++i);
-        } else if (a.startsWith(QLatin1String("--data-dir="))) {
-            dataDir = a.mid(11);
-        } else {
-            CliPrintLine(stderr, QStringLiteral("kasjer-cli printouts: unknown argument %1").arg(a));
-            return usage();
-        }
-    }
-    if (!dataDir.isEmpty()) {
-        if (!QDir(dataDir).exists()) {
-            CliPrintLine(stderr, QStringLiteral("kasjer-cli printouts: no data folder %1").arg(dataDir));
-            return 1;
-        }
-        TDataFolder::setOverride(dataDir);
-    }
     const TPrintoutInbox inbox(TDataFolder::path());
     for (const TInboxPrintout& p : inbox.list(pendingOnly)) {
         QString line = p.path + QLatin1Char('\t') + TPrintoutInbox::stateName(p.state) + QLatin1Char('\t') +
@@ -73,7 +44,31 @@ int printoutsCommand(const QStringList& args)
     return 0;
 }
 
-const TCliCommand printouts(QStringLiteral("printouts"), QStringLiteral("printouts [--pending] [--data-dir DIR]"),
-                            printoutsCommand);
+class TPrintoutsCommand : public TCliCommand
+{
+public:
+    TPrintoutsCommand()
+        : TCliCommand(QStringLiteral("printouts"), QStringLiteral("lists the printout inbox, oldest first"),
+                      QStringLiteral("printouts [--pending] [--data-dir DIR]"))
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {PendingOption, DataDirOption}; }
+    QString details() const override
+    {
+        return QStringLiteral("One tab-separated line per printout: file, state, time received and road (serial, "
+                              "fetch, file, import), then the report id, who cancelled, or the reason.\n"
+                              "Exit codes: 0 listed, 1 no such data folder, 2 wrong arguments.");
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        if (const QString problem = useDataDir(parser); !problem.isEmpty())
+            return failure(problem);
+        return printoutsCommand(parser.isSet(PendingOption));
+    }
+};
+
+TPrintoutsCommand printouts;
 
 } // namespace

@@ -3,7 +3,6 @@
 // The printed cash-operation report of the data folder's database as a PDF file, without a window.
 // Exit codes: 0 written, 1 database or file failure, 2 wrong arguments, 3 no report matches.
 #include "base/datafolder.h"
-#include "cli/centralcommands.h"
 #include "cli/commands.h"
 #include "reports/reportdata.h"
 #include "reports/reportrenderer.h"
@@ -23,24 +22,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kUsage = u"report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out] [--operator ID] [--currency CUR] "
-                       u"[--id N] --pdf FILE [--data-dir DIR]"_s;
-
-int usage(const QString& problem)
-{
-    return CliUsageError(u"report"_s, kUsage, problem);
-}
-
-int failure(const QString& message)
-{
-    return CliFailure(u"report"_s, message);
-}
+const QCommandLineOption OperatorOption(u"operator"_s, u"only the counts of the user with this number"_s, u"ID"_s);
+const QCommandLineOption IdOption(u"id"_s, u"one report by its number; no dates needed"_s, u"N"_s);
+const QCommandLineOption CentralOption(u"central"_s,
+                                       u"the branch report from the central record (central report), with its "
+                                       u"options"_s);
 
 struct TReportOptions
 {
     TReportFilter filter;
     QString pdf;
-    QString dataDir;
 };
 
 std::optional<QDate> parseDate(const QString& text)
@@ -61,60 +52,33 @@ std::optional<qint32> parseNumber(const QString& text, qint32 minimum)
 }
 
 // Empty when the options are complete; otherwise what is wrong.
-QString readOptions(const QStringList& args, TReportOptions& options)
+QString readOptions(const QCommandLineParser& parser, TReportOptions& options)
 {
-    QString from;
-    QString to;
-    bool payIn = false;
-    bool payOut = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args.at(i);
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(u"--"_s) && eq > 0) {
-            value = name.mid(eq + 1);
-            name.truncate(eq);
-            hasValue = true;
-        }
-        if (name == u"--in"_s || name == u"--out"_s) {
-            if (hasValue)
-                return u"%1 takes no value"_s.arg(name);
-            (name == u"--in"_s ? payIn : payOut) = true;
-            continue;
-        }
-        static const QStringList withValue{u"--from"_s, u"--to"_s,  u"--operator"_s, u"--currency"_s,
-                                           u"--id"_s,   u"--pdf"_s, u"--data-dir"_s};
-        if (!withValue.contains(name))
-            return u"unknown option %1"_s.arg(name);
-        if (!hasValue) {
-            if (i + 1 >= args.size())
-                return u"%1 needs a value"_s.arg(name);
-            value = args.at(++i);
-        }
-        if (name == u"--from"_s) {
-            from = value;
-        } else if (name == u"--to"_s) {
-            to = value;
-        } else if (name == u"--operator"_s) {
-            const std::optional<qint32> id = parseNumber(value, 1);
-            if (!id)
-                return u"--operator needs a user number, not \"%1\""_s.arg(value);
-            options.filter.userId = *id;
-        } else if (name == u"--currency"_s) {
-            if (value.isEmpty())
-                return u"--currency needs a currency code"_s;
-            options.filter.currency = value;
-        } else if (name == u"--id"_s) {
-            const std::optional<qint32> id = parseNumber(value, 0);
-            if (!id)
-                return u"--id needs a report number, not \"%1\""_s.arg(value);
-            options.filter.FrepId = *id;
-        } else if (name == u"--pdf"_s) {
-            options.pdf = value;
-        } else {
-            options.dataDir = value;
-        }
+    const QString from = parser.value(TCliCommand::FromOption);
+    const QString to = parser.value(TCliCommand::ToOption);
+    const bool payIn = parser.isSet(TCliCommand::InOption);
+    const bool payOut = parser.isSet(TCliCommand::OutOption);
+    if (parser.isSet(OperatorOption)) {
+        const QString value = parser.value(OperatorOption);
+        const std::optional<qint32> id = parseNumber(value, 1);
+        if (!id)
+            return u"--operator needs a user number, not \"%1\""_s.arg(value);
+        options.filter.userId = *id;
     }
+    if (parser.isSet(TCliCommand::CurrencyOption)) {
+        const QString value = parser.value(TCliCommand::CurrencyOption);
+        if (value.isEmpty())
+            return u"--currency needs a currency code"_s;
+        options.filter.currency = value;
+    }
+    if (parser.isSet(IdOption)) {
+        const QString value = parser.value(IdOption);
+        const std::optional<qint32> id = parseNumber(value, 0);
+        if (!id)
+            return u"--id needs a report number, not \"%1\""_s.arg(value);
+        options.filter.FrepId = *id;
+    }
+    options.pdf = parser.value(TCliCommand::PdfOption);
 
     if (options.pdf.isEmpty())
         return u"--pdf FILE is missing"_s;
@@ -135,19 +99,46 @@ QString readOptions(const QStringList& args, TReportOptions& options)
     return QString();
 }
 
-int reportCommand(const QStringList& args)
+class TReportCommand : public TCliCommand
 {
-    // The branch report from the central record has options of its own.
-    if (args.contains(u"--central"_s))
-        return CentralReportCommand(args);
-    TReportOptions options;
-    if (const QString problem = readOptions(args, options); !problem.isEmpty())
-        return usage(problem);
-    if (!options.dataDir.isEmpty()) {
-        if (!QFileInfo(options.dataDir).isDir())
-            return failure(u"no data folder %1"_s.arg(options.dataDir));
-        TDataFolder::setOverride(options.dataDir);
+public:
+    TReportCommand()
+        : TCliCommand(u"report"_s, u"the printed report of a date range, or of one count, as a PDF file"_s,
+                      u"report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out] [--operator ID] [--currency CUR] "
+                      u"[--id N] --pdf FILE [--data-dir DIR]"_s)
+    {
     }
+
+    int execute(const QStringList& args) override
+    {
+        // The branch report from the central record has options of its own.
+        if (args.contains(u"--central"_s))
+            return find(u"central report"_s)->execute(args);
+        return TCliCommand::execute(args);
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override
+    {
+        return {FromOption,     ToOption, InOption,  OutOption,     OperatorOption,
+                CurrencyOption, IdOption, PdfOption, DataDirOption, CentralOption};
+    }
+    QString details() const override
+    {
+        return u"The same per-currency sums and background group as the window's report; reads the database "
+               u"only.\n"
+               u"Exit codes: 0 written, 1 database or file failure, 2 wrong arguments, 3 nothing matched."_s;
+    }
+    int run(const QCommandLineParser& parser) override;
+};
+
+int TReportCommand::run(const QCommandLineParser& parser)
+{
+    TReportOptions options;
+    if (const QString problem = readOptions(parser, options); !problem.isEmpty())
+        return usageError(problem);
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
 
     TReportContent content;
     qsizetype rowCount = 0;
@@ -186,6 +177,6 @@ int reportCommand(const QStringList& args)
     return 0;
 }
 
-const TCliCommand report(u"report"_s, kUsage, reportCommand);
+TReportCommand report;
 
 } // namespace

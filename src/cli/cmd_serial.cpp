@@ -5,7 +5,6 @@
 // separated by tabs; with --csv a header and ";"-separated lines. Only reads the database, so it works while
 // the program runs. Exit codes: 0 found, 1 database failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
-#include "cli/centralcommands.h"
 #include "cli/commands.h"
 #include "reports/serialhitscsv.h"
 #include "storage/dbconnection.h"
@@ -18,17 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kUsage = u"serial [--data-dir DIR] [--csv | --central] PATTERN..."_s;
-
-int usage(const QString& problem)
-{
-    return CliUsageError(u"serial"_s, kUsage, problem);
-}
-
-int failure(const QString& message)
-{
-    return CliFailure(u"serial"_s, message);
-}
+const QCommandLineOption CsvOption(u"csv"_s, u"prints a header and \";\"-separated lines (UTF-8)"_s);
+const QCommandLineOption CentralOption(u"central"_s,
+                                       u"searches every station's numbers in the central record (central serial)"_s);
 
 QString plainLine(const TSerialHit& hit)
 {
@@ -37,44 +28,57 @@ QString plainLine(const TSerialHit& hit)
         .join(u'\t');
 }
 
-int serialCommand(const QStringList& args)
+class TSerialCommand : public TCliCommand
 {
-    // Every station's numbers come from the central record.
-    if (args.contains(u"--central"_s)) {
-        if (args.contains(u"--csv"_s))
-            return usage(u"--csv and --central do not go together"_s);
-        return CentralSerialCommand(args);
+public:
+    TSerialCommand()
+        : TCliCommand(u"serial"_s, u"searches the serial numbers of the stored counts"_s,
+                      u"serial [--data-dir DIR] [--csv | --central] PATTERN..."_s)
+    {
     }
-    QString dataDir;
-    bool csv = false;
-    QList<TSerialPattern> patterns;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == u"--data-dir"_s) {
-            if (i + 1 >= args.size())
-                return usage(u"--data-dir needs a value"_s);
-            dataDir = args.at(++i);
-        } else if (a.startsWith(u"--data-dir="_s)) {
-            dataDir = a.mid(11);
-        } else if (a == u"--csv"_s) {
-            csv = true;
-        } else if (a.startsWith(u"--"_s)) {
-            return usage(u"unknown option %1"_s.arg(a));
-        } else {
-            QString problem;
-            const std::optional<TSerialPattern> p = TSerialPattern::parse(a, &problem);
-            if (!p)
-                return usage(u"\"%1\": %2"_s.arg(a, problem));
-            patterns.append(*p);
+
+    int execute(const QStringList& args) override
+    {
+        // Every station's numbers come from the central record, with that command's options.
+        if (args.contains(u"--central"_s)) {
+            if (args.contains(u"--csv"_s))
+                return usageError(u"--csv and --central do not go together"_s);
+            return find(u"central serial"_s)->execute(args);
         }
+        return TCliCommand::execute(args);
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption, CsvOption, CentralOption}; }
+    QList<TArgument> arguments() const override
+    {
+        return {{u"PATTERN..."_s, u"a serial number (AB1234567), or its beginning followed by * (AB12*); letter case "
+                                  u"does not matter"_s}};
+    }
+    QString details() const override
+    {
+        return u"One tab-separated line per hit: number, denomination, currency, report number, date and time, "
+               u"operator, direction; newest first. Only reads the database.\n"
+               u"Exit codes: 0 found, 1 database failure, 2 wrong arguments, 3 nothing matched."_s;
+    }
+    int run(const QCommandLineParser& parser) override;
+};
+
+int TSerialCommand::run(const QCommandLineParser& parser)
+{
+    const bool csv = parser.isSet(CsvOption);
+    QList<TSerialPattern> patterns;
+    for (const QString& a : parser.positionalArguments()) {
+        QString problem;
+        const std::optional<TSerialPattern> p = TSerialPattern::parse(a, &problem);
+        if (!p)
+            return usageError(u"\"%1\": %2"_s.arg(a, problem));
+        patterns.append(*p);
     }
     if (patterns.isEmpty())
-        return usage(u"no serial number given"_s);
-    if (!dataDir.isEmpty()) {
-        if (!QFileInfo(dataDir).isDir())
-            return failure(u"no data folder %1"_s.arg(dataDir));
-        TDataFolder::setOverride(dataDir);
-    }
+        return usageError(u"no serial number given"_s);
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
     const QString path = TDataFolder::databasePath();
     if (!QFileInfo::exists(path))
         return failure(u"no database %1"_s.arg(path));
@@ -112,6 +116,6 @@ int serialCommand(const QStringList& args)
     return 0;
 }
 
-const TCliCommand serial(u"serial"_s, kUsage, serialCommand);
+TSerialCommand serial;
 
 } // namespace

@@ -1,9 +1,9 @@
 // kasjer-cli: the program's functions without a window.
+#include "base/version.h"
 #include "cli/commands.h"
 #include "devices/devicecontroller.h"
 
 #include <QCoreApplication>
-#include <QMap>
 #ifdef KASJER_CLI_GUI
 #include <QDir>
 #include <QFile>
@@ -13,35 +13,79 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
-namespace {
-struct TCommandEntry
-{
-    QString usage;
-    TCliCommand::TRun run;
-};
+using namespace Qt::StringLiterals;
 
-QMap<QString, TCommandEntry>& registry()
+namespace {
+
+const QCommandLineOption VersionOption(u"version"_s, u"prints the program's version"_s);
+const QString ProgramSynopsis = u"<command> [options] [arguments]"_s;
+
+QString programHelp()
 {
-    static QMap<QString, TCommandEntry> commands;
-    return commands;
+    QList<std::pair<QString, QString>> commands;
+    for (const TCliCommand* command : TCliCommand::commands())
+        commands.append({command->name(), command->summary()});
+    return u"usage: kasjer-cli "_s + ProgramSynopsis + u"\n       kasjer-cli <command> --help\n"_s +
+           u"       kasjer-cli --version\n\n"_s +
+           u"The functions of Norvex kasjer without a window, on the desktop program's data folder.\n\n"_s +
+           u"Commands:\n"_s + TCliCommand::helpColumns(commands) + u"\nOptions:\n"_s +
+           TCliCommand::optionLines({TCliCommand::HelpOption, VersionOption}) +
+           u"\n\"kasjer-cli <command> --help\" describes a command; the manual page kasjer-cli(1) describes them all."_s;
 }
 
-int usage()
+// Run without a command: every command's usage line, as a reminder.
+int programUsage()
 {
-    CliPrintLine(stderr, QStringLiteral("usage:"));
-    for (const TCommandEntry& c : std::as_const(registry()))
-        CliPrintLine(stderr, QStringLiteral("  kasjer-cli ") + c.usage);
+    CliPrintLine(stderr, u"usage:"_s);
+    for (const TCliCommand* command : TCliCommand::commands())
+        CliPrintLine(stderr, u"  kasjer-cli "_s + command->synopsis());
+    CliPrintLine(stderr, u"  kasjer-cli --help | --version"_s);
     return 2;
 }
-} // namespace
 
-TCliCommand::TCliCommand(const QString& name, const QString& usageText, TRun run)
+// The program's own options come before the command; everything after the command's name is the command's.
+int runCommandLine(const QStringList& arguments)
 {
-    registry().insert(name, TCommandEntry{usageText, std::move(run)});
+    const QList<QCommandLineOption> options{TCliCommand::HelpOption, VersionOption};
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addOptions(options);
+    if (!parser.parse(arguments)) {
+        // Only what comes before the command is the program's.
+        QStringList own = arguments.mid(1);
+        const auto command =
+            std::find_if(own.cbegin(), own.cend(), [](const QString& a) { return !a.startsWith(u'-'); });
+        own.erase(command, own.cend());
+        CliPrintLine(stderr, u"kasjer-cli: "_s + TCliCommand::refusal(parser, own, options));
+        CliPrintLine(stderr, u"usage: kasjer-cli "_s + ProgramSynopsis);
+        return 2;
+    }
+    if (parser.isSet(VersionOption)) {
+        CliPrintLine(stdout, u"kasjer-cli "_s + GetAppVersion());
+        return 0;
+    }
+    if (parser.isSet(TCliCommand::HelpOption)) {
+        CliPrintLine(stdout, programHelp());
+        return 0;
+    }
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return programUsage();
+    const QString name = args.takeFirst();
+    TCliCommand* command = name.contains(u' ') ? nullptr : TCliCommand::find(name);
+    if (!command) {
+        CliPrintLine(stderr, u"kasjer-cli: unknown command \"%1\""_s.arg(name));
+        return programUsage();
+    }
+    return command->execute(args);
 }
+
+} // namespace
 
 void CliPrintLine(FILE* stream, const QString& text)
 {
@@ -83,8 +127,8 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
 #ifdef KASJER_CLI_GUI
     // The report is drawn with Qt Gui's fonts; the offscreen platform needs no display.
-    if (argc > 1 && (QByteArray(argv[1]) == "report" || (argc > 2 && QByteArray(argv[1]) == "central" &&
-                                                          QByteArray(argv[2]) == "report"))) {
+    if (argc > 1 && (QByteArray(argv[1]) == "report" ||
+                     (argc > 2 && QByteArray(argv[1]) == "central" && QByteArray(argv[2]) == "report"))) {
 #ifndef Q_OS_WIN
         // Windows' own platform draws without a window; the offscreen one finds no fonts there.
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -108,15 +152,5 @@ int main(int argc, char* argv[])
 #endif
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    if (args.isEmpty())
-        return usage();
-    const QString command = args.takeFirst();
-    const auto it = registry().constFind(command);
-    if (it == registry().constEnd()) {
-        CliPrintLine(stderr, QStringLiteral("kasjer-cli: unknown command \"%1\"").arg(command));
-        return usage();
-    }
-    return it->run(args);
+    return runCommandLine(QCoreApplication::arguments());
 }
