@@ -319,28 +319,34 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("indexed");
+        QTest::addColumn<QString>("listed");
         QTest::addColumn<QString>("arriving");
-        QTest::newRow("small letters arriving, earlier count indexed") << u"AB1234567"_s << true << u"ab1234567"_s;
+        QTest::newRow("small letters arriving, earlier count indexed")
+            << u"AB1234567"_s << true << u"AB1234567"_s << u"ab1234567"_s;
         QTest::newRow("small letters arriving, earlier count not indexed yet")
-            << u"AB1234567"_s << false << u"ab1234567"_s;
-        QTest::newRow("small letters stored and indexed") << u"ab1234567"_s << true << u"AB1234567"_s;
-        QTest::newRow("small letters stored, not indexed yet") << u"ab1234567"_s << false << u"AB1234567"_s;
-        QTest::newRow("mixed on both sides, with blanks") << u" aB1234567"_s << true << u"Ab1234567 "_s;
+            << u"AB1234567"_s << false << u"AB1234567"_s << u"ab1234567"_s;
+        QTest::newRow("small letters stored and indexed") << u"ab1234567"_s << true << u"AB1234567"_s << u"AB1234567"_s;
+        QTest::newRow("small letters stored, not indexed yet")
+            << u"ab1234567"_s << false << u"AB1234567"_s << u"AB1234567"_s;
+        QTest::newRow("small letters on the suspect list")
+            << u"AB1234567"_s << true << u"ab1234567"_s << u"AB1234567"_s;
+        QTest::newRow("mixed everywhere, with blanks")
+            << u" aB1234567"_s << true << u" Ab1234567 "_s << u"Ab1234567 "_s;
     }
 
-    // The index and the suspect list keep numbers in capitals; a machine (or a hand-edited count) may print
-    // small letters. Either way the number is the same and the alerts name it in capitals.
+    // The index and the suspect list keep numbers in capitals; a machine, a hand-edited count or the office's
+    // list may have small letters. Either way the number is the same and the alerts name it in capitals.
     void numbersInAnyLetterCase()
     {
         QFETCH(QString, stored);
         QFETCH(bool, indexed);
+        QFETCH(QString, listed);
         QFETCH(QString, arriving);
         const qint32 earlier = storeNumbers({stored});
         if (indexed)
             QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), 1);
-        QCOMPARE(
-            TSuspectList::Import(db->FDQuery1(), TSuspectList::ParseCsv("AB1234567;PLN;100;lista oddzialu\n").entries),
-            1);
+        const TSuspectCsv list = TSuspectList::ParseCsv((listed + u";PLN;100;lista oddzialu\n"_s).toUtf8());
+        QCOMPARE(TSuspectList::Import(db->FDQuery1(), list.entries), 1);
 
         const QList<TSerialAlert> alerts = check->check(countWithNumbers({arriving}));
         QCOMPARE(logTexts(alerts),
