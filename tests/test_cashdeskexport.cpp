@@ -359,7 +359,7 @@ private slots:
             QVERIFY(controller.SaveReport(&count));
             struct stat info = {};
             QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
-            QCOMPARE(int(info.st_mode & 0777), mode);
+            QCOMPARE(QString::number(info.st_mode & 0777, 8), QString::number(mode, 8));
         }
         QCOMPARE(readAll(target), QByteArray("CASH\r\n200.00 100x2\r\n"));
     }
