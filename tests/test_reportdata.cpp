@@ -136,7 +136,13 @@ private slots:
         // A placeholder left unbound would run as NULL and find nothing without a word.
         QCOMPARE(SqlPlaceholderNames(ReportRowsStatement(where.text)).size(), where.params.size());
         TCalculatingRptList rows;
-        QCOMPARE(LoadReportRows(db.query(), filter, rows), int(found.size()));
+        int loaded = -1;
+        try {
+            loaded = LoadReportRows(db.query(), filter, rows);
+        } catch (const std::exception& e) {
+            QFAIL(qPrintable(u"the filter's values broke the statement: "_s + QString::fromUtf8(e.what())));
+        }
+        QCOMPARE(loaded, int(found.size()));
         QString letterList;
         for (const qint32 id : reportIds(rows))
             letterList += letters.value(id, u'?');
