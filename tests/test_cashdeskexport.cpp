@@ -4,8 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -248,23 +253,23 @@ private slots:
         const int writeFailed = TSoftNetController::TWriteResult::WriteFailed;
         QTest::newRow("no report") << false << QString() << u"1"_s << u"PLN"_s << u"report object is not assigned"_s
                                    << refused;
-        QTest::newRow("fit not a number") << true << QString() << u"abc"_s << u"PLN"_s
-                                          << u"'abc' is not a valid integer value"_s << refused;
+        QTest::newRow("fit not a number")
+            << true << QString() << u"abc"_s << u"PLN"_s << u"'abc' is not a valid integer value"_s << refused;
         QTest::newRow("fit with a fraction")
             << true << QString() << u"1.5"_s << u"PLN"_s << u"'1.5' is not a valid integer value"_s << refused;
-        QTest::newRow("folder does not exist") << true << u"missing"_s << u"1"_s << u"PLN"_s << u"NOM000.PLN"_s
-                                               << writeFailed;
+        QTest::newRow("folder does not exist")
+            << true << u"missing"_s << u"1"_s << u"PLN"_s << u"NOM000.PLN"_s << writeFailed;
         // The rename over a folder of the target's name fails; the temporary file must not stay behind.
-        QTest::newRow("target name taken by a folder") << true << u"<NOM000.PLN>"_s << u"1"_s << u"PLN"_s
-                                                       << u"cannot write file"_s << writeFailed;
-        QTest::newRow("currency with a digit") << true << QString() << u"1"_s << u"P1N"_s << u"three letters A-Z"_s
-                                               << refused;
-        QTest::newRow("currency not ASCII") << true << QString() << u"1"_s << u"zł"_s << u"three letters A-Z"_s
-                                            << refused;
-        QTest::newRow("currency too long") << true << QString() << u"1"_s << u"PLNX"_s << u"three letters A-Z"_s
-                                           << refused;
-        QTest::newRow("currency with a path in it") << true << QString() << u"1"_s << u"/../x"_s
-                                                    << u"three letters A-Z"_s << refused;
+        QTest::newRow("target name taken by a folder")
+            << true << u"<NOM000.PLN>"_s << u"1"_s << u"PLN"_s << u"cannot write file"_s << writeFailed;
+        QTest::newRow("currency with a digit")
+            << true << QString() << u"1"_s << u"P1N"_s << u"three letters A-Z"_s << refused;
+        QTest::newRow("currency not ASCII")
+            << true << QString() << u"1"_s << u"zł"_s << u"three letters A-Z"_s << refused;
+        QTest::newRow("currency too long")
+            << true << QString() << u"1"_s << u"PLNX"_s << u"three letters A-Z"_s << refused;
+        QTest::newRow("currency with a path in it")
+            << true << QString() << u"1"_s << u"/../x"_s << u"three letters A-Z"_s << refused;
         QTest::newRow("no currency") << true << QString() << u"1"_s << QString() << u"three letters A-Z"_s << refused;
     }
 
@@ -327,6 +332,38 @@ private slots:
                      u"[Info   ] TSoftNetController.SaveReport - voucher count is not written for the cash desk"_s),
                  qPrintable(lines.first()));
     }
+
+#ifdef Q_OS_UNIX
+    void fileIsReadableAsTheUmaskAllows_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("the usual umask 022") << 022 << 0644;
+        QTest::newRow("group may write, 002") << 002 << 0664;
+        QTest::newRow("others shut out, 027") << 027 << 0640;
+    }
+
+    // The cash desk may run under another account: its file is made like any other new file of the user, readable
+    // by whomever the umask lets read it, and not by its owner alone; a file it replaces changes nothing of that.
+    void fileIsReadableAsTheUmaskAllows()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        const mode_t before = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        const QString folder = newFolder();
+        const QString target = QDir(folder).filePath(u"NOM000.PLN"_s);
+        TSoftNetController controller(folder);
+        for (const char* fit : {"1", "2"}) {
+            const TCalculating count = makeCount(u"PLN"_s, {{"100", fit, "0", "0"}});
+            QVERIFY(controller.SaveReport(&count));
+            struct stat info = {};
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+            QCOMPARE(QString::number(info.st_mode & 0777, 8), QString::number(mode, 8));
+        }
+        QCOMPARE(readAll(target), QByteArray("CASH\r\n200.00 100x2\r\n"));
+    }
+#endif
 
     // The cash desk may look at any moment: it sees the old file or the new one, and never a file of its own name
     // pattern that is still being written.

@@ -174,15 +174,15 @@ private slots:
 
         const QByteArray base = "[central]\nhost=db.branch\ndatabase=kasjer\nuser=desk\npassword=p@ss; w\n";
         QTest::newRow("defaults") << base << false << 5432 << u"prefer"_s << DefaultStationName() << QString();
-        QTest::newRow("everything set")
-            << base + "active=1\nport=6543\nsslmode=verify-full\nstation=KASA-2\n" << true << 6543
-            << u"verify-full"_s << u"KASA-2"_s << QString();
-        QTest::newRow("flag other than 1 is off") << base + "active=yes\n" << false << 5432 << u"prefer"_s
-                                                  << DefaultStationName() << QString();
-        QTest::newRow("port out of range") << base + "port=70000\n" << false << 0 << u"prefer"_s
-                                           << DefaultStationName() << u"port"_s;
-        QTest::newRow("unknown sslmode") << base + "sslmode=prefer host=evil\n" << false << 5432
-                                         << u"prefer host=evil"_s << DefaultStationName() << u"sslmode"_s;
+        QTest::newRow("everything set") << base + "active=1\nport=6543\nsslmode=verify-full\nstation=KASA-2\n"
+                                        << true << 6543 << u"verify-full"_s << u"KASA-2"_s << QString();
+        QTest::newRow("flag other than 1 is off") << base + "active=yes\n"
+                                                  << false << 5432 << u"prefer"_s << DefaultStationName() << QString();
+        QTest::newRow("port out of range") << base + "port=70000\n"
+                                           << false << 0 << u"prefer"_s << DefaultStationName() << u"port"_s;
+        QTest::newRow("unknown sslmode") << base + "sslmode=prefer host=evil\n"
+                                         << false << 5432 << u"prefer host=evil"_s << DefaultStationName()
+                                         << u"sslmode"_s;
         QTest::newRow("no host") << QByteArray("[central]\ndatabase=kasjer\nuser=desk\n") << false << 5432
                                  << u"prefer"_s << DefaultStationName() << u"host"_s;
     }
@@ -251,7 +251,8 @@ private slots:
         QVERIFY(desk.isOpen());
         const qint32 id = desk.store(countWithSerials(0, u"PLN"_s, {u"AA1"_s, u"AA2"_s}), 4, 5);
         QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
-        desk.correct(id, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
+        desk.correct(
+            id, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
         QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
         QCOMPARE(one(u"SELECT note FROM central_reports"_s), u"poprawka"_s);
 
@@ -280,13 +281,16 @@ private slots:
         }
         drain({&a, &b, &c});
         QCOMPARE(a.waiting() + b.waiting() + c.waiting(), 0);
-        QCOMPARE(central(u"SELECT station, count(*), min(id), max(id) FROM central_reports GROUP BY station ORDER BY 1"_s),
-                 (QList<QStringList>{{u"KASA-1"_s, u"4"_s, u"1"_s, u"4"_s},
-                                     {u"KASA-2"_s, u"4"_s, u"1"_s, u"4"_s},
-                                     {u"KASA-3"_s, u"4"_s, u"1"_s, u"4"_s}}));
+        QCOMPARE(
+            central(u"SELECT station, count(*), min(id), max(id) FROM central_reports GROUP BY station ORDER BY 1"_s),
+            (QList<QStringList>{{u"KASA-1"_s, u"4"_s, u"1"_s, u"4"_s},
+                                {u"KASA-2"_s, u"4"_s, u"1"_s, u"4"_s},
+                                {u"KASA-3"_s, u"4"_s, u"1"_s, u"4"_s}}));
         // Amounts are exact: 100 x 2 and 100 x 1 per count, vouchers worth 150.50.
-        QCOMPARE(central(u"SELECT station, CAST(sum(amount) AS text) FROM central_reports GROUP BY station ORDER BY 1"_s),
-                 (QList<QStringList>{{u"KASA-1"_s, u"800.0000"_s}, {u"KASA-2"_s, u"400.0000"_s}, {u"KASA-3"_s, u"602.0000"_s}}));
+        QCOMPARE(
+            central(u"SELECT station, CAST(sum(amount) AS text) FROM central_reports GROUP BY station ORDER BY 1"_s),
+            (QList<QStringList>{
+                {u"KASA-1"_s, u"800.0000"_s}, {u"KASA-2"_s, u"400.0000"_s}, {u"KASA-3"_s, u"602.0000"_s}}));
         QCOMPARE(one(u"SELECT count(*) FROM central_serials"_s), u"12"_s);
         // The users on the counts came along, without their password hashes; a count without a user has none.
         QCOMPARE(central(u"SELECT station, id, name, surname FROM central_users ORDER BY 1, 2"_s),
@@ -295,7 +299,8 @@ private slots:
         QCOMPARE(one(u"SELECT count(*) FROM information_schema.columns WHERE table_name = 'central_users' AND "
                      u"column_name = 'password'"_s),
                  u"0"_s);
-        QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-3' AND id_user IS NOT NULL"_s), u"0"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-3' AND id_user IS NOT NULL"_s),
+                 u"0"_s);
 
         // A replay of every delivery (a lost acknowledgement, an outbox replayed after a crash) doubles nothing.
         for (qint32 id = 1; id <= 4; ++id) {
@@ -399,7 +404,8 @@ private slots:
             settings.port = closed.serverPort();
         }
         if (kind == u"rights"_s) {
-            QCOMPARE(FCluster.adminExec({u"CREATE ROLE nobody_desk_%1 LOGIN PASSWORD 'x'"_s.arg(FDatabases)}), QString());
+            QCOMPARE(FCluster.adminExec({u"CREATE ROLE nobody_desk_%1 LOGIN PASSWORD 'x'"_s.arg(FDatabases)}),
+                     QString());
             settings.user = u"nobody_desk_%1"_s.arg(FDatabases);
             settings.password = u"x"_s;
         }
@@ -460,7 +466,8 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(ECentralError, SearchCentralSerials(query, u"A*B*"_s));
 
             // Seen elsewhere: KASA-2 asks about its numbers and hears only of KASA-1's.
-            const QList<TCentralSerialHit> seen = FindSeenElsewhere(query, u"KASA-2"_s, {u"AB1234"_s, u"AC0001"_s, u"NEW"_s});
+            const QList<TCentralSerialHit> seen =
+                FindSeenElsewhere(query, u"KASA-2"_s, {u"AB1234"_s, u"AC0001"_s, u"NEW"_s});
             QCOMPARE(seen.size(), 1);
             QCOMPARE(seen[0].station, u"KASA-1"_s);
             QCOMPARE(seen[0].idReport, 1);
@@ -554,8 +561,7 @@ private slots:
             QFile ini(TDataFolder::iniPath());
             QVERIFY(ini.open(QIODevice::WriteOnly));
             ini.write(u"[central]\nactive=1\nhost=%1\nport=%2\ndatabase=%3\nuser=%4\npassword=%5\n"
-                      u"sslmode=disable\nstation=KASA-7\n"_s
-                          .arg(settings.host)
+                      u"sslmode=disable\nstation=KASA-7\n"_s.arg(settings.host)
                           .arg(settings.port)
                           .arg(settings.database, settings.user, settings.password)
                           .toUtf8());
@@ -610,10 +616,54 @@ private slots:
         TDataFolder::clearOverride();
     }
 
-    void cleanupTestCase()
+    // "Centrala: czeka N" counts the deliveries to the central record alone: the cash desk's, waiting here for
+    // a folder that is not there, are no part of it. Two counts go to both peers; the pane counts down from two
+    // while the cash desk's stay waiting.
+    void waitingPaneCountsOnlyTheCentralDeliveries()
     {
-        QCOMPARE(FCluster.stopServer(), QString());
+        const QString name = freshDatabase();
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const TCentralSettings settings = FCluster.settings(name, u"KASA-7"_s);
+        {
+            QFile ini(TDataFolder::iniPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(u"[central]\nactive=1\nhost=%1\nport=%2\ndatabase=%3\nuser=%4\npassword=%5\n"
+                      u"sslmode=disable\nstation=KASA-7\n[integration]\nsoftnetactive=1\nsoftnetpath=%6\n"_s
+                          .arg(settings.host)
+                          .arg(settings.port)
+                          .arg(settings.database, settings.user, settings.password, dir.filePath(u"brak"_s))
+                          .toUtf8());
+        }
+        QStringList statuses;
+        {
+            TDbConnection db(u"desk-waiting"_s);
+            QVERIFY(db.startUp(TDataFolder::databasePath()));
+            TReportStore store(db.FDQuery1(), [] { return -1; });
+            TReportPipeline pipeline(db.FDQuery1(), store);
+            TConfiguration configuration;
+            TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
+            setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+            setup.createEnabled();
+            QVERIFY(setup.outbox()->hasPeer(u"central"_s));
+            QVERIFY(setup.outbox()->hasPeer(u"SoftNet"_s));
+            setup.outbox()->setRetryDelays(50, 200);
+
+            TCalculating first = countWithSerials(0, u"PLN"_s, {u"WAIT1"_s});
+            TCalculating second = countWithSerials(0, u"PLN"_s, {u"WAIT2"_s});
+            store.storeReport(&first, nullptr);
+            store.storeReport(&second, nullptr);
+            QTRY_COMPARE_WITH_TIMEOUT(setup.outbox()->store().pendingFor(u"central"_s), 0, 15000);
+            QTRY_COMPARE(statuses.last(), u"Centrala: OK"_s);
+            QCOMPARE(statuses, (QStringList{u"Centrala: OK"_s, u"Centrala: czeka 2"_s, u"Centrala: czeka 1"_s,
+                                            u"Centrala: OK"_s}));
+            QCOMPARE(setup.outbox()->store().pendingFor(u"SoftNet"_s), 2);
+            QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-7'"_s), u"2"_s);
+        }
+        TDataFolder::clearOverride();
     }
+
+    void cleanupTestCase() { QCOMPARE(FCluster.stopServer(), QString()); }
 };
 
 QTEST_GUILESS_MAIN(TestCentralRecord)

@@ -1,12 +1,12 @@
 // Creating the integrations from the settings, without a window.
 #include "base/datafolder.h"
-#include "reception/integrationsetup.h"
-#include "reception/reportpipeline.h"
-#include "base/settingsfile.h"
 #include "base/journal.h"
+#include "base/settingsfile.h"
 #include "integrations/bankclient.h"
 #include "integrations/cashdeskexport.h"
 #include "integrations/sorterserver.h"
+#include "reception/integrationsetup.h"
+#include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 
@@ -80,15 +80,16 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("why");
-        QTest::newRow("scheme, host, port") << u"https://bank.local:8443"_s << u"https://bank.local:8443"_s << QString();
+        QTest::newRow("scheme, host, port")
+            << u"https://bank.local:8443"_s << u"https://bank.local:8443"_s << QString();
         QTest::newRow("five-digit port") << u"https://localhost:18443"_s << u"https://localhost:18443"_s << QString();
         QTest::newRow("highest port") << u"https://bank.local:65535"_s << u"https://bank.local:65535"_s << QString();
         QTest::newRow("hyphenated name") << u"https://def-bank.local:9443"_s << u"https://def-bank.local:9443"_s
                                          << QString();
         QTest::newRow("trailing slash") << u"https://bank.local/"_s << u"https://bank.local"_s << QString();
         QTest::newRow("IPv4, no port") << u"https://10.1.2.3"_s << u"https://10.1.2.3"_s << QString();
-        QTest::newRow("bracketed IPv6 with port") << u"https://[fd00::1]:8443/"_s << u"https://[fd00::1]:8443"_s
-                                                  << QString();
+        QTest::newRow("bracketed IPv6 with port")
+            << u"https://[fd00::1]:8443/"_s << u"https://[fd00::1]:8443"_s << QString();
         QTest::newRow("IPv6 loopback") << u"https://[::1]"_s << u"https://[::1]"_s << QString();
         QTest::newRow("plain http refused") << u"http://10.1.2.3"_s << QString() << u"clear text"_s;
         QTest::newRow("no scheme") << u"bank.local:8443"_s << QString() << u"https://"_s;
@@ -101,6 +102,23 @@ private slots:
         QTest::newRow("IPv6 without brackets") << u"https://fd00::1"_s << QString() << u"https://"_s;
         QTest::newRow("not IPv6 in brackets") << u"https://[bank.local]"_s << QString() << u"not an IPv6"_s;
         QTest::newRow("user in the address") << u"https://kasa@bank.local"_s << QString() << u"no host name"_s;
+
+        // The edges of an IPv4 address and of a name.
+        QTest::newRow("IPv4, every number 255")
+            << u"https://255.255.255.255"_s << u"https://255.255.255.255"_s << QString();
+        QTest::newRow("IPv4 number 256") << u"https://10.1.2.256"_s << QString() << u"no host name"_s;
+        QTest::newRow("IPv4 with three parts") << u"https://10.1.2"_s << QString() << u"no host name"_s;
+        QTest::newRow("IPv4 with five parts") << u"https://10.1.2.3.4"_s << QString() << u"no host name"_s;
+        const QString label63(63, u'k');
+        const QString longest = label63 + u'.' + label63 + u'.' + label63 + u'.' + QString(61, u'b');
+        QCOMPARE(longest.size(), 253);
+        QTest::newRow("name of 253 characters") << u"https://"_s + longest << u"https://"_s + longest << QString();
+        QTest::newRow("name of 254 characters") << u"https://"_s + longest + u'b' << QString() << u"no host name"_s;
+        QTest::newRow("label of 63 characters")
+            << u"https://"_s + label63 + u".local:8443"_s << u"https://"_s + label63 + u".local:8443"_s << QString();
+        QTest::newRow("label of 64 characters")
+            << u"https://"_s + label63 + u"k.local"_s << QString() << u"no host name"_s;
+        QTest::newRow("underscore in a name") << u"https://def_bank.local"_s << QString() << u"no host name"_s;
     }
 
     void defBankBaseAddress()

@@ -98,7 +98,9 @@ protected:
                 return;
             const qsizetype lengthAt = buffer->toLower().indexOf("content-length:");
             const qsizetype length =
-                lengthAt < 0 ? 0 : buffer->mid(lengthAt + 15, buffer->indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toInt();
+                lengthAt < 0
+                    ? 0
+                    : buffer->mid(lengthAt + 15, buffer->indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toInt();
             if (buffer->size() < headEnd + 4 + length)
                 return;
             const QJsonObject body = QJsonDocument::fromJson(buffer->mid(headEnd + 4, length)).object();
@@ -124,8 +126,10 @@ private:
         if (status < 0)
             return; // holds the request and never answers
         const QByteArray body = "{}";
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
-                      "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                      " Status\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
 
@@ -148,7 +152,11 @@ public:
         QObject::connect(&FThread, &QThread::finished, FServer, &QObject::deleteLater);
         FThread.start();
         QMetaObject::invokeMethod(
-            FServer, [this] { FServer->listen(QHostAddress::LocalHost, 0); FPort = FServer->serverPort(); },
+            FServer,
+            [this] {
+                FServer->listen(QHostAddress::LocalHost, 0);
+                FPort = FServer->serverPort();
+            },
             Qt::BlockingQueuedConnection);
     }
     ~TBankRunner()
@@ -234,7 +242,8 @@ class TestOutbox : public QObject
 
     static QByteArray bankIni(const QString& url)
     {
-        return "[defBankOptions]\nactive=1\nhost=" + url.toUtf8() + "\nuser=kasa\npassword=Sekret#1\nmoneyCounterId=17\n";
+        return "[defBankOptions]\nactive=1\nhost=" + url.toUtf8() +
+               "\nuser=kasa\npassword=Sekret#1\nmoneyCounterId=17\n";
     }
 
     // Starts the program's side on the data folder as the desktop program and kasjer-cli listen do.
@@ -312,6 +321,22 @@ class TestOutbox : public QObject
         r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
+    }
+
+    // The retry delays journalled for one count, in the order its attempts failed ("next try in N s").
+    QStringList retryWaitsOf(qint32 idReport)
+    {
+        const QString start = u"report %1 not delivered to "_s.arg(idReport);
+        QStringList waits;
+        for (const QString& entry : testsupport::journalEntries()) {
+            const qsizetype at = entry.indexOf(start);
+            if (at < 0)
+                continue;
+            const qsizetype from = entry.indexOf(u"next try in "_s, at);
+            if (from >= 0)
+                waits.append(entry.mid(from + 12, entry.indexOf(u" s "_s, from) - from - 12));
+        }
+        return waits;
     }
 
 private slots:
@@ -422,7 +447,8 @@ private slots:
         const qint32 first = storeCount(cashCount(6));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
         QCOMPARE(failed.first().at(0).toInt(), first);
-        QVERIFY2(failed.first().at(2).toString().startsWith(u"HTTP 400"_s), qPrintable(failed.first().at(2).toString()));
+        QVERIFY2(failed.first().at(2).toString().startsWith(u"HTTP 400"_s),
+                 qPrintable(failed.first().at(2).toString()));
         const qint32 second = storeCount(cashCount(7));
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(second, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
         const TDelivery stuck = deliveryOf(first, u"defBank"_s);
@@ -437,8 +463,8 @@ private slots:
         QCOMPARE(listed.exitCode, 0);
         QCOMPARE(listed.out.size(), 1);
         const QStringList fields = listed.out.first().split(QLatin1Char('\t'));
-        QCOMPARE(fields.mid(0, 5), (QStringList{QString::number(stuck.id), QString::number(first), u"defBank"_s,
-                                                u"failed"_s, u"1"_s}));
+        QCOMPARE(fields.mid(0, 5),
+                 (QStringList{QString::number(stuck.id), QString::number(first), u"defBank"_s, u"failed"_s, u"1"_s}));
         QVERIFY2(fields.value(5).startsWith(u"HTTP 400"_s), qPrintable(listed.out.first()));
 
         const TCliRun all = cli({u"deliveries"_s});
@@ -451,7 +477,8 @@ private slots:
 
         const TCliRun retried = cli({u"deliveries"_s, u"--retry"_s, QString::number(stuck.id)});
         QCOMPARE(retried.exitCode, 0);
-        QCOMPARE(retried.out, QStringList{u"delivery %1 of report %2 to defBank queued again"_s.arg(stuck.id).arg(first)});
+        QCOMPARE(retried.out,
+                 QStringList{u"delivery %1 of report %2 to defBank queued again"_s.arg(stuck.id).arg(first)});
 
         // The running program notices by itself and sends it.
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
@@ -615,6 +642,11 @@ private slots:
     // once, not at every turn, and they go as soon as the table takes them again.
     void settlingThatFailsLosesNothing()
     {
+        // The turns after the first say it in the debug journal only, which shows that they ran.
+        QFile marker(TDataFolder::debugMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        const auto quietTurns = [] { return testsupport::journalText().count(u"[DEBUG  ] TOutbox.settle - "_s); };
         start();
         auto peer = std::make_shared<TRecordingPeer>();
         setup->outbox()->addPeer(peer);
@@ -622,10 +654,12 @@ private slots:
         QVERIFY(q.exec(u"ALTER TABLE deliveries RENAME TO deliveries_away"_s));
         QSignalSpy said(setup->outbox(), &TOutbox::settlingFailed);
         const qint32 id = storeCount(cashCount(1));
-        for (int i = 0; i < 3; ++i) {
+        // A wake is one turn of the sender, run before it returns.
+        for (int i = 0; i < 3; ++i)
             setup->outbox()->wake();
-            QTest::qWait(150);
-        }
+        QCOMPARE(quietTurns(), 2);
+        // And the turns the event loop brings (the wake the store queued, the table's poll) as well.
+        QTRY_VERIFY_WITH_TIMEOUT(quietTurns() >= 4, 5000);
         QVERIFY(peer->seen.isEmpty());
         QCOMPARE(testsupport::journalText().count(u"[Error  ] TOutbox.settle - "_s), 1);
         QCOMPARE(said.count(), 1);
@@ -721,6 +755,132 @@ private slots:
         QVERIFY(!counts.isEmpty());
         QCOMPARE(counts.last().at(0).toInt(), 0);
         QCOMPARE(counts.last().at(1).toInt(), 0);
+    }
+
+    void waitingPeerGoesAtOnceWhenAsked_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("a new count") << u"count"_s;
+        QTest::newRow("retry by hand") << u"retry"_s;
+        QTest::newRow("retry from kasjer-cli") << u"command line"_s;
+    }
+
+    // A peer waiting out a long back-off is not left waiting when there is a reason to try now: a new count, a
+    // failed delivery put back by hand ("Ponów") or from kasjer-cli. The back-off here is far longer than any
+    // wait below, so only the cause can make the deliveries go.
+    void waitingPeerGoesAtOnceWhenAsked()
+    {
+        QFETCH(QString, cause);
+        start();
+        setup->outbox()->setRetryDelays(10 * 60 * 1000, 10 * 60 * 1000);
+        auto peer = std::make_shared<TRecordingPeer>();
+        peer->next = TDeliveryOutcome::failed(u"odrzucone"_s);
+        setup->outbox()->addPeer(peer);
+        const qint32 refused = storeCount(cashCount(1));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(refused, u"central"_s).state, TDeliveryState::Failed, 5000);
+
+        peer->next = TDeliveryOutcome::retry(u"centrala nie odpowiada"_s);
+        const qint32 waiting = storeCount(cashCount(2));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(waiting, u"central"_s).attempts, 1, 5000);
+        QCOMPARE(deliveryOf(waiting, u"central"_s).state, TDeliveryState::Pending);
+
+        peer->next = TDeliveryOutcome::delivered();
+        QList<qint32> expected{refused, waiting};
+        if (cause == u"count"_s) {
+            expected = {waiting, storeCount(cashCount(3))};
+        } else if (cause == u"retry"_s) {
+            QVERIFY(setup->outbox()->retry(deliveryOf(refused, u"central"_s).id));
+        } else {
+            const TCliRun retried =
+                cli({u"deliveries"_s, u"--retry"_s, QString::number(deliveryOf(refused, u"central"_s).id)});
+            QCOMPARE(retried.exitCode, 0);
+        }
+        for (const qint32 id : std::as_const(expected))
+            QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"central"_s).state, TDeliveryState::Delivered, 10000);
+        QCOMPARE(deliveryOf(waiting, u"central"_s).attempts, 2);
+        if (cause == u"count"_s)
+            QCOMPARE(deliveryOf(refused, u"central"_s).state, TDeliveryState::Failed);
+    }
+
+    // kasjer-cli import stores a count while the cash desk's folder has been away and its write waits out a
+    // long back-off: the folder is back, and the new count makes both go at once, in order.
+    void importDuringABackOffGoesAtOnce()
+    {
+        const QString folder = QDir(dir->path()).filePath(u"kasa"_s);
+        writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + folder.toUtf8() + "/\n");
+        start();
+        setup->outbox()->setRetryDelays(10 * 60 * 1000, 10 * 60 * 1000);
+        const qint32 first = storeCount(cashCount(2));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"SoftNet"_s).attempts, 1, 5000);
+        QVERIFY(QDir().mkpath(folder));
+
+        const TCliRun imported =
+            cli({u"import"_s, u"--device"_s, u"sarnix"_s, testsupport::dataPath(u"printouts/sarnix/full.txt"_s)});
+        QVERIFY2(imported.exitCode == 0, qPrintable(imported.out.join(u'\n') + imported.err));
+        const qint32 second = first + 1;
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(second, u"SoftNet"_s).state, TDeliveryState::Delivered, 10000);
+        QCOMPARE(deliveryOf(first, u"SoftNet"_s).state, TDeliveryState::Delivered);
+        QCOMPARE(deliveryOf(first, u"SoftNet"_s).attempts, 2);
+        QCOMPARE(deliveryOf(second, u"SoftNet"_s).attempts, 1);
+    }
+
+    // After a delivery goes through, the next failure waits the first interval again, not the doubled one
+    // the failures before the success had reached. The journal says how long each wait is.
+    void backOffStartsAgainAfterASuccess()
+    {
+        start();
+        setup->outbox()->setRetryDelays(TOutbox::DefaultFirstRetryMs, TOutbox::DefaultLongestRetryMs);
+        auto peer = std::make_shared<TRecordingPeer>();
+        peer->next = TDeliveryOutcome::retry(u"centrala nie odpowiada"_s);
+        setup->outbox()->addPeer(peer);
+        const qint32 first = storeCount(cashCount(1));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"central"_s).attempts, 1, 5000);
+        // The peer is tried again at once instead of after the delay; each failure in a row doubles it.
+        setup->outbox()->wake();
+        QCOMPARE(deliveryOf(first, u"central"_s).attempts, 2);
+        QCOMPARE(retryWaitsOf(first), (QStringList{u"5"_s, u"10"_s}));
+
+        peer->next = TDeliveryOutcome::delivered();
+        setup->outbox()->wake();
+        QCOMPARE(deliveryOf(first, u"central"_s).state, TDeliveryState::Delivered);
+
+        peer->next = TDeliveryOutcome::retry(u"centrala nie odpowiada"_s);
+        const qint32 second = storeCount(cashCount(2));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(second, u"central"_s).attempts, 1, 5000);
+        QCOMPARE(retryWaitsOf(second), QStringList{u"5"_s});
+    }
+
+    void retryTouchesOnlyFailedDeliveries_data()
+    {
+        QTest::addColumn<bool>("deliveredFirst");
+        QTest::newRow("delivered") << true;
+        QTest::newRow("waiting for its next try") << false;
+    }
+
+    // "Ponów" and kasjer-cli --retry are for failed deliveries: one that arrived is not sent to the peer again,
+    // and one waiting for its next try keeps its turn.
+    void retryTouchesOnlyFailedDeliveries()
+    {
+        QFETCH(bool, deliveredFirst);
+        start();
+        setup->outbox()->setRetryDelays(10 * 60 * 1000, 10 * 60 * 1000);
+        auto peer = std::make_shared<TRecordingPeer>();
+        if (!deliveredFirst)
+            peer->next = TDeliveryOutcome::retry(u"centrala nie odpowiada"_s);
+        setup->outbox()->addPeer(peer);
+        const qint32 id = storeCount(cashCount(1));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"central"_s).attempts, 1, 5000);
+        const TDelivery before = deliveryOf(id, u"central"_s);
+        QCOMPARE(before.state, deliveredFirst ? TDeliveryState::Delivered : TDeliveryState::Pending);
+        QCOMPARE(peer->seen.size(), 1);
+
+        QVERIFY(!setup->outbox()->retry(before.id));
+        // The peer answers at once, so a delivery sent again would already show.
+        QCOMPARE(peer->seen.size(), 1);
+        const TDelivery after = deliveryOf(id, u"central"_s);
+        QCOMPARE(after.state, before.state);
+        QCOMPARE(after.attempts, 1);
+        QCOMPARE(after.updated, before.updated);
     }
 };
 

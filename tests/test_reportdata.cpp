@@ -11,6 +11,7 @@
 #include "testsupport.h"
 
 using namespace reportfixture;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(TReportFilter)
 
@@ -44,14 +45,6 @@ QList<qint32> reportIds(TCalculatingRptList& rows)
     for (qsizetype i = 0; i < rows.Count(); ++i, rows.Next())
         ids.append(rows.CurrentItem().Calculating ? rows.CurrentItem().Calculating->id : -1);
     return ids;
-}
-
-QStringList paramTexts(const TSqlParams& params)
-{
-    QStringList texts;
-    for (const TSqlParam& p : params)
-        texts.append(p.name + QLatin1Char('=') + p.value.toString());
-    return texts;
 }
 
 } // namespace
@@ -93,46 +86,71 @@ private slots:
 
     void whereClauseBindsEveryValue_data()
     {
+        // Four counts on 5 March: A in PLN (pay-in, Jan Kowalski), B in P'L (pay-out, Anna Nowak), C in "%"
+        // (pay-in, Jan Kowalski), D in P% (pay-in, Anna Nowak). Found: the letters, newest first.
         QTest::addColumn<TReportFilter>("filter");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("params");
-
-        const QString days = QStringLiteral("r.date >= :date_from AND r.date < :date_to");
-        const QStringList dayParams{QStringLiteral("date_from=2024-03-04"), QStringLiteral("date_to=2024-03-07")};
-        QTest::newRow("pay-ins only") << range(4, 6, true, false)
-                                      << days + QStringLiteral(" AND r.direction = :direction")
-                                      << dayParams + QStringList{QStringLiteral("direction=0")};
-        QTest::newRow("pay-outs only") << range(4, 6, false, true)
-                                       << days + QStringLiteral(" AND r.direction = :direction")
-                                       << dayParams + QStringList{QStringLiteral("direction=1")};
-        // Both directions list every count, those stored without a direction too.
-        QTest::newRow("both directions") << range(4, 6) << days << dayParams;
-        QTest::newRow("neither direction")
-            << range(4, 6, false, false) << days + QStringLiteral(" AND 0 = 1") << dayParams;
-
-        TReportFilter chosen = range(4, 6, true, false);
-        chosen.userId = 5;
-        chosen.currency = QStringLiteral("PLN'; DROP TABLE reports; --");
-        QTest::newRow("operator and currency")
-            << chosen
-            << days +
-                   QStringLiteral(" AND r.direction = :direction AND r.id_user = :id_user AND r.currency = :currency")
-            << dayParams + QStringList{QStringLiteral("direction=0"), QStringLiteral("id_user=5"),
-                                       QStringLiteral("currency=PLN'; DROP TABLE reports; --")};
-        QTest::newRow("one report") << single(17) << QStringLiteral("r.id = :id_report")
-                                    << QStringList{QStringLiteral("id_report=17")};
+        QTest::addColumn<QString>("found");
+        const auto currency = [](const QString& code, bool payIn = true, bool payOut = true, qint32 userId = 0) {
+            TReportFilter filter = range(5, 5, payIn, payOut);
+            filter.currency = code;
+            filter.userId = userId;
+            return filter;
+        };
+        QTest::newRow("plain code") << currency(u"PLN"_s) << u"A"_s;
+        QTest::newRow("quote in the code") << currency(u"P'L"_s) << u"B"_s;
+        QTest::newRow("percent sign is no wildcard") << currency(u"%"_s) << u"C"_s;
+        QTest::newRow("letter and percent sign") << currency(u"P%"_s) << u"D"_s;
+        QTest::newRow("underscore is no wildcard") << currency(u"P_N"_s) << QString();
+        QTest::newRow("statement cut short") << currency(u"PLN'; DROP TABLE reports; --"_s) << QString();
+        QTest::newRow("condition always true") << currency(u"x' OR '1'='1"_s) << QString();
+        QTest::newRow("comment after a quote") << currency(u"PLN' --"_s) << QString();
+        QTest::newRow("quote with direction and operator") << currency(u"P'L"_s, false, true, 6) << u"B"_s;
+        QTest::newRow("quote with another operator") << currency(u"P'L"_s, true, true, 5) << QString();
+        TReportFilter byNumber = single(2);
+        byNumber.currency = u"' OR 1=1 --"_s;
+        QTest::newRow("one report, currency not asked") << byNumber << u"B"_s;
     }
 
+    // Every value of the filter reaches SQLite bound: quotes, "%", "_" and ";--" in a currency are matched as
+    // they are written, and nothing of them is read as SQL.
     void whereClauseBindsEveryValue()
     {
         QFETCH(TReportFilter, filter);
-        QFETCH(QString, text);
-        QFETCH(QStringList, params);
+        QFETCH(QString, found);
+        TReportDb db(u"reportfixture-where"_s);
+        QVERIFY(db.isOpen());
+        using L = QList<std::pair<QString, QString>>;
+        const QList<std::tuple<QString, qint32, int>> counts{
+            {u"PLN"_s, 0, 5}, {u"P'L"_s, 1, 6}, {u"%"_s, 0, 5}, {u"P%"_s, 0, 6}};
+        QMap<qint32, QChar> letters;
+        for (const auto& [code, direction, userId] : counts) {
+            const qint32 id =
+                db.store(cashCount(direction, u"PLN"_s, L{{u"100"_s, u"1"_s}}), at(5, 9, int(letters.size())), userId);
+            // The store keeps the machine's three letters; these codes are put in place afterwards.
+            db.connection().exec(u"UPDATE reports SET currency = :currency WHERE id = :id"_s,
+                                 {{u"currency"_s, code}, {u"id"_s, id}});
+            letters.insert(id, QChar(char16_t(u'A' + letters.size())));
+        }
+
         const TWhereClause where = BuildWhereClause(filter);
-        QCOMPARE(where.text, text);
-        QCOMPARE(paramTexts(where.params), params);
-        // Every placeholder of the statement has its value and nothing else is bound.
+        // A placeholder left unbound would run as NULL and find nothing without a word.
         QCOMPARE(SqlPlaceholderNames(ReportRowsStatement(where.text)).size(), where.params.size());
+        TCalculatingRptList rows;
+        int loaded = -1;
+        try {
+            loaded = LoadReportRows(db.query(), filter, rows);
+        } catch (const std::exception& e) {
+            QFAIL(qPrintable(u"the filter's values broke the statement: "_s + QString::fromUtf8(e.what())));
+        }
+        QCOMPARE(loaded, int(found.size()));
+        QString letterList;
+        for (const qint32 id : reportIds(rows))
+            letterList += letters.value(id, u'?');
+        QCOMPARE(letterList, found);
+        db.connection().exec(u"SELECT COUNT(*) FROM reports"_s);
+        QVERIFY(db.query().next());
+        QCOMPARE(db.query().value(0).toInt(), 4);
+        db.query().finish();
     }
 
     void filtering_data()
@@ -301,6 +319,57 @@ private slots:
         QCOMPARE(content.groups.first().totals.size(), 1);
         QCOMPARE(content.groups.first().totals.first().label, QStringLiteral("ŁĄCZNIE:"));
         QCOMPARE(content.groups.first().totals.first().sums.amount, QStringLiteral("900,00"));
+    }
+
+    void totalsNameTheirCurrencyWhenAnotherStandsApart_data()
+    {
+        // Counts as "<in|out|none> <currency> <100 PLN notes>"; totals as "<label> <amount>".
+        QTest::addColumn<QStringList>("counts");
+        QTest::addColumn<bool>("showCurrency");
+        QTest::addColumn<QStringList>("directedTotals");
+        QTest::addColumn<QStringList>("apartTotals");
+        QTest::newRow("PLN both ways, EUR only in the background")
+            << QStringList{u"in PLN 3"_s, u"out PLN 1"_s, u"none EUR 2"_s} << true
+            << QStringList{u"ŁĄCZNIE PLN: 200,00"_s} << QStringList{u"RAZEM BEZ TYPU EUR: 200,00"_s};
+        QTest::newRow("EUR paid in, PLN only in the background")
+            << QStringList{u"in EUR 1"_s, u"none PLN 5"_s} << true << QStringList{u"ŁĄCZNIE EUR: 100,00"_s}
+            << QStringList{u"RAZEM BEZ TYPU PLN: 500,00"_s};
+        QTest::newRow("two currencies in the background, one paid in")
+            << QStringList{u"in PLN 1"_s, u"none PLN 2"_s, u"none EUR 1"_s} << true
+            << QStringList{u"ŁĄCZNIE PLN: 100,00"_s}
+            << QStringList{u"RAZEM BEZ TYPU EUR: 100,00"_s, u"RAZEM BEZ TYPU PLN: 200,00"_s};
+        QTest::newRow("one currency throughout")
+            << QStringList{u"in PLN 2"_s, u"none PLN 1"_s} << false << QStringList{u"ŁĄCZNIE: 200,00"_s}
+            << QStringList{u"RAZEM BEZ TYPU: 100,00"_s};
+    }
+
+    // Whether totals carry currency codes depends on every count of the report, those printed apart for want of
+    // a direction included: "ŁĄCZNIE:" over PLN beside background counts in EUR would read as the whole.
+    void totalsNameTheirCurrencyWhenAnotherStandsApart()
+    {
+        QFETCH(QStringList, counts);
+        QFETCH(bool, showCurrency);
+        QFETCH(QStringList, directedTotals);
+        QFETCH(QStringList, apartTotals);
+        TCalculatingRptList rows;
+        for (const QString& count : counts) {
+            const QStringList parts = count.split(u' ');
+            const qint32 direction = parts.at(0) == u"in"_s ? 0 : parts.at(0) == u"out"_s ? 1 : -1;
+            rows.Add(std::make_unique<TCalculating>(cashCount(direction, parts.at(1), {{u"100"_s, parts.at(2)}})),
+                     u"Jan Kowalski"_s, at(5, 9, 0));
+        }
+        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), u"Wszystkie"_s, true);
+        QCOMPARE(content.showCurrency, showCurrency);
+        QCOMPARE(content.groups.size(), 2);
+        const auto texts = [](const TReportGroup& group) {
+            QStringList lines;
+            for (const TReportTotal& total : group.totals)
+                lines << total.label + u' ' + total.sums.amount;
+            return lines;
+        };
+        QCOMPARE(texts(content.groups.at(0)), directedTotals);
+        QCOMPARE(content.groups.at(1).caption, UndirectedGroupCaption());
+        QCOMPARE(texts(content.groups.at(1)), apartTotals);
     }
 
     void singleBackgroundCountIsNoGroupOfItsOwn()

@@ -2,12 +2,12 @@
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/datafolder.h"
-#include "reception/printoutinbox.h"
-#include "reception/reportpipeline.h"
 #include "base/journal.h"
 #include "devices/devicecontroller.h"
 #include "model/countingresult.h"
 #include "model/serializer.h"
+#include "reception/printoutinbox.h"
+#include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 
@@ -56,8 +56,9 @@ class TestReportPipeline : public QObject
         inbox = std::make_unique<TPrintoutInbox>(dir->path());
         pipeline->setInbox(inbox.get());
         pipeline->setOperatorName([] { return QStringLiteral("Anna Kowalska"); });
-        pipeline->setOnNotStored(
-            [this](const QString& reason, const QString& file) { notStored.append({reason, file}); });
+        pipeline->setOnNotStored([this](const QString& reason, const QString& file) {
+            notStored.append({reason, file});
+        });
     }
 
     QByteArray fileBytes(const QString& path)
@@ -373,7 +374,8 @@ private slots:
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
         QCOMPARE(pipeline->pendingInInbox(), 2);
         QCOMPARE(pipeline->takeUpPending(), 0);
-        QVERIFY(journal().contains(QStringLiteral("nobody is signed in: printout kept pending until the next sign-in")));
+        QVERIFY(
+            journal().contains(QStringLiteral("nobody is signed in: printout kept pending until the next sign-in")));
 
         userId = 1;
         QSqlQuery q(db->database());
@@ -465,6 +467,72 @@ private slots:
         QCOMPARE(inbox->find(path).state, TPrintoutState::Pending);
     }
 
+    void printoutStoredElsewhereDuringRecoveryIsNotStoredAgain_data()
+    {
+        QTest::addColumn<bool>("stateLineLost");
+        QTest::newRow("the inbox says it was stored") << false;
+        // Only the database knows: the other program's line in the state file did not reach the disk.
+        QTest::newRow("only the database knows") << true;
+    }
+
+    // The recovery lists the pending printouts once and takes them up one after the other. kasjer-cli import,
+    // on a connection of its own, stores the second one while the first is being taken up: when its turn
+    // comes, it is known as stored and is not stored a second time.
+    void printoutStoredElsewhereDuringRecoveryIsNotStoredAgain()
+    {
+        QFETCH(bool, stateLineLost);
+        useInbox();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setHoldPrintouts(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")));
+        const QList<TInboxPrintout> waiting = inbox->list(true);
+        QCOMPARE(waiting.size(), qsizetype(2));
+        const QString second = waiting.at(1).path;
+
+        // The importing program: its own connection, store, inbox and pipeline on the same data folder.
+        TDbConnection importDb(QStringLiteral("import"));
+        QVERIFY(importDb.startUp(TDataFolder::databasePath()));
+        TReportStore importStore(importDb.FDQuery1(), [] { return -1; });
+        TReportPipeline importer(importDb.FDQuery1(), importStore);
+        TPrintoutInbox importInbox(dir->path());
+        importer.setInbox(&importInbox);
+        importer.setDeviceController([this] { return controller.get(); });
+        importer.setMethodAfterCalculating(importer.backgroundAction());
+        int importedId = 0;
+        pipeline->setOnStored([&](const TCalculating&) {
+            if (importedId != 0)
+                return;
+            importer.takeUpPrintout(DecodeWindows1250(fileBytes(second)), second);
+            importedId = importer.lastStoredId();
+            if (stateLineLost) {
+                const QString log =
+                    QFileInfo(second).absoluteDir().filePath(QString::fromLatin1(TPrintoutInbox::StateFileName));
+                QFile f(log);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QByteArray kept;
+                for (const QByteArray& line : f.readAll().split('\n'))
+                    if (!line.isEmpty() &&
+                        !(line.contains(QFileInfo(second).fileName().toUtf8()) && line.contains("\tstored\t")))
+                        kept += line + '\n';
+                f.close();
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(kept);
+            }
+        });
+
+        pipeline->setHoldPrintouts(false);
+        QCOMPARE(pipeline->takeUpPending(), 1);
+        QVERIFY(importedId > 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
+        const TInboxPrintout known = inbox->find(second);
+        QCOMPARE(known.state, TPrintoutState::Stored);
+        QCOMPARE(known.reportId, importedId);
+        QCOMPARE(pipeline->pendingInInbox(), 0);
+        QCOMPARE(pipeline->takeUpPending(), 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
+    }
+
     // Printouts that come while a report reopened from the grid is open are taken up when it closes,
     // oldest first, without waiting for another printout.
     void queueAfterAReopenedReport()
@@ -480,8 +548,7 @@ private slots:
             opened << r.id;
             if (opened.size() == 1) {
                 pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")), QStringLiteral("a"));
-                pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")),
-                                           QStringLiteral("b"));
+                pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")), QStringLiteral("b"));
                 sources << QString::number(pipeline->pendingCount());
             }
             return 1;

@@ -10,6 +10,7 @@
 #include "reception/serialalerts.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "storage/serialindex.h"
 #include "storage/suspectlist.h"
 
 #include <QSqlQuery>
@@ -65,6 +66,38 @@ class TestSerialAlerts : public QObject
         pipeline->setMethodAfterCalculating(pipeline->editAction());
     }
 
+    // A count of 100 PLN notes with the given numbers, as the machine printed them.
+    static TCalculating countWithNumbers(const QStringList& numbers)
+    {
+        TCalculating count;
+        count.data.mode = QStringLiteral("MIX");
+        count.data.currency = QStringLiteral("PLN");
+        TCalculatingDenomItem item;
+        item.denom = QStringLiteral("100");
+        item.fit = QString::number(numbers.size());
+        item.unfit = QStringLiteral("0");
+        item.amount = QString::number(numbers.size() * 100);
+        count.data.items.append(item);
+        for (const QString& number : numbers)
+            count.serialNo.append({number, QStringLiteral("100"), QStringLiteral("PLN")});
+        return count;
+    }
+
+    qint32 storeNumbers(const QStringList& numbers)
+    {
+        TCalculating count = countWithNumbers(numbers);
+        store->storeReport(&count, nullptr);
+        return count.id;
+    }
+
+    static QStringList logTexts(const QList<TSerialAlert>& alerts)
+    {
+        QStringList texts;
+        for (const TSerialAlert& a : alerts)
+            texts << a.logText();
+        return texts;
+    }
+
     QStringList warningLines() const
     {
         QStringList lines;
@@ -84,7 +117,8 @@ private slots:
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
         db = std::make_unique<TDbConnection>(QStringLiteral("alerts"));
         QVERIFY(db->startUp(TDataFolder::databasePath()));
-        db->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES (1, 1, 'Jan', 'Kowalski', 1)"));
+        db->exec(QStringLiteral(
+            "INSERT INTO users (id, id_group, name, surname, active) VALUES (1, 1, 'Jan', 'Kowalski', 1)"));
         store = std::make_unique<TReportStore>(db->FDQuery1(), [this] { return userId; });
         pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
@@ -161,8 +195,7 @@ private slots:
         for (const QString& fixture : earlier)
             pipeline->setRawReportData(printout(fixture));
         if (!suspects.isEmpty())
-            TSuspectList::Import(db->FDQuery1(),
-                                 TSuspectList::ParseCsv(testsupport::readFixture(suspects)).entries);
+            TSuspectList::Import(db->FDQuery1(), TSuspectList::ParseCsv(testsupport::readFixture(suspects)).entries);
         shown.clear();
         shownInBackground.clear();
         const int warningsBefore = static_cast<int>(warningLines().size());
@@ -228,8 +261,9 @@ private slots:
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(shown.size(), 1);
         const QString summary = TSerialAlertCheck::summary(shown.first(), u"gdzie wszystkie"_s);
-        QVERIFY2(summary.contains(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z 2026-12-16 10:15:09.417")),
-                 qPrintable(summary));
+        QVERIFY2(
+            summary.contains(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z 2026-12-16 10:15:09.417")),
+            qPrintable(summary));
         // The index of the new count holds its own numbers, so a third count names both earlier ones.
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         int earlierForAb = 0;
@@ -240,9 +274,8 @@ private slots:
 
     void failingLookupNeverStopsTheCount()
     {
-        check->setExtraLookup([](const QStringList&) -> QList<TSerialAlert> {
-            throw std::runtime_error("central record unreachable");
-        });
+        check->setExtraLookup(
+            [](const QStringList&) -> QList<TSerialAlert> { throw std::runtime_error("central record unreachable"); });
         useBackground(false);
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/repeated.txt")));
         QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 1);
@@ -280,6 +313,84 @@ private slots:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().last().text(),
                  QStringLiteral("Numer AB1234567 był już przyjęty (kasa 3): raport nr 77 z 2026-12-01 08:00:00.000"));
+    }
+
+    void numbersInAnyLetterCase_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("arriving");
+        QTest::newRow("small letters arriving, earlier count indexed")
+            << u"AB1234567"_s << true << u"AB1234567"_s << u"ab1234567"_s;
+        QTest::newRow("small letters arriving, earlier count not indexed yet")
+            << u"AB1234567"_s << false << u"AB1234567"_s << u"ab1234567"_s;
+        QTest::newRow("small letters stored and indexed") << u"ab1234567"_s << true << u"AB1234567"_s << u"AB1234567"_s;
+        QTest::newRow("small letters stored, not indexed yet")
+            << u"ab1234567"_s << false << u"AB1234567"_s << u"AB1234567"_s;
+        QTest::newRow("small letters on the suspect list")
+            << u"AB1234567"_s << true << u"ab1234567"_s << u"AB1234567"_s;
+        QTest::newRow("mixed everywhere, with blanks")
+            << u" aB1234567"_s << true << u" Ab1234567 "_s << u"Ab1234567 "_s;
+    }
+
+    // The index and the suspect list keep numbers in capitals; a machine, a hand-edited count or the office's
+    // list may have small letters. Either way the number is the same and the alerts name it in capitals.
+    void numbersInAnyLetterCase()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, indexed);
+        QFETCH(QString, listed);
+        QFETCH(QString, arriving);
+        const qint32 earlier = storeNumbers({stored});
+        if (indexed)
+            QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), 1);
+        const TSuspectCsv list = TSuspectList::ParseCsv((listed + u";PLN;100;lista oddzialu\n"_s).toUtf8());
+        QCOMPARE(TSuspectList::Import(db->FDQuery1(), list.entries), 1);
+
+        const QList<TSerialAlert> alerts = check->check(countWithNumbers({arriving}));
+        QCOMPARE(logTexts(alerts),
+                 (QStringList{
+                     u"serial number AB1234567 already stored in report %1 of 2026-12-16 10:15:09.417"_s.arg(earlier),
+                     u"serial number AB1234567 is on the suspect list: lista oddzialu"_s}));
+    }
+
+    void earlierCountsPerNumberAreCapped_data()
+    {
+        QTest::addColumn<int>("indexedCounts");
+        QTest::addColumn<int>("freshCounts");
+        QTest::newRow("all indexed") << 4 << 0;
+        QTest::newRow("none indexed yet") << 0 << 4;
+        QTest::newRow("one indexed, three fresh") << 1 << 3;
+        QTest::newRow("two and two") << 2 << 2;
+        QTest::newRow("three indexed, one fresh") << 3 << 1;
+        QTest::newRow("fewer than the cap") << 1 << 1;
+    }
+
+    // Each number names at most three earlier counts, the newest, whether they are read from the index or from
+    // counts stored since it was last brought up to date.
+    void earlierCountsPerNumberAreCapped()
+    {
+        QFETCH(int, indexedCounts);
+        QFETCH(int, freshCounts);
+        const QStringList numbers{u"CAP0001"_s, u"CAP0002"_s};
+        QList<qint32> ids;
+        for (int i = 0; i < indexedCounts; ++i)
+            ids.prepend(storeNumbers(numbers));
+        if (indexedCounts > 0)
+            QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), indexedCounts);
+        for (int i = 0; i < freshCounts; ++i)
+            ids.prepend(storeNumbers(numbers));
+
+        QStringList expected;
+        for (const QString& number : numbers)
+            for (const qint32 id : ids.mid(0, TSerialAlertCheck::EarlierCountsPerSerial))
+                expected << number + u':' + QString::number(id);
+        QStringList found;
+        for (const TSerialAlert& a : check->check(countWithNumbers(numbers)))
+            if (a.kind == TSerialAlert::StoredBefore)
+                found << a.serialNo + u':' + QString::number(a.reportId);
+        QCOMPARE(found, expected);
     }
 
     void reopenedReportIsNotChecked()

@@ -1,7 +1,7 @@
-#include "serial/serialreader.h"
-#include "serial/portlist.h"
 #include "base/journal.h"
 #include "reception/printoutinbox.h"
+#include "serial/portlist.h"
+#include "serial/serialreader.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -93,8 +93,8 @@ bool pointLink(const QString& link, const QString& target)
 {
     const QString temporary = link + u".new"_s;
     QFile::remove(temporary);
-    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(),
-                                                      QFile::encodeName(link).constData()) == 0;
+    return QFile::link(target, temporary) &&
+           ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 struct TLineEvent
@@ -485,7 +485,8 @@ void TestRs232::stopDuringHandOffLeavesItPending()
     QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     int handled = 0;
-    reader->setInboxWriter([&inbox](const QByteArray& bytes, const QString&) { return inbox.receive(bytes, u"serial"_s); });
+    reader->setInboxWriter(
+        [&inbox](const QByteArray& bytes, const QString&) { return inbox.receive(bytes, u"serial"_s); });
     reader->setOnTaskNewPrintout([&](const QString&, const QString&) { ++handled; });
     QTRY_VERIFY(reader->Active());
 
@@ -580,7 +581,8 @@ void TestRs232::lostPortComesBackAtTheSamePath()
     first.reset();
     QTRY_COMPARE(events.size(), 1);
     QVERIFY(!events.first().up);
-    QVERIFY2(events.first().reason.startsWith(u"ClearCommError"_s) || events.first().reason.startsWith(u"ReadFileError"_s),
+    QVERIFY2(events.first().reason.startsWith(u"ClearCommError"_s) ||
+                 events.first().reason.startsWith(u"ReadFileError"_s),
              qPrintable(events.first().reason));
     QTRY_VERIFY(!reader.Active());
     QVERIFY(reader.isRunning());
@@ -622,8 +624,12 @@ void TestRs232::portMissingAtStartIsRetried()
     QVERIFY(!events.first().up);
     QVERIFY(events.first().reason.startsWith(u"InvalidComHandle"_s));
     QVERIFY(reader.isRunning());
-    // Said once, not at every try.
-    QTest::qWait(350);
+    // Said once, not at every try: two more tries have run to their end once a third has begun, and what
+    // they would have said is delivered before the count is looked at.
+    const int tries = reader.openTries();
+    QVERIFY(tries >= 1);
+    QTRY_VERIFY(reader.openTries() >= tries + 2);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(events.size(), 1);
     QCOMPARE(testsupport::journalText().count(u"cannot be opened"_s), 1);
 

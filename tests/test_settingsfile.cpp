@@ -96,8 +96,8 @@ private slots:
         QTest::newRow("set") << QByteArray("noemaxclients=600\nnoebind= 127.0.0.1 \nnoeallow=10.0.0.0/8, 127.0.0.1\n"
                                            "noelogmaxmb=5\n")
                              << 600 << QStringLiteral("127.0.0.1") << QStringLiteral("10.0.0.0/8, 127.0.0.1") << 5;
-        QTest::newRow("nonsense numbers") << QByteArray("noemaxclients=-3\nnoelogmaxmb=lots\n") << 64 << QString()
-                                          << QString() << 50;
+        QTest::newRow("nonsense numbers")
+            << QByteArray("noemaxclients=-3\nnoelogmaxmb=lots\n") << 64 << QString() << QString() << 50;
     }
 
     void sorterLimits()
@@ -161,8 +161,9 @@ private slots:
         QCOMPARE(reread.SoftNetLastUserId(), QStringLiteral("0042"));
     }
 
-    // A file saved by a Windows editor as "Unicode" (UTF-16 with a byte-order mark), or as UTF-8 with a mark,
-    // reads like any other and is written back in its own form: only the changed line differs.
+    // A file saved by a Windows editor as "Unicode" (UTF-16 with a byte-order mark, or without one by other
+    // editors), or as UTF-8 with a mark, reads like any other and is written back in its own form: only the
+    // changed line differs.
     void encodingKeptOnSave_data()
     {
         QTest::addColumn<QByteArray>("mark");
@@ -173,6 +174,8 @@ private slots:
         QTest::newRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE") << le;
         QTest::newRow("UTF-16 BE with mark") << QByteArray("\xFE\xFF") << be;
         QTest::newRow("UTF-16 LE without mark") << QByteArray() << le;
+        // Told from little endian by where the zero bytes of the ASCII characters stand: first in each pair.
+        QTest::newRow("UTF-16 BE without mark") << QByteArray() << be;
         QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF") << utf8;
         QTest::newRow("Windows-1250") << QByteArray() << -1;
     }

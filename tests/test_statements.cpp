@@ -2,7 +2,6 @@
 #include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
-#include "storage/serialstatements.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,15 +35,6 @@ QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// What SQLite keeps in sqlite_master for a creation statement: the schema name and the final ";" dropped.
-QString storedForm(QString statement)
-{
-    statement.replace(QStringLiteral(R"("main".)"), QString());
-    if (statement.endsWith(QLatin1Char(';')))
-        statement.chop(1);
-    return statement;
 }
 
 QStringList names(QStringView spaced)
@@ -92,6 +83,68 @@ QStringList tableNames(TDbConnection& db)
         names.append(db.FDQuery1().value(0).toString());
     db.FDQuery1().finish();
     return names;
+}
+
+// The tables of a new file and their columns as PRAGMA table_info reports them:
+// "<name> <type>[ not null][ default <value>][ key]".
+const QList<std::pair<QString, QStringList>>& newFileTables()
+{
+    static const QList<std::pair<QString, QStringList>> tables{
+        {QStringLiteral("rt_groups"), {QStringLiteral("id INTEGER not null key"), QStringLiteral("descr TEXT")}},
+        {QStringLiteral("users"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("id_group INTEGER"), QStringLiteral("name TEXT"),
+          QStringLiteral("surname TEXT"), QStringLiteral("password TEXT"), QStringLiteral("dt_add DATETIME"),
+          QStringLiteral("dt_last_login DATETIME default 0"), QStringLiteral("active INTEGER default 1"),
+          QStringLiteral("id_softnet TEXT (8)"), QStringLiteral("SID TEXT")}},
+        {QStringLiteral("reports"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("id_user INTEGER"), QStringLiteral("date DATETIME"),
+          QStringLiteral("count_type TEXT"), QStringLiteral("isSN INTEGER"), QStringLiteral("amount REAL"),
+          QStringLiteral("direction INTEGER"), QStringLiteral("note TEXT"), QStringLiteral("currency TEXT (3)")}},
+        {QStringLiteral("report_details"), {QStringLiteral("id_report INTEGER"), QStringLiteral("data TEXT")}},
+        {QStringLiteral("report_changes"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("id_report INTEGER"),
+          QStringLiteral("id_user INTEGER"), QStringLiteral("date DATETIME")}},
+        {QStringLiteral("report_change_items"),
+         {QStringLiteral("id_report_change INTEGER"), QStringLiteral("chage TEXT")}},
+        {QStringLiteral("deliveries"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("id_report INTEGER not null"),
+          QStringLiteral("peer TEXT not null"), QStringLiteral("event TEXT not null"),
+          QStringLiteral("destination TEXT"), QStringLiteral("state TEXT not null default 'pending'"),
+          QStringLiteral("attempts INTEGER not null default 0"), QStringLiteral("last_error TEXT"),
+          QStringLiteral("created DATETIME"), QStringLiteral("updated DATETIME")}},
+        {QStringLiteral("deliveries_recorded"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("id_report INTEGER not null"),
+          QStringLiteral("event TEXT not null"), QStringLiteral("peers TEXT not null")}},
+        {QStringLiteral("serial_numbers"),
+         {QStringLiteral("id_report INTEGER not null"), QStringLiteral("currency TEXT not null default ''"),
+          QStringLiteral("denom TEXT not null default ''"), QStringLiteral("serial_no TEXT not null"),
+          QStringLiteral("merged INTEGER not null default 0")}},
+        {QStringLiteral("serial_index_fill"),
+         {QStringLiteral("id INTEGER key"), QStringLiteral("fill_upto INTEGER not null"),
+          QStringLiteral("filled INTEGER not null"), QStringLiteral("indexed INTEGER not null default 0")}},
+        {QStringLiteral("suspect_serial_numbers"),
+         {QStringLiteral("id INTEGER key"), QStringLiteral("serial_no TEXT not null"),
+          QStringLiteral("currency TEXT not null default ''"), QStringLiteral("denom TEXT not null default ''"),
+          QStringLiteral("note TEXT not null default ''"), QStringLiteral("dt_add DATETIME")}},
+        {QStringLiteral("printout_reports"),
+         {QStringLiteral("printout TEXT not null key"), QStringLiteral("id_report INTEGER not null")}},
+    };
+    return tables;
+}
+
+QStringList rowsOf(TDbConnection& db, const QString& text, const TSqlParams& params = {})
+{
+    db.exec(text, params);
+    QSqlQuery& q = db.FDQuery1();
+    QStringList rows;
+    while (q.next()) {
+        QStringList fields;
+        for (int i = 0; i < q.record().count(); ++i)
+            fields.append(q.value(i).toString());
+        rows.append(fields.join(QLatin1Char(' ')));
+    }
+    q.finish();
+    return rows;
 }
 
 } // namespace
@@ -144,32 +197,14 @@ private slots:
             FJournal.contains(QStringLiteral("[Info   ] TfrrMain.openDatabase - connection to database was opened")));
         QVERIFY(!FJournal.since().join(QLatin1Char('\n')).contains(QStringLiteral("Error")));
 
-        // Every table as its creation statement made it; users also carries the column the upgrade added.
+        // Every table of the program and nothing else (SQLite's own counter table aside).
         QStringList expected;
-        for (const QString& statement : TDaoSqlite::newStructure()) {
-            if (!statement.startsWith(QStringLiteral("CREATE")))
-                continue;
-            QString form = storedForm(statement);
-            if (form.contains(QStringLiteral(R"(TABLE "users")"))) {
-                form.chop(1);
-                form += QStringLiteral(R"(, "SID" TEXT NULL))");
-            }
-            expected.append(form);
-        }
-        // The deliveries outbox (two tables) is no part of the report schema; its own suite looks after it.
-        // Then the serial-number tables the schema check adds.
-        for (const QString& statement : TDaoSerials::newStructure()) {
-            if (statement.startsWith(QStringLiteral("CREATE TABLE IF NOT EXISTS ")))
-                expected.append(QString(statement).remove(QStringLiteral("IF NOT EXISTS ")));
-        }
-        // And the record of which inbox printout each count came from.
-        expected.append(storedForm(TDaoSqlite::addPrintoutReportsTable()).remove(QStringLiteral("IF NOT EXISTS ")));
-        db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
-                               "AND name NOT IN ('deliveries', 'deliveries_recorded') ORDER BY rowid"));
-        QStringList actual;
-        while (db.FDQuery1().next())
-            actual.append(db.FDQuery1().value(0).toString());
-        db.FDQuery1().finish();
+        for (const auto& [table, columns] : newFileTables())
+            expected.append(table);
+        QStringList actual = rowsOf(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                                       "name <> 'sqlite_sequence'"));
+        actual.sort();
+        expected.sort();
         QCOMPARE(actual, expected);
 
         db.exec(TDaoSqlite::getGroups());
@@ -181,6 +216,73 @@ private slots:
                                       QStringLiteral("3=Rozado")}));
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 0);
         QCOMPARE(scalar(db, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 1);
+    }
+
+    void newFileColumns_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("columns");
+        for (const auto& [table, columns] : newFileTables())
+            QTest::newRow(qPrintable(table)) << table << columns;
+    }
+
+    // Each table of a new file with its columns, types, NOT NULL, defaults and keys in order, as SQLite reports
+    // them: users with the SID column the upgrade adds, the outbox, the serial-number index, the printout record.
+    void newFileColumns()
+    {
+        QFETCH(QString, table);
+        QFETCH(QStringList, columns);
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        QCOMPARE(rowsOf(db,
+                        QStringLiteral("SELECT name || ' ' || type || CASE WHEN \"notnull\" THEN ' not null' ELSE '' "
+                                       "END || IFNULL(' default ' || dflt_value, '') || CASE WHEN pk > 0 THEN ' key' "
+                                       "ELSE '' END FROM pragma_table_info(:table) ORDER BY cid"),
+                        {{QStringLiteral("table"), table}}),
+                 columns);
+    }
+
+    void newFileIndexes_data()
+    {
+        // "<table>: <columns>", and whether the index covers only part of the rows.
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("covers");
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("report details by report") << "idx_report_details_id_report"
+                                                  << "report_details: id_report" << false;
+        QTest::newRow("waiting deliveries of a peer") << "deliveries_state_peer"
+                                                      << "deliveries: state peer id" << false;
+        QTest::newRow("merged serial numbers") << "idx_serial_numbers_serial_no"
+                                               << "serial_numbers: serial_no id_report" << true;
+        QTest::newRow("recent serial numbers") << "idx_serial_numbers_recent"
+                                               << "serial_numbers: serial_no id_report" << true;
+        QTest::newRow("serial numbers of the one-time fill") << "idx_serial_numbers_filled"
+                                                             << "serial_numbers: serial_no id_report" << true;
+        QTest::newRow("serial numbers by report") << "idx_serial_numbers_id_report"
+                                                  << "serial_numbers: id_report" << false;
+        QTest::newRow("suspect numbers") << "idx_suspect_serial_numbers_serial_no"
+                                         << "suspect_serial_numbers: serial_no" << false;
+    }
+
+    void newFileIndexes()
+    {
+        QFETCH(QString, index);
+        QFETCH(QString, covers);
+        QFETCH(bool, partial);
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        const QStringList table = rowsOf(db,
+                                         QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' "
+                                                        "AND name = :name"),
+                                         {{QStringLiteral("name"), index}});
+        QCOMPARE(table.size(), 1);
+        const QStringList columns =
+            rowsOf(db, QStringLiteral("SELECT name FROM pragma_index_info(:name) ORDER BY seqno"),
+                   {{QStringLiteral("name"), index}});
+        QCOMPARE(table.first() + QStringLiteral(": ") + columns.join(QLatin1Char(' ')), covers);
+        QCOMPARE(rowsOf(db, QStringLiteral("SELECT partial FROM pragma_index_list(:table) WHERE name = :name"),
+                        {{QStringLiteral("table"), table.first()}, {QStringLiteral("name"), index}}),
+                 QStringList{partial ? QStringLiteral("1") : QStringLiteral("0")});
     }
 
     void connectionSettingsInForce_data()

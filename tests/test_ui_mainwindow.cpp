@@ -1,21 +1,21 @@
 // The main window's start-up, sign-in, device set-up and closing, offscreen, with every dialog answered by
 // the test through the dialog facade.
 #include "base/datafolder.h"
-#include "base/singleinstance.h"
-#include "base/settingsfile.h"
-#include "ui/debugwindow.h"
 #include "base/journal.h"
-#include "ui/mainwindow.h"
-#include "ui/dialogs.h"
+#include "base/settingsfile.h"
+#include "base/singleinstance.h"
 #include "devices/devicecontroller.h"
 #include "serial/serialreader.h"
-#include "ui/portdialog.h"
-#include "ui/reporteditdialog.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
-#include "users/userstore.h"
+#include "ui/debugwindow.h"
+#include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/portdialog.h"
+#include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
+#include "users/userstore.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,9 +32,9 @@
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -522,6 +522,35 @@ private slots:
         QVERIFY(w.devController() && w.devController()->Rs232()->Active());
         QVERIFY(child<QAction>(&w, "actDevTornel")->isChecked());
     }
+
+    // The machine's line goes away while the window runs (the adapter is pulled out, so its device name is gone
+    // too): the port's action loses its check mark and "Połączono", and the status says the line is down.
+    void lostLineTakesTheConnectionMarkAway()
+    {
+        auto pty = std::make_unique<TPty>();
+        QVERIFY(!pty->slavePath().isEmpty());
+        const QString link = QDir(dir->path()).filePath(QStringLiteral("ttyCounter"));
+        QVERIFY(QFile::link(pty->slavePath(), link));
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\ntask=1\nport=" + link.toLocal8Bit() + "\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        auto* connection = child<QAction>(&w, "actComConnect");
+        auto* status = child<QLabel>(&w, "sblbStatus");
+        QTRY_COMPARE(status->text(), QStringLiteral("Połączono"));
+        QVERIFY(connection->isChecked());
+        QCOMPARE(connection->text(), QStringLiteral("Połączono z ") + w.devController()->Rs232()->PortCaption());
+
+        QVERIFY(QFile::remove(link));
+        pty.reset();
+        QTRY_COMPARE(status->text(), QStringLiteral("Rozłączono"));
+        QVERIFY(!connection->isChecked());
+        QCOMPARE(connection->text(), QStringLiteral("Połącz z portem COM"));
+        QVERIFY(!status->toolTip().isEmpty());
+        QVERIFY(!w.devController()->Rs232()->Active());
+    }
 #endif
 
     void badDeviceSettingsLeaveAUsableWindow_data()
@@ -665,8 +694,8 @@ private slots:
 #ifdef Q_OS_WIN
         // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
         QStandardPaths::setTestModeEnabled(true);
-        const QString fallback =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kasjer"));
+        const QString fallback = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                     .filePath(QStringLiteral("kasjer"));
         const auto leaveTestMode = qScopeGuard([fallback] {
             QDir(fallback).removeRecursively();
             QStandardPaths::setTestModeEnabled(false);
@@ -954,7 +983,8 @@ private slots:
         if (!ini.isEmpty())
             writeIni(ini);
         seedUser(1, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("x"));
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("x")); });
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("x")); });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
         w.show();

@@ -1,8 +1,7 @@
 #include "reception/integrationsetup.h"
 
-#include "reception/reportpipeline.h"
-#include "base/settingsfile.h"
 #include "base/journal.h"
+#include "base/settingsfile.h"
 #include "integrations/bankclient.h"
 #include "integrations/cashdeskexport.h"
 #include "integrations/centralpeer.h"
@@ -11,6 +10,7 @@
 #include "integrations/sorterserver.h"
 #include "model/countingresult.h"
 #include "reception/outbox.h"
+#include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
 #include "storage/deliverystore.h"
 #include "storage/reportstore.h"
@@ -123,7 +123,11 @@ void TIntegrationSetup::updateCentralStatus()
     } catch (const std::exception&) {
         // A database the desk cannot read says so elsewhere; the pane keeps to what the sender knows.
     }
-    setCentralStatus(CentralStatusText(FCentralPeer->sender().State(), waiting));
+    // The sender knows only how its last write went; that counts are still on their way is the outbox's to say.
+    TCentralState state = FCentralPeer->sender().State();
+    if (state == TCentralState::Ok && waiting > 0)
+        state = TCentralState::Waiting;
+    setCentralStatus(CentralStatusText(state, waiting));
 }
 
 void TIntegrationSetup::setCentralStatus(const QString& text)

@@ -20,12 +20,24 @@ QString where(const char* method)
 
 } // namespace
 
-TOutbox::TOutbox(const QSqlDatabase& database, QObject* parent)
-    : QObject(parent), FDatabase(database), FStore(database)
+TOutbox::TOutbox(const QSqlDatabase& database, QObject* parent) : QObject(parent), FDatabase(database), FStore(database)
 {
     FPoll.setInterval(DefaultPollMs);
-    // Another process may have queued a delivery again; a peer waiting out its retry delay keeps waiting.
     connect(&FPoll, &QTimer::timeout, this, [this] {
+        // A wake on its way turns to every peer; a turn before it would try the same delivery twice.
+        if (FWakePending)
+            return;
+        // Every change this outbox makes is counted at once, so fewer failed or more waiting deliveries at a
+        // look are another program's doing: a failed one queued again (kasjer-cli deliveries --retry) or a
+        // count stored (import). Those go at once, as they would when asked here, even to a peer that is
+        // waiting out its retry delay.
+        const bool known = FCountsKnown;
+        const TDeliveryCounts before = FCounts;
+        refreshCounts();
+        if (known && (FCounts.failed < before.failed || FCounts.pending > before.pending)) {
+            wake();
+            return;
+        }
         for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it)
             if (!it->busy && !it->retryTimer->isActive())
                 pump(it.key());
@@ -178,7 +190,7 @@ void TOutbox::schedulePump(const QString& name)
         this,
         [this, name] {
             const auto it = FPeers.constFind(name);
-            if (it != FPeers.constEnd() && !it->busy && !it->retryTimer->isActive())
+            if (!FWakePending && it != FPeers.constEnd() && !it->busy && !it->retryTimer->isActive())
                 pump(name);
         },
         Qt::QueuedConnection);
@@ -280,7 +292,8 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         case TDeliveryOutcome::Delivered:
             FStore.markDelivered(delivery.id, now());
             it->failuresInRow = 0;
-            AddToLogFmt(TLogLevel::Information, w, QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
+            AddToLogFmt(TLogLevel::Information, w,
+                        QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
                         {delivery.idReport, name, delivery.id, attempt});
             schedulePump(name);
             break;

@@ -13,10 +13,10 @@
 // Deliveries of stored counts to the peers (bank, cash desk, ...). One delivery per peer that accepts a count is
 // recorded in the same transaction as the count; a sender per peer then works that peer's deliveries one at a
 // time in the order of the counts, from the event loop, so the window never waits for a peer. An attempt that may
-// go later is tried again after 5 s, doubling up to 5 minutes; a new count or a retry asked for by hand makes the
-// waiting ones go at once. A delivery that cannot go by trying again is marked failed and needs a person.
-// Deliveries live in the database, so they outlast an exit, a crash or a sign-in: waiting ones go on when their
-// peer is registered again. Main thread only.
+// go later is tried again after 5 s, doubling up to 5 minutes; a new count or a retry asked for by hand (here or
+// through kasjer-cli) makes the waiting ones go at once. A delivery that cannot go by trying again is marked failed and
+// needs a person. Deliveries live in the database, so they outlast an exit, a crash or a sign-in: waiting ones go on
+// when their peer is registered again. Main thread only.
 class TOutbox : public QObject
 {
     Q_OBJECT
@@ -85,8 +85,7 @@ private:
 
     void schedulePump(const QString& name);
     void pump(const QString& name);
-    void onOutcome(const QString& name, quint64 generation, const TDelivery& delivery,
-                   const TDeliveryOutcome& outcome);
+    void onOutcome(const QString& name, quint64 generation, const TDelivery& delivery, const TDeliveryOutcome& outcome);
     void refreshCounts();
     bool databaseOpen() const;
     static QString now();

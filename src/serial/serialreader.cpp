@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <exception>
 
-
 using namespace Qt::StringLiterals;
 
 const char* const TRS232::TaskErrorMessage = "Błąd monitorowania portu RS232";
@@ -293,6 +292,7 @@ void TRS232::run()
             // A failed try leaves its text behind, which would fail the next one as well.
             FErrors.setValue(QString());
             try {
+                ++FOpenTries;
                 setActive(true);
             } catch (const ERSException&) {
                 const int interval = FReconnectInterval;
@@ -324,7 +324,7 @@ void TRS232::run()
         const QString reason = Errors();
         AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
                  u"port %1 lost: %2; trying again every %3 s"_s.arg(FPortCaption, reason,
-                                                                   QString::number(interval / 1000.0)));
+                                                                    QString::number(interval / 1000.0)));
         // Half a printout cannot be finished on a line that went away: it is kept, not dropped.
         const QString partial = FrsData.Value();
         FrsData.setValue(QString());
@@ -392,7 +392,8 @@ QString TRS232::KeepInInbox(const QString& text, const QString& failure)
         // Decoding was one byte to one character: encoding gives back the bytes the machine sent.
         return FInboxWriter(EncodeWindows1250(text), failure);
     } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, u"printout not kept in the inbox: "_s + QString::fromUtf8(e.what()));
+        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
+                 u"printout not kept in the inbox: "_s + QString::fromUtf8(e.what()));
     }
     return QString();
 }
@@ -408,8 +409,8 @@ void TRS232::ExtractReport()
             const QString file = KeepInInbox(data, u"no end marker within %1 characters"_s.arg(data.size()));
             AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
                      u"%1 characters received on %2 without the device model's end marker; is the right device "
-                     u"model chosen? The data is kept as a failed printout: %3"_s.arg(
-                         QString::number(data.size()), FPortCaption, file));
+                     u"model chosen? The data is kept as a failed printout: %3"_s.arg(QString::number(data.size()),
+                                                                                      FPortCaption, file));
         }
         return;
     }

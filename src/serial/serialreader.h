@@ -89,6 +89,9 @@ public:
     // until the port is back. 0 (the default): the thread ends, as a reader without a supervisor should.
     void setReconnectInterval(int msecs);
     void setOnLineState(TOnLineState handler);
+    // Tries of the reading thread to open the port so far: while the port is missing, the one sign that the
+    // reader is still at it, since a loss is said only once.
+    int openTries() const { return FOpenTries; }
     // The most a receive buffer may hold without an end marker; beyond it the bytes are given up as a
     // failed printout (a wrong device model never sends the marker it waits for).
     void setReceiveLimit(qsizetype chars);
@@ -120,7 +123,8 @@ protected:
 
     void run() override;
 
-    // Replaces the error text; a non-zero osError (errno, or GetLastError on Windows) adds ", lastErrorCode = N, msg: ...".
+    // Replaces the error text; a non-zero osError (errno, or GetLastError on Windows) adds
+    // ", lastErrorCode = N, msg: ...".
     void SetError(const QString& AText, int osError);
     void CheckErrors();
 
@@ -182,6 +186,7 @@ private:
     TInboxWriter FInboxWriter;
     TOnLineState FOnLineState;
     std::atomic<int> FReconnectInterval{0};
+    std::atomic<int> FOpenTries{0};
     std::atomic<qsizetype> FReceiveLimit{DefaultReceiveLimit};
 
     // Hand-off state, guarded by FHandOffLock.
