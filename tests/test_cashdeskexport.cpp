@@ -334,21 +334,21 @@ private slots:
     }
 
 #ifdef Q_OS_UNIX
-    void fileIsReadableAsTheUmaskAllows_data()
+    void fileIsReadableByTheCashDesk_data()
     {
         QTest::addColumn<int>("mask");
-        QTest::addColumn<int>("mode");
-        QTest::newRow("the usual umask 022") << 022 << 0644;
-        QTest::newRow("group may write, 002") << 002 << 0664;
-        QTest::newRow("others shut out, 027") << 027 << 0640;
+        QTest::newRow("the usual umask 022") << 022;
+        QTest::newRow("group may write, 002") << 002;
+        QTest::newRow("others shut out, 027") << 027;
+        QTest::newRow("owner alone, 077") << 077;
     }
 
-    // The cash desk may run under another account: its file is made like any other new file of the user, readable
-    // by whomever the umask lets read it, and not by its owner alone; a file it replaces changes nothing of that.
-    void fileIsReadableAsTheUmaskAllows()
+    // The cash-desk program may run under another account: whatever the desk's own umask, the file it reads
+    // is readable by every account and written by its owner alone, also when it replaces an earlier one.
+    void fileIsReadableByTheCashDesk()
     {
         QFETCH(int, mask);
-        QFETCH(int, mode);
+        const int mode = 0644;
         const mode_t before = ::umask(mode_t(mask));
         const auto restore = qScopeGuard([before] { ::umask(before); });
         const QString folder = newFolder();

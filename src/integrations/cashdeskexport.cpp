@@ -5,9 +5,8 @@
 #include "base/oscalls.h"
 
 #include <QDir>
-#include <QFile>
-#include <QRandomGenerator>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <filesystem>
 #include <stdexcept>
@@ -126,34 +125,24 @@ std::string failure(const QString& what, const QString& path, const QString& why
 
 // The cash desk may read the folder at any moment: it must see the old file or the new one, never a part, and
 // never a half-written file under a name it takes for a count. The content goes to a temporary name that does
-// not start with "NOM", reaches the disk, and is then renamed over the target in one step. That file is made as
-// any new file of the user is, so the umask decides who may read it: the cash desk may run under another account
-// (a temporary file of Qt's own would be its owner's alone).
+// not start with "NOM", reaches the disk, and is then renamed over the target in one step.
 void writeAtomically(const QString& folder, const QString& target, const QByteArray& bytes)
 {
-    QFile file;
-    for (int attempt = 0;; ++attempt) {
-        file.setFileName(
-            folder +
-            QStringLiteral("kasjer-%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        // Another writer's name: draw again. Anything else is the folder's answer.
-        if (!file.exists() || attempt >= 100)
+    QString written;
+    {
+        QTemporaryFile file(folder + QStringLiteral("kasjer-XXXXXX.tmp"));
+        if (!file.open())
             throw EWriteFailed(failure(QStringLiteral("cannot create file"), target, file.errorString()));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+        if (file.write(bytes) != bytes.size() || !file.flush())
+            throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, file.errorString()));
+        if (!SyncToDisk(file.handle()))
+            throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string()));
+        file.setAutoRemove(false);
+        written = file.fileName();
+        // A temporary file keeps its handle open until it is destroyed, and Windows renames no open file.
     }
-    const QString written = file.fileName();
-    const auto giveUp = [&file, &written, &target](const QString& why) {
-        file.close();
-        QFile::remove(written);
-        throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, why));
-    };
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        giveUp(file.errorString());
-    if (!SyncToDisk(file.handle()))
-        giveUp(qt_error_string());
-    // Windows renames no open file.
-    file.close();
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(written.toStdU16String()),
                             std::filesystem::path(target.toStdU16String()), error);
