@@ -76,10 +76,10 @@ QString freshDatabase(const QString& name)
 {
     if (const QString problem = cluster->createDatabase(name); !problem.isEmpty())
         throw std::runtime_error(problem.toStdString());
-    QSqlDatabase db = OpenCentralDatabase(cluster->settings(name, u"admin"_s), u"bench-schema"_s);
+    QSqlDatabase db = openCentralDatabase(cluster->settings(name, u"admin"_s), u"bench-schema"_s);
     TCentralSchema::Upgrade(db);
     db = QSqlDatabase();
-    CloseCentralDatabase(u"bench-schema"_s);
+    closeCentralDatabase(u"bench-schema"_s);
     return name;
 }
 
@@ -120,7 +120,7 @@ void BM_Replication(benchmark::State& state)
             desk.join();
     }
     std::sort(lags.begin(), lags.end());
-    QSqlDatabase db = OpenCentralDatabase(cluster->settings(database, u"admin"_s), u"bench-check"_s);
+    QSqlDatabase db = openCentralDatabase(cluster->settings(database, u"admin"_s), u"bench-check"_s);
     {
         QSqlQuery query(db);
         adminRun(query, u"SELECT count(*), count(DISTINCT (station, id)) FROM central_reports"_s);
@@ -131,7 +131,7 @@ void BM_Replication(benchmark::State& state)
         state.counters["arrived_once"] = rows == kStations * kCountsPerStation && distinct == rows ? 1 : 0;
     }
     db = QSqlDatabase();
-    CloseCentralDatabase(u"bench-check"_s);
+    closeCentralDatabase(u"bench-check"_s);
     state.counters["lag_p50_ms"] = lags[lags.size() / 2];
     state.counters["lag_p99_ms"] = lags[lags.size() * 99 / 100];
     state.counters["lag_max_ms"] = lags.back();
@@ -146,7 +146,7 @@ QString bigDatabase()
     if (!name.isEmpty())
         return name;
     name = freshDatabase(u"branch"_s);
-    QSqlDatabase db = OpenCentralDatabase(cluster->settings(name, u"admin"_s), u"bench-fill"_s);
+    QSqlDatabase db = openCentralDatabase(cluster->settings(name, u"admin"_s), u"bench-fill"_s);
     {
         QSqlQuery query(db);
         const TCalculating sample = typicalCount(0, 1);
@@ -179,7 +179,7 @@ QString bigDatabase()
         adminRun(query, u"VACUUM ANALYZE"_s);
     }
     db = QSqlDatabase();
-    CloseCentralDatabase(u"bench-fill"_s);
+    closeCentralDatabase(u"bench-fill"_s);
     return name;
 }
 
@@ -187,13 +187,13 @@ class TCentralSession
 {
 public:
     explicit TCentralSession(const QString& database)
-        : FDb(OpenCentralDatabase(cluster->settings(database, u"KASA-19"_s), u"bench-read"_s))
+        : FDb(openCentralDatabase(cluster->settings(database, u"KASA-19"_s), u"bench-read"_s))
     {
     }
     ~TCentralSession()
     {
         FDb = QSqlDatabase();
-        CloseCentralDatabase(u"bench-read"_s);
+        closeCentralDatabase(u"bench-read"_s);
     }
     QSqlDatabase FDb;
 };
@@ -210,7 +210,7 @@ void BM_BranchTotals(benchmark::State& state)
     qint64 counts = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        const QList<TCentralTotals> totals = LoadCentralTotals(query, filter);
+        const QList<TCentralTotals> totals = loadCentralTotals(query, filter);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         counts = 0;
         for (const TCentralTotals& t : totals)
@@ -236,9 +236,9 @@ void BM_BranchDayReport(benchmark::State& state)
         const Clock::time_point start = Clock::now();
         TCalculatingRptList list;
         QStringList stations;
-        rows = LoadCentralReportRows(query, filter, list, stations);
+        rows = loadCentralReportRows(query, filter, list, stations);
         const TReportContent content =
-            PrepareCentralReportContent(list, stations, LoadCentralTotals(query, filter), filter);
+            prepareCentralReportContent(list, stations, loadCentralTotals(query, filter), filter);
         benchmark::DoNotOptimize(content.groups.size());
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
@@ -262,10 +262,10 @@ void BM_SerialSearch(benchmark::State& state)
     qsizetype exactHits = 0;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
-        exactHits = SearchCentralSerials(query, u"AB%1"_s.arg((qint64(4242) * 7919) % 100000000, 8, 10, QChar(u'0'))).size();
+        exactHits = searchCentralSerials(query, u"AB%1"_s.arg((qint64(4242) * 7919) % 100000000, 8, 10, QChar(u'0'))).size();
         exactMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
-        prefixHits = SearchCentralSerials(query, u"AB00001*"_s).size();
+        prefixHits = searchCentralSerials(query, u"AB00001*"_s).size();
         prefixMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
         benchmark::DoNotOptimize(FindSeenElsewhere(query, u"KASA-99"_s, count200).size());

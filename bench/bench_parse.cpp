@@ -22,7 +22,7 @@ QByteArray readPrintout(const char* relative)
 void BM_LoadData(benchmark::State& state, quint8 deviceType, const char* printoutFile)
 {
     const QByteArray bytes = readPrintout(printoutFile);
-    const QString text = DecodeWindows1250(bytes);
+    const QString text = decodeWindows1250(bytes);
     auto controller = TDevController::CreateByType(deviceType, QStringLiteral("COM1"), false);
     for (auto _ : state) {
         QString json = controller->LoadData(text);

@@ -38,7 +38,7 @@ QString fixture(const char* name)
     QFile f(QDir(QStringLiteral(KASJER_TEST_DATA)).filePath(QString::fromLatin1(name)));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("missing fixture ") + name);
-    return DecodeWindows1250(f.readAll());
+    return decodeWindows1250(f.readAll());
 }
 
 void run(QSqlQuery& q, const QString& text)
@@ -63,7 +63,7 @@ public:
     {
         const std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(FController.LoadData(printout));
         run(FPlain, QStringLiteral("BEGIN TRANSACTION"));
-        FReport.bindValue(0, FormatDbDateTime(TClock::now()));
+        FReport.bindValue(0, formatDbDateTime(TClock::now()));
         FReport.bindValue(1, report->data.mode);
         FReport.bindValue(2, report->serialNo.isEmpty() ? 0 : 1);
         FReport.bindValue(3, static_cast<double>(report->data.TotalAmmount()) / 10000.0);
@@ -105,7 +105,7 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
     TByHand byHand(db.database(), *controller);
     const QString printout = fixture("printouts/sarnix/full.txt");
 
-    const QByteArray bytes = EncodeWindows1250(printout);
+    const QByteArray bytes = encodeWindows1250(printout);
 
     using Clock = std::chrono::steady_clock;
     Clock::duration pipelineTime{};

@@ -112,11 +112,11 @@ void BM_ReportOf10000(benchmark::State& state)
         const qint64 before = currentRssKb();
         const auto t0 = Clock::now();
         TCalculatingRptList rows;
-        if (LoadReportRows(db.FDQuery1(), filter, rows) != kReports) {
+        if (loadReportRows(db.FDQuery1(), filter, rows) != kReports) {
             state.SkipWithError("not every stored report was read");
             return;
         }
-        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), QStringLiteral("PLN"));
+        const TReportContent content = prepareReportContent(rows, reportSubHeader(true, true), QStringLiteral("PLN"));
         pages = TReportRenderer::SavePdf(content, pdf);
         total += Clock::now() - t0;
         peakGrowthKb = std::max(peakGrowthKb, peakRssKb() - before);

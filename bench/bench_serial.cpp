@@ -61,7 +61,7 @@ QString fixture(const char* name)
     QFile f(QDir(QStringLiteral(KASJER_TEST_DATA)).filePath(QString::fromLatin1(name)));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("missing fixture ") + name);
-    return DecodeWindows1250(f.readAll());
+    return decodeWindows1250(f.readAll());
 }
 
 // The 200-note count of a real printout.

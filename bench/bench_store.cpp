@@ -60,7 +60,7 @@ public:
     {
         run(FPlain, QStringLiteral("BEGIN TRANSACTION"));
         FReport.bindValue(0, 1);
-        FReport.bindValue(1, FormatDbDateTime(TClock::now()));
+        FReport.bindValue(1, formatDbDateTime(TClock::now()));
         FReport.bindValue(2, report.data.mode);
         FReport.bindValue(3, report.serialNo.isEmpty() ? 0 : 1);
         FReport.bindValue(4, static_cast<double>(report.data.TotalAmmount()) / 10000.0);

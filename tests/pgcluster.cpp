@@ -165,7 +165,7 @@ QString TPgCluster::adminExec(const QStringList& statements, const QString& data
     QString problem;
     try {
         QSqlDatabase db =
-            OpenCentralDatabase(settings(database.isEmpty() ? u"postgres"_s : database, u"admin"_s), name);
+            openCentralDatabase(settings(database.isEmpty() ? u"postgres"_s : database, u"admin"_s), name);
         QSqlQuery query(db);
         for (const QString& statement : statements) {
             if (!query.exec(statement)) {
@@ -176,7 +176,7 @@ QString TPgCluster::adminExec(const QStringList& statements, const QString& data
     } catch (const std::exception& e) {
         problem = QString::fromUtf8(e.what());
     }
-    CloseCentralDatabase(name);
+    closeCentralDatabase(name);
     return problem;
 }
 

@@ -86,7 +86,7 @@ public:
         FDb->exec(QStringLiteral("INSERT INTO reports (id_user, date, count_type, isSN, amount, direction, note, "
                                  "currency) VALUES (:id_user, :date, 'MIX', 0, 0, :direction, '', 'PLN')"),
                   {{QStringLiteral("id_user"), userId},
-                   {QStringLiteral("date"), FormatDbDateTime(at)},
+                   {QStringLiteral("date"), formatDbDateTime(at)},
                    {QStringLiteral("direction"), direction}});
         const qint32 id = static_cast<qint32>(LastInsertRowId(FDb->FDQuery1()));
         FDb->exec(QStringLiteral("INSERT INTO report_details (id_report, data) VALUES (:id, :data)"),

@@ -105,10 +105,10 @@ class TestCentralRecord : public QObject
         if (!problem.isEmpty())
             qFatal("%s", qPrintable(problem));
         if (withSchema) {
-            QSqlDatabase db = OpenCentralDatabase(FCluster.settings(name, u"admin"_s), u"schema"_s);
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"schema"_s);
             TCentralSchema::Upgrade(db);
             db = QSqlDatabase();
-            CloseCentralDatabase(u"schema"_s);
+            closeCentralDatabase(u"schema"_s);
         }
         FDatabase = name;
         return name;
@@ -119,7 +119,7 @@ class TestCentralRecord : public QObject
     {
         QList<QStringList> rows;
         {
-            QSqlDatabase db = OpenCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"check"_s);
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"check"_s);
             QSqlQuery query(db);
             if (!query.exec(sql))
                 qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
@@ -130,7 +130,7 @@ class TestCentralRecord : public QObject
                 rows.append(row);
             }
         }
-        CloseCentralDatabase(u"check"_s);
+        closeCentralDatabase(u"check"_s);
         return rows;
     }
 
@@ -173,18 +173,18 @@ private slots:
         QTest::addColumn<QString>("problem");
 
         const QByteArray base = "[central]\nhost=db.branch\ndatabase=kasjer\nuser=desk\npassword=p@ss; w\n";
-        QTest::newRow("defaults") << base << false << 5432 << u"prefer"_s << DefaultStationName() << QString();
+        QTest::newRow("defaults") << base << false << 5432 << u"prefer"_s << defaultStationName() << QString();
         QTest::newRow("everything set") << base + "active=1\nport=6543\nsslmode=verify-full\nstation=KASA-2\n"
                                         << true << 6543 << u"verify-full"_s << u"KASA-2"_s << QString();
         QTest::newRow("flag other than 1 is off") << base + "active=yes\n"
-                                                  << false << 5432 << u"prefer"_s << DefaultStationName() << QString();
+                                                  << false << 5432 << u"prefer"_s << defaultStationName() << QString();
         QTest::newRow("port out of range") << base + "port=70000\n"
-                                           << false << 0 << u"prefer"_s << DefaultStationName() << u"port"_s;
+                                           << false << 0 << u"prefer"_s << defaultStationName() << u"port"_s;
         QTest::newRow("unknown sslmode") << base + "sslmode=prefer host=evil\n"
-                                         << false << 5432 << u"prefer host=evil"_s << DefaultStationName()
+                                         << false << 5432 << u"prefer host=evil"_s << defaultStationName()
                                          << u"sslmode"_s;
         QTest::newRow("no host") << QByteArray("[central]\ndatabase=kasjer\nuser=desk\n") << false << 5432
-                                 << u"prefer"_s << DefaultStationName() << u"host"_s;
+                                 << u"prefer"_s << defaultStationName() << u"host"_s;
     }
 
     void settingsFromFile()
@@ -225,13 +225,13 @@ private slots:
     {
         QFETCH(int, state);
         QFETCH(qint64, waiting);
-        QTEST(CentralStatusText(TCentralState(state), waiting), "text");
+        QTEST(centralStatusText(TCentralState(state), waiting), "text");
     }
 
     void schemaIsVersionedAndDesksGetNoDdl()
     {
         const QString name = freshDatabase(false);
-        QSqlDatabase db = OpenCentralDatabase(FCluster.settings(name, u"admin"_s), u"init"_s);
+        QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"init"_s);
         QCOMPARE(TCentralSchema::Version(db), 0);
         QCOMPARE(TCentralSchema::Upgrade(db), 0);
         QCOMPARE(TCentralSchema::Version(db), TCentralSchema::CurrentVersion);
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(FCluster.adminExec({u"REVOKE CREATE ON SCHEMA public FROM PUBLIC"_s}, name), QString());
         TCentralSchema::GrantDesk(db, u"kasjer_desk"_s);
         db = QSqlDatabase();
-        CloseCentralDatabase(u"init"_s);
+        closeCentralDatabase(u"init"_s);
 
         TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, u"kasjer_desk"_s, u"desk-secret"_s));
         QVERIFY(desk.isOpen());
@@ -257,14 +257,14 @@ private slots:
         QCOMPARE(one(u"SELECT note FROM central_reports"_s), u"poprawka"_s);
 
         QSqlDatabase asDesk =
-            OpenCentralDatabase(FCluster.settings(name, u"x"_s, u"kasjer_desk"_s, u"desk-secret"_s), u"ddl"_s);
+            openCentralDatabase(FCluster.settings(name, u"x"_s, u"kasjer_desk"_s, u"desk-secret"_s), u"ddl"_s);
         QSqlQuery ddl(asDesk);
         QVERIFY(!ddl.exec(u"CREATE TABLE intruder (id integer)"_s));
         QVERIFY(!ddl.exec(u"DROP TABLE central_serials"_s));
         QVERIFY(!ddl.exec(u"ALTER TABLE central_reports ADD COLUMN x integer"_s));
         ddl = QSqlQuery();
         asDesk = QSqlDatabase();
-        CloseCentralDatabase(u"ddl"_s);
+        closeCentralDatabase(u"ddl"_s);
     }
 
     void threeStationsReplicateOnceEach()
@@ -330,7 +330,7 @@ private slots:
             QVERIFY(!result.reason.isEmpty());
         }
         QCOMPARE(desk.record().State(), TCentralState::Error);
-        QCOMPARE(CentralStatusText(desk.record().State(), desk.waiting()), u"Centrala: BŁĄD"_s);
+        QCOMPARE(centralStatusText(desk.record().State(), desk.waiting()), u"Centrala: BŁĄD"_s);
         QCOMPARE(desk.waiting(), 21);
 
         QCOMPARE(FCluster.startServer(), QString());
@@ -447,23 +447,23 @@ private slots:
         b.store(countWithSerials(1, u"PLN"_s, {u"AB1234"_s, u"AC0001"_s}), 5, 6);
         drain({&a, &b});
 
-        QSqlDatabase db = OpenCentralDatabase(FCluster.settings(name, u"admin"_s), u"search"_s);
+        QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"search"_s);
         {
             QSqlQuery query(db);
-            const QList<TCentralSerialHit> exact = SearchCentralSerials(query, u"AB1234"_s);
+            const QList<TCentralSerialHit> exact = searchCentralSerials(query, u"AB1234"_s);
             QCOMPARE(exact.size(), 2);
             QCOMPARE(exact[0].station, u"KASA-1"_s);
             QCOMPARE(exact[0].operatorName, u"Jan Kowalski"_s);
             QCOMPARE(exact[1].station, u"KASA-2"_s);
             QCOMPARE(exact[1].direction, 1);
-            QCOMPARE(SearchCentralSerials(query, u"AB12*"_s).size(), 3);
-            QCOMPARE(SearchCentralSerials(query, u" ab1299"_s).size(), 1);
-            QCOMPARE(SearchCentralSerials(query, u"A*"_s).size(), 5);
+            QCOMPARE(searchCentralSerials(query, u"AB12*"_s).size(), 3);
+            QCOMPARE(searchCentralSerials(query, u" ab1299"_s).size(), 1);
+            QCOMPARE(searchCentralSerials(query, u"A*"_s).size(), 5);
             // "_" and "%" are letters of a serial number, not wildcards.
-            QCOMPARE(SearchCentralSerials(query, u"A_*"_s).size(), 1);
-            QCOMPARE(SearchCentralSerials(query, u"A%*"_s).size(), 0);
-            QCOMPARE(SearchCentralSerials(query, u"AB123"_s).size(), 0);
-            QVERIFY_THROWS_EXCEPTION(ECentralError, SearchCentralSerials(query, u"A*B*"_s));
+            QCOMPARE(searchCentralSerials(query, u"A_*"_s).size(), 1);
+            QCOMPARE(searchCentralSerials(query, u"A%*"_s).size(), 0);
+            QCOMPARE(searchCentralSerials(query, u"AB123"_s).size(), 0);
+            QVERIFY_THROWS_EXCEPTION(ECentralError, searchCentralSerials(query, u"A*B*"_s));
 
             // Seen elsewhere: KASA-2 asks about its numbers and hears only of KASA-1's.
             const QList<TCentralSerialHit> seen =
@@ -473,7 +473,7 @@ private slots:
             QCOMPARE(seen[0].idReport, 1);
         }
         db = QSqlDatabase();
-        CloseCentralDatabase(u"search"_s);
+        closeCentralDatabase(u"search"_s);
 
         TCentralSeenLookup lookup(FCluster.settings(name, u"KASA-2"_s));
         // The first question opens the connection: it is given time here; the desk's budget applies after.

@@ -186,15 +186,15 @@ private slots:
         filter.currency = currency;
         filter.dateFrom = QDate(2024, 3, 4);
         filter.dateTo = QDate(2024, 3, 6);
-        QSqlDatabase db = OpenCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"report"_s);
+        QSqlDatabase db = openCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"report"_s);
         {
             QSqlQuery query(db);
-            const QList<TCentralTotals> actual = LoadCentralTotals(query, filter);
+            const QList<TCentralTotals> actual = loadCentralTotals(query, filter);
             QCOMPARE(describe(actual), describe(expected));
 
             TCalculatingRptList rows;
             QStringList rowStations;
-            QTEST(LoadCentralReportRows(query, filter, rows, rowStations), "rows");
+            QTEST(loadCentralReportRows(query, filter, rows, rowStations), "rows");
             // The rows add up to the server's totals, currency by currency, background counts apart.
             QMap<QPair<bool, QString>, qint64> fromRows;
             QStringList backgroundStations;
@@ -216,11 +216,11 @@ private slots:
 
             // Background counts get a group of their own with their own totals, as on the desk's report; every
             // record keeps its station.
-            const TReportContent content = PrepareCentralReportContent(rows, rowStations, actual, filter);
+            const TReportContent content = prepareCentralReportContent(rows, rowStations, actual, filter);
             QCOMPARE(content.groups.size(), backgroundStations.isEmpty() ? 1 : 2);
             QStringList labels;
             for (const TCentralTotals& sums : expected)
-                labels.append(CentralTotalLabel(sums));
+                labels.append(centralTotalLabel(sums));
             QStringList shown;
             QStringList shownStations;
             for (const TReportGroup& group : content.groups) {
@@ -236,7 +236,7 @@ private slots:
             }
             if (!backgroundStations.isEmpty()) {
                 const TReportGroup& apart = content.groups.last();
-                QCOMPARE(apart.caption, UndirectedGroupCaption());
+                QCOMPARE(apart.caption, undirectedGroupCaption());
                 QStringList apartStations;
                 for (const TReportRecord& record : apart.records)
                     apartStations.append(record.station);
@@ -250,7 +250,7 @@ private slots:
             QCOMPARE(sortedShown, sortedRows);
         }
         db = QSqlDatabase();
-        CloseCentralDatabase(u"report"_s);
+        closeCentralDatabase(u"report"_s);
     }
 
     void reportCommandPrintsStationsAndTotals()

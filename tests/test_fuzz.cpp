@@ -108,7 +108,7 @@ private slots:
         for (int i = 0; i < 3000; ++i) {
             const QByteArray input =
                 (i % 4 == 0) ? randomBytes(rng) : mutate(seeds.at(qsizetype(rng.bounded(quint32(seeds.size())))), rng);
-            const QString text = DecodeWindows1250(input);
+            const QString text = decodeWindows1250(input);
             for (const auto& c : controllers) {
                 const QString json = c->LoadData(text);
                 QJsonParseError error{};
@@ -129,7 +129,7 @@ private slots:
         QList<QByteArray> jsonSeeds;
         auto sarnix = TDevController::CreateByType(1, QStringLiteral("COM1"), false);
         for (const QByteArray& s : std::as_const(seeds)) {
-            const auto r = TSerializer::JSONToObject(sarnix->LoadData(DecodeWindows1250(s)));
+            const auto r = TSerializer::JSONToObject(sarnix->LoadData(decodeWindows1250(s)));
             jsonSeeds << TSerializer::ObjectToJSON(r.get()).toUtf8();
         }
         jsonSeeds << QByteArray("{\"direction\":-1,\"id\":0,\"note\":\"a\\\"b\\\\c\\u0001\","

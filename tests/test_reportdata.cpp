@@ -60,7 +60,7 @@ class TestReportData : public QObject
     TCalculatingRptList load(const TReportFilter& filter)
     {
         TCalculatingRptList rows;
-        LoadReportRows(FDb->query(), filter, rows);
+        loadReportRows(FDb->query(), filter, rows);
         return rows;
     }
 
@@ -134,11 +134,11 @@ private slots:
 
         const TWhereClause where = BuildWhereClause(filter);
         // A placeholder left unbound would run as NULL and find nothing without a word.
-        QCOMPARE(SqlPlaceholderNames(ReportRowsStatement(where.text)).size(), where.params.size());
+        QCOMPARE(sqlPlaceholderNames(reportRowsStatement(where.text)).size(), where.params.size());
         TCalculatingRptList rows;
         int loaded = -1;
         try {
-            loaded = LoadReportRows(db.query(), filter, rows);
+            loaded = loadReportRows(db.query(), filter, rows);
         } catch (const std::exception& e) {
             QFAIL(qPrintable(u"the filter's values broke the statement: "_s + QString::fromUtf8(e.what())));
         }
@@ -267,7 +267,7 @@ private slots:
         TClock::setNowProvider([] { return QDateTime(QDate(2024, 3, 8), QTime(7, 5, 9, 417)); });
         TCalculatingRptList rows = load(range(4, 6));
         const TReportContent content =
-            PrepareReportContent(rows, ReportSubHeader(true, true), QStringLiteral("Wszystkie"), true);
+            prepareReportContent(rows, reportSubHeader(true, true), QStringLiteral("Wszystkie"), true);
         TClock::reset();
 
         QCOMPARE(content.lbHeader, QStringLiteral("Raport operacji kasowej"));
@@ -298,7 +298,7 @@ private slots:
 
         // The count stored without a direction stands apart with sums of its own.
         const TReportGroup& apart = content.groups.at(1);
-        QCOMPARE(apart.caption, UndirectedGroupCaption());
+        QCOMPARE(apart.caption, undirectedGroupCaption());
         QCOMPARE(apart.records.size(), 1);
         QCOMPARE(apart.records.first().amount, QStringLiteral("50,00"));
         QCOMPARE(apart.totals.size(), 1);
@@ -313,7 +313,7 @@ private slots:
         plnPayIns.currency = QStringLiteral("PLN");
         TCalculatingRptList rows = load(plnPayIns);
         const TReportContent content =
-            PrepareReportContent(rows, ReportSubHeader(true, false), plnPayIns.currency, true);
+            prepareReportContent(rows, reportSubHeader(true, false), plnPayIns.currency, true);
         QVERIFY(!content.showCurrency);
         QCOMPARE(content.groups.size(), 1);
         QCOMPARE(content.groups.first().totals.size(), 1);
@@ -358,7 +358,7 @@ private slots:
             rows.Add(std::make_unique<TCalculating>(cashCount(direction, parts.at(1), {{u"100"_s, parts.at(2)}})),
                      u"Jan Kowalski"_s, at(5, 9, 0));
         }
-        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), u"Wszystkie"_s, true);
+        const TReportContent content = prepareReportContent(rows, reportSubHeader(true, true), u"Wszystkie"_s, true);
         QCOMPARE(content.showCurrency, showCurrency);
         QCOMPARE(content.groups.size(), 2);
         const auto texts = [](const TReportGroup& group) {
@@ -368,7 +368,7 @@ private slots:
             return lines;
         };
         QCOMPARE(texts(content.groups.at(0)), directedTotals);
-        QCOMPARE(content.groups.at(1).caption, UndirectedGroupCaption());
+        QCOMPARE(content.groups.at(1).caption, undirectedGroupCaption());
         QCOMPARE(texts(content.groups.at(1)), apartTotals);
     }
 
@@ -376,7 +376,7 @@ private slots:
     {
         // One report by number is printed as it is, whatever its direction.
         TCalculatingRptList rows = load(single(FIds.background));
-        const TReportContent content = PrepareReportContent(rows, ReportSubHeader(true, true), QString(), false);
+        const TReportContent content = prepareReportContent(rows, reportSubHeader(true, true), QString(), false);
         QCOMPARE(content.groups.size(), 1);
         QVERIFY(content.groups.first().caption.isEmpty());
         QCOMPARE(content.groups.first().totals.first().label, QStringLiteral("ŁĄCZNIE:"));
@@ -399,12 +399,12 @@ private slots:
         QFETCH(bool, payIn);
         QFETCH(bool, payOut);
         QFETCH(QString, text);
-        QCOMPARE(ReportSubHeader(payIn, payOut), text);
+        QCOMPARE(reportSubHeader(payIn, payOut), text);
     }
 
     void currencies()
     {
-        QCOMPARE(StoredCurrencies(FDb->query()), (QStringList{QStringLiteral("EUR"), QStringLiteral("PLN")}));
+        QCOMPARE(storedCurrencies(FDb->query()), (QStringList{QStringLiteral("EUR"), QStringLiteral("PLN")}));
     }
 
     void storedJsonWithoutResult()
@@ -417,7 +417,7 @@ private slots:
 
         TCalculatingRptList rows;
         QCOMPARE(loadDataFromDB(db.query(), range(5, 5), rows), 2);
-        const TReportContent content = PrepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN"));
+        const TReportContent content = prepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN"));
         const TReportRecord& row = content.groups.first().records.first();
         QCOMPARE(row.date, QStringLiteral("2024-03-05 09:30"));
         QCOMPARE(row.cashier, QStringLiteral("Anna Nowak"));
@@ -443,7 +443,7 @@ private slots:
         const qsizetype mark = journalSince(0).size();
 
         TCalculatingRptList rows;
-        QVERIFY_THROWS_EXCEPTION(EConvertError, LoadReportRows(db.query(), range(5, 5), rows));
+        QVERIFY_THROWS_EXCEPTION(EConvertError, loadReportRows(db.query(), range(5, 5), rows));
         QCOMPARE(loadDataFromDB(db.query(), range(5, 5), rows), 0);
         QCOMPARE(rows.Count(), 0);
         const QStringList lines = journalSince(mark);
@@ -458,9 +458,9 @@ private slots:
         db.storeRawJson(QStringLiteral(R"({"direction":0,"data":{"mode":"MIX","items":[{"denom":"50","fit":"x"}]}})"),
                         at(5, 9, 30), 5, 0);
         TCalculatingRptList rows;
-        QCOMPARE(LoadReportRows(db.query(), range(5, 5), rows), 1);
+        QCOMPARE(loadReportRows(db.query(), range(5, 5), rows), 1);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 PrepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN")));
+                                 prepareReportContent(rows, QStringLiteral("BILANS"), QStringLiteral("PLN")));
     }
 
     void amountText_data()
@@ -478,7 +478,7 @@ private slots:
     {
         QFETCH(qint64, amount);
         QFETCH(QString, text);
-        QCOMPARE(FormatReportAmount(amount), text);
+        QCOMPARE(formatReportAmount(amount), text);
     }
 };
 

@@ -45,7 +45,7 @@ class TestReportPipeline : public QObject
         return q.value(0).toInt();
     }
 
-    QString printout(const QString& fixture) { return DecodeWindows1250(testsupport::readFixture(fixture)); }
+    QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
 
     std::unique_ptr<TPrintoutInbox> inbox;
     QList<QPair<QString, QString>> notStored;
@@ -295,7 +295,7 @@ private slots:
         pipeline->setConfirmStep([confirm](TCalculating&, bool, QStringList&) { return confirm; });
         pipeline->setMethodAfterCalculating(confirm == 0 ? pipeline->backgroundAction() : pipeline->editAction());
         const QByteArray bytes = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
-        pipeline->setRawReportData(DecodeWindows1250(bytes), QStringLiteral("fetch"));
+        pipeline->setRawReportData(decodeWindows1250(bytes), QStringLiteral("fetch"));
 
         const QList<TInboxPrintout> all = inbox->list();
         QCOMPARE(all.size(), qsizetype(1));
@@ -503,7 +503,7 @@ private slots:
         pipeline->setOnStored([&](const TCalculating&) {
             if (importedId != 0)
                 return;
-            importer.takeUpPrintout(DecodeWindows1250(fileBytes(second)), second);
+            importer.takeUpPrintout(decodeWindows1250(fileBytes(second)), second);
             importedId = importer.lastStoredId();
             if (stateLineLost) {
                 const QString log =

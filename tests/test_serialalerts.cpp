@@ -38,7 +38,7 @@ class TestSerialAlerts : public QObject
     int confirmSawAlerts = -1;
     int userId = -1;
 
-    QString printout(const QString& fixture) { return DecodeWindows1250(testsupport::readFixture(fixture)); }
+    QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
 
     int scalar(const QString& sql)
     {

@@ -738,7 +738,7 @@ void TestRs232::enumComPortsListsStableNames()
     QVERIFY(QFile::link(root.filePath(u"ttyUSB7"_s), root.filePath(u"serial/by-id/usb-Gone-if00-port0"_s)));
 
     QStringList ports;
-    EnumComPortsUnder(dev.path(), ports);
+    enumComPortsUnder(dev.path(), ports);
     QCOMPARE(ports,
              (QStringList{root.filePath(u"ttyS2"_s), root.filePath(u"ttyS10"_s), root.filePath(u"ttyUSB0"_s), stable}));
 }

@@ -186,7 +186,7 @@ private slots:
         QFETCH(int, encoding);
         const auto encoded = [&](const QString& text) -> QByteArray {
             if (encoding < 0)
-                return EncodeWindows1250(text);
+                return encodeWindows1250(text);
             QStringEncoder encoder{static_cast<QStringConverter::Encoding>(encoding)};
             const QByteArray body = encoder.encode(text);
             return mark + body;

@@ -235,7 +235,7 @@ private slots:
         QVERIFY(!bytes.isEmpty());
         std::unique_ptr<TDevController> controller = TDevController::CreateByType(quint8(deviceType), u"COM1"_s, false);
         QVERIFY(bytes.endsWith(controller->RsEOT()));
-        const QString json = controller->LoadData(DecodeWindows1250(bytes));
+        const QString json = controller->LoadData(decodeWindows1250(bytes));
         const QJsonObject o = testsupport::parseJson(json).toObject();
 
         const QJsonObject header = o.value(u"header"_s).toObject();

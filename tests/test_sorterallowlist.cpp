@@ -116,7 +116,7 @@ private slots:
         QFETCH(QString, knownAs);
         QFETCH(int, protocol);
 
-        const QHostAddress address = NoeClientAddress(QHostAddress(peer));
+        const QHostAddress address = noeClientAddress(QHostAddress(peer));
         QCOMPARE(address.toString(), knownAs);
         QCOMPARE(int(address.protocol()), protocol);
     }

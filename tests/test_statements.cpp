@@ -690,14 +690,14 @@ private slots:
         QTest::newRow("one millisecond past midnight")
             << QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0, 1)) << "2024-03-05 00:00:00.001";
         QTest::newRow("midnight is the date alone") << QDateTime(QDate(2024, 3, 5), QTime(0, 0)) << "2024-03-05";
-        QTest::newRow("zero date-time") << DbZeroDateTime() << "1899-12-30";
+        QTest::newRow("zero date-time") << dbZeroDateTime() << "1899-12-30";
     }
 
     void datesAsText()
     {
         QFETCH(QDateTime, value);
         QFETCH(QString, text);
-        QCOMPARE(FormatDbDateTime(value), text);
+        QCOMPARE(formatDbDateTime(value), text);
     }
 };
 

@@ -77,7 +77,7 @@ void TestUiDebugAbout::appVersion()
 {
     QFETCH(QString, raw);
     QFETCH(QString, version);
-    QCOMPARE(FormatAppVersion(raw), version);
+    QCOMPARE(formatAppVersion(raw), version);
 
     const QString program = GetAppVersion();
     QVERIFY2(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+\\.\\d+$"_s).match(program).hasMatch(), qPrintable(program));

@@ -510,7 +510,7 @@ private slots:
         QCOMPARE(received->surname, QStringLiteral("Kowalski"));
         QCOMPARE(received->password, QStringLiteral("Tajne 1"));
         QCOMPARE(received->dtAdd, FNow);
-        QCOMPARE(received->dtLastLogin, DbZeroDateTime());
+        QCOMPARE(received->dtLastLogin, dbZeroDateTime());
         QCOMPARE(received->softnetId, softnetId);
         QCOMPARE(TDialogs::shownTexts(), QStringList());
         QCOMPARE(dlg.result(), accepted ? int(mrOk) : int(mrNone));

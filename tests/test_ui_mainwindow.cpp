@@ -929,7 +929,7 @@ private slots:
         QVERIFY2(header->sectionSize(3) > cells.horizontalAdvance(QStringLiteral("2026-12-16 10:15:02.123")),
                  qPrintable(QString::number(header->sectionSize(3))));
         for (int c = 0; c < 8; ++c) {
-            QVERIFY(header->sectionSize(c) >= ReportGridDesignWidth(c));
+            QVERIFY(header->sectionSize(c) >= reportGridDesignWidth(c));
             QVERIFY(header->sectionSize(c) >=
                     header->fontMetrics().horizontalAdvance(grid->model()->headerData(c, Qt::Horizontal).toString()));
         }

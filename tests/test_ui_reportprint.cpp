@@ -334,7 +334,7 @@ private slots:
                                  << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
                                                 QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
                                                 QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
-                                                UndirectedGroupCaption(),
+                                                undirectedGroupCaption(),
                                                 QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")}
                                  << QStringLiteral("5");
         QTest::newRow("background count by number")
@@ -529,7 +529,7 @@ private slots:
                            QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
                            QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
                            QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
-                           UndirectedGroupCaption(),
+                           undirectedGroupCaption(),
                            QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")};
         QTest::newRow("operator and currency")
             << range + QStringList{QStringLiteral("--operator=6"), QStringLiteral("--currency"), QStringLiteral("EUR"),

@@ -48,7 +48,7 @@ int signIn(QDialog* d, const QString& user, const QString& password)
 
 QString printout(const char* fixture)
 {
-    return DecodeWindows1250(testsupport::readFixture(QString::fromLatin1(fixture)));
+    return decodeWindows1250(testsupport::readFixture(QString::fromLatin1(fixture)));
 }
 
 // What the report dialog showed when it opened.

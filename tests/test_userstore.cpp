@@ -142,8 +142,8 @@ private slots:
 
         // Loaded records carry zero dates whatever the file holds.
         const TUser* user = FUsers->UsersList().at(id).get();
-        QCOMPARE(user->dtAdd, DbZeroDateTime());
-        QCOMPARE(user->dtLastLogin, DbZeroDateTime());
+        QCOMPARE(user->dtAdd, dbZeroDateTime());
+        QCOMPARE(user->dtLastLogin, dbZeroDateTime());
         QCOMPARE(user->name, QStringLiteral("Ala"));
         QCOMPARE(user->surname, QStringLiteral("Nowak"));
 

@@ -71,7 +71,7 @@ bool startProgram(QProcess& process)
 
 QString decodeMachineText(const QByteArray& bytes)
 {
-    return DecodeWindows1250(bytes);
+    return decodeWindows1250(bytes);
 }
 
 QString journalFileText(const QString& path)

@@ -34,7 +34,7 @@ const QHash<char16_t, char>& encodeTable()
 }
 } // namespace
 
-QString DecodeWindows1250(const QByteArray& bytes)
+QString decodeWindows1250(const QByteArray& bytes)
 {
     QString out(bytes.size(), Qt::Uninitialized);
     QChar* dst = out.data();
@@ -45,7 +45,7 @@ QString DecodeWindows1250(const QByteArray& bytes)
     return out;
 }
 
-QByteArray EncodeWindows1250(const QString& text)
+QByteArray encodeWindows1250(const QString& text)
 {
     QByteArray out;
     out.reserve(text.size());

@@ -8,7 +8,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-bool MakeFolder(const QString& path)
+bool makeFolder(const QString& path)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (attempt > 0)
@@ -30,7 +30,7 @@ bool fallbackUsed = false;
 QString folderProblem(const QString& dir)
 {
     QString probeDir = dir;
-    if (!MakeFolder(dir)) {
+    if (!makeFolder(dir)) {
         // Name the first part of the path that stands in the way.
         probeDir = QDir::cleanPath(dir);
         while (!QFileInfo::exists(probeDir) && QFileInfo(probeDir).path() != probeDir)
@@ -84,7 +84,7 @@ QString TDataFolder::path()
 {
     QMutexLocker lock(&folderLock);
     if (!overrideDir.isEmpty()) {
-        MakeFolder(overrideDir);
+        makeFolder(overrideDir);
         return overrideDir;
     }
     if (resolvedDir.isEmpty()) {
@@ -96,7 +96,7 @@ QString TDataFolder::path()
             if (userDir.isEmpty())
                 userDir = QDir::homePath() + QStringLiteral("/.local/share");
             resolvedDir = QDir(userDir).filePath(programName());
-            MakeFolder(resolvedDir);
+            makeFolder(resolvedDir);
             fallbackUsed = true;
         }
     }

@@ -5,7 +5,7 @@
 // Makes the folder and its parents. True when the folder is there afterwards, also when another program or
 // thread made it at the same moment: Windows can refuse the loser of that race for a moment (access denied
 // while the winner's folder is being made), so a refusal is tried again for a short while before it counts.
-bool MakeFolder(const QString& path);
+bool makeFolder(const QString& path);
 
 // The one place that decides where the program keeps its files: settings, database, journal, debug marker.
 // Default: the folder of the executable; --data-dir overrides it; a program folder that cannot be written

@@ -63,7 +63,7 @@ void writeLine(JournalState& j, TLogLevel level, const QString& text)
     }
     const QString line = QStringLiteral("[%1][%2] %3\r\n")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                  LogLevelName(level), foldLineBreaks(message));
+                                  logLevelName(level), foldLineBreaks(message));
     QByteArray bytes;
     bytes.reserve(line.size() * 2);
     for (const QChar c : line) {
@@ -76,7 +76,7 @@ void writeLine(JournalState& j, TLogLevel level, const QString& text)
     // A warning or an error is often the last thing said before a crash or a power cut: it must be on the
     // disk, not in the system's cache, when the call returns.
     if (level == TLogLevel::Warning || level == TLogLevel::Error) {
-        if (SyncToDisk(j.file->handle()))
+        if (syncToDisk(j.file->handle()))
             ++j.diskSyncs;
     }
 }
@@ -102,7 +102,7 @@ QString argToString(const QVariant& v)
 
 } // namespace
 
-QString LogLevelName(TLogLevel level)
+QString logLevelName(TLogLevel level)
 {
     switch (level) {
     case TLogLevel::Start:
@@ -147,7 +147,7 @@ void AddToLog(TLogLevel level, const QString& where, const QString& message)
     }
 }
 
-QString FormatLogMessage(const QString& format, const QVariantList& args)
+QString formatLogMessage(const QString& format, const QVariantList& args)
 {
     QString out;
     qsizetype argIndex = 0;
@@ -233,7 +233,7 @@ void AddToLogFmt(TLogLevel level, const QString& where, const QString& format, c
             return;
         QString message;
         try {
-            message = FormatLogMessage(format, args);
+            message = formatLogMessage(format, args);
         } catch (...) {
             message = QStringLiteral("formatin error in AddToLog!!!");
         }
@@ -250,7 +250,7 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
     j.file.reset();
     j.beginTicks.clear();
     const QString folder = QDir(dataFolder).filePath(QStringLiteral("log"));
-    if (!MakeFolder(folder))
+    if (!makeFolder(folder))
         return false;
     j.fileName = QDir(folder).filePath(programName + QLatin1Char('_') +
                                        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
@@ -264,7 +264,7 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
         const char emptyLine[] = {'\r', 0, '\n', 0};
         j.file->write(emptyLine, sizeof emptyLine);
     }
-    const QString user = OsAccountName();
+    const QString user = osAccountName();
     writeLine(j, TLogLevel::Start,
               QStringLiteral("Process \"%1\" version \"%2\" running on OS %3, \"%4\\%5\"")
                   .arg(programPath, version, QSysInfo::prettyProductName(), QSysInfo::machineHostName(), user));

@@ -19,7 +19,7 @@ enum class TLogLevel : std::uint8_t {
 };
 
 // Seven characters wide, as written into the journal file.
-QString LogLevelName(TLogLevel level);
+QString logLevelName(TLogLevel level);
 
 // The log call. Safe from any thread; never throws. Does nothing while no journal is open.
 void AddToLog(TLogLevel level, const QString& where, const QString& message = QString());
@@ -30,7 +30,7 @@ void AddToLogFmt(TLogLevel level, const QString& where, const QString& format, c
 bool IsDebugEnabled();
 
 // Formats like AddToLogFmt; throws std::runtime_error when the format and the arguments do not fit.
-QString FormatLogMessage(const QString& format, const QVariantList& args);
+QString formatLogMessage(const QString& format, const QVariantList& args);
 
 // The daily journal file log/<program>_<yyyy-mm-dd>.mjf: UTF-16LE lines without BOM, flushed one by one;
 // Warning and Error lines are also synced to the disk.

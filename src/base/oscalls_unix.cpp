@@ -5,7 +5,7 @@
 
 #include <vector>
 
-QString OsAccountName()
+QString osAccountName()
 {
     const uid_t uid = ::geteuid();
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -20,7 +20,7 @@ QString OsAccountName()
     return QString::number(uid);
 }
 
-bool SyncToDisk(int fd)
+bool syncToDisk(int fd)
 {
     if (fd < 0)
         return false;

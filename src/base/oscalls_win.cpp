@@ -5,7 +5,7 @@
 #include <io.h>
 #include <lmcons.h>
 
-QString OsAccountName()
+QString osAccountName()
 {
     wchar_t name[UNLEN + 1] = {};
     DWORD size = UNLEN + 1;
@@ -14,7 +14,7 @@ QString OsAccountName()
     return QString();
 }
 
-bool SyncToDisk(int fd)
+bool syncToDisk(int fd)
 {
     if (fd < 0)
         return false;

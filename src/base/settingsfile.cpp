@@ -134,7 +134,7 @@ QString TConfiguration::decode(QByteArray bytes)
     if (utf8.hasError()) {
         // A file written by hand on a Windows station is in the ANSI code page.
         FEncoding = TEncoding::Windows1250;
-        text = DecodeWindows1250(bytes);
+        text = decodeWindows1250(bytes);
         AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
                  QStringLiteral("settings file %1 is not UTF-8; read as Windows-1250").arg(FFilePath));
     }
@@ -153,8 +153,8 @@ QByteArray TConfiguration::encode(const QString& text) const
         return out;
     }
     case TEncoding::Windows1250: {
-        const QByteArray ansi = EncodeWindows1250(text);
-        if (DecodeWindows1250(ansi) == text)
+        const QByteArray ansi = encodeWindows1250(text);
+        if (decodeWindows1250(ansi) == text)
             return ansi;
         // A value the code page cannot hold would turn into "?": the file is written as UTF-8 instead, with
         // the mark that tells every editor so.

@@ -25,7 +25,7 @@ QString TSingleInstance::serverName(const QString& dataFolder)
 
 bool TSingleInstance::tryAcquire()
 {
-    MakeFolder(FFolder);
+    makeFolder(FFolder);
     FLock = std::make_unique<QLockFile>(QDir(FFolder).filePath(QStringLiteral("kasjer.lock")));
     // A lock left by a crashed run is taken over: QLockFile checks whether its owner still lives.
     FLock->setStaleLockTime(0);

@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-QString FormatAppVersion(const QString& version)
+QString formatAppVersion(const QString& version)
 {
     const QStringList parts = version.split(u'.');
     if (version.isEmpty() || parts.size() > 4)
@@ -29,7 +29,7 @@ QString GetAppVersion()
 {
 #ifdef KASJER_VERSION
     // The build's project version stands in for the version resource an executable carries on Windows.
-    return FormatAppVersion(QStringLiteral(KASJER_VERSION));
+    return formatAppVersion(QStringLiteral(KASJER_VERSION));
 #else
     return u"?"_s;
 #endif

@@ -7,4 +7,4 @@ QString GetAppVersion();
 
 // The four-number form of a dotted version of one to four numbers (missing parts become 0);
 // "?" for anything else.
-QString FormatAppVersion(const QString& version);
+QString formatAppVersion(const QString& version);

@@ -64,11 +64,11 @@ protected:
 class TCentralSession
 {
 public:
-    explicit TCentralSession(const TCentralSettings& settings) : FDb(OpenCentralDatabase(settings, kConnection)) {}
+    explicit TCentralSession(const TCentralSettings& settings) : FDb(openCentralDatabase(settings, kConnection)) {}
     ~TCentralSession()
     {
         FDb = QSqlDatabase();
-        CloseCentralDatabase(kConnection);
+        closeCentralDatabase(kConnection);
     }
     TCentralSession(const TCentralSession&) = delete;
     TCentralSession& operator=(const TCentralSession&) = delete;
@@ -103,14 +103,14 @@ protected:
             TCentralSession session(settings);
             const int from = TCentralSchema::Upgrade(session.db());
             if (from == TCentralSchema::CurrentVersion)
-                CliPrintLine(stdout, u"%1: schema version %2, nothing to do"_s.arg(settings.Describe()).arg(from));
+                cliPrintLine(stdout, u"%1: schema version %2, nothing to do"_s.arg(settings.Describe()).arg(from));
             else
-                CliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
+                cliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
                                          .arg(TCentralSchema::CurrentVersion)
                                          .arg(from));
             for (const QString& role : parser.values(GrantOption)) {
                 TCentralSchema::GrantDesk(session.db(), role);
-                CliPrintLine(stdout, u"desk rights granted to %1"_s.arg(role));
+                cliPrintLine(stdout, u"desk rights granted to %1"_s.arg(role));
             }
         } catch (const std::exception& e) {
             return failure(QString::fromUtf8(e.what()));
@@ -262,12 +262,12 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
         query.setForwardOnly(true);
         TCalculatingRptList rows;
         QStringList rowStations;
-        rowCount = LoadCentralReportRows(query, filter, rows, rowStations);
+        rowCount = loadCentralReportRows(query, filter, rows, rowStations);
         if (rowCount == 0) {
-            CliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
+            cliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
             return 3;
         }
-        content = PrepareCentralReportContent(rows, rowStations, LoadCentralTotals(query, filter), filter);
+        content = prepareCentralReportContent(rows, rowStations, loadCentralTotals(query, filter), filter);
     } catch (const std::exception& e) {
         return failure(u"cannot read the central record: %1"_s.arg(QString::fromUtf8(e.what())));
     }
@@ -275,7 +275,7 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             throw std::runtime_error("drawing needs the Gui application object");
         const int pages = TReportRenderer::SavePdf(content, pdf);
-        CliPrintLine(stdout, u"%1: %2 reports, %3 pages"_s.arg(pdf).arg(rowCount).arg(pages));
+        cliPrintLine(stdout, u"%1: %2 reports, %3 pages"_s.arg(pdf).arg(rowCount).arg(pages));
     } catch (const std::exception& e) {
         return failure(QString::fromUtf8(e.what()));
     }
@@ -291,7 +291,7 @@ int TCentralSerialCommand::run(const QCommandLineParser& parser)
     if (patterns.isEmpty())
         return usageError(u"a serial number (or its beginning followed by *) is needed"_s);
     for (const QString& pattern : patterns)
-        if (const QString problem = CentralSerialPatternProblem(pattern); !problem.isEmpty())
+        if (const QString problem = centralSerialPatternProblem(pattern); !problem.isEmpty())
             return usageError(problem);
     TCentralSettings settings;
     if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
@@ -302,10 +302,10 @@ int TCentralSerialCommand::run(const QCommandLineParser& parser)
         QSqlQuery query(session.db());
         query.setForwardOnly(true);
         for (const QString& pattern : std::as_const(patterns)) {
-            for (const TCentralSerialHit& hit : SearchCentralSerials(query, pattern)) {
+            for (const TCentralSerialHit& hit : searchCentralSerials(query, pattern)) {
                 // One hit per line, fields separated by tabs: number, denomination, currency, station, report,
                 // date, operator, direction.
-                CliPrintLine(stdout, QStringList{hit.serialNo, hit.denom, hit.currency, hit.station,
+                cliPrintLine(stdout, QStringList{hit.serialNo, hit.denom, hit.currency, hit.station,
                                                  QString::number(hit.idReport), hit.date, hit.operatorName,
                                                  directionText(hit.direction)}
                                          .join(u'\t'));

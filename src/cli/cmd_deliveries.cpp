@@ -91,9 +91,9 @@ int TDeliveriesCommand::run(const QCommandLineParser& parser)
             const std::optional<TDelivery> delivery = store.find(*retryId);
             if (!delivery || delivery->state != TDeliveryState::Failed)
                 return failure(u"no failed delivery with id %1"_s.arg(*retryId));
-            if (!store.requeue(*retryId, FormatDbDateTime(TClock::now())))
+            if (!store.requeue(*retryId, formatDbDateTime(TClock::now())))
                 return failure(u"no failed delivery with id %1"_s.arg(*retryId));
-            CliPrintLine(stdout, u"delivery %1 of report %2 to %3 queued again"_s.arg(*retryId)
+            cliPrintLine(stdout, u"delivery %1 of report %2 to %3 queued again"_s.arg(*retryId)
                                      .arg(delivery->idReport)
                                      .arg(delivery->peer));
             return 0;
@@ -101,7 +101,7 @@ int TDeliveriesCommand::run(const QCommandLineParser& parser)
         if (!store.hasTable())
             return 0;
         for (const TDelivery& d : store.list(filter))
-            CliPrintLine(stdout, deliveryLine(d));
+            cliPrintLine(stdout, deliveryLine(d));
     } catch (const std::exception& e) {
         return failure(u"cannot read the deliveries: %1"_s.arg(QString::fromUtf8(e.what())));
     }

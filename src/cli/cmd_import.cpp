@@ -43,9 +43,9 @@ int importCommand(const QCommandLineParser& parser)
     TConfiguration configuration(TDataFolder::iniPath());
     if (device.isEmpty())
         device = configuration.GetDeviceId();
-    const int type = CliDeviceType(device).value_or(0);
+    const int type = cliDeviceType(device).value_or(0);
     if (type == 0) {
-        CliPrintLine(stderr, Prefix + (device.isEmpty()
+        cliPrintLine(stderr, Prefix + (device.isEmpty()
                                            ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")
                                                  .arg(TDataFolder::iniPath())
                                            : QStringLiteral("unknown device %1").arg(device)));
@@ -56,7 +56,7 @@ int importCommand(const QCommandLineParser& parser)
     // it, sent by the program that runs the outbox.
     TDesk desk(TDeskRole::Import, configuration);
     if (!desk.open(TDataFolder::databasePath())) {
-        CliPrintLine(stderr, Prefix + desk.lastFailure().describe(TDataFolder::databasePath()));
+        cliPrintLine(stderr, Prefix + desk.lastFailure().describe(TDataFolder::databasePath()));
         return 1;
     }
     desk.createDevice(static_cast<quint8>(type), QString(), false);
@@ -69,7 +69,7 @@ int importCommand(const QCommandLineParser& parser)
         QString result;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            CliPrintLine(stdout, path + QStringLiteral(": not stored: cannot read the file: ") + file.errorString());
+            cliPrintLine(stdout, path + QStringLiteral(": not stored: cannot read the file: ") + file.errorString());
             ++failures;
             continue;
         }
@@ -79,7 +79,7 @@ int importCommand(const QCommandLineParser& parser)
         if (inbox.holds(path)) {
             const TInboxPrintout known = inbox.find(path);
             if (known.state == TPrintoutState::Stored && !again) {
-                CliPrintLine(stdout, path + QStringLiteral(": not stored: already stored as id=%1 (--again stores it "
+                cliPrintLine(stdout, path + QStringLiteral(": not stored: already stored as id=%1 (--again stores it "
                                                            "once more)")
                                                 .arg(known.reportId));
                 ++failures;
@@ -89,12 +89,12 @@ int importCommand(const QCommandLineParser& parser)
             try {
                 inboxFile = inbox.receive(bytes, QStringLiteral("import"));
             } catch (const std::exception& e) {
-                CliPrintLine(stdout, path + QStringLiteral(": not stored: ") + QString::fromUtf8(e.what()));
+                cliPrintLine(stdout, path + QStringLiteral(": not stored: ") + QString::fromUtf8(e.what()));
                 ++failures;
                 continue;
             }
         }
-        pipeline.takeUpPrintout(DecodeWindows1250(bytes), inboxFile);
+        pipeline.takeUpPrintout(decodeWindows1250(bytes), inboxFile);
         switch (pipeline.lastOutcome()) {
         case TReportPipeline::TOutcome::Stored:
             result = QStringLiteral("stored id=%1").arg(pipeline.lastStoredId());
@@ -110,7 +110,7 @@ int importCommand(const QCommandLineParser& parser)
         }
         if (inboxFile != path)
             result += QStringLiteral(" (kept in ") + inboxFile + QLatin1Char(')');
-        CliPrintLine(stdout, path + QStringLiteral(": ") + result);
+        cliPrintLine(stdout, path + QStringLiteral(": ") + result);
     }
     // Left as deliveries waiting for the program that sends them.
     desk.settleRecorded();

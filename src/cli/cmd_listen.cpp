@@ -34,7 +34,7 @@ const QString Prefix = QStringLiteral("kasjer-cli listen: ");
 
 int refuse(const QString& reason)
 {
-    CliPrintLine(stderr, Prefix + QStringLiteral("refused: ") + reason);
+    cliPrintLine(stderr, Prefix + QStringLiteral("refused: ") + reason);
     return 1;
 }
 
@@ -88,13 +88,13 @@ public:
 
         FDesk.startIntegrations();
         AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
-        CliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
+        cliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
                                           .arg(FDesk.device()->DeviceName(), port, TDataFolder::path()));
         // What an earlier run (or a crash) left waiting is stored first, oldest first; printouts arriving
         // meanwhile wait in the reader's hand-off.
         const int waiting = FDesk.pipeline().pendingInInbox();
         if (waiting > 0) {
-            CliPrintLine(stdout, Prefix + QStringLiteral("taking up %1 pending printout(s) from %2")
+            cliPrintLine(stdout, Prefix + QStringLiteral("taking up %1 pending printout(s) from %2")
                                               .arg(waiting)
                                               .arg(FDesk.inbox().folder()));
             FDesk.pipeline().takeUpPending();
@@ -111,7 +111,7 @@ public:
         AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + received);
         FStopping = true;
         FDesk.shutDown();
-        CliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + received);
+        cliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + received);
         return 0;
     }
 
@@ -120,15 +120,15 @@ private:
     // standard error. The journal has all of it as well.
     void connectOutput()
     {
-        FDesk.pipeline().setOnStored([](const TCalculating& stored) { CliPrintLine(stdout, storedLine(stored)); });
+        FDesk.pipeline().setOnStored([](const TCalculating& stored) { cliPrintLine(stdout, storedLine(stored)); });
         QObject::connect(&FDesk, &TDesk::notStored, &FDesk, &notStored);
         QObject::connect(&FDesk, &TDesk::serialAlertsRaised, &FDesk, [](const QList<TSerialAlert>& alerts, bool) {
             for (const TSerialAlert& alert : alerts)
-                CliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());
+                cliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());
         });
         const auto status = [](const QString& text) {
             if (!text.isEmpty())
-                CliPrintLine(stdout, Prefix + text);
+                cliPrintLine(stdout, Prefix + text);
         };
         QObject::connect(&FDesk, &TDesk::noeStatusChanged, &FDesk, status);
         QObject::connect(&FDesk, &TDesk::defBankStatusChanged, &FDesk, status);
@@ -141,7 +141,7 @@ private:
                 return;
             }
             FReceptionStopped = false;
-            CliPrintLine(stdout,
+            cliPrintLine(stdout,
                          Prefix + QStringLiteral("reception resumed on ") + FDesk.device()->Rs232()->PortCaption());
         });
         QObject::connect(&FDesk, &TDesk::portStateChanged, &FDesk, [](bool active) {
@@ -155,13 +155,13 @@ private:
             if (tenth == FFillTenth)
                 return;
             FFillTenth = tenth;
-            CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: %1% (report %2 of %3)")
+            cliPrintLine(stdout, Prefix + QStringLiteral("serial number index: %1% (report %2 of %3)")
                                               .arg(tenth * 10)
                                               .arg(done)
                                               .arg(total));
         });
         QObject::connect(filler, &TSerialIndexFiller::finished, &FDesk,
-                         [] { CliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
+                         [] { cliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
     }
 
     // Standard error, so that a supervisor sees it: the count is not in the database but kept on disk.
@@ -172,7 +172,7 @@ private:
             line += QStringLiteral("; the printout could not be kept either (see the journal)");
         else
             line += QStringLiteral("; the printout is kept in ") + file;
-        CliPrintLine(stderr, line);
+        cliPrintLine(stderr, line);
     }
 
     // errorText: the reader's error text when it is not asked for here (a reopening reader has cleared it).
@@ -191,7 +191,7 @@ private:
         QString line = Prefix + QStringLiteral("reception stopped (") + reason + QStringLiteral(")");
         if (FDesk.isOpen() && FDesk.integrations().zerezServer())
             line += QStringLiteral("; the NOE server keeps running");
-        CliPrintLine(stderr, line);
+        cliPrintLine(stderr, line);
     }
 
     TDesk FDesk;
@@ -233,7 +233,7 @@ int listenCommand(const QCommandLineParser& parser)
                  QStringLiteral("program folder is not writable, data kept in ") + folder);
     if (const QString notice = TDataFolder::fallbackNotice(); !notice.isEmpty()) {
         AddToLog(TLogLevel::Warning, QStringLiteral("main"), notice);
-        CliPrintLine(stderr, Prefix + notice);
+        cliPrintLine(stderr, Prefix + notice);
     }
     AddToLog(TLogLevel::Begin, QStringLiteral("TListener.run"));
 

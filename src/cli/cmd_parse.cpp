@@ -17,9 +17,9 @@ const QCommandLineOption ReportOption(QStringLiteral("report"),
 
 int parseCommand(const QString& device, bool report, const QStringList& files)
 {
-    const std::optional<quint8> type = CliDeviceType(device);
+    const std::optional<quint8> type = cliDeviceType(device);
     if (!type) {
-        CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: unknown device \"%1\"; accepted: 1, 2, 3, 4, sarnix, "
+        cliPrintLine(stderr, QStringLiteral("kasjer-cli parse: unknown device \"%1\"; accepted: 1, 2, 3, 4, sarnix, "
                                             "tornel, pelta, korvo")
                                  .arg(device));
         return 2;
@@ -30,7 +30,7 @@ int parseCommand(const QString& device, bool report, const QStringList& files)
         // Manual reception: the reader exists but no port is opened.
         controller = TDevController::CreateByType(*type, QStringLiteral("COM1"), false);
     } catch (const std::exception& e) {
-        CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: cannot create the device controller: %1")
+        cliPrintLine(stderr, QStringLiteral("kasjer-cli parse: cannot create the device controller: %1")
                                  .arg(QString::fromUtf8(e.what())));
         return 1;
     }
@@ -39,19 +39,19 @@ int parseCommand(const QString& device, bool report, const QStringList& files)
     for (const QString& name : std::as_const(files)) {
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly)) {
-            CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: cannot read %1: %2").arg(name, file.errorString()));
+            cliPrintLine(stderr, QStringLiteral("kasjer-cli parse: cannot read %1: %2").arg(name, file.errorString()));
             status = 1;
             continue;
         }
         try {
-            QString json = controller->LoadData(DecodeWindows1250(file.readAll()));
+            QString json = controller->LoadData(decodeWindows1250(file.readAll()));
             if (report) {
                 const std::unique_ptr<TCalculating> result = TSerializer::JSONToObject(json);
                 json = TSerializer::ObjectToJSON(result.get());
             }
-            CliPrintLine(stdout, json);
+            cliPrintLine(stdout, json);
         } catch (const std::exception& e) {
-            CliPrintLine(stderr, QStringLiteral("kasjer-cli parse: %1: %2").arg(name, QString::fromUtf8(e.what())));
+            cliPrintLine(stderr, QStringLiteral("kasjer-cli parse: %1: %2").arg(name, QString::fromUtf8(e.what())));
             status = 1;
         }
     }

@@ -39,7 +39,7 @@ int printoutsCommand(bool pendingOnly)
         const QString more = detail(p);
         if (!more.isEmpty())
             line += QLatin1Char('\t') + more;
-        CliPrintLine(stdout, line);
+        cliPrintLine(stdout, line);
     }
     return 0;
 }

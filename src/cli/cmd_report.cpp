@@ -152,13 +152,13 @@ int TReportCommand::run(const QCommandLineParser& parser)
             return failure(db.lastFailure().describe(path));
         try {
             TCalculatingRptList rows;
-            rowCount = LoadReportRows(db.FDQuery1(), options.filter, rows);
+            rowCount = loadReportRows(db.FDQuery1(), options.filter, rows);
             if (rowCount == 0) {
-                CliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
+                cliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
                 return 3;
             }
             const QString currency = options.filter.currency.isEmpty() ? u"Wszystkie"_s : options.filter.currency;
-            content = PrepareReportContent(rows, ReportSubHeader(options.filter.payIn, options.filter.payOut), currency,
+            content = prepareReportContent(rows, reportSubHeader(options.filter.payIn, options.filter.payOut), currency,
                                            options.filter.FrepId == -1);
         } catch (const std::exception& e) {
             return failure(u"cannot read the reports: %1"_s.arg(QString::fromUtf8(e.what())));
@@ -170,7 +170,7 @@ int TReportCommand::run(const QCommandLineParser& parser)
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             throw std::runtime_error("drawing needs the Gui application object");
         const int pages = TReportRenderer::SavePdf(content, options.pdf);
-        CliPrintLine(stdout, u"%1: %2 reports, %3 pages"_s.arg(options.pdf).arg(rowCount).arg(pages));
+        cliPrintLine(stdout, u"%1: %2 reports, %3 pages"_s.arg(options.pdf).arg(rowCount).arg(pages));
     } catch (const std::exception& e) {
         return failure(QString::fromUtf8(e.what()));
     }

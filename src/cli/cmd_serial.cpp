@@ -106,13 +106,13 @@ int TSerialCommand::run(const QCommandLineParser& parser)
     }
 
     if (hits.isEmpty()) {
-        CliPrintLine(stderr, u"kasjer-cli serial: nothing matched"_s);
+        cliPrintLine(stderr, u"kasjer-cli serial: nothing matched"_s);
         return 3;
     }
     if (csv)
-        CliPrintLine(stdout, serialHitsCsvHeader());
+        cliPrintLine(stdout, serialHitsCsvHeader());
     for (const TSerialHit& hit : std::as_const(hits))
-        CliPrintLine(stdout, csv ? serialHitCsvLine(hit) : plainLine(hit));
+        cliPrintLine(stdout, csv ? serialHitCsvLine(hit) : plainLine(hit));
     return 0;
 }
 

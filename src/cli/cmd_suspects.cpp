@@ -20,7 +20,7 @@ const QString Name = u"suspects"_s;
 
 int failure(const QString& message)
 {
-    return CliFailure(Name, message);
+    return cliFailure(Name, message);
 }
 
 int list(const QString& path)
@@ -33,14 +33,14 @@ int list(const QString& path)
         try {
             // A file the program has not opened since the list came in has no list yet: nothing to print.
             QSqlQuery& query = db.FDQuery1();
-            if (TableExists(query, u"suspect_serial_numbers"_s))
+            if (tableExists(query, u"suspect_serial_numbers"_s))
                 entries = TSuspectList::List(query);
         } catch (const std::exception& e) {
             return failure(u"cannot read the list: %1"_s.arg(QString::fromUtf8(e.what())));
         }
     }
     for (const TSuspectSerial& s : std::as_const(entries))
-        CliPrintLine(stdout, QStringList{s.serialNo, s.currency, s.denom, s.note, s.dateAdded}.join(u'\t'));
+        cliPrintLine(stdout, QStringList{s.serialNo, s.currency, s.denom, s.note, s.dateAdded}.join(u'\t'));
     return 0;
 }
 
@@ -58,13 +58,13 @@ int change(const QString& path, const QString& action, const QString& file)
         return failure(db.lastFailure().describe(path));
     try {
         if (action == u"clear"_s) {
-            CliPrintLine(stdout, u"removed %1"_s.arg(TSuspectList::Clear(db.FDQuery1())));
+            cliPrintLine(stdout, u"removed %1"_s.arg(TSuspectList::Clear(db.FDQuery1())));
             return 0;
         }
         const int added = TSuspectList::Import(db.FDQuery1(), csv.entries);
         for (const TSuspectCsvProblem& p : std::as_const(csv.problems))
-            CliPrintLine(stderr, u"%1:%2: %3"_s.arg(file).arg(p.line).arg(p.reason));
-        CliPrintLine(stdout, u"imported %1, already listed %2, bad lines %3"_s.arg(added)
+            cliPrintLine(stderr, u"%1:%2: %3"_s.arg(file).arg(p.line).arg(p.reason));
+        cliPrintLine(stdout, u"imported %1, already listed %2, bad lines %3"_s.arg(added)
                                  .arg(csv.entries.size() - added)
                                  .arg(csv.problems.size()));
         return csv.problems.isEmpty() ? 0 : 4;

@@ -136,7 +136,7 @@ int TCliCommand::execute(const QStringList& args)
     if (!parser.parse(QStringList{u"kasjer-cli "_s + FName} + args))
         return usageError(refusal(parser, args, accepted));
     if (parser.isSet(HelpOption)) {
-        CliPrintLine(stdout, helpText());
+        cliPrintLine(stdout, helpText());
         return 0;
     }
     if (arguments().isEmpty() && !parser.positionalArguments().isEmpty())
@@ -215,12 +215,12 @@ QString TCliCommand::helpText() const
 
 int TCliCommand::usageError(const QString& problem) const
 {
-    return CliUsageError(FName, FSynopsis, problem);
+    return cliUsageError(FName, FSynopsis, problem);
 }
 
 int TCliCommand::failure(const QString& message) const
 {
-    return CliFailure(FName, message);
+    return cliFailure(FName, message);
 }
 
 QString TCliCommand::useDataDir(const QCommandLineParser& parser)

@@ -40,10 +40,10 @@ QString programHelp()
 // Run without a command: every command's usage line, as a reminder.
 int programUsage()
 {
-    CliPrintLine(stderr, u"usage:"_s);
+    cliPrintLine(stderr, u"usage:"_s);
     for (const TCliCommand* command : TCliCommand::commands())
-        CliPrintLine(stderr, u"  kasjer-cli "_s + command->synopsis());
-    CliPrintLine(stderr, u"  kasjer-cli --help | --version"_s);
+        cliPrintLine(stderr, u"  kasjer-cli "_s + command->synopsis());
+    cliPrintLine(stderr, u"  kasjer-cli --help | --version"_s);
     return 2;
 }
 
@@ -61,16 +61,16 @@ int runCommandLine(const QStringList& arguments)
         const auto command =
             std::find_if(own.cbegin(), own.cend(), [](const QString& a) { return !a.startsWith(u'-'); });
         own.erase(command, own.cend());
-        CliPrintLine(stderr, u"kasjer-cli: "_s + TCliCommand::refusal(parser, own, options));
-        CliPrintLine(stderr, u"usage: kasjer-cli "_s + ProgramSynopsis);
+        cliPrintLine(stderr, u"kasjer-cli: "_s + TCliCommand::refusal(parser, own, options));
+        cliPrintLine(stderr, u"usage: kasjer-cli "_s + ProgramSynopsis);
         return 2;
     }
     if (parser.isSet(VersionOption)) {
-        CliPrintLine(stdout, u"kasjer-cli "_s + GetAppVersion());
+        cliPrintLine(stdout, u"kasjer-cli "_s + GetAppVersion());
         return 0;
     }
     if (parser.isSet(TCliCommand::HelpOption)) {
-        CliPrintLine(stdout, programHelp());
+        cliPrintLine(stdout, programHelp());
         return 0;
     }
     QStringList args = parser.positionalArguments();
@@ -79,7 +79,7 @@ int runCommandLine(const QStringList& arguments)
     const QString name = args.takeFirst();
     TCliCommand* command = name.contains(u' ') ? nullptr : TCliCommand::find(name);
     if (!command) {
-        CliPrintLine(stderr, u"kasjer-cli: unknown command \"%1\""_s.arg(name));
+        cliPrintLine(stderr, u"kasjer-cli: unknown command \"%1\""_s.arg(name));
         return programUsage();
     }
     return command->execute(args);
@@ -87,7 +87,7 @@ int runCommandLine(const QStringList& arguments)
 
 } // namespace
 
-void CliPrintLine(FILE* stream, const QString& text)
+void cliPrintLine(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -95,20 +95,20 @@ void CliPrintLine(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-int CliUsageError(const QString& command, const QString& usage, const QString& problem)
+int cliUsageError(const QString& command, const QString& usage, const QString& problem)
 {
-    CliPrintLine(stderr, QStringLiteral("kasjer-cli ") + command + QStringLiteral(": ") + problem);
-    CliPrintLine(stderr, QStringLiteral("usage: kasjer-cli ") + usage);
+    cliPrintLine(stderr, QStringLiteral("kasjer-cli ") + command + QStringLiteral(": ") + problem);
+    cliPrintLine(stderr, QStringLiteral("usage: kasjer-cli ") + usage);
     return 2;
 }
 
-int CliFailure(const QString& command, const QString& message)
+int cliFailure(const QString& command, const QString& message)
 {
-    CliPrintLine(stderr, QStringLiteral("kasjer-cli ") + command + QStringLiteral(": ") + message);
+    cliPrintLine(stderr, QStringLiteral("kasjer-cli ") + command + QStringLiteral(": ") + message);
     return 1;
 }
 
-std::optional<quint8> CliDeviceType(const QString& value)
+std::optional<quint8> cliDeviceType(const QString& value)
 {
     const QString v = value.trimmed().toLower();
     if (v == QLatin1String("1") || v == QLatin1String("sarnix") || v == QLatin1String("vendra"))

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-QString SectionMemberName(TSectionType section)
+QString sectionMemberName(TSectionType section)
 {
     switch (section) {
     case TSectionType::stHeader:

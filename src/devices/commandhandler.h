@@ -16,7 +16,7 @@ enum class TSectionType : std::uint8_t {
 };
 
 // Name of the result member a section type fills ("header", "title", "data", "summary", "serialNo").
-QString SectionMemberName(TSectionType section);
+QString sectionMemberName(TSectionType section);
 
 // A section parser bound to one controller: section text in, JSON text out through the second argument.
 using TSectionParser = std::function<void(const QString& data, QString& value)>;

@@ -128,7 +128,7 @@ void TDevController::ParseSections(QJsonObject& result, const QStringList& lines
             const QJsonDocument doc = QJsonDocument::fromJson(value.toUtf8(), &error);
             if (error.error != QJsonParseError::NoError)
                 throw std::runtime_error("Section parser returned invalid JSON: " + value.toStdString());
-            result.insert(SectionMemberName(type), doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+            result.insert(sectionMemberName(type), doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
         }
         section.clear();
         pending = false;

@@ -137,7 +137,7 @@ void writeAtomically(const QString& folder, const QString& target, const QByteAr
                             QFileDevice::ReadOther);
         if (file.write(bytes) != bytes.size() || !file.flush())
             throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, file.errorString()));
-        if (!SyncToDisk(file.handle()))
+        if (!syncToDisk(file.handle()))
             throw EWriteFailed(failure(QStringLiteral("cannot write file"), target, qt_error_string()));
         file.setAutoRemove(false);
         written = file.fileName();
@@ -175,7 +175,7 @@ TSoftNetController::TWriteResult TSoftNetController::WriteReport(const TCalculat
 
         const QString path = FFilePath + MakeFileName(*report);
         const QString content = QStringLiteral("CASH\r\n") + dataLine + QStringLiteral("\r\n");
-        writeAtomically(FFilePath, path, EncodeWindows1250(content));
+        writeAtomically(FFilePath, path, encodeWindows1250(content));
         AddToLog(TLogLevel::Information, cWhere, QStringLiteral("saved file to ") + path);
         return {TWriteResult::Written, {}};
     } catch (const EWriteFailed& e) {

@@ -22,7 +22,7 @@ QString sqlErrorText(const QSqlError& error)
 
 } // namespace
 
-QString DefaultStationName()
+QString defaultStationName()
 {
     const QString name = QHostInfo::localHostName().trimmed();
     return name.isEmpty() ? u"desk"_s : name;
@@ -47,7 +47,7 @@ TCentralSettings TCentralSettings::FromConfiguration(const TConfiguration& confi
         settings.sslmode = mode;
     settings.station = read(u"station"_s);
     if (settings.station.isEmpty())
-        settings.station = DefaultStationName();
+        settings.station = defaultStationName();
     return settings;
 }
 
@@ -76,13 +76,13 @@ QString TCentralSettings::Describe() const
     return u"%1@%2:%3/%4"_s.arg(user, host).arg(port).arg(database);
 }
 
-QSqlDatabase OpenCentralDatabase(const TCentralSettings& settings, const QString& connectionName)
+QSqlDatabase openCentralDatabase(const TCentralSettings& settings, const QString& connectionName)
 {
     if (const QString problem = settings.Problem(); !problem.isEmpty())
         throw ECentralError(problem.toStdString());
     if (!QSqlDatabase::isDriverAvailable(u"QPSQL"_s))
         throw ECentralError("the PostgreSQL driver of Qt (QPSQL) is not installed");
-    CloseCentralDatabase(connectionName);
+    closeCentralDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, connectionName);
     db.setHostName(settings.host);
     db.setPort(settings.port);
@@ -100,7 +100,7 @@ QSqlDatabase OpenCentralDatabase(const TCentralSettings& settings, const QString
     return db;
 }
 
-void CloseCentralDatabase(const QString& connectionName)
+void closeCentralDatabase(const QString& connectionName)
 {
     if (!QSqlDatabase::contains(connectionName))
         return;
@@ -112,7 +112,7 @@ void CloseCentralDatabase(const QString& connectionName)
     QSqlDatabase::removeDatabase(connectionName);
 }
 
-QString CentralStatusText(TCentralState state, qint64 waiting)
+QString centralStatusText(TCentralState state, qint64 waiting)
 {
     if (state == TCentralState::Error)
         return u"Centrala: BŁĄD"_s;

@@ -40,13 +40,13 @@ struct TCentralSettings
 };
 
 // The machine's host name, the default station name.
-QString DefaultStationName();
+QString defaultStationName();
 
 // Opens a PostgreSQL connection under its own name (one per thread that uses it). Throws ECentralError with
 // the server's reason; a connection that failed to open is removed again.
-QSqlDatabase OpenCentralDatabase(const TCentralSettings& settings, const QString& connectionName);
-// Closes and forgets a connection opened by OpenCentralDatabase; harmless for a name never opened.
-void CloseCentralDatabase(const QString& connectionName);
+QSqlDatabase openCentralDatabase(const TCentralSettings& settings, const QString& connectionName);
+// Closes and forgets a connection opened by openCentralDatabase; harmless for a name never opened.
+void closeCentralDatabase(const QString& connectionName);
 
 // The state the status bar shows for the central record.
 enum class TCentralState {
@@ -57,4 +57,4 @@ enum class TCentralState {
 
 // "Centrala: OK", "Centrala: czeka N" (N deliveries waiting) or "Centrala: BŁĄD". Waiting with none left
 // reads as OK; an error wins over waiting deliveries, which keep waiting behind it.
-QString CentralStatusText(TCentralState state, qint64 waiting);
+QString centralStatusText(TCentralState state, qint64 waiting);

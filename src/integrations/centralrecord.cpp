@@ -51,13 +51,13 @@ void insertRows(QSqlQuery& query, const QString& head, const QStringList& column
             }
             tuples.append(u'(' + names.join(u", "_s) + u')');
         }
-        ExecSql(query, head + tuples.join(u", "_s) + tail, params);
+        execSql(query, head + tuples.join(u", "_s) + tail, params);
     }
 }
 
 } // namespace
 
-QString CentralSerialForm(const QString& serialNo)
+QString centralSerialForm(const QString& serialNo)
 {
     return serialNo.trimmed().toUpper();
 }
@@ -66,7 +66,7 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
 {
     const auto finish = qScopeGuard([&local] { local.finish(); });
     TCentralCount count;
-    ExecSql(local,
+    execSql(local,
             u"SELECT r.id, r.id_user, r.date, r.count_type, r.isSN, r.direction, r.note, r.currency, rd.data\n"
             u"  FROM reports r JOIN report_details rd ON rd.id_report = r.id\n"
             u" WHERE r.id = :id"_s,
@@ -103,7 +103,7 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
     QSet<qint64> userIds;
     if (!count.idUser.isNull())
         userIds.insert(count.idUser.toLongLong());
-    ExecSql(local, u"SELECT id, id_user, date FROM report_changes WHERE id_report = :id ORDER BY id"_s,
+    execSql(local, u"SELECT id, id_user, date FROM report_changes WHERE id_report = :id ORDER BY id"_s,
             {{u"id"_s, reportId}});
     QMap<qint64, qsizetype> changeIndex;
     while (local.next()) {
@@ -119,7 +119,7 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
     local.finish();
     if (!count.changes.isEmpty()) {
         // Items keep the order they were written in: their row order.
-        ExecSql(local,
+        execSql(local,
                 u"SELECT rci.id_report_change, rci.chage FROM report_change_items rci\n"
                 u"  JOIN report_changes rc ON rc.id = rci.id_report_change\n"
                 u" WHERE rc.id_report = :id ORDER BY rci.rowid"_s,
@@ -133,7 +133,7 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
     }
 
     for (const qint64 userId : std::as_const(userIds)) {
-        ExecSql(local, u"SELECT id, id_group, name, surname, id_softnet, active FROM users WHERE id = :id"_s,
+        execSql(local, u"SELECT id, id_group, name, surname, id_softnet, active FROM users WHERE id = :id"_s,
                 {{u"id"_s, userId}});
         if (local.next()) {
             TCentralUser user;
@@ -164,7 +164,7 @@ TCentralRecord::~TCentralRecord()
 
 void TCentralRecord::Disconnect()
 {
-    CloseCentralDatabase(FConnectionName);
+    closeCentralDatabase(FConnectionName);
     FConnected = false;
 }
 
@@ -174,7 +174,7 @@ void TCentralRecord::connect()
         return;
     int version = 0;
     try {
-        QSqlDatabase db = OpenCentralDatabase(FSettings, FConnectionName);
+        QSqlDatabase db = openCentralDatabase(FSettings, FConnectionName);
         version = TCentralSchema::Version(db);
     } catch (...) {
         Disconnect();
@@ -262,7 +262,7 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
 {
     const QString& station = FSettings.station;
     for (const TCentralUser& user : count.users) {
-        ExecSql(query,
+        execSql(query,
                 u"INSERT INTO central_users (station, id, id_group, name, surname, id_softnet, active)\n"
                 u"VALUES (:station, :id, :id_group, :name, :surname, :id_softnet, :active)\n"
                 u"ON CONFLICT (station, id) DO UPDATE SET id_group = EXCLUDED.id_group, name = EXCLUDED.name,\n"
@@ -276,7 +276,7 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
                  {u"active"_s, user.active}});
     }
 
-    ExecSql(query,
+    execSql(query,
             u"INSERT INTO central_reports (station, id, id_user, date, count_type, is_sn, amount, direction, note,\n"
             u"  currency, data)\n"
             u"VALUES (:station, :id, :id_user, :date, :count_type, :is_sn, CAST(:amount AS numeric), :direction,\n"
@@ -299,7 +299,7 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
 
     // Change sets never change once written at the desk: a replay adds only the missing ones.
     for (const TCentralChangeSet& change : count.changes) {
-        ExecSql(query,
+        execSql(query,
                 u"INSERT INTO central_report_changes (station, id, id_report, id_user, date)\n"
                 u"VALUES (:station, :id, :id_report, :id_user, :date) ON CONFLICT (station, id) DO NOTHING"_s,
                 {{u"station"_s, station},
@@ -317,7 +317,7 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
 
     // Sums and serial numbers follow the count as it stands now.
     const TSqlParams key{{u"station"_s, station}, {u"id_report"_s, count.id}};
-    ExecSql(query,
+    execSql(query,
             u"INSERT INTO central_report_sums (station, id_report, id_user, date, direction, currency, amount, n10,\n"
             u"  n20, n50, n100, n200, n500)\n"
             u"VALUES (:station, :id_report, :id_user, :date, :direction, :currency, CAST(:amount AS numeric), :n10,\n"
@@ -340,11 +340,11 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
              {u"n200"_s, count.pieces[4]},
              {u"n500"_s, count.pieces[5]}});
 
-    ExecSql(query, u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report"_s, key);
+    execSql(query, u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report"_s, key);
     QList<QVariantList> serialRows;
     for (qsizetype i = 0; i < count.serials.size(); ++i) {
         const TCalculatingSerialNo& serial = count.serials[i];
-        const QString number = CentralSerialForm(serial.serialNo);
+        const QString number = centralSerialForm(serial.serialNo);
         if (!number.isEmpty())
             serialRows.append({station, count.id, static_cast<qint64>(i), number, serial.denom, serial.currency});
     }

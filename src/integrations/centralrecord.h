@@ -62,7 +62,7 @@ public:
 };
 
 // The form a serial number is kept and compared in: trimmed and in capitals, as the desk's own index keeps it.
-QString CentralSerialForm(const QString& serialNo);
+QString centralSerialForm(const QString& serialNo);
 
 // Reads a stored count with its change history and users through a query on the desk's database; none when
 // there is no such report. Throws EDatabaseError when the file cannot be read, ECentralUnreadable for a count

@@ -23,7 +23,7 @@ void exec(QSqlQuery& query, const QString& text, const TSqlParams& params = {})
         return;
     }
     try {
-        ExecSql(query, text, params);
+        execSql(query, text, params);
     } catch (const EDatabaseError& e) {
         throw ECentralError(e.what());
     }

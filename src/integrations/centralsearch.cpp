@@ -47,7 +47,7 @@ QList<TCentralSerialHit> readHits(QSqlQuery& query)
 void execCentral(QSqlQuery& query, const QString& text, const TSqlParams& params)
 {
     try {
-        ExecSql(query, text, params);
+        execSql(query, text, params);
     } catch (const EDatabaseError& e) {
         throw ECentralError(e.what());
     }
@@ -66,9 +66,9 @@ QString likeEscaped(const QString& text)
 
 } // namespace
 
-QString CentralSerialPatternProblem(const QString& given)
+QString centralSerialPatternProblem(const QString& given)
 {
-    const QString pattern = CentralSerialForm(given);
+    const QString pattern = centralSerialForm(given);
     const QString stem = pattern.endsWith(u'*') ? pattern.chopped(1) : pattern;
     if (stem.isEmpty())
         return u"a serial number, or its beginning followed by *, is needed"_s;
@@ -80,10 +80,10 @@ QString CentralSerialPatternProblem(const QString& given)
     return QString();
 }
 
-QList<TCentralSerialHit> SearchCentralSerials(QSqlQuery& query, const QString& given, int limit)
+QList<TCentralSerialHit> searchCentralSerials(QSqlQuery& query, const QString& given, int limit)
 {
-    const QString pattern = CentralSerialForm(given);
-    if (const QString problem = CentralSerialPatternProblem(pattern); !problem.isEmpty())
+    const QString pattern = centralSerialForm(given);
+    if (const QString problem = centralSerialPatternProblem(pattern); !problem.isEmpty())
         throw ECentralError(problem.toStdString());
     const bool prefix = pattern.endsWith(u'*');
     if (!prefix) {
@@ -110,7 +110,7 @@ QList<TCentralSerialHit> FindSeenElsewhere(QSqlQuery& query, const QString& ownS
     QList<TCentralSerialHit> hits;
     QStringList distinct;
     for (const QString& serial : serials)
-        distinct.append(CentralSerialForm(serial));
+        distinct.append(centralSerialForm(serial));
     distinct.removeAll(QString());
     distinct.removeDuplicates();
     for (qsizetype first = 0; first < distinct.size(); first += kSerialsPerQuestion) {
@@ -175,7 +175,7 @@ protected:
     void run() override
     {
         exec();
-        CloseCentralDatabase(FConnectionName);
+        closeCentralDatabase(FConnectionName);
         delete FContext;
     }
 
@@ -184,7 +184,7 @@ private:
     {
         try {
             if (!QSqlDatabase::database(FConnectionName, false).isOpen()) {
-                QSqlDatabase db = OpenCentralDatabase(FSettings, FConnectionName);
+                QSqlDatabase db = openCentralDatabase(FSettings, FConnectionName);
                 // A question that cannot be answered at once is of no use to a count waiting for it.
                 QSqlQuery setup(db);
                 if (!setup.exec(u"SET statement_timeout = 1000"_s))
@@ -195,7 +195,7 @@ private:
             query.setForwardOnly(true);
             return FindSeenElsewhere(query, FSettings.station, serials);
         } catch (const std::exception& e) {
-            CloseCentralDatabase(FConnectionName);
+            closeCentralDatabase(FConnectionName);
             const QString reason = QString::fromUtf8(e.what()).trimmed();
             if (reason != FLastError)
                 AddToLog(TLogLevel::Warning, u"TCentralSeenLookup.Lookup"_s,

@@ -28,11 +28,11 @@ struct TCentralSerialHit
 
 // A search pattern: an exact serial number, or a prefix followed by one "*"; letter case and blanks around it
 // do not matter. Empty when the pattern is usable; otherwise why not.
-QString CentralSerialPatternProblem(const QString& pattern);
+QString centralSerialPatternProblem(const QString& pattern);
 
 // Every station's serial numbers matching the pattern, ordered by number, station and date; at most limit
 // hits. Throws ECentralError.
-QList<TCentralSerialHit> SearchCentralSerials(QSqlQuery& query, const QString& pattern, int limit = 10000);
+QList<TCentralSerialHit> searchCentralSerials(QSqlQuery& query, const QString& pattern, int limit = 10000);
 
 // Of the given numbers, those already stored by other stations (the desk's own counts are its own index's
 // business). Throws ECentralError.

@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-QHostAddress NoeClientAddress(const QHostAddress& peer)
+QHostAddress noeClientAddress(const QHostAddress& peer)
 {
     bool isV4 = false;
     const quint32 v4 = peer.toIPv4Address(&isV4);
@@ -40,7 +40,7 @@ bool TNoeAllowList::allows(const QHostAddress& peer) const
     if (FRanges.isEmpty())
         return true;
     // An IPv4 range never contains an IPv6 address, the mapped form of an IPv4 one included.
-    const QHostAddress address = NoeClientAddress(peer);
+    const QHostAddress address = noeClientAddress(peer);
     return std::any_of(FRanges.begin(), FRanges.end(),
                        [&](const QPair<QHostAddress, int>& range) { return address.isInSubnet(range); });
 }

@@ -9,7 +9,7 @@
 
 // The address a client is known by. A listener on every interface, IPv4 and IPv6, sees an IPv4 client as
 // an IPv4-mapped IPv6 address (::ffff:10.1.2.3); the allow list and the journal know it as 10.1.2.3.
-QHostAddress NoeClientAddress(const QHostAddress& peer);
+QHostAddress noeClientAddress(const QHostAddress& peer);
 
 // Which peers are served: addresses and CIDR ranges, IPv4 or IPv6. Parsed once; read by the network
 // thread only.

@@ -1,6 +1,6 @@
 #include "integrations/sorterascii.h"
 
-QString NoeAsciiText(const QByteArray& bytes)
+QString noeAsciiText(const QByteArray& bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
@@ -11,7 +11,7 @@ QString NoeAsciiText(const QByteArray& bytes)
     return text;
 }
 
-QByteArray NoeAsciiBytes(const QString& text)
+QByteArray noeAsciiBytes(const QString& text)
 {
     QByteArray bytes;
     bytes.reserve(text.size());

@@ -18,7 +18,7 @@ bool TCommandExec::Execute(const QString& name, const QString& data, QString& re
     const auto entry = FList.find(name);
     if (entry == FList.end()) {
         AddToLogFmt(TLogLevel::Warning, u"TCommandExec.Execute"_s, u"method not registered: %s"_s,
-                    {NoeLogExcerpt(name)});
+                    {noeLogExcerpt(name)});
         return false;
     }
     QString message;
@@ -36,7 +36,7 @@ bool TCommandExec::Execute(const QString& name, const QString& data, QString& re
     return false;
 }
 
-QString NoeLogExcerpt(const QString& text)
+QString noeLogExcerpt(const QString& text)
 {
     QString out;
     out.reserve(std::min<qsizetype>(text.size(), NoeLoggedChars) + 32);

@@ -30,4 +30,4 @@ private:
 // Whatever a client sent, as it may go into the journal: control characters written as "[13]", and cut
 // after NoeLoggedChars characters with the full length said, so one client cannot fill the journal.
 constexpr qsizetype NoeLoggedChars = 200;
-QString NoeLogExcerpt(const QString& text);
+QString noeLogExcerpt(const QString& text);

@@ -73,7 +73,7 @@ TNoeNetwork::TConnection* TNoeNetwork::find(quint64 id)
 void TNoeNetwork::accept()
 {
     while (QTcpSocket* socket = FTcp->nextPendingConnection()) {
-        const QHostAddress address = NoeClientAddress(socket->peerAddress());
+        const QHostAddress address = noeClientAddress(socket->peerAddress());
         const QString host = address.toString();
         if (!FSettings.allow->allows(address)) {
             refuse(socket, u"allow "_s + host, u"address not allowed, connection refused: %s"_s, {host});
@@ -197,7 +197,7 @@ void TNoeNetwork::take(TConnection& connection)
     connection.scan = TJsonScan();
     connection.inFlight = true;
     FLog.write(connection.peer, u"Recv"_s, bytes, true);
-    const QString text = NoeAsciiText(bytes);
+    const QString text = noeAsciiText(bytes);
     FOwner.DoExternalLog(u"data: "_s + text);
     FSink(TNoeRequest{connection.id, text});
 }

@@ -47,6 +47,6 @@ void TNoeIOHandler::work()
             FQueue.pop_front();
         }
         const QString reply = FOwner.retrieveData(request.text);
-        FDeliver(request.connection, NoeAsciiBytes(reply));
+        FDeliver(request.connection, noeAsciiBytes(reply));
     }
 }

@@ -328,7 +328,7 @@ QString TNOESorter::retrieveData(const QString& AText) const
     try {
         QJsonObject request;
         if (!firstJsonObject(AText, request)) {
-            AddToLogFmt(TLogLevel::Warning, where, u"incorrect json object: %s"_s, {NoeLogExcerpt(AText)});
+            AddToLogFmt(TLogLevel::Warning, where, u"incorrect json object: %s"_s, {noeLogExcerpt(AText)});
             return QString();
         }
         const QString cmd = jsonText(request.value(u"cmd"_s));

@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 TNoeTrafficLog::TNoeTrafficLog(const QString& fileName) : FFile(fileName)
 {
-    MakeFolder(QFileInfo(fileName).absolutePath());
+    makeFolder(QFileInfo(fileName).absolutePath());
     if (!FFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         AddToLog(TLogLevel::Warning, u"TNOESorter.Create"_s,
                  u"traffic log not opened: "_s + fileName + u", "_s + FFile.errorString());
@@ -29,7 +29,7 @@ void TNoeTrafficLog::setCap(qint64 bytes)
 void TNoeTrafficLog::write(const QString& peer, const QString& event, const QByteArray& payload, bool withPayload)
 {
     const QDateTime now = TClock::now();
-    QByteArray line = NoeAsciiBytes(TClock::formatStamp(now) + u' ' + peer + u' ' + event);
+    QByteArray line = noeAsciiBytes(TClock::formatStamp(now) + u' ' + peer + u' ' + event);
     if (withPayload) {
         line += ' ' + QByteArray::number(payload.size()) + ": ";
         // Line breaks and other control bytes are shown by number so that one event stays one line.
@@ -59,7 +59,7 @@ void TNoeTrafficLog::write(const QString& peer, const QString& event, const QByt
         FPausedUntil = now.addDays(1);
         const QString notice = u"traffic log over "_s + QString::number(FCap) + u" bytes, paused until "_s +
                                TClock::formatStamp(FPausedUntil);
-        FFile.write(NoeAsciiBytes(TClock::formatStamp(now) + u' ' + notice + u'\n'));
+        FFile.write(noeAsciiBytes(TClock::formatStamp(now) + u' ' + notice + u'\n'));
         AddToLog(TLogLevel::Warning, u"TZerezServer.TrafficLog"_s, notice + u": "_s + FFile.fileName());
         return;
     }

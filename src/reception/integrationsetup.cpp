@@ -24,7 +24,7 @@ TIntegrationSetup::TIntegrationSetup(TConfiguration& configuration, TReportPipel
 {
     // Stored counts reach the bank and the cash desk through the outbox: recorded with the count in its
     // transaction, sent from the event loop, kept until they arrive.
-    FOutbox = std::make_unique<TOutbox>(DatabaseOfQuery(FStore.query()));
+    FOutbox = std::make_unique<TOutbox>(databaseOfQuery(FStore.query()));
     FStore.setInTransaction([this](const TCalculating& report, bool inserted) {
         if (FOutbox)
             FOutbox->recordStored(report, inserted);
@@ -72,11 +72,11 @@ void TIntegrationSetup::createCentral()
     if (const QString problem = settings.Problem(); !problem.isEmpty()) {
         // Counts are not recorded for a peer that is not there, so none wait behind settings that cannot work.
         AddToLog(TLogLevel::Error, where, QStringLiteral("central record not started: ") + problem);
-        setCentralStatus(CentralStatusText(TCentralState::Error, 0));
+        setCentralStatus(centralStatusText(TCentralState::Error, 0));
         return;
     }
     try {
-        auto peer = std::make_shared<TCentralPeer>(settings, DatabaseOfQuery(FStore.query()));
+        auto peer = std::make_shared<TCentralPeer>(settings, databaseOfQuery(FStore.query()));
         FCentralContext = std::make_unique<QObject>();
         QObject::connect(&peer->sender(), &TCentralSender::stateChanged, FCentralContext.get(),
                          [this](TCentralState, const QString&) { updateCentralStatus(); });
@@ -97,7 +97,7 @@ void TIntegrationSetup::createCentral()
         releaseCentral();
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
         // The operator sees that the central record is not being written.
-        setCentralStatus(CentralStatusText(TCentralState::Error, 0));
+        setCentralStatus(centralStatusText(TCentralState::Error, 0));
     }
 }
 
@@ -127,7 +127,7 @@ void TIntegrationSetup::updateCentralStatus()
     TCentralState state = FCentralPeer->sender().State();
     if (state == TCentralState::Ok && waiting > 0)
         state = TCentralState::Waiting;
-    setCentralStatus(CentralStatusText(state, waiting));
+    setCentralStatus(centralStatusText(state, waiting));
 }
 
 void TIntegrationSetup::setCentralStatus(const QString& text)

@@ -70,7 +70,7 @@ TOutbox::~TOutbox()
 
 QString TOutbox::now()
 {
-    return FormatDbDateTime(TClock::now());
+    return formatDbDateTime(TClock::now());
 }
 
 bool TOutbox::databaseOpen() const
@@ -245,7 +245,7 @@ void TOutbox::pump(const QString& name)
     try {
         QSqlQuery query(FDatabase);
         query.setForwardOnly(true);
-        ExecSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), delivery.idReport}});
+        execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), delivery.idReport}});
         const QString json = query.next() ? query.value(0).toString() : QString();
         query.finish();
         if (!json.isEmpty())

@@ -30,7 +30,7 @@ const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 // folder (below), once per folder.
 bool syncFile(QFile& file)
 {
-    return file.flush() && SyncToDisk(file.handle());
+    return file.flush() && syncToDisk(file.handle());
 }
 
 // Appends bytes as one write at the end of the file, also while another program appends to it: O_APPEND on
@@ -137,7 +137,7 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
         QMutexLocker lock(&FLock);
         if (!QFileInfo::exists(day)) {
             // Another program (or inbox) may make the folder at the same moment: what counts is that it is there.
-            if (!MakeFolder(day))
+            if (!makeFolder(day))
                 throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(day).toStdString());
             syncFolder(day);
             syncFolder(FRoot);

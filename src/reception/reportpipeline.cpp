@@ -52,7 +52,7 @@ void TReportPipeline::setInbox(TPrintoutInbox* inbox)
     if (FInbox) {
         FInbox->setStoredLookup([this](const QString& name) {
             // A statement of its own: the shared one may be walking a result when the inbox is listed.
-            QSqlQuery query(DatabaseOfQuery(FQuery));
+            QSqlQuery query(databaseOfQuery(FQuery));
             return TReportStore::reportOfPrintout(query, name);
         });
     }
@@ -88,7 +88,7 @@ void TReportPipeline::setRawReportData(const QString& text, const QString& sourc
     if (FInbox) {
         try {
             // The machine's bytes: decoding them was one byte to one character and back again.
-            inboxFile = FInbox->receive(EncodeWindows1250(text), source);
+            inboxFile = FInbox->receive(encodeWindows1250(text), source);
         } catch (const std::exception& e) {
             // Still parsed and stored; only the copy on disk is missing, and the journal says so.
             AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"),
@@ -162,7 +162,7 @@ int TReportPipeline::takeUpPending()
             continue;
         }
         AddToLog(TLogLevel::Information, where, QStringLiteral("taking up pending printout ") + p.path);
-        processPrintout(DecodeWindows1250(file.readAll()), p.path);
+        processPrintout(decodeWindows1250(file.readAll()), p.path);
         ++done;
         // The cause is still there: the rest waits for the next start (or kasjer-cli import).
         if (FLastOutcome == TOutcome::NotStored)
@@ -201,7 +201,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
         if (FDebugWindow)
             FDebugWindow(text);
         TDevController* controller = FController ? FController() : nullptr;
-        const QString endMarker = controller ? DecodeWindows1250(controller->RsEOT()) : QString();
+        const QString endMarker = controller ? decodeWindows1250(controller->RsEOT()) : QString();
         if (isBlankPrintout(text, endMarker)) {
             // Paper fed on with nothing printed: no count, no dialog.
             FLastOutcome = TOutcome::Ignored;

@@ -36,7 +36,7 @@ QString currencyName(const QString& currency)
 
 } // namespace
 
-TWhereClause BuildCentralWhereClause(const TCentralReportFilter& filter)
+TWhereClause buildCentralWhereClause(const TCentralReportFilter& filter)
 {
     // The desk's own conditions fit the central columns of the same names.
     TReportFilter desk;
@@ -58,14 +58,14 @@ TWhereClause BuildCentralWhereClause(const TCentralReportFilter& filter)
     return where;
 }
 
-int LoadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, TCalculatingRptList& rows,
+int loadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, TCalculatingRptList& rows,
                           QStringList& rowStations)
 {
     rows = TCalculatingRptList();
     rowStations.clear();
-    const TWhereClause where = BuildCentralWhereClause(filter);
+    const TWhereClause where = buildCentralWhereClause(filter);
     const auto finish = qScopeGuard([&query] { query.finish(); });
-    ExecSql(query,
+    execSql(query,
             u"SELECT r.station, r.id, u.name, u.surname, r.data, r.date\n"
             u"  FROM central_reports r\n"
             u"  LEFT JOIN central_users u ON u.station = r.station AND u.id = r.id_user\n"
@@ -87,9 +87,9 @@ int LoadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, 
     return static_cast<int>(rows.Count());
 }
 
-QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFilter& filter)
+QList<TCentralTotals> loadCentralTotals(QSqlQuery& query, const TCentralReportFilter& filter)
 {
-    const TWhereClause where = BuildCentralWhereClause(filter);
+    const TWhereClause where = buildCentralWhereClause(filter);
     QMap<std::tuple<bool, QString, QString>, TCentralTotals> byStation;
     auto entry = [&](bool undirected, const QString& station, const QString& currency) -> TCentralTotals& {
         TCentralTotals& totals = byStation[{undirected, station, currency}];
@@ -104,7 +104,7 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
         for (const int denom : kReportDenoms)
             sums += u",\n       sum(CASE WHEN r.direction = 1 THEN -r.n%1 ELSE r.n%1 END)"_s.arg(denom);
         const auto finish = qScopeGuard([&query] { query.finish(); });
-        ExecSql(query,
+        execSql(query,
                 u"SELECT r.station, r.currency, count(*), "_s + sums +
                     u",\n       r.direction NOT IN (0, 1)\n  FROM central_report_sums r\n WHERE "_s + where.text +
                     u"\n GROUP BY 1, 2, "_s + QString::number(5 + kReportDenoms.size()),
@@ -162,28 +162,28 @@ QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFi
     return result;
 }
 
-QString CentralTotalLabel(const TCentralTotals& totals)
+QString centralTotalLabel(const TCentralTotals& totals)
 {
     const QString all = totals.undirected ? u"RAZEM BEZ TYPU"_s : u"ŁĄCZNIE"_s;
     return (totals.station.isEmpty() ? all : totals.station) + u' ' + currencyName(totals.currency) + u':';
 }
 
-TReportContent PrepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
+TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
                                            const QList<TCentralTotals>& totals, const TCentralReportFilter& filter)
 {
     // Counts without a direction are listed apart whenever both directions are asked for, as on the desk.
     const bool undirectedApart = filter.payIn && filter.payOut;
-    TReportContent content = PrepareReportContent(rows, ReportSubHeader(filter.payIn, filter.payOut),
+    TReportContent content = prepareReportContent(rows, reportSubHeader(filter.payIn, filter.payOut),
                                                   filter.currency.isEmpty() ? u"Wszystkie"_s : filter.currency,
                                                   undirectedApart);
     content.stationTitle = u"Stanowisko"_s;
     if (content.groups.isEmpty())
         content.groups.append(TReportGroup{});
-    // PrepareReportContent leaves out the pay-in and pay-out group when only undirected counts are there.
+    // prepareReportContent leaves out the pay-in and pay-out group when only undirected counts are there.
     TReportGroup* directed = nullptr;
     TReportGroup* undirected = nullptr;
     for (TReportGroup& group : content.groups)
-        (undirectedApart && group.caption == UndirectedGroupCaption() ? undirected : directed) = &group;
+        (undirectedApart && group.caption == undirectedGroupCaption() ? undirected : directed) = &group;
     // The groups keep the order of the rows: each row's station goes to the next record of its group.
     qsizetype nextDirected = 0;
     qsizetype nextUndirected = 0;
@@ -201,8 +201,8 @@ TReportContent PrepareCentralReportContent(TCalculatingRptList& rows, const QStr
         group.totals.clear();
     for (const TCentralTotals& sums : totals) {
         TReportTotal line;
-        line.label = CentralTotalLabel(sums);
-        line.sums.amount = FormatReportAmount(sums.amount);
+        line.label = centralTotalLabel(sums);
+        line.sums.amount = formatReportAmount(sums.amount);
         for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
             line.sums.pieces[i] = QString::number(sums.pieces[i]);
         TReportGroup* group = sums.undirected && undirected != nullptr ? undirected : directed;

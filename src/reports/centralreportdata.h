@@ -41,21 +41,21 @@ struct TCentralTotals
 };
 
 // The condition on "central_reports r" with every value bound.
-TWhereClause BuildCentralWhereClause(const TCentralReportFilter& filter);
+TWhereClause buildCentralWhereClause(const TCentralReportFilter& filter);
 
 // Fills rows (emptied first) and the station of each row; returns their number. Newest first. Throws
 // EDatabaseError, or EConvertError for stored JSON with a non-integer number member.
-int LoadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, TCalculatingRptList& rows,
+int loadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, TCalculatingRptList& rows,
                           QStringList& rowStations);
 
 // Totals computed by the central server, without reading any JSON: first one entry per currency over all
 // listed stations, then one per station and currency; each group ordered by currency ("" for vouchers last),
 // stations by name. Throws EDatabaseError.
-QList<TCentralTotals> LoadCentralTotals(QSqlQuery& query, const TCentralReportFilter& filter);
+QList<TCentralTotals> loadCentralTotals(QSqlQuery& query, const TCentralReportFilter& filter);
 
 // The pages' texts: the rows of the report with their stations, and one total line per entry of totals.
-TReportContent PrepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
+TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
                                            const QList<TCentralTotals>& totals, const TCentralReportFilter& filter);
 
 // Label of a total line: "ŁĄCZNIE PLN:", "ŁĄCZNIE bony:", "KASA-1 PLN:".
-QString CentralTotalLabel(const TCentralTotals& totals);
+QString centralTotalLabel(const TCentralTotals& totals);

@@ -95,7 +95,7 @@ public:
             else
                 total.label = labelStart + u' ' + currency + u':';
             total.sums.currency = currency;
-            total.sums.amount = FormatReportAmount(sums.amount);
+            total.sums.amount = formatReportAmount(sums.amount);
             for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
                 total.sums.pieces[i] = QString::number(sums.pieces[i]);
             result.append(total);
@@ -151,7 +151,7 @@ TWhereClause BuildWhereClause(const TReportFilter& filter)
     return where;
 }
 
-QString ReportRowsStatement(const QString& whereText)
+QString reportRowsStatement(const QString& whereText)
 {
     // Left join: a count stored in background mode has no user and is still listed by its number.
     return u"SELECT r.id, u.name, u.surname, rd.data, r.date\n"
@@ -162,12 +162,12 @@ QString ReportRowsStatement(const QString& whereText)
            whereText + u"\n ORDER BY r.id DESC"_s;
 }
 
-int LoadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows)
+int loadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows)
 {
     rows = TCalculatingRptList();
     const TWhereClause where = BuildWhereClause(filter);
     const auto finish = qScopeGuard([&query] { query.finish(); });
-    ExecSql(query, ReportRowsStatement(where.text), where.params);
+    execSql(query, reportRowsStatement(where.text), where.params);
     while (query.next()) {
         std::unique_ptr<TCalculating> result = TSerializer::JSONToObject(query.value(3).toString());
         if (!result)
@@ -182,7 +182,7 @@ int LoadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRp
 int loadDataFromDB(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows)
 {
     try {
-        return LoadReportRows(query, filter, rows);
+        return loadReportRows(query, filter, rows);
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, kWhereLoad, QString::fromUtf8(e.what()));
     }
@@ -190,10 +190,10 @@ int loadDataFromDB(QSqlQuery& query, const TReportFilter& filter, TCalculatingRp
     return 0;
 }
 
-QStringList StoredCurrencies(QSqlQuery& query)
+QStringList storedCurrencies(QSqlQuery& query)
 {
     const auto finish = qScopeGuard([&query] { query.finish(); });
-    ExecSql(query, TDaoSqlite::getCurrencues());
+    execSql(query, TDaoSqlite::getCurrencues());
     QStringList codes;
     // Voucher counts carry an empty currency: that is no code to choose.
     while (query.next()) {
@@ -204,14 +204,14 @@ QStringList StoredCurrencies(QSqlQuery& query)
     return codes;
 }
 
-QString ReportSubHeader(bool payIn, bool payOut)
+QString reportSubHeader(bool payIn, bool payOut)
 {
     if (!payIn)
         return u"WYPŁATA"_s;
     return payOut ? u"BILANS"_s : u"WPŁATA"_s;
 }
 
-QString DenomFieldName(int denom)
+QString denomFieldName(int denom)
 {
     return u'n' + QString::number(denom);
 }
@@ -266,12 +266,12 @@ QVariant TReportDataSet::GetValue(const QString& fieldName)
     return QVariant();
 }
 
-QString UndirectedGroupCaption()
+QString undirectedGroupCaption()
 {
     return u"Bez typu operacji (zapisane w trybie pracy w tle)"_s;
 }
 
-TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText,
+TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText,
                                     bool undirectedApart)
 {
     const QDateTime now = TClock::now();
@@ -287,7 +287,7 @@ TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& su
 
     TReportGroup directed;
     TReportGroup undirected;
-    undirected.caption = UndirectedGroupCaption();
+    undirected.caption = undirectedGroupCaption();
     TGroupSums directedSums;
     TGroupSums undirectedSums;
     QSet<QString> currencies;
@@ -302,10 +302,10 @@ TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& su
         record.cashier = dataSet.GetValue(u"cashier"_s).toString();
         record.currency = dataSet.GetValue(u"currency"_s).toString();
         const qint64 amount = dataSet.GetValue(u"amount"_s).toLongLong();
-        record.amount = FormatReportAmount(amount);
+        record.amount = formatReportAmount(amount);
         std::array<QVariant, kReportDenoms.size()> pieces;
         for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-            pieces[i] = dataSet.GetValue(DenomFieldName(kReportDenoms[i]));
+            pieces[i] = dataSet.GetValue(denomFieldName(kReportDenoms[i]));
             if (!pieces[i].isNull())
                 record.pieces[i] = QString::number(pieces[i].toLongLong());
         }
@@ -330,7 +330,7 @@ TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& su
     return content;
 }
 
-QString FormatReportAmount(qint64 amount)
+QString formatReportAmount(qint64 amount)
 {
     // Unsigned magnitude: negating the minimum value would overflow. Hundredths round half away from zero.
     const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);

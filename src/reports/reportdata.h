@@ -40,23 +40,23 @@ struct TWhereClause
 // The row filter as a condition on "reports r" with every value bound.
 TWhereClause BuildWhereClause(const TReportFilter& filter);
 // Operator name and surname, stored JSON, date and number of every report passing the condition, newest first.
-QString ReportRowsStatement(const QString& whereText);
+QString reportRowsStatement(const QString& whereText);
 
 // Fills rows (emptied first) and returns their number. Throws EDatabaseError, or EConvertError for stored
 // JSON with a non-integer number member. A JSON text that yields no counting result becomes a row without
 // one, and the journal says so.
-int LoadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows);
+int loadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows);
 // The same, for the dialog: a failure is logged and counts as no rows.
 int loadDataFromDB(QSqlQuery& query, const TReportFilter& filter, TCalculatingRptList& rows);
 
 // Distinct non-empty currency codes of the stored reports, ascending. Throws EDatabaseError.
-QStringList StoredCurrencies(QSqlQuery& query);
+QStringList storedCurrencies(QSqlQuery& query);
 
 // "WYPŁATA", "BILANS" or "WPŁATA" after the two direction check boxes.
-QString ReportSubHeader(bool payIn, bool payOut);
+QString reportSubHeader(bool payIn, bool payOut);
 
 // The field names of the report's banknote columns (kReportDenoms).
-QString DenomFieldName(int denom);
+QString denomFieldName(int denom);
 
 // The report's row data source over a row list: the engine walks it with First/Next until Eof and asks for
 // field values of the current row.
@@ -131,13 +131,13 @@ struct TReportContent
 };
 
 // Caption of the group of counts stored without a direction (background mode).
-QString UndirectedGroupCaption();
+QString undirectedGroupCaption();
 
 // Walks the rows through the data set and sets the header texts; "now" comes from TClock. With
 // undirectedApart, counts without a direction (neither pay-in nor pay-out) are kept out of the balance and
 // printed as a group of their own. Throws on unreadable numbers in a stored result.
-TReportContent PrepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText,
+TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& subHeader, const QString& currencyText,
                                     bool undirectedApart = false);
 
 // A scaled amount with two decimals and a decimal comma: 6000000 -> "600,00", -1505000 -> "-150,50".
-QString FormatReportAmount(qint64 amount);
+QString formatReportAmount(qint64 amount);

@@ -32,5 +32,5 @@ QByteArray serialHitsCsvContent(const QList<TSerialHit>& hits)
     QString text = serialHitsCsvHeader() + QStringLiteral("\r\n");
     for (const TSerialHit& hit : hits)
         text += serialHitCsvLine(hit) + QStringLiteral("\r\n");
-    return EncodeWindows1250(text);
+    return encodeWindows1250(text);
 }

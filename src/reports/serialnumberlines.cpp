@@ -30,7 +30,7 @@ QByteArray serialNoFileContent(TSerialNoLayout layout, const QList<TCalculatingS
         else
             text += serial.serialNo + lineEnd;
     }
-    return EncodeWindows1250(text);
+    return encodeWindows1250(text);
 }
 
 void writeSerialNoFile(const QString& fileName, const QByteArray& content)

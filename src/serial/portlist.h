@@ -9,5 +9,5 @@ void EnumComPorts(QStringList& AList);
 
 #ifndef Q_OS_WIN
 // The same over another device folder than /dev.
-void EnumComPortsUnder(const QString& devRoot, QStringList& AList);
+void enumComPortsUnder(const QString& devRoot, QStringList& AList);
 #endif

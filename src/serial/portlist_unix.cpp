@@ -15,10 +15,10 @@ using namespace Qt::StringLiterals;
 
 void EnumComPorts(QStringList& AList)
 {
-    EnumComPortsUnder(u"/dev"_s, AList);
+    enumComPortsUnder(u"/dev"_s, AList);
 }
 
-void EnumComPortsUnder(const QString& devRoot, QStringList& AList)
+void enumComPortsUnder(const QString& devRoot, QStringList& AList)
 {
     static const QRegularExpression serialName(u"^(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)([0-9]+)$"_s);
     struct Found

@@ -368,7 +368,7 @@ bool TRS232::ReadUntilError()
                 SetError(ErrReadFile, osError);
                 return false;
             }
-            FrsData.setValue(FrsData.Value() + DecodeWindows1250(chunk.left(got)));
+            FrsData.setValue(FrsData.Value() + decodeWindows1250(chunk.left(got)));
             ExtractReport();
         }
     } catch (const std::exception& e) {
@@ -390,7 +390,7 @@ QString TRS232::KeepInInbox(const QString& text, const QString& failure)
         return QString();
     try {
         // Decoding was one byte to one character: encoding gives back the bytes the machine sent.
-        return FInboxWriter(EncodeWindows1250(text), failure);
+        return FInboxWriter(encodeWindows1250(text), failure);
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
                  u"printout not kept in the inbox: "_s + QString::fromUtf8(e.what()));
@@ -400,7 +400,7 @@ QString TRS232::KeepInInbox(const QString& text, const QString& failure)
 
 void TRS232::ExtractReport()
 {
-    const QString eot = DecodeWindows1250(FEOT);
+    const QString eot = decodeWindows1250(FEOT);
     const QString data = FrsData.Value();
     const qsizetype pos = eot.isEmpty() ? -1 : data.indexOf(eot);
     if (pos < 0) {

@@ -70,7 +70,7 @@ void execPrepared(QSqlQuery& query)
 
 } // namespace
 
-QStringList SqlPlaceholderNames(const QString& text)
+QStringList sqlPlaceholderNames(const QString& text)
 {
     QStringList names;
     QChar quote;
@@ -98,14 +98,14 @@ QStringList SqlPlaceholderNames(const QString& text)
     return names;
 }
 
-void ExecSql(QSqlQuery& query, const QString& text)
+void execSql(QSqlQuery& query, const QString& text)
 {
-    ExecSql(query, text, {});
+    execSql(query, text, {});
 }
 
-void ExecSql(QSqlQuery& query, const QString& text, const TSqlParams& params)
+void execSql(QSqlQuery& query, const QString& text, const TSqlParams& params)
 {
-    const QStringList placeholders = SqlPlaceholderNames(text);
+    const QStringList placeholders = sqlPlaceholderNames(text);
     QSet<QString> given;
     for (const TSqlParam& p : params) {
         if (!placeholders.contains(p.name))
@@ -124,9 +124,9 @@ void ExecSql(QSqlQuery& query, const QString& text, const TSqlParams& params)
     execPrepared(query);
 }
 
-void ExecSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values)
+void execSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values)
 {
-    const qsizetype expected = SqlPlaceholderNames(text).size();
+    const qsizetype expected = sqlPlaceholderNames(text).size();
     if (expected != values.size())
         throw EDatabaseError("statement takes " + std::to_string(expected) + " values, " +
                              std::to_string(values.size()) + " given");
@@ -136,9 +136,9 @@ void ExecSqlPositional(QSqlQuery& query, const QString& text, const QVariantList
     execPrepared(query);
 }
 
-bool TableExists(QSqlQuery& query, const QString& name)
+bool tableExists(QSqlQuery& query, const QString& name)
 {
-    ExecSql(query, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name"),
+    execSql(query, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name"),
             {{QStringLiteral("name"), name}});
     const bool exists = query.next() && query.value(0).toInt() > 0;
     query.finish();
@@ -147,7 +147,7 @@ bool TableExists(QSqlQuery& query, const QString& name)
 
 qint64 LastInsertRowId(QSqlQuery& query)
 {
-    ExecSql(query, TDaoSqlite::lastInsertRowId());
+    execSql(query, TDaoSqlite::lastInsertRowId());
     if (!query.next()) {
         query.finish();
         throw EDatabaseError("SELECT last_insert_rowid() returned no row");
@@ -157,7 +157,7 @@ qint64 LastInsertRowId(QSqlQuery& query)
     return id;
 }
 
-QString FormatDbDateTime(const QDateTime& value)
+QString formatDbDateTime(const QDateTime& value)
 {
     const QDate d = value.date();
     const QTime t = value.time();
@@ -167,7 +167,7 @@ QString FormatDbDateTime(const QDateTime& value)
                              t.second(), t.msec());
 }
 
-QDateTime DbZeroDateTime()
+QDateTime dbZeroDateTime()
 {
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
 }
@@ -229,7 +229,7 @@ void TDbConnection::openConnection()
 void TDbConnection::applySettings(bool readOnly)
 {
     for (const QString& setting : readOnly ? TDaoSqlite::readingConnectionSettings() : TDaoSqlite::connectionSettings())
-        ExecSql(*FQuery, setting);
+        execSql(*FQuery, setting);
     FQuery->finish();
 }
 
@@ -248,7 +248,7 @@ void TDbConnection::fail(const QString& where, const TDbOpenFailure& failure)
 
 QStringList TDbConnection::missingTables()
 {
-    ExecSql(*FQuery, TDaoSqlite::existingTables());
+    execSql(*FQuery, TDaoSqlite::existingTables());
     QStringList present;
     while (FQuery->next())
         present.append(FQuery->value(0).toString());
@@ -265,13 +265,13 @@ void TDbConnection::createNewSqlite()
 {
     openWithSettings();
     try {
-        ExecSql(*FQuery, TDaoSqlite::beginTransaction());
+        execSql(*FQuery, TDaoSqlite::beginTransaction());
         for (const QString& statement : TDaoSqlite::newStructure())
-            ExecSql(*FQuery, statement);
-        ExecSql(*FQuery, TDaoSqlite::commitTransaction());
+            execSql(*FQuery, statement);
+        execSql(*FQuery, TDaoSqlite::commitTransaction());
     } catch (...) {
         try {
-            ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+            execSql(*FQuery, TDaoSqlite::rollbackTransaction());
         } catch (const std::exception&) {
             // Closing the connection below discards the transaction anyway.
         }
@@ -292,7 +292,7 @@ bool TDbConnection::openDatabase()
         // The file is looked at before any setting can touch it (the journal mode is written into it): a file
         // that is refused is left exactly as it was.
         openConnection();
-        ExecSql(*FQuery, TDaoSqlite::schemaObjectCount());
+        execSql(*FQuery, TDaoSqlite::schemaObjectCount());
         FUnformatted = FQuery->next() && FQuery->value(0).toInt() == 0;
         FQuery->finish();
         if (!FUnformatted) {
@@ -307,19 +307,19 @@ bool TDbConnection::openDatabase()
         // the first count.
         try {
             for (const QString& statement : TDaoSqlite::writeProbe())
-                ExecSql(*FQuery, statement);
+                execSql(*FQuery, statement);
         } catch (...) {
             FQuery->finish();
             try {
-                ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+                execSql(*FQuery, TDaoSqlite::rollbackTransaction());
             } catch (const std::exception&) {
                 // No transaction was begun: nothing to undo.
             }
             throw;
         }
-        ExecSql(*FQuery, TDaoSqlite::rollbackTransaction());
+        execSql(*FQuery, TDaoSqlite::rollbackTransaction());
         if (!FUnformatted) {
-            ExecSql(*FQuery, TDaoSqlite::openUsersTable());
+            execSql(*FQuery, TDaoSqlite::openUsersTable());
             FQuery->finish();
         }
         AddToLog(TLogLevel::Information, where, QStringLiteral("connection to database was opened"));
@@ -363,20 +363,20 @@ void TDbConnection::checkDatabaseStructure()
 {
     int step = 0;
     try {
-        ExecSql(*FQuery, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID")));
+        execSql(*FQuery, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID")));
         const bool hasSid = FQuery->next() && FQuery->value(0).toInt() != 0;
         FQuery->finish();
         if (!hasSid)
-            ExecSql(*FQuery, TDaoSqlite::addColumnSID());
+            execSql(*FQuery, TDaoSqlite::addColumnSID());
         step = 1;
-        ExecSql(*FQuery, TDaoSqlite::addReportDetailsIndex());
+        execSql(*FQuery, TDaoSqlite::addReportDetailsIndex());
         step = 2;
         for (const QString& statement : TDeliveryStore::createStatements())
-            ExecSql(*FQuery, statement);
+            execSql(*FQuery, statement);
         step = 3;
         TSerialIndex::checkStructure(*FQuery);
         step = 4;
-        ExecSql(*FQuery, TDaoSqlite::addPrintoutReportsTable());
+        execSql(*FQuery, TDaoSqlite::addPrintoutReportsTable());
         step = 5;
         FQuery->finish();
     } catch (const std::exception&) {

@@ -43,23 +43,23 @@ using TSqlParams = QList<TSqlParam>;
 // with the driver's message on failure. A null QString is bound as the empty text; NULL is QVariant().
 // Binding by name insists that every placeholder of the text gets exactly one value: the SQLite driver
 // would otherwise run an unbound placeholder as NULL without a word.
-void ExecSql(QSqlQuery& query, const QString& text);
-void ExecSql(QSqlQuery& query, const QString& text, const TSqlParams& params);
+void execSql(QSqlQuery& query, const QString& text);
+void execSql(QSqlQuery& query, const QString& text, const TSqlParams& params);
 // Values in the order the placeholders first appear in the text.
-void ExecSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values);
+void execSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values);
 // Runs "SELECT last_insert_rowid()" on the query and closes it again.
 qint64 LastInsertRowId(QSqlQuery& query);
 // Whether the file has a table of that name (one added by a later version may be missing from a file no
 // writing program has opened since); closes the query again.
-bool TableExists(QSqlQuery& query, const QString& name);
+bool tableExists(QSqlQuery& query, const QString& name);
 // The distinct placeholder names of a statement text, in order of first appearance, without colons.
-QStringList SqlPlaceholderNames(const QString& text);
+QStringList sqlPlaceholderNames(const QString& text);
 
 // Date-times are stored as local-time text that sorts in time order; a value at exactly midnight is the
 // date alone, so the zero date-time becomes "1899-12-30".
-QString FormatDbDateTime(const QDateTime& value);
+QString formatDbDateTime(const QDateTime& value);
 // The zero date-time: 1899-12-30 00:00:00.
-QDateTime DbZeroDateTime();
+QDateTime dbZeroDateTime();
 
 // The one connection to the database file for the whole run, with the shared statement object through
 // which every statement runs.
@@ -104,9 +104,9 @@ public:
     QSqlQuery& FDQuery1() { return *FQuery; }
 
     // Shortcuts on the shared statement object.
-    void exec(const QString& text) { ExecSql(*FQuery, text); }
-    void exec(const QString& text, const TSqlParams& params) { ExecSql(*FQuery, text, params); }
-    void execPositional(const QString& text, const QVariantList& values) { ExecSqlPositional(*FQuery, text, values); }
+    void exec(const QString& text) { execSql(*FQuery, text); }
+    void exec(const QString& text, const TSqlParams& params) { execSql(*FQuery, text, params); }
+    void execPositional(const QString& text, const QVariantList& values) { execSqlPositional(*FQuery, text, values); }
 
 private:
     void openConnection();

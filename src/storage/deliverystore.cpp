@@ -63,7 +63,7 @@ QString TDelivery::stateText() const
     return TDeliveryStore::stateText(state);
 }
 
-QSqlDatabase DatabaseOfQuery(const QSqlQuery& query)
+QSqlDatabase databaseOfQuery(const QSqlQuery& query)
 {
     const QSqlDriver* driver = query.driver();
     for (const QString& name : QSqlDatabase::connectionNames()) {
@@ -113,7 +113,7 @@ QString TDeliveryStore::stateText(TDeliveryState state)
 bool TDeliveryStore::hasTable()
 {
     QSqlQuery query(FDatabase);
-    return TableExists(query, QStringLiteral("deliveries"));
+    return tableExists(query, QStringLiteral("deliveries"));
 }
 
 void TDeliveryStore::record(qint32 idReport, TDeliveryEvent event, const QList<TNewDelivery>& deliveries)
@@ -165,24 +165,24 @@ int TDeliveryStore::settleRecorded(const QString& now)
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
     // Asked at every turn of the senders: almost always there is nothing to settle.
-    ExecSql(query, QStringLiteral(R"(SELECT MAX("id") FROM "main"."deliveries_recorded")"));
+    execSql(query, QStringLiteral(R"(SELECT MAX("id") FROM "main"."deliveries_recorded")"));
     const QVariant last = query.next() ? query.value(0) : QVariant();
     query.finish();
     if (last.isNull())
         return 0;
     // IMMEDIATE: the write lock first, so that a second program settling at the same moment waits and then
     // finds nothing left, instead of both reading the same rows.
-    ExecSql(query, QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
+    execSql(query, QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
     try {
-        ExecSql(
+        execSql(
             query,
             QStringLiteral(
                 R"(INSERT INTO "main"."deliveries" ("id_report", "peer", "event", "destination", "state", "attempts", "created", "updated") SELECT "r"."id_report", json_extract("j"."value", '$.peer'), "r"."event", json_extract("j"."value", '$.destination'), 'pending', 0, :now, :now FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE "r"."id" <= :last ORDER BY "r"."id", "j"."key")"),
             {{QStringLiteral("now"), now}, {QStringLiteral("last"), last}});
         const int made = query.numRowsAffected();
-        ExecSql(query, QStringLiteral(R"(DELETE FROM "main"."deliveries_recorded" WHERE "id" <= :last)"),
+        execSql(query, QStringLiteral(R"(DELETE FROM "main"."deliveries_recorded" WHERE "id" <= :last)"),
                 {{QStringLiteral("last"), last}});
-        ExecSql(query, QStringLiteral("COMMIT TRANSACTION"));
+        execSql(query, QStringLiteral("COMMIT TRANSACTION"));
         return made;
     } catch (...) {
         QSqlQuery rollback(FDatabase);
@@ -195,7 +195,7 @@ bool TDeliveryStore::hasRecordedTable()
 {
     if (!FHasRecordedTable) {
         QSqlQuery query(FDatabase);
-        FHasRecordedTable = TableExists(query, QString::fromLatin1(RecordedTable));
+        FHasRecordedTable = tableExists(query, QString::fromLatin1(RecordedTable));
     }
     return *FHasRecordedTable;
 }
@@ -221,7 +221,7 @@ std::optional<TDelivery> TDeliveryStore::nextPending(const QString& peer)
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    ExecSql(query, cColumns + QStringLiteral(R"( WHERE "state" = :state AND "peer" = :peer ORDER BY "id" LIMIT 1)"),
+    execSql(query, cColumns + QStringLiteral(R"( WHERE "state" = :state AND "peer" = :peer ORDER BY "id" LIMIT 1)"),
             {{QStringLiteral("state"), cPending}, {QStringLiteral("peer"), peer}});
     if (!query.next())
         return std::nullopt;
@@ -232,7 +232,7 @@ std::optional<TDelivery> TDeliveryStore::find(qint64 id)
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    ExecSql(query, cColumns + QStringLiteral(R"( WHERE "id" = :id)"), {{QStringLiteral("id"), id}});
+    execSql(query, cColumns + QStringLiteral(R"( WHERE "id" = :id)"), {{QStringLiteral("id"), id}});
     if (!query.next())
         return std::nullopt;
     return fromRow(query);
@@ -241,7 +241,7 @@ std::optional<TDelivery> TDeliveryStore::find(qint64 id)
 void TDeliveryStore::markDelivered(qint64 id, const QString& now)
 {
     QSqlQuery query(FDatabase);
-    ExecSql(
+    execSql(
         query,
         QStringLiteral(
             R"(UPDATE "main"."deliveries" SET "state" = :state, "attempts" = "attempts" + 1, "last_error" = NULL, "updated" = :now WHERE "id" = :id)"),
@@ -251,7 +251,7 @@ void TDeliveryStore::markDelivered(qint64 id, const QString& now)
 void TDeliveryStore::markAttemptFailed(qint64 id, bool forGood, const QString& reason, const QString& now)
 {
     QSqlQuery query(FDatabase);
-    ExecSql(
+    execSql(
         query,
         QStringLiteral(
             R"(UPDATE "main"."deliveries" SET "state" = :state, "attempts" = "attempts" + 1, "last_error" = :reason, "updated" = :now WHERE "id" = :id)"),
@@ -264,7 +264,7 @@ void TDeliveryStore::markAttemptFailed(qint64 id, bool forGood, const QString& r
 bool TDeliveryStore::requeue(qint64 id, const QString& now)
 {
     QSqlQuery query(FDatabase);
-    ExecSql(
+    execSql(
         query,
         QStringLiteral(
             R"(UPDATE "main"."deliveries" SET "state" = :pending, "updated" = :now WHERE "id" = :id AND "state" = :failed)"),
@@ -279,7 +279,7 @@ TDeliveryCounts TDeliveryStore::counts()
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    ExecSql(query,
+    execSql(query,
             QStringLiteral(
                 R"(SELECT "state", COUNT(*) FROM "main"."deliveries" WHERE "state" IN (:pending, :failed) GROUP BY "state")"),
             {{QStringLiteral("pending"), cPending}, {QStringLiteral("failed"), cFailed}});
@@ -292,7 +292,7 @@ TDeliveryCounts TDeliveryStore::counts()
     }
     query.finish();
     if (hasRecordedTable()) {
-        ExecSql(query, QStringLiteral(R"(SELECT TOTAL(json_array_length("peers")) FROM "main"."deliveries_recorded")"));
+        execSql(query, QStringLiteral(R"(SELECT TOTAL(json_array_length("peers")) FROM "main"."deliveries_recorded")"));
         if (query.next())
             result.pending += query.value(0).toInt();
     }
@@ -303,13 +303,13 @@ int TDeliveryStore::pendingFor(const QString& peer)
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    ExecSql(query,
+    execSql(query,
             QStringLiteral(R"(SELECT COUNT(*) FROM "main"."deliveries" WHERE "peer" = :peer AND "state" = :pending)"),
             {{QStringLiteral("peer"), peer}, {QStringLiteral("pending"), cPending}});
     int pending = query.next() ? query.value(0).toInt() : 0;
     query.finish();
     if (hasRecordedTable()) {
-        ExecSql(
+        execSql(
             query,
             QStringLiteral(
                 R"(SELECT COUNT(*) FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE json_extract("j"."value", '$.peer') = :peer)"),
@@ -339,7 +339,7 @@ QList<TDelivery> TDeliveryStore::list(const TFilter& filter)
         placeholders << QLatin1Char(':') + name;
         params.append({name, states.at(i)});
     }
-    ExecSql(query,
+    execSql(query,
             cColumns + QStringLiteral(R"( WHERE "state" IN (%1) ORDER BY "id_report", "peer", "id")")
                            .arg(placeholders.join(QStringLiteral(", "))),
             params);
@@ -348,7 +348,7 @@ QList<TDelivery> TDeliveryStore::list(const TFilter& filter)
     query.finish();
     const bool recorded = states.contains(cPending) && hasRecordedTable();
     if (recorded) {
-        ExecSql(query, cRecordedColumns);
+        execSql(query, cRecordedColumns);
         while (query.next())
             result.append(fromRow(query));
         query.finish();
@@ -362,7 +362,7 @@ QList<TDelivery> TDeliveryStore::list(const TFilter& filter)
             text += QStringLiteral(" LIMIT :limit");
             deliveredParams.append({QStringLiteral("limit"), filter.deliveredLimit});
         }
-        ExecSql(query, text, deliveredParams);
+        execSql(query, text, deliveredParams);
         while (query.next())
             result.append(fromRow(query));
     }

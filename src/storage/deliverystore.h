@@ -119,4 +119,4 @@ private:
 };
 
 // The connection a statement object runs on.
-QSqlDatabase DatabaseOfQuery(const QSqlQuery& query);
+QSqlDatabase databaseOfQuery(const QSqlQuery& query);

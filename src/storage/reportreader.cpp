@@ -12,7 +12,7 @@ TDBAdapter::TDBAdapter(QSqlQuery& query) : FQuery(query)
 std::unique_ptr<TCalculating> TDBAdapter::ReportAsObject(int idReport)
 {
     try {
-        ExecSql(FQuery, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), idReport}});
+        execSql(FQuery, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), idReport}});
         QString data;
         if (FQuery.next())
             data = FQuery.value(QStringLiteral("data")).toString();

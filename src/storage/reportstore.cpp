@@ -26,13 +26,13 @@ void TReportStore::saveReportToDb(TCalculating* report)
 
     if (report->id != 0) {
         // An edit keeps who stored the report and when; the currency goes in whole here.
-        ExecSql(FDQuery1, TDaoSqlite::updateReport(),
+        execSql(FDQuery1, TDaoSqlite::updateReport(),
                 {{QStringLiteral("direction"), report->direction},
                  {QStringLiteral("amount"), amount},
                  {QStringLiteral("note"), report->note},
                  {QStringLiteral("currency"), report->data.currency},
                  {QStringLiteral("id_report"), report->id}});
-        ExecSql(
+        execSql(
             FDQuery1, TDaoSqlite::updateReportDetail(),
             {{QStringLiteral("data"), TSerializer::ObjectToJSON(report)}, {QStringLiteral("id_report"), report->id}});
         FDQuery1.finish();
@@ -46,18 +46,18 @@ void TReportStore::saveReportToDb(TCalculating* report)
     TSqlParams params;
     if (!userIsNull)
         params.append({QStringLiteral("id_user"), userId});
-    params.append({{QStringLiteral("dt"), FormatDbDateTime(TClock::now())},
+    params.append({{QStringLiteral("dt"), formatDbDateTime(TClock::now())},
                    {QStringLiteral("count_type"), report->data.mode},
                    {QStringLiteral("isSn"), report->serialNo.isEmpty() ? 0 : 1},
                    {QStringLiteral("amount"), amount},
                    {QStringLiteral("direction"), report->direction},
                    {QStringLiteral("note"), report->note},
                    {QStringLiteral("currency"), report->data.currency.left(3)}});
-    ExecSql(FDQuery1, TDaoSqlite::addNewReport(userIsNull), params);
+    execSql(FDQuery1, TDaoSqlite::addNewReport(userIsNull), params);
 
     // The stored JSON carries the report's own id, so it is written only once the row exists.
     report->id = static_cast<qint32>(LastInsertRowId(FDQuery1));
-    ExecSql(FDQuery1, TDaoSqlite::addNewReportDetail(),
+    execSql(FDQuery1, TDaoSqlite::addNewReportDetail(),
             {{QStringLiteral("id"), report->id}, {QStringLiteral("data"), TSerializer::ObjectToJSON(report)}});
     FDQuery1.finish();
     FLastAddedReportId = report->id;
@@ -72,13 +72,13 @@ void TReportStore::saveReportChanges(int idReport, const QStringList* changes)
     if (changes->isEmpty())
         return;
 
-    ExecSql(FDQuery1, TDaoSqlite::addReportChanges(),
+    execSql(FDQuery1, TDaoSqlite::addReportChanges(),
             {{QStringLiteral("id_report"), idReport},
              {QStringLiteral("id_user"), FCurrentUserId ? FCurrentUserId() : -1},
-             {QStringLiteral("date"), FormatDbDateTime(TClock::now())}});
+             {QStringLiteral("date"), formatDbDateTime(TClock::now())}});
     const qint64 changeSetId = LastInsertRowId(FDQuery1);
     for (const QString& text : *changes) {
-        ExecSql(FDQuery1, TDaoSqlite::addReportChangeItem(),
+        execSql(FDQuery1, TDaoSqlite::addReportChangeItem(),
                 {{QStringLiteral("id_rep_chng"), changeSetId}, {QStringLiteral("text"), text}});
     }
     FDQuery1.finish();
@@ -88,17 +88,17 @@ void TReportStore::saveReportChanges(int idReport, const QStringList* changes)
 
 void TReportStore::beginTransaction()
 {
-    ExecSql(FDQuery1, TDaoSqlite::beginTransaction());
+    execSql(FDQuery1, TDaoSqlite::beginTransaction());
 }
 
 void TReportStore::commitTransaction()
 {
-    ExecSql(FDQuery1, TDaoSqlite::commitTransaction());
+    execSql(FDQuery1, TDaoSqlite::commitTransaction());
 }
 
 void TReportStore::rollbackTransaction()
 {
-    ExecSql(FDQuery1, TDaoSqlite::rollbackTransaction());
+    execSql(FDQuery1, TDaoSqlite::rollbackTransaction());
 }
 
 void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
@@ -116,7 +116,7 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
         if (changes)
             saveReportChanges(report->id, changes);
         if (inserted && !printout.isEmpty())
-            ExecSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
+            execSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
                     {{QStringLiteral("printout"), printout}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
@@ -140,9 +140,9 @@ qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)
 {
     // A file no desk has opened since the record was added has no such table: nothing is recorded there. Any
     // other failure is thrown: "not known" must not read as "not stored".
-    if (!TableExists(query, QStringLiteral("printout_reports")))
+    if (!tableExists(query, QStringLiteral("printout_reports")))
         return 0;
-    ExecSql(query, TDaoSqlite::getPrintoutReport(), {{QStringLiteral("printout"), name}});
+    execSql(query, TDaoSqlite::getPrintoutReport(), {{QStringLiteral("printout"), name}});
     const qint32 id = query.next() ? query.value(0).toInt() : 0;
     query.finish();
     return id;
@@ -150,7 +150,7 @@ qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)
 
 QString TReportStore::getReportDetails(int idReport)
 {
-    ExecSql(FDQuery1, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), idReport}});
+    execSql(FDQuery1, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), idReport}});
     QString data;
     if (FDQuery1.next())
         data = FDQuery1.value(QStringLiteral("data")).toString();

@@ -33,7 +33,7 @@ void prepare(QSqlQuery& query, const QString& text)
 
 bool hasIndexedColumn(QSqlQuery& query)
 {
-    ExecSql(query, TDaoSerials::columnExists(), {{QStringLiteral("name"), QStringLiteral("indexed")}});
+    execSql(query, TDaoSerials::columnExists(), {{QStringLiteral("name"), QStringLiteral("indexed")}});
     const bool exists = query.next() && query.value(0).toInt() > 0;
     query.finish();
     return exists;
@@ -41,7 +41,7 @@ bool hasIndexedColumn(QSqlQuery& query)
 
 bool indexExists(QSqlQuery& query, const QString& name)
 {
-    ExecSql(query, TDaoSerials::indexExists(), {{QStringLiteral("name"), name}});
+    execSql(query, TDaoSerials::indexExists(), {{QStringLiteral("name"), name}});
     const bool exists = query.next() && query.value(0).toInt() > 0;
     query.finish();
     return exists;
@@ -90,7 +90,7 @@ bool matches(const TSerialPattern& pattern, const QString& normalized)
 // Reads the counts with an id in (after, upTo] from their JSON and keeps the numbers that match.
 void searchJson(QSqlQuery& query, qint32 after, qint32 upTo, const TSerialPattern& pattern, QList<TSerialHit>& hits)
 {
-    ExecSql(query, TDaoSerials::pendingReports(),
+    execSql(query, TDaoSerials::pendingReports(),
             {{QStringLiteral("filled"), after}, {QStringLiteral("fill_upto"), upTo}});
     while (query.next()) {
         const std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(query.value(5).toString());
@@ -170,34 +170,34 @@ QString TSerialIndex::normalize(const QString& serialNo)
 
 void TSerialIndex::checkStructure(QSqlQuery& query)
 {
-    const bool existed = TableExists(query, QStringLiteral("serial_numbers"));
-    const bool complete = existed && TableExists(query, QStringLiteral("suspect_serial_numbers"));
+    const bool existed = tableExists(query, QStringLiteral("serial_numbers"));
+    const bool complete = existed && tableExists(query, QStringLiteral("suspect_serial_numbers"));
     if (complete && hasIndexedColumn(query))
         return;
     // Tables and the fill marks go in together: a start cut short here leaves the file as it was.
-    ExecSql(query, TDaoSqlite::beginTransaction());
+    execSql(query, TDaoSqlite::beginTransaction());
     try {
         if (!complete) {
             for (const QString& statement : TDaoSerials::newStructure())
-                ExecSql(query, statement);
+                execSql(query, statement);
         }
         if (!hasIndexedColumn(query)) {
             for (const QString& statement : TDaoSerials::addIndexedColumn())
-                ExecSql(query, statement);
+                execSql(query, statement);
         }
         if (!existed) {
-            ExecSql(query, TDaoSerials::startFill());
-            ExecSql(query, TDaoSerials::fillState());
+            execSql(query, TDaoSerials::startFill());
+            execSql(query, TDaoSerials::fillState());
             const bool nothingToFill = query.next() && query.value(0).toInt() == 0;
             query.finish();
             // A file with no counts yet has nothing to fill: the fill's index is there from the start.
             if (nothingToFill)
-                ExecSql(query, TDaoSerials::createFilledIndex());
+                execSql(query, TDaoSerials::createFilledIndex());
         }
-        ExecSql(query, TDaoSqlite::commitTransaction());
+        execSql(query, TDaoSqlite::commitTransaction());
     } catch (...) {
         query.finish();
-        ExecSql(query, TDaoSqlite::rollbackTransaction());
+        execSql(query, TDaoSqlite::rollbackTransaction());
         throw;
     }
     query.finish();
@@ -227,7 +227,7 @@ void appendJsonString(QString& out, const QString& text)
 
 void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, TPart part)
 {
-    ExecSql(query, TDaoSerials::deleteReportSerials(), {{QStringLiteral("id_report"), report.id}});
+    execSql(query, TDaoSerials::deleteReportSerials(), {{QStringLiteral("id_report"), report.id}});
     query.finish();
     // One statement for the whole count: a count of a few hundred notes would otherwise be a few hundred
     // executions, each dearer than the insert it makes.
@@ -250,7 +250,7 @@ void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, TPa
     rows += QLatin1Char(']');
     if (added == 0)
         return;
-    ExecSql(query, TDaoSerials::addReportSerials(),
+    execSql(query, TDaoSerials::addReportSerials(),
             {{QStringLiteral("id_report"), report.id},
              {QStringLiteral("rows"), rows},
              {QStringLiteral("merged"), static_cast<int>(part)}});
@@ -260,12 +260,12 @@ void TSerialIndex::indexReport(QSqlQuery& query, const TCalculating& report, TPa
 TSerialFillState TSerialIndex::fillState(QSqlQuery& query)
 {
     TSerialFillState state;
-    state.tablesExist = TableExists(query, QStringLiteral("serial_index_fill"));
+    state.tablesExist = tableExists(query, QStringLiteral("serial_index_fill"));
     if (!state.tablesExist)
         return state;
     // A file opened only for reading may not have been given "indexed" yet: its counts were indexed with
     // their store, so the mark stands at the fill's end.
-    ExecSql(query, hasIndexedColumn(query) ? TDaoSerials::fillState() : TDaoSerials::fillStateWithoutIndexed());
+    execSql(query, hasIndexedColumn(query) ? TDaoSerials::fillState() : TDaoSerials::fillStateWithoutIndexed());
     if (query.next()) {
         state.fillUpTo = query.value(0).toInt();
         state.filled = query.value(1).toInt();
@@ -282,7 +282,7 @@ void rollbackQuietly(QSqlQuery& query)
 {
     query.finish();
     try {
-        ExecSql(query, TDaoSqlite::rollbackTransaction());
+        execSql(query, TDaoSqlite::rollbackTransaction());
     } catch (const std::exception&) {
         // The step's own failure is the one to report.
     }
@@ -292,13 +292,13 @@ void rollbackQuietly(QSqlQuery& query)
 // (done) in the same transaction; false (and nothing written) when a stored text is not valid JSON.
 bool batchInSql(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart part, const std::function<void()>& done)
 {
-    ExecSql(query, TDaoSqlite::beginTransaction());
+    execSql(query, TDaoSqlite::beginTransaction());
     try {
         const TSqlParams range{{QStringLiteral("filled"), from}, {QStringLiteral("reached"), to}};
-        ExecSql(query, TDaoSerials::deleteRangeSerials(), range);
-        ExecSql(query, TDaoSerials::fillRangeFromJson(), range + TSqlParams{{QStringLiteral("merged"), int(part)}});
+        execSql(query, TDaoSerials::deleteRangeSerials(), range);
+        execSql(query, TDaoSerials::fillRangeFromJson(), range + TSqlParams{{QStringLiteral("merged"), int(part)}});
         done();
-        ExecSql(query, TDaoSqlite::commitTransaction());
+        execSql(query, TDaoSqlite::commitTransaction());
         query.finish();
         return true;
     } catch (const std::exception& e) {
@@ -313,9 +313,9 @@ bool batchInSql(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart pa
 // The same counts read by the program's own tolerant reader, for texts SQLite refuses.
 void batchOneByOne(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart part, const std::function<void()>& done)
 {
-    ExecSql(query, TDaoSqlite::beginTransaction());
+    execSql(query, TDaoSqlite::beginTransaction());
     try {
-        ExecSql(query, TDaoSerials::fillBatch(),
+        execSql(query, TDaoSerials::fillBatch(),
                 {{QStringLiteral("filled"), from},
                  {QStringLiteral("fill_upto"), to},
                  {QStringLiteral("batch"), -1}});
@@ -323,7 +323,7 @@ void batchOneByOne(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart
         while (query.next())
             batch.append({query.value(0).toInt(), query.value(1).toString()});
         query.finish();
-        ExecSql(query, TDaoSerials::deleteRangeSerials(),
+        execSql(query, TDaoSerials::deleteRangeSerials(),
                 {{QStringLiteral("filled"), from}, {QStringLiteral("reached"), to}});
         for (const auto& [id, json] : batch) {
             std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(json);
@@ -333,7 +333,7 @@ void batchOneByOne(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart
             TSerialIndex::indexReport(query, *report, part);
         }
         done();
-        ExecSql(query, TDaoSqlite::commitTransaction());
+        execSql(query, TDaoSqlite::commitTransaction());
         query.finish();
     } catch (...) {
         rollbackQuietly(query);
@@ -350,12 +350,12 @@ int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
         return 0;
     if (state.filled >= state.fillUpTo) {
         // Every count is in: one sorted pass builds the index over the fill's rows.
-        ExecSql(query, TDaoSerials::createFilledIndex());
+        execSql(query, TDaoSerials::createFilledIndex());
         query.finish();
         return 1;
     }
     const int batch = std::max(1, maxReports);
-    ExecSql(query, TDaoSerials::fillBatchEnd(),
+    execSql(query, TDaoSerials::fillBatchEnd(),
             {{QStringLiteral("filled"), state.filled},
              {QStringLiteral("fill_upto"), state.fillUpTo},
              {QStringLiteral("batch"), batch}});
@@ -369,7 +369,7 @@ int TSerialIndex::fillStep(QSqlQuery& query, int maxReports)
     }
     query.finish();
     const auto setFilled = [&query, reached] {
-        ExecSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
+        execSql(query, TDaoSerials::setFilled(), {{QStringLiteral("filled"), reached}});
     };
     if (!batchInSql(query, state.filled, reached, Filled, setFilled))
         batchOneByOne(query, state.filled, reached, Filled, setFilled);
@@ -395,12 +395,12 @@ QList<TSerialHit> TSerialIndex::search(QSqlQuery& query, const TSerialPattern& p
                 params.append({QStringLiteral("high") + part, end});
             }
             params.append({QStringLiteral("limit"), sqlLimit});
-            ExecSql(query, TDaoSerials::findPrefix(withFilled), params);
+            execSql(query, TDaoSerials::findPrefix(withFilled), params);
         } else {
             for (const QString& part : std::as_const(parts))
                 params.append({QStringLiteral("serial_no") + part, pattern.text});
             params.append({QStringLiteral("limit"), sqlLimit});
-            ExecSql(query, TDaoSerials::findExact(withFilled), params);
+            execSql(query, TDaoSerials::findExact(withFilled), params);
         }
         while (query.next())
             hits.append(hitFromRow(query));
@@ -431,7 +431,7 @@ QList<TSerialHit> TSerialIndex::findStored(QSqlQuery& query, const QStringList& 
     QHash<QString, QList<TSerialHit>> fresh;
     if (state.tablesExist) {
         const QSet<QString> wanted(serials.cbegin(), serials.cend());
-        ExecSql(query, TDaoSerials::pendingReports(),
+        execSql(query, TDaoSerials::pendingReports(),
                 {{QStringLiteral("filled"), std::max(state.indexed, state.fillUpTo)},
                  {QStringLiteral("fill_upto"), std::numeric_limits<qint32>::max()}});
         while (query.next()) {
@@ -502,14 +502,14 @@ int TSerialIndex::indexNew(QSqlQuery& query)
     const TSerialFillState state = fillState(query);
     if (!state.tablesExist)
         return 0;
-    ExecSql(query, TDaoSerials::lastReport());
+    execSql(query, TDaoSerials::lastReport());
     const qint32 last = query.next() ? query.value(0).toInt() : 0;
     query.finish();
     const qint32 from = std::max(state.indexed, state.fillUpTo);
     if (last <= from)
         return 0;
     const auto setIndexed = [&query, last] {
-        ExecSql(query, TDaoSerials::setIndexed(), {{QStringLiteral("indexed"), last}});
+        execSql(query, TDaoSerials::setIndexed(), {{QStringLiteral("indexed"), last}});
     };
     if (!batchInSql(query, from, last, Recent, setIndexed))
         batchOneByOne(query, from, last, Recent, setIndexed);
@@ -518,7 +518,7 @@ int TSerialIndex::indexNew(QSqlQuery& query)
 
 int TSerialIndex::mergeRecent(QSqlQuery& query, int maxRows)
 {
-    ExecSql(query, TDaoSerials::mergeRecent(), {{QStringLiteral("batch"), std::max(1, maxRows)}});
+    execSql(query, TDaoSerials::mergeRecent(), {{QStringLiteral("batch"), std::max(1, maxRows)}});
     const int merged = std::max(0, query.numRowsAffected());
     query.finish();
     return merged;

@@ -61,7 +61,7 @@ TSuspectCsv TSuspectList::ParseCsv(const QByteArray& bytes)
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
     result.utf8 = isUtf8(body);
-    const QString text = result.utf8 ? QString::fromUtf8(body) : DecodeWindows1250(body);
+    const QString text = result.utf8 ? QString::fromUtf8(body) : decodeWindows1250(body);
 
     static const QRegularExpression serialForm(QStringLiteral("^[A-Z0-9]{4,40}$"));
     static const QRegularExpression currencyForm(QStringLiteral("^[A-Z]{3}$"));
@@ -117,16 +117,16 @@ int TSuspectList::Import(QSqlQuery& query, const QList<TSuspectSerial>& entries)
     QSet<QString> known;
     for (const TSuspectSerial& s : List(query))
         known.insert(key(s.serialNo, s.currency, s.denom));
-    const QString now = FormatDbDateTime(TClock::now());
+    const QString now = formatDbDateTime(TClock::now());
     int added = 0;
-    ExecSql(query, TDaoSqlite::beginTransaction());
+    execSql(query, TDaoSqlite::beginTransaction());
     try {
         for (const TSuspectSerial& s : entries) {
             const QString k = key(s.serialNo, s.currency, s.denom);
             if (known.contains(k))
                 continue;
             known.insert(k);
-            ExecSql(query, TDaoSerials::addSuspect(),
+            execSql(query, TDaoSerials::addSuspect(),
                     {{QStringLiteral("serial_no"), s.serialNo},
                      {QStringLiteral("currency"), s.currency},
                      {QStringLiteral("denom"), s.denom},
@@ -134,11 +134,11 @@ int TSuspectList::Import(QSqlQuery& query, const QList<TSuspectSerial>& entries)
                      {QStringLiteral("dt_add"), now}});
             ++added;
         }
-        ExecSql(query, TDaoSqlite::commitTransaction());
+        execSql(query, TDaoSqlite::commitTransaction());
     } catch (...) {
         query.finish();
         try {
-            ExecSql(query, TDaoSqlite::rollbackTransaction());
+            execSql(query, TDaoSqlite::rollbackTransaction());
         } catch (const std::exception&) {
             // The import's own failure is the one to report.
         }
@@ -151,7 +151,7 @@ int TSuspectList::Import(QSqlQuery& query, const QList<TSuspectSerial>& entries)
 QList<TSuspectSerial> TSuspectList::List(QSqlQuery& query)
 {
     QList<TSuspectSerial> list;
-    ExecSql(query, TDaoSerials::listSuspects());
+    execSql(query, TDaoSerials::listSuspects());
     while (query.next()) {
         list.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                      query.value(3).toString(), query.value(4).toString()});
@@ -162,7 +162,7 @@ QList<TSuspectSerial> TSuspectList::List(QSqlQuery& query)
 
 int TSuspectList::Clear(QSqlQuery& query)
 {
-    ExecSql(query, TDaoSerials::clearSuspects());
+    execSql(query, TDaoSerials::clearSuspects());
     const int removed = query.numRowsAffected();
     query.finish();
     return std::max(0, removed);

@@ -453,7 +453,7 @@ void TfrmLogin::AddUserClick()
         // The password travels in plain text: the store hashes it when it inserts the row.
         const auto user =
             std::make_unique<TUser>(0, cbxGroups->currentData().toInt(), 1, edName->text(), edSurname->text(),
-                                    edPswd->text(), TClock::now(), DbZeroDateTime(), edSoftNetId->text());
+                                    edPswd->text(), TClock::now(), dbZeroDateTime(), edSoftNetId->text());
         if (FOnAddNewUser && FOnAddNewUser(user.get()))
             done(mrOk);
     } catch (const std::exception& e) {

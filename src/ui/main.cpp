@@ -56,13 +56,13 @@ int main(int argc, char* argv[])
     const bool silent = TfrrMain::HasSilentSwitch(arguments);
 
     if (const QString problem = TDataFolder::unusableReason(); !problem.isEmpty()) {
-        ShowDataFolderProblem(TDataFolder::path(), problem);
+        showDataFolderProblem(TDataFolder::path(), problem);
         return 1;
     }
     TSingleInstance instance(TDataFolder::path());
     if (!instance.tryAcquire()) {
         if (!instance.heldByAnother()) {
-            ShowDataFolderProblem(TDataFolder::path(), QStringLiteral("the lock file cannot be created"));
+            showDataFolderProblem(TDataFolder::path(), QStringLiteral("the lock file cannot be created"));
             return 1;
         }
         // Another program already works on this data folder: bring it forward and leave its database alone.

@@ -359,7 +359,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"), QStringLiteral("configuration was creared"));
 
     if (const QString left = TDataFolder::abandonedDatabase(); !left.isEmpty())
-        TDialogs::MessageDlg(FallbackNoticeText(left, TDataFolder::path()), TMsgDlgType::Warning,
+        TDialogs::MessageDlg(fallbackNoticeText(left, TDataFolder::path()), TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
 
     // prepareConnection, createNewSqlite for a missing file, openDatabase, checkDatabaseStructure. A file that
@@ -369,7 +369,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FDesk = std::make_unique<TDesk>(TDeskRole::Desktop, *FConfiguration);
     FDesk->setCurrentUserId([this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
     if (!FDesk->open(databasePath)) {
-        TDialogs::MessageDlg(DatabaseProblemText(FDesk->lastFailure(), databasePath), TMsgDlgType::Error,
+        TDialogs::MessageDlg(databaseProblemText(FDesk->lastFailure(), databasePath), TMsgDlgType::Error,
                              TMsgDlgButtons::OK, mrOk, this);
         FExitCode = 1;
         return false;
@@ -382,7 +382,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     } catch (const std::exception& e) {
         // Without the user list nobody can tell whether a first administrator is needed.
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.FormCreate"), QString::fromUtf8(e.what()));
-        TDialogs::MessageDlg(UserListProblemText(databasePath, QString::fromUtf8(e.what())), TMsgDlgType::Error,
+        TDialogs::MessageDlg(userListProblemText(databasePath, QString::fromUtf8(e.what())), TMsgDlgType::Error,
                              TMsgDlgButtons::OK, mrOk, this);
         connection.close();
         FExitCode = 1;
@@ -572,7 +572,7 @@ void TfrrMain::refreshReportGrid()
 
 void TfrrMain::applyColumnWidths()
 {
-    ApplyReportGridWidths(dbgReport);
+    applyReportGridWidths(dbgReport);
 }
 
 qint32 TfrrMain::lastAddedReportId() const

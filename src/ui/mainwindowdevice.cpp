@@ -192,7 +192,7 @@ void TfrrMain::actGetReportExecute()
             }
         }
         if (FfrmComData->GetSerialData(device->RsEOT(), device->Rs232()) == mrOk)
-            FDesk->pipeline().setRawReportData(DecodeWindows1250(FfrmComData->SerialData()), QStringLiteral("fetch"));
+            FDesk->pipeline().setRawReportData(decodeWindows1250(FfrmComData->SerialData()), QStringLiteral("fetch"));
         else
             AddToLog(TLogLevel::Warning, where, QStringLiteral("frmComData return not mrOK result"));
     } catch (const std::exception& e) {

@@ -77,7 +77,7 @@ void TfrrMain::actGetReportFromTextExecute()
                 throw std::runtime_error(
                     QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
             // Lines of the file joined with CR LF, as a captured printout would arrive.
-            QString content = DecodeWindows1250(file.readAll());
+            QString content = decodeWindows1250(file.readAll());
             content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             content.replace(QLatin1Char('\r'), QLatin1Char('\n'));
             QStringList lines = content.split(QLatin1Char('\n'));

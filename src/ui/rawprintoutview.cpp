@@ -46,7 +46,7 @@ bool TfrmRawPrintout::ShowFile(const QString& path)
                              TMsgDlgButtons::OK, mrOk, this);
         return false;
     }
-    QString text = DecodeWindows1250(file.readAll());
+    QString text = decodeWindows1250(file.readAll());
     // Line ends as the machine sent them (CR LF, CR or LF) all show as line breaks.
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -524,7 +524,7 @@ void TfrmReportEdit::btExportSerialNoClick()
 void TfrmReportEdit::OpenChangesHistory(int idReport)
 {
     QSqlQuery query(FHistoryDatabase);
-    ExecSql(query, TDaoSqlite::reportChangesHistory(), {{u"id_report"_s, idReport}});
+    execSql(query, TDaoSqlite::reportChangesHistory(), {{u"id_report"_s, idReport}});
     FDQueryChangesHistory->setQuery(std::move(query));
     if (FDQueryChangesHistory->lastError().isValid())
         throw EDatabaseError(FDQueryChangesHistory->lastError().text().toStdString());

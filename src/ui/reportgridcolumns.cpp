@@ -33,12 +33,12 @@ constexpr std::array<TColumnDesign, kNotesColumn> kDesign{{
 
 } // namespace
 
-int ReportGridDesignWidth(int column)
+int reportGridDesignWidth(int column)
 {
     return column >= 0 && column < kNotesColumn ? kDesign[static_cast<std::size_t>(column)].width : 0;
 }
 
-void ApplyReportGridWidths(QTableView* grid)
+void applyReportGridWidths(QTableView* grid)
 {
     if (!grid || !grid->model())
         return;

@@ -176,7 +176,7 @@ void TfrmReport::fillCurrency()
     cbCurrency->addItem(u"Wszystkie"_s);
     cbCurrency->setCurrentIndex(0);
     try {
-        cbCurrency->addItems(StoredCurrencies(FQuery));
+        cbCurrency->addItems(storedCurrencies(FQuery));
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, u"TfrmReport.fillCurrency"_s, QString::fromUtf8(e.what()));
     }
@@ -232,7 +232,7 @@ void TfrmReport::ShowReport()
 {
     try {
         // The check boxes name the report in single-report mode as well.
-        FContent = PrepareReportContent(FReportsList, ReportSubHeader(cbIn->isChecked(), cbOut->isChecked()),
+        FContent = prepareReportContent(FReportsList, reportSubHeader(cbIn->isChecked(), cbOut->isChecked()),
                                         cbCurrency->currentText(), FrepId == -1);
 
         QPrinter printer(QPrinter::HighResolution);

@@ -14,7 +14,7 @@ QString withDetails(const QString& text, const QString& details)
 }
 } // namespace
 
-QString DatabaseProblemText(const TDbOpenFailure& failure, const QString& path)
+QString databaseProblemText(const TDbOpenFailure& failure, const QString& path)
 {
     QString what;
     switch (failure.kind) {
@@ -49,13 +49,13 @@ QString DatabaseProblemText(const TDbOpenFailure& failure, const QString& path)
     return withDetails(what.arg(path) + QLatin1Char(' ') + Closing, failure.detail);
 }
 
-QString UserListProblemText(const QString& path, const QString& reason)
+QString userListProblemText(const QString& path, const QString& reason)
 {
     return withDetails(QStringLiteral("Nie można odczytać listy użytkowników z bazy danych %1. ").arg(path) + Closing,
                        reason);
 }
 
-QString DataFolderProblemText(const QString& folder, const QString& reason)
+QString dataFolderProblemText(const QString& folder, const QString& reason)
 {
     return withDetails(
         QStringLiteral("Nie można zapisywać w folderze danych %1. Ustawienia, baza danych i dziennik muszą "
@@ -65,7 +65,7 @@ QString DataFolderProblemText(const QString& folder, const QString& reason)
         reason);
 }
 
-QString FallbackNoticeText(const QString& leftDatabase, const QString& dataFolder)
+QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder)
 {
     return QStringLiteral("Folder programu nie pozwala na zapis, dlatego dane są przechowywane w folderze %1. "
                           "Baza danych %2 z folderu programu nie jest używana i zapisanych w niej raportów nie "
@@ -73,10 +73,10 @@ QString FallbackNoticeText(const QString& leftDatabase, const QString& dataFolde
         .arg(dataFolder, leftDatabase);
 }
 
-void ShowDataFolderProblem(const QString& folder, const QString& reason, QWidget* parent)
+void showDataFolderProblem(const QString& folder, const QString& reason, QWidget* parent)
 {
     const QByteArray line =
         QStringLiteral("kasjer: the data folder %1 cannot be written (%2)\n").arg(folder, reason).toLocal8Bit();
     std::fputs(line.constData(), stderr);
-    TDialogs::MessageDlg(DataFolderProblemText(folder, reason), TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, parent);
+    TDialogs::MessageDlg(dataFolderProblemText(folder, reason), TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, parent);
 }

@@ -27,14 +27,14 @@ void TdmUsers::LoadUsers()
 {
     FUsers = std::make_unique<TUsersList>();
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::getUsers(true));
+    execSql(FSqlQuery, TDaoSqlite::getUsers(true));
     // The dates are deliberately not read: loaded records always carry the zero date-time.
     while (FSqlQuery.next()) {
         const qint32 id = FSqlQuery.value(QStringLiteral("id")).toInt();
         (*FUsers)[id] = std::make_unique<TUser>(
             id, FSqlQuery.value(QStringLiteral("id_group")).toInt(), 1,
             FSqlQuery.value(QStringLiteral("name")).toString(), FSqlQuery.value(QStringLiteral("surname")).toString(),
-            FSqlQuery.value(QStringLiteral("password")).toString(), DbZeroDateTime(), DbZeroDateTime(),
+            FSqlQuery.value(QStringLiteral("password")).toString(), dbZeroDateTime(), dbZeroDateTime(),
             FSqlQuery.value(QStringLiteral("id_softnet")).toString());
     }
 }
@@ -68,8 +68,8 @@ void TdmUsers::SetLoggedUser(int id)
     // Recorded before the date is written: a failed write still leaves the user signed in.
     FLoggedUser = id;
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::updateLoginDate(),
-            {{QStringLiteral("dt"), FormatDbDateTime(TClock::now())}, {QStringLiteral("id"), id}});
+    execSql(FSqlQuery, TDaoSqlite::updateLoginDate(),
+            {{QStringLiteral("dt"), formatDbDateTime(TClock::now())}, {QStringLiteral("id"), id}});
 }
 
 void TdmUsers::hndOnNeedUsersBaseList(std::unique_ptr<TUsersBaseList>& list)
@@ -90,7 +90,7 @@ void TdmUsers::hndOnNeedGroupsList(std::unique_ptr<TGroupsList>& list)
     list = std::make_unique<TGroupsList>();
     try {
         const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-        ExecSql(FSqlQuery, TDaoSqlite::getGroups());
+        execSql(FSqlQuery, TDaoSqlite::getGroups());
         while (FSqlQuery.next()) {
             const int id = FSqlQuery.value(QStringLiteral("id")).toInt();
             (*list)[id] = std::make_unique<TGroup>(id, FSqlQuery.value(QStringLiteral("descr")).toString());
@@ -114,13 +114,13 @@ bool TdmUsers::AddNewUser(const QString& name, const QString& surname, const QSt
     bool added = false;
     {
         const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-        ExecSql(FSqlQuery, TDaoSqlite::addNewUser(),
+        execSql(FSqlQuery, TDaoSqlite::addNewUser(),
                 {{QStringLiteral("id_group"), idGroup},
                  {QStringLiteral("name"), name},
                  {QStringLiteral("surname"), surname},
                  {QStringLiteral("password"), Sha512Hex(password)},
-                 {QStringLiteral("dt_add"), FormatDbDateTime(TClock::now())},
-                 {QStringLiteral("dt_last_login"), FormatDbDateTime(DbZeroDateTime())},
+                 {QStringLiteral("dt_add"), formatDbDateTime(TClock::now())},
+                 {QStringLiteral("dt_last_login"), formatDbDateTime(dbZeroDateTime())},
                  {QStringLiteral("active"), 1},
                  {QStringLiteral("id_softnet"), softnetId}});
         added = FSqlQuery.numRowsAffected() == 1;
@@ -134,7 +134,7 @@ bool TdmUsers::ChangeUserPassword(int idUser, const QString& newPassword)
     bool changed = false;
     {
         const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-        ExecSql(FSqlQuery, TDaoSqlite::changeUserPassword(),
+        execSql(FSqlQuery, TDaoSqlite::changeUserPassword(),
                 {{QStringLiteral("password"), Sha512Hex(newPassword)}, {QStringLiteral("id"), idUser}});
         changed = FSqlQuery.numRowsAffected() == 1;
     }
@@ -154,7 +154,7 @@ TUser* TdmUsers::CurrentUser() const
 std::pair<int, int> TdmUsers::GetGroupActiveAccounts(int idUser)
 {
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::activeAccountsForGroup(), {{QStringLiteral("id"), idUser}});
+    execSql(FSqlQuery, TDaoSqlite::activeAccountsForGroup(), {{QStringLiteral("id"), idUser}});
     if (!FSqlQuery.next())
         return {0, 0};
     // A missing user gives a row with a NULL group, which reads as 0.
@@ -167,14 +167,14 @@ int TdmUsers::DeactivateUser(int idUser)
     if (group == 1 && actives < 2)
         return 1;
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::deactivateUser(), {{QStringLiteral("id"), idUser}});
+    execSql(FSqlQuery, TDaoSqlite::deactivateUser(), {{QStringLiteral("id"), idUser}});
     return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
 }
 
 int TdmUsers::ActivateUser(int idUser)
 {
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::activateUser(), {{QStringLiteral("id"), idUser}});
+    execSql(FSqlQuery, TDaoSqlite::activateUser(), {{QStringLiteral("id"), idUser}});
     return FSqlQuery.numRowsAffected() >= 1 ? 0 : -1;
 }
 
@@ -214,7 +214,7 @@ int TdmUsers::FindUserIdBySID()
 {
     const QString sid = currentSID();
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::findUserIdBySID(), {{QStringLiteral("SID"), sid}});
+    execSql(FSqlQuery, TDaoSqlite::findUserIdBySID(), {{QStringLiteral("SID"), sid}});
     return FSqlQuery.next() ? FSqlQuery.value(0).toInt() : -1;
 }
 
@@ -231,7 +231,7 @@ bool TdmUsers::GetLinkedAccountActive()
 {
     const QString sid = currentSID();
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
-    ExecSql(FSqlQuery, TDaoSqlite::userLinkedToSID(),
+    execSql(FSqlQuery, TDaoSqlite::userLinkedToSID(),
             {{QStringLiteral("id_user"), FLoggedUser}, {QStringLiteral("SID"), sid}});
     return FSqlQuery.next();
 }
@@ -242,12 +242,12 @@ quint8 TdmUsers::SaveWindowsSIDForCurrentUser(bool enable)
     if (enable) {
         const QString sid = currentSID();
         // One account links to one user at most: whoever held this SID loses it first.
-        ExecSql(FSqlQuery, TDaoSqlite::clearSID(), {{QStringLiteral("SID"), sid}});
-        ExecSql(FSqlQuery, TDaoSqlite::setUserSID(),
+        execSql(FSqlQuery, TDaoSqlite::clearSID(), {{QStringLiteral("SID"), sid}});
+        execSql(FSqlQuery, TDaoSqlite::setUserSID(),
                 {{QStringLiteral("SID"), sid}, {QStringLiteral("id_user"), FLoggedUser}});
     } else {
         // Unlinking stores the empty text, not NULL.
-        ExecSql(FSqlQuery, TDaoSqlite::setUserSID(),
+        execSql(FSqlQuery, TDaoSqlite::setUserSID(),
                 {{QStringLiteral("SID"), QStringLiteral("")}, {QStringLiteral("id_user"), FLoggedUser}});
     }
     return 0;
