@@ -98,7 +98,8 @@ void BM_Replication(benchmark::State& state)
                 TDbConnection db(u"desk-"_s + station);
                 if (!db.startUp(dir.filePath(station + u".dbs"_s)))
                     throw std::runtime_error("desk database");
-                db.exec(u"INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', 'Kowalski', 1)"_s);
+                db.exec(
+                    u"INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', 'Kowalski', 1)"_s);
                 TReportStore store(db.FDQuery1(), [] { return 5; });
                 TCentralRecord record(cluster->settings(database, station), u"central-"_s + station);
                 std::vector<double> own;
@@ -155,12 +156,13 @@ QString bigDatabase()
         adminRun(query, u"INSERT INTO central_users (station, id, id_group, name, surname, active) "
                         u"SELECT 'KASA-' || lpad(CAST(s AS text), 2, '0'), 5, 2, 'Jan', 'Kowalski', 1 "
                         u"FROM generate_series(0, 19) s"_s);
-        query.prepare(u"INSERT INTO central_reports (station, id, id_user, date, count_type, is_sn, amount, direction, "
-                      u"note, currency, data) "
-                      u"SELECT 'KASA-' || lpad(CAST(g % 20 AS text), 2, '0'), g / 20 + 1, 5, "
-                      u"to_char(timestamp '2024-01-01' + g * interval '8640 milliseconds', 'YYYY-MM-DD HH24:MI:SS.MS'), "
-                      u"'MIX', 1, 2640, CASE WHEN g % 5 = 0 THEN 1 ELSE 0 END, '', "
-                      u"CASE WHEN g % 10 = 3 THEN 'EUR' ELSE 'PLN' END, ? FROM generate_series(0, 999999) g"_s);
+        query.prepare(
+            u"INSERT INTO central_reports (station, id, id_user, date, count_type, is_sn, amount, direction, "
+            u"note, currency, data) "
+            u"SELECT 'KASA-' || lpad(CAST(g % 20 AS text), 2, '0'), g / 20 + 1, 5, "
+            u"to_char(timestamp '2024-01-01' + g * interval '8640 milliseconds', 'YYYY-MM-DD HH24:MI:SS.MS'), "
+            u"'MIX', 1, 2640, CASE WHEN g % 5 = 0 THEN 1 ELSE 0 END, '', "
+            u"CASE WHEN g % 10 = 3 THEN 'EUR' ELSE 'PLN' END, ? FROM generate_series(0, 999999) g"_s);
         query.addBindValue(TSerializer::ObjectToJSON(&sample));
         if (!query.exec())
             throw std::runtime_error(query.lastError().text().toStdString());
@@ -262,7 +264,8 @@ void BM_SerialSearch(benchmark::State& state)
     qsizetype exactHits = 0;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
-        exactHits = searchCentralSerials(query, u"AB%1"_s.arg((qint64(4242) * 7919) % 100000000, 8, 10, QChar(u'0'))).size();
+        exactHits =
+            searchCentralSerials(query, u"AB%1"_s.arg((qint64(4242) * 7919) % 100000000, 8, 10, QChar(u'0'))).size();
         exactMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
         prefixHits = searchCentralSerials(query, u"AB00001*"_s).size();

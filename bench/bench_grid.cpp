@@ -2,8 +2,8 @@
 // stored report costs.
 #include "model/countingresult.h"
 #include "model/serializer.h"
-#include "storage/statements.h"
 #include "storage/dbconnection.h"
+#include "storage/statements.h"
 
 #include <QDir>
 #include <QElapsedTimer>

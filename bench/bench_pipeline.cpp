@@ -10,12 +10,12 @@
 // time without - 1 (goal: at most 0.05).
 #include "base/clock.h"
 #include "base/codepage.h"
-#include "reception/outbox.h"
-#include "reception/printoutinbox.h"
-#include "reception/reportpipeline.h"
 #include "devices/devicecontroller.h"
 #include "model/countingresult.h"
 #include "model/serializer.h"
+#include "reception/outbox.h"
+#include "reception/printoutinbox.h"
+#include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 
@@ -210,7 +210,6 @@ void BM_StoreWithDeliveries(benchmark::State& state)
         std::chrono::duration<double>(outboxTime).count() / std::chrono::duration<double>(plainTime).count() - 1.0;
 }
 BENCHMARK(BM_StoreWithDeliveries)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
 
 } // namespace
 

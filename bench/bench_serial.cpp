@@ -282,8 +282,8 @@ void BM_Store200NoteCount(benchmark::State& state)
     state.counters["store_ms"] = std::chrono::duration<double, std::milli>(withIndex).count() / n;
     state.counters["store_without_index_ms"] = std::chrono::duration<double, std::milli>(withoutIndex).count() / n;
     state.counters["merge_ms"] = std::chrono::duration<double, std::milli>(merge).count() / n;
-    state.counters["store_ratio"] = std::chrono::duration<double>(withIndex).count() /
-                                    std::chrono::duration<double>(withoutIndex).count();
+    state.counters["store_ratio"] =
+        std::chrono::duration<double>(withIndex).count() / std::chrono::duration<double>(withoutIndex).count();
 }
 BENCHMARK(BM_Store200NoteCount)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -315,7 +315,8 @@ void BM_UpgradeFill(benchmark::State& state)
         // Back to a file that has never seen the index.
         run(plain, QStringLiteral("DELETE FROM serial_numbers"));
         run(plain, QStringLiteral("DROP INDEX IF EXISTS idx_serial_numbers_filled"));
-        run(plain, QStringLiteral("UPDATE serial_index_fill SET fill_upto = (SELECT MAX(id) FROM reports), filled = 0"));
+        run(plain,
+            QStringLiteral("UPDATE serial_index_fill SET fill_upto = (SELECT MAX(id) FROM reports), filled = 0"));
         const auto t0 = Clock::now();
         while (TSerialIndex::fillStep(db.FDQuery1(), 50) > 0) {
         }

@@ -1,9 +1,9 @@
 // Start-up of the desktop program on a database of 100 000 reports: from process start to the login dialog
 // shown (startup_ms, goal under 500 ms), and the resident memory after a sign-in (rss_mb, goal under 80 MB).
 #include "base/datafolder.h"
-#include "ui/mainwindow.h"
-#include "ui/dialogs.h"
 #include "storage/dbconnection.h"
+#include "ui/dialogs.h"
+#include "ui/mainwindow.h"
 #include "users/userstore.h"
 
 #include <QApplication>

@@ -70,7 +70,9 @@ QString TPgCluster::run(const QString& program, const QStringList& args, int tim
         return u"%1 did not finish in %2 ms"_s.arg(program).arg(timeoutMs);
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return u"%1 failed (%2): %3"_s.arg(program).arg(process.exitCode()).arg(QString::fromLocal8Bit(process.readAll()));
+        return u"%1 failed (%2): %3"_s.arg(program)
+            .arg(process.exitCode())
+            .arg(QString::fromLocal8Bit(process.readAll()));
     return QString();
 }
 
@@ -101,17 +103,18 @@ QString TPgCluster::start()
             return u"the tests run as root and there is no account \"nobody\" to run the server"_s;
         FAsNobody = true;
         const QByteArray top = QFile::encodeName(FDir->path());
-        if (chmod(top.constData(), 0711) != 0 || chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+        if (chmod(top.constData(), 0711) != 0 ||
+            chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
             chmod(QFile::encodeName(passwordFile).constData(), 0644) != 0)
             return u"cannot hand the cluster folder to \"nobody\""_s;
     }
 #endif
     FDataDir = home + u"/data"_s;
-    const QString problem = run(u"initdb"_s,
-                                {u"-D"_s, FDataDir, u"-U"_s, adminUser(), u"--pwfile"_s, passwordFile,
-                                 u"--auth-host=scram-sha-256"_s, u"--auth-local=trust"_s, u"-E"_s, u"UTF8"_s,
-                                 u"--locale=C"_s, u"--no-sync"_s},
-                                120000);
+    const QString problem =
+        run(u"initdb"_s,
+            {u"-D"_s, FDataDir, u"-U"_s, adminUser(), u"--pwfile"_s, passwordFile, u"--auth-host=scram-sha-256"_s,
+             u"--auth-local=trust"_s, u"-E"_s, u"UTF8"_s, u"--locale=C"_s, u"--no-sync"_s},
+            120000);
     if (!problem.isEmpty())
         return problem;
     FPort = freePort();
@@ -123,8 +126,8 @@ QString TPgCluster::start()
 QString TPgCluster::startServer()
 {
     // Durability is of no interest in a throw-away cluster; speed is.
-    QString options = u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60"_s.arg(FPort).arg(
-        FDir->filePath(u"pg"_s));
+    QString options =
+        u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60"_s.arg(FPort).arg(FDir->filePath(u"pg"_s));
     if (!FDurable)
         options += u" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"_s;
     const QString problem = run(u"pg_ctl"_s,
@@ -137,7 +140,8 @@ QString TPgCluster::startServer()
 
 QString TPgCluster::stopServer()
 {
-    const QString problem = run(u"pg_ctl"_s, {u"-D"_s, FDataDir, u"-m"_s, u"fast"_s, u"-w"_s, u"-t"_s, u"60"_s, u"stop"_s}, 90000);
+    const QString problem =
+        run(u"pg_ctl"_s, {u"-D"_s, FDataDir, u"-m"_s, u"fast"_s, u"-w"_s, u"-t"_s, u"60"_s, u"stop"_s}, 90000);
     if (problem.isEmpty())
         FRunning = false;
     return problem;

@@ -58,7 +58,10 @@ private slots:
         TJournal::close();
     }
 
-    void location() { QCOMPARE(TAutostart::EntryLocation(), u"HKEY_CURRENT_USER\\"_s + QString::fromWCharArray(RunKey)); }
+    void location()
+    {
+        QCOMPARE(TAutostart::EntryLocation(), u"HKEY_CURRENT_USER\\"_s + QString::fromWCharArray(RunKey));
+    }
 
     void switchesValueOnAndOff_data()
     {
@@ -72,8 +75,8 @@ private slots:
             << u"C:/Users/ewa/AppData/Local/kasjer"_s
             << uR"("C:\Users\ewa\AppData\Local\Programs\Norvex kasjer\kasjer.exe" /silent --data-dir "C:\Users\ewa\AppData\Local\kasjer")"_s;
         // A trailing backslash would escape the closing quote for the program that reads its command line.
-        QTest::newRow("drive root as data folder") << u"D:/kasa/kasjer.exe"_s << u"D:\\"_s
-                                                   << uR"("D:\kasa\kasjer.exe" /silent --data-dir "D:\\")"_s;
+        QTest::newRow("drive root as data folder")
+            << u"D:/kasa/kasjer.exe"_s << u"D:\\"_s << uR"("D:\kasa\kasjer.exe" /silent --data-dir "D:\\")"_s;
         QTest::newRow("Polish letters") << u"C:/Użytkownicy/Łucja/kasjer.exe"_s << QString()
                                         << uR"("C:\Użytkownicy\Łucja\kasjer.exe" /silent)"_s;
     }

@@ -16,8 +16,8 @@
 #include <memory>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -168,9 +168,9 @@ private slots:
                  request.constData());
         QVERIFY2(request.contains("\r\nAuthorization: Basic a2FzamVyOnRham5lLWhhc2xv\r\n"), request.constData());
         const QByteArray body = request.mid(request.indexOf("\r\n\r\n") + 4);
-        const QString difference = testsupport::jsonDifference(
-            testsupport::parseJson(QString::fromUtf8(body)),
-            testsupport::parseJson(uR"({"moneyCountedDateTime":"2024-03-04T22:05:09.417Z",
+        const QString difference =
+            testsupport::jsonDifference(testsupport::parseJson(QString::fromUtf8(body)),
+                                        testsupport::parseJson(uR"({"moneyCountedDateTime":"2024-03-04T22:05:09.417Z",
                 "moneyCountedValue":{"currency":"PLN","amount":300},"operationType":"IN",
                 "nominals":[{"symbol":"100","volume":3}]})"_s));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -179,7 +179,6 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("SSL proto version used: TLSv1.2"));
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestBankClientRemote)

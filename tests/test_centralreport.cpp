@@ -90,10 +90,11 @@ class TestCentralReport : public QObject
     {
         QFile ini(FDataDir.filePath(u"kasjer.ini"_s));
         QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(u"[central]\nactive=1\nhost=127.0.0.1\nport=%1\ndatabase=%2\nuser=%3\npassword=%4\nsslmode=disable\n"_s
-                      .arg(FCluster.port())
-                      .arg(FDatabase, testsupport::TPgCluster::adminUser(), password)
-                      .toUtf8());
+        ini.write(
+            u"[central]\nactive=1\nhost=127.0.0.1\nport=%1\ndatabase=%2\nuser=%3\npassword=%4\nsslmode=disable\n"_s
+                .arg(FCluster.port())
+                .arg(FDatabase, testsupport::TPgCluster::adminUser(), password)
+                .toUtf8());
     }
 
     static QString pdfText(const QString& pdf)
@@ -165,14 +166,21 @@ private slots:
                                               totals(u""_s, u"EUR"_s, 2, -50000, {0, 0, 0, 0, 0, -1}),
                                               totals(u""_s, u"PLN"_s, 4, 80000, {0, -10, 8, 10, -2, 0}),
                                               totals(u""_s, u""_s, 1, 15050, {0, 0, 0, 0, 0, 0}),
-                                              k1eur, k1pln, k1bon, k2eur, k2pln, background, k1background};
+                                              k1eur,
+                                              k1pln,
+                                              k1bon,
+                                              k2eur,
+                                              k2pln,
+                                              background,
+                                              k1background};
         QTest::newRow("one station") << QStringList{u"KASA-2"_s} << QString() << 3
                                      << QList<TCentralTotals>{totals(u""_s, u"EUR"_s, 1, -100000, {0, 0, 0, 0, 0, -2}),
                                                               totals(u""_s, u"PLN"_s, 2, 50000, {0, 0, -4, 7, 0, 0}),
                                                               k2eur, k2pln};
         QTest::newRow("one currency") << QStringList{u"KASA-1"_s, u"KASA-2"_s} << u"PLN"_s << 5
-                                      << QList<TCentralTotals>{totals(u""_s, u"PLN"_s, 4, 80000, {0, -10, 8, 10, -2, 0}),
-                                                               k1pln, k2pln, background, k1background};
+                                      << QList<TCentralTotals>{
+                                             totals(u""_s, u"PLN"_s, 4, 80000, {0, -10, 8, 10, -2, 0}), k1pln, k2pln,
+                                             background, k1background};
         QTest::newRow("unknown station") << QStringList{u"KASA-9"_s} << QString() << 0 << QList<TCentralTotals>{};
     }
 
@@ -256,17 +264,18 @@ private slots:
     void reportCommandPrintsStationsAndTotals()
     {
         const QString pdf = FDataDir.filePath(u"branch.pdf"_s);
-        for (const QStringList& command : {QStringList{u"central"_s, u"report"_s}, QStringList{u"report"_s, u"--central"_s}}) {
+        for (const QStringList& command :
+             {QStringList{u"central"_s, u"report"_s}, QStringList{u"report"_s, u"--central"_s}}) {
             QFile::remove(pdf);
             const Run run = cli(command + QStringList{u"--from"_s, u"2024-03-04"_s, u"--to"_s, u"2024-03-06"_s,
                                                       u"--pdf"_s, pdf, u"--data-dir"_s, FDataDir.path()});
             QVERIFY2(run.exitCode == 0, qPrintable(run.err));
             QVERIFY2(run.out.contains(u"8 reports"_s), qPrintable(run.out));
             const QString text = pdfText(pdf);
-            for (const QString& expected : {u"Stanowisko"_s, u"KASA-1"_s, u"KASA-2"_s, u"ŁĄCZNIE PLN:"_s, u"800,00"_s,
-                                            u"ŁĄCZNIE EUR:"_s, u"-500,00"_s, u"ŁĄCZNIE bony:"_s, u"150,50"_s,
-                                            u"KASA-2 EUR:"_s, u"-1000,00"_s, u"BILANS"_s,
-                                            u"Bez typu operacji"_s, u"RAZEM BEZ TYPU PLN:"_s, u"50,00"_s})
+            for (const QString& expected :
+                 {u"Stanowisko"_s, u"KASA-1"_s, u"KASA-2"_s, u"ŁĄCZNIE PLN:"_s, u"800,00"_s, u"ŁĄCZNIE EUR:"_s,
+                  u"-500,00"_s, u"ŁĄCZNIE bony:"_s, u"150,50"_s, u"KASA-2 EUR:"_s, u"-1000,00"_s, u"BILANS"_s,
+                  u"Bez typu operacji"_s, u"RAZEM BEZ TYPU PLN:"_s, u"50,00"_s})
                 QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
         }
 
@@ -290,7 +299,8 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.first().split(u'\t').mid(0, 5), (QStringList{u"QX0001"_s, u"100"_s, u"PLN"_s, u"KASA-2"_s, u"4"_s}));
+        QCOMPARE(lines.first().split(u'\t').mid(0, 5),
+                 (QStringList{u"QX0001"_s, u"100"_s, u"PLN"_s, u"KASA-2"_s, u"4"_s}));
         QVERIFY(lines.first().contains(u"Jan Kowalski\twpłata"_s));
         QCOMPARE(cli({u"central"_s, u"serial"_s, u"--data-dir"_s, FDataDir.path(), u"QX9"_s}).exitCode, 3);
         QCOMPARE(cli({u"central"_s, u"serial"_s, u"--data-dir"_s, FDataDir.path(), u"Q*X*"_s}).exitCode, 2);
@@ -298,7 +308,8 @@ private slots:
         const Run same = cli({u"serial"_s, u"--central"_s, u"--data-dir"_s, FDataDir.path(), u"QX*"_s});
         QCOMPARE(same.exitCode, 0);
         QCOMPARE(same.out, run.out);
-        QCOMPARE(cli({u"serial"_s, u"--central"_s, u"--csv"_s, u"--data-dir"_s, FDataDir.path(), u"QX*"_s}).exitCode, 2);
+        QCOMPARE(cli({u"serial"_s, u"--central"_s, u"--csv"_s, u"--data-dir"_s, FDataDir.path(), u"QX*"_s}).exitCode,
+                 2);
     }
 
     void wrongPasswordIsAFailureWithoutThePassword()
@@ -311,10 +322,7 @@ private slots:
         QVERIFY(!run.err.contains(u"not-the-password"_s));
     }
 
-    void cleanupTestCase()
-    {
-        QCOMPARE(FCluster.stopServer(), QString());
-    }
+    void cleanupTestCase() { QCOMPARE(FCluster.stopServer(), QString()); }
 };
 
 QTEST_GUILESS_MAIN(TestCentralReport)

@@ -42,7 +42,9 @@ class TestCliSerial : public QObject
             return r;
         r.exitCode = p.exitCode();
         // Windows' console streams end lines with CR LF.
-        r.out = QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        r.out = QString::fromUtf8(p.readAllStandardOutput())
+                    .remove(QLatin1Char('\r'))
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
@@ -105,10 +107,10 @@ private slots:
         QTest::newRow("two patterns, a hit once")
             << QStringList{QStringLiteral("AB7*"), QStringLiteral("AB7654321")} << 0
             << QStringList{QStringLiteral("AB7654321\t100\tPLN\t1\t2026-03-10 09:00:00.000\tJan Kowalski\twpłata")};
-        QTest::newRow("csv")
-            << QStringList{QStringLiteral("--csv"), QStringLiteral("ZZ*")} << 0
-            << QStringList{QStringLiteral("numer_seryjny;nominal;waluta;numer_raportu;data;operator;operacja"),
-                           QStringLiteral("ZZ0000001;100;PLN;2;2026-03-11 09:30:00.000;Jan Kowalski;wypłata")};
+        QTest::newRow("csv") << QStringList{QStringLiteral("--csv"), QStringLiteral("ZZ*")} << 0
+                             << QStringList{
+                                    QStringLiteral("numer_seryjny;nominal;waluta;numer_raportu;data;operator;operacja"),
+                                    QStringLiteral("ZZ0000001;100;PLN;2;2026-03-11 09:30:00.000;Jan Kowalski;wypłata")};
         QTest::newRow("nothing matched") << QStringList{QStringLiteral("QQ*")} << 3 << QStringList{};
         QTest::newRow("no pattern") << QStringList{} << 2 << QStringList{};
         QTest::newRow("star inside") << QStringList{QStringLiteral("A*B")} << 2 << QStringList{};

@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -101,8 +101,8 @@ private slots:
 #ifdef Q_OS_WIN
         // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
         QStandardPaths::setTestModeEnabled(true);
-        const QString fallback =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kasjer"));
+        const QString fallback = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                     .filePath(QStringLiteral("kasjer"));
         const auto leaveTestMode = qScopeGuard([fallback] {
             QDir(fallback).removeRecursively();
             QStandardPaths::setTestModeEnabled(false);

@@ -52,7 +52,10 @@ class TestDesk : public QObject
         return q.value(0).toInt();
     }
 
-    static QString printout(const QString& relative) { return testsupport::decodeMachineText(testsupport::readFixture(relative)); }
+    static QString printout(const QString& relative)
+    {
+        return testsupport::decodeMachineText(testsupport::readFixture(relative));
+    }
 
     // A desk opened on the test's data folder with a Sarnix controller that does not read a port.
     std::unique_ptr<TDesk> openDesk(TDeskRole role)
@@ -64,10 +67,7 @@ class TestDesk : public QObject
         return desk;
     }
 
-    QStringList cashDeskFiles() const
-    {
-        return QDir(cashDeskFolder()).entryList({u"NOM*"_s}, QDir::Files);
-    }
+    QStringList cashDeskFiles() const { return QDir(cashDeskFolder()).entryList({u"NOM*"_s}, QDir::Files); }
 
 private slots:
     void init()

@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
-#include "devices/devicecontroller.h"
 #include "devices/commandhandler.h"
+#include "devices/devicecontroller.h"
 #include "serial/serialreader.h"
 
 #include <QFile>

@@ -26,8 +26,8 @@
 #include <csignal>
 #include <thread>
 
-#include <fcntl.h>
 #include <algorithm>
+#include <fcntl.h>
 
 #include <poll.h>
 #include <pty.h>
@@ -378,12 +378,13 @@ private slots:
         const QStringList errLines = run.err().split(u'\n', Qt::SkipEmptyParts);
         for (const QString& l : errLines)
             QVERIFY2(l.startsWith(u"kasjer-cli listen: alert: serial number "_s), qPrintable(l));
-        QVERIFY2(std::any_of(errLines.begin(), errLines.end(),
-                             [](const QString& l) {
-                                 return l.startsWith(
-                                     u"kasjer-cli listen: alert: serial number AB1234567 already stored in report 1 of "_s);
-                             }),
-                 qPrintable(run.err()));
+        QVERIFY2(
+            std::any_of(errLines.begin(), errLines.end(),
+                        [](const QString& l) {
+                            return l.startsWith(
+                                u"kasjer-cli listen: alert: serial number AB1234567 already stored in report 1 of "_s);
+                        }),
+            qPrintable(run.err()));
 
         QList<TStoredRow> rows;
         QString integrity;
@@ -779,8 +780,7 @@ private slots:
         // Once is enough: a second import is refused unless asked for.
         imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 1);
-        QCOMPARE(imported.out,
-                 files.at(0) + u": not stored: already stored as id=1 (--again stores it once more)\n"_s);
+        QCOMPARE(imported.out, files.at(0) + u": not stored: already stored as id=1 (--again stores it once more)\n"_s);
 
         // The next start takes up the other one by itself.
         run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
@@ -824,7 +824,8 @@ private slots:
         QVERIFY(line.send(printouts.at(0)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
 
-        const TCliResult imported = runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
+        const TCliResult imported =
+            runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.out + imported.err));
         static const QRegularExpression storedLine(u"^(.+): stored id=2 \\(kept in (.+)\\)\n$"_s);
         const QRegularExpressionMatch m = storedLine.match(imported.out);

@@ -3,10 +3,10 @@
 #include "base/journal.h"
 #include "model/countingresult.h"
 #include "model/serializer.h"
-#include "storage/statements.h"
-#include "storage/reportreader.h"
 #include "storage/dbconnection.h"
+#include "storage/reportreader.h"
 #include "storage/reportstore.h"
+#include "storage/statements.h"
 #include "testsupport.h"
 
 #include <QFile>

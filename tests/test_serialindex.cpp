@@ -170,10 +170,9 @@ private slots:
         QTest::newRow("prefix in number order, newest count first")
             << "AB12*"
             << QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"), QStringLiteral("AB1234599@1")};
-        QTest::newRow("prefix across all")
-            << "A*"
-            << QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"), QStringLiteral("AB1234599@1"),
-                           QStringLiteral("AB2000000@2")};
+        QTest::newRow("prefix across all") << "A*"
+                                           << QStringList{QStringLiteral("AB1234567@2"), QStringLiteral("AB1234567@1"),
+                                                          QStringLiteral("AB1234599@1"), QStringLiteral("AB2000000@2")};
         QTest::newRow("background count") << "X0001" << QStringList{QStringLiteral("X0001@3")};
         QTest::newRow("nothing") << "ZZ*" << QStringList{};
     }
@@ -314,11 +313,13 @@ private slots:
         const int rows = scalar(QStringLiteral("select count(*) from serial_numbers"));
         db->exec(QStringLiteral("ALTER TABLE serial_index_fill DROP COLUMN indexed"));
         // A reading command on such a file takes the mark as standing at the last count.
-        QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed, scalar(QStringLiteral("select max(id) from reports")));
+        QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed,
+                 scalar(QStringLiteral("select max(id) from reports")));
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("X0001")))),
                  QStringList{QStringLiteral("X0001@3")});
         reopen();
-        QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed, scalar(QStringLiteral("select max(id) from reports")));
+        QCOMPARE(TSerialIndex::fillState(db->FDQuery1()).indexed,
+                 scalar(QStringLiteral("select max(id) from reports")));
         QCOMPARE(TSerialIndex::indexNew(db->FDQuery1()), 0);
         QCOMPARE(scalar(QStringLiteral("select count(*) from serial_numbers")), rows);
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("X0001")))),
@@ -336,11 +337,13 @@ private slots:
     void fillReadsDamagedJsonOneByOne()
     {
         // Text the tolerant reader still gets serial numbers from, though it is no valid JSON.
-        db->exec(QStringLiteral("INSERT INTO reports (id_user, date, count_type, isSN, amount, direction, note, currency) "
-                                "VALUES (5, '2026-03-01 10:00:00.000', 'MIX', 1, 0, 0, '', 'PLN')"));
-        db->exec(QStringLiteral("INSERT INTO report_details (id_report, data) VALUES (1, :data)"),
-                 {{QStringLiteral("data"), QStringLiteral(R"({"id":1,"serialNo":[{"serialNo":" zz0000009 ","denom":"10",)"
-                                                          R"("currency":"PLN"}],"note":"x" "time":)")}});
+        db->exec(
+            QStringLiteral("INSERT INTO reports (id_user, date, count_type, isSN, amount, direction, note, currency) "
+                           "VALUES (5, '2026-03-01 10:00:00.000', 'MIX', 1, 0, 0, '', 'PLN')"));
+        db->exec(
+            QStringLiteral("INSERT INTO report_details (id_report, data) VALUES (1, :data)"),
+            {{QStringLiteral("data"), QStringLiteral(R"({"id":1,"serialNo":[{"serialNo":" zz0000009 ","denom":"10",)"
+                                                     R"("currency":"PLN"}],"note":"x" "time":)")}});
         db->exec(QStringLiteral("DROP TABLE serial_numbers"));
         db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
         reopen();

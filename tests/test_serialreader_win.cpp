@@ -25,13 +25,13 @@ const QByteArray Eot = "#KONIEC#\r\n";
 
 bool writePort(const QString& path, const QByteArray& bytes)
 {
-    const HANDLE port = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE port = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool ok = ::WriteFile(port, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
-                    written == DWORD(bytes.size());
+    const bool ok =
+        ::WriteFile(port, bytes.constData(), DWORD(bytes.size()), &written, nullptr) && written == DWORD(bytes.size());
     ::CloseHandle(port);
     return ok;
 }
@@ -54,8 +54,8 @@ class TestSerialReaderWin : public QObject
 {
     Q_OBJECT
 
-    QString FPrefix;   // the Wine prefix, a Linux path
-    QString FLineDir;  // the line's state folder, a Linux path
+    QString FPrefix;  // the Wine prefix, a Linux path
+    QString FLineDir; // the line's state folder, a Linux path
     QString FScript;
     QTemporaryDir FJournalDir;
 
@@ -113,7 +113,8 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("number") << u"3"_s << u"COM3"_s << QByteArray("\\\\.\\COM3");
         QTest::newRow("COM name") << u"COM7"_s << u"COM7"_s << QByteArray("\\\\.\\COM7");
-        QTest::newRow("from COM10 on, as listed") << u"\\\\.\\COM12"_s << u"\\\\.\\COM12"_s << QByteArray("\\\\.\\COM12");
+        QTest::newRow("from COM10 on, as listed")
+            << u"\\\\.\\COM12"_s << u"\\\\.\\COM12"_s << QByteArray("\\\\.\\COM12");
         QTest::newRow("lower case is not a COM name") << u"com3"_s << u"COMcom3"_s << QByteArray("\\\\.\\COMcom3");
     }
 

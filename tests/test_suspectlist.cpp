@@ -76,10 +76,22 @@ private slots:
         QTest::addColumn<QString>("noteCurrency");
         QTest::addColumn<QString>("noteDenom");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("number only") << "" << "" << "EUR" << "5" << true;
-        QTest::newRow("same currency and denomination") << "PLN" << "200" << "pln" << "200" << true;
-        QTest::newRow("other currency") << "PLN" << "" << "EUR" << "200" << false;
-        QTest::newRow("other denomination") << "PLN" << "200" << "PLN" << "100" << false;
+        QTest::newRow("number only") << ""
+                                     << ""
+                                     << "EUR"
+                                     << "5" << true;
+        QTest::newRow("same currency and denomination") << "PLN"
+                                                        << "200"
+                                                        << "pln"
+                                                        << "200" << true;
+        QTest::newRow("other currency") << "PLN"
+                                        << ""
+                                        << "EUR"
+                                        << "200" << false;
+        QTest::newRow("other denomination") << "PLN"
+                                            << "200"
+                                            << "PLN"
+                                            << "100" << false;
     }
 
     void optionalColumnsNarrowTheMatch()

@@ -1,5 +1,5 @@
-#include "base/version.h"
 #include "base/clock.h"
+#include "base/version.h"
 #include "ui/aboutbox.h"
 #include "ui/debugwindow.h"
 #include "ui/dialogs.h"

@@ -1,10 +1,10 @@
 #include "base/clock.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "storage/dbconnection.h"
-#include "users/userstore.h"
+#include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "users/userstore.h"
 
 #include <QAction>
 #include <QApplication>

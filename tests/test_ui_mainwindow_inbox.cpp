@@ -128,7 +128,8 @@ private slots:
         QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
         TDialogs::setTestMode(true);
         TDialogs::reset();
-        printout = testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
+        printout =
+            testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
     }
 
     void cleanup()
@@ -173,8 +174,8 @@ private slots:
 
         // Offered once the window is up, after the operator was told how many wait.
         QTRY_COMPARE(dialogs, (QStringList{QStringLiteral("TfrmLogin"), QStringLiteral("TfrmReportEdit")}));
-        QVERIFY(TDialogs::shownTexts().contains(
-            QStringLiteral("Oczekujące wydruki z urządzenia: 1. Zostaną teraz otwarte do zatwierdzenia, od najstarszego.")));
+        QVERIFY(TDialogs::shownTexts().contains(QStringLiteral(
+            "Oczekujące wydruki z urządzenia: 1. Zostaną teraz otwarte do zatwierdzenia, od najstarszego.")));
         QCOMPARE(reportsOf(w, QStringLiteral("id_user = 2 and direction = 0")), 1);
         QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
         QCOMPARE(w.pipeline()->pendingInInbox(), 0);

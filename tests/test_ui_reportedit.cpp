@@ -1,11 +1,11 @@
 #include "base/clock.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "model/countingresult.h"
-#include "ui/reporteditdialog.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "ui/dialogs.h"
+#include "ui/reporteditdialog.h"
 
 #include <QFile>
 #include <QGroupBox>

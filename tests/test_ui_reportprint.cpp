@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -18,13 +19,12 @@
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
-#include <QDeadlineTimer>
 #include <QProcess>
-#include <QThread>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -596,7 +596,8 @@ private slots:
         QString err = QString::fromUtf8(p.readAllStandardError());
 #ifdef Q_OS_WIN
         // Wine lacks the per-monitor DPI call that Qt's Windows platform makes first; real Windows has it.
-        static const QRegularExpression dpiWarning(QStringLiteral("^qt\\.qpa\\.windows: SetProcessDpiAwareness[^\\n]*\\n"));
+        static const QRegularExpression dpiWarning(
+            QStringLiteral("^qt\\.qpa\\.windows: SetProcessDpiAwareness[^\\n]*\\n"));
         err.remove(dpiWarning);
 #endif
         QCOMPARE(p.exitCode(), exitCode);

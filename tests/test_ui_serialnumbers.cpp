@@ -135,8 +135,9 @@ private slots:
         seedUser(2, QStringLiteral("Anna"), QStringLiteral("Nowak"));
         TfrrMain w;
         QVERIFY(start(w, QStringLiteral("Anna Nowak")));
-        TSuspectList::Import(w.connection()->FDQuery1(),
-                             TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("flagged/utf8.csv"))).entries);
+        TSuspectList::Import(
+            w.connection()->FDQuery1(),
+            TSuspectList::ParseCsv(testsupport::readFixture(QStringLiteral("flagged/utf8.csv"))).entries);
 
         QList<TShownDialog> shown;
         TDialogs::setModalScript([&shown](QDialog* d) {
@@ -261,8 +262,9 @@ private slots:
         });
         child<QAction>(&w, "actSuspectList")->trigger();
         QCOMPARE(windows, allowed ? QStringList{QStringLiteral("TfrmSuspectList")} : QStringList{});
-        QCOMPARE(TDialogs::shownTexts().contains(QStringLiteral("Brak uprawnień do zarządzania listą podejrzanych numerów")),
-                 !allowed);
+        QCOMPARE(
+            TDialogs::shownTexts().contains(QStringLiteral("Brak uprawnień do zarządzania listą podejrzanych numerów")),
+            !allowed);
     }
 
     void suspectWindowImportsAndClears()
@@ -281,8 +283,9 @@ private slots:
         const QList<TDialogs::TShownMessage> messages = TDialogs::shownMessages();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().type, TMsgDlgType::Warning);
-        QVERIFY2(messages.first().text.contains(QStringLiteral("Pominięte wiersze (5):\nwiersz 3: brak numeru seryjnego")),
-                 qPrintable(messages.first().text));
+        QVERIFY2(
+            messages.first().text.contains(QStringLiteral("Pominięte wiersze (5):\nwiersz 3: brak numeru seryjnego")),
+            qPrintable(messages.first().text));
 
         // Declining keeps the list; agreeing empties it.
         TDialogs::queueAnswer(mrNo);

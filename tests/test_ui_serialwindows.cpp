@@ -1,8 +1,8 @@
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "serial/serialreader.h"
-#include "ui/rawdatawindow.h"
+#include "ui/dialogs.h"
 #include "ui/portdialog.h"
+#include "ui/rawdatawindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "base/clock.h"
 #include "base/settingsfile.h"
-#include "ui/dialogs.h"
 #include "storage/dbconnection.h"
-#include "users/userstore.h"
-#include "ui/usermanagementwindow.h"
+#include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "ui/usermanagementwindow.h"
+#include "users/userstore.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>

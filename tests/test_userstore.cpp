@@ -2,8 +2,8 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "storage/dbconnection.h"
-#include "users/userstore.h"
 #include "users/accountidentity.h"
+#include "users/userstore.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -355,7 +355,10 @@ private slots:
         QCOMPARE(CurrentWindowsSID(), expected);
     }
 #else
-    void currentAccountSid() { QCOMPARE(CurrentWindowsSID(), QStringLiteral("S-1-22-1-") + QString::number(getuid())); }
+    void currentAccountSid()
+    {
+        QCOMPARE(CurrentWindowsSID(), QStringLiteral("S-1-22-1-") + QString::number(getuid()));
+    }
 #endif
 };
 

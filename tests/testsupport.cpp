@@ -228,7 +228,8 @@ bool setImmutable(const QString& path, bool on)
     // Started again every few seconds: on a busy machine Wine has been seen to lose a start.
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
-        if (!startUnixProgram(QStringLiteral("/usr/bin/chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), unixPath}))
+        if (!startUnixProgram(QStringLiteral("/usr/bin/chattr"),
+                              {on ? QStringLiteral("+i") : QStringLiteral("-i"), unixPath}))
             return false;
         QDeadlineTimer attempt(3000);
         while (!attempt.hasExpired()) {

@@ -252,9 +252,9 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
     const QString folder = QDir(dataFolder).filePath(QStringLiteral("log"));
     if (!makeFolder(folder))
         return false;
-    j.fileName = QDir(folder).filePath(programName + QLatin1Char('_') +
-                                       QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                                       QStringLiteral(".mjf"));
+    j.fileName =
+        QDir(folder).filePath(programName + QLatin1Char('_') +
+                              QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".mjf"));
     auto file = std::make_unique<QFile>(j.fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
@@ -303,8 +303,8 @@ void qtMessageToJournal(QtMsgType type, const QMessageLogContext& context, const
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
-    const QString where = context.category && *context.category ? QString::fromUtf8(context.category)
-                                                                 : QStringLiteral("Qt");
+    const QString where =
+        context.category && *context.category ? QString::fromUtf8(context.category) : QStringLiteral("Qt");
     AddToLog(TLogLevel::Warning, where, msg);
     if (type == QtFatalMsg)
         abort();

@@ -29,7 +29,9 @@ QString boolText(bool b)
 }
 } // namespace
 
-TConfiguration::TConfiguration() : TConfiguration(TDataFolder::iniPath()) {}
+TConfiguration::TConfiguration() : TConfiguration(TDataFolder::iniPath())
+{
+}
 
 TConfiguration::TConfiguration(const QString& filePath) : FFilePath(filePath)
 {
@@ -43,9 +45,9 @@ void TConfiguration::load()
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
-                 QStringLiteral("cannot read settings file %1: %2; defaults are used")
-                     .arg(FFilePath, file.errorString()));
+        AddToLog(
+            TLogLevel::Warning, kWhere + QStringLiteral(".Create"),
+            QStringLiteral("cannot read settings file %1: %2; defaults are used").arg(FFilePath, file.errorString()));
         return;
     }
     QString text = decode(file.readAll());

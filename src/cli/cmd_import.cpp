@@ -45,10 +45,11 @@ int importCommand(const QCommandLineParser& parser)
         device = configuration.GetDeviceId();
     const int type = cliDeviceType(device).value_or(0);
     if (type == 0) {
-        cliPrintLine(stderr, Prefix + (device.isEmpty()
-                                           ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")
-                                                 .arg(TDataFolder::iniPath())
-                                           : QStringLiteral("unknown device %1").arg(device)));
+        cliPrintLine(stderr,
+                     Prefix + (device.isEmpty()
+                                   ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")
+                                         .arg(TDataFolder::iniPath())
+                                   : QStringLiteral("unknown device %1").arg(device)));
         return 2;
     }
 

@@ -2,24 +2,24 @@
 // The desktop program's background mode without a window: the same data folder, settings, database and
 // journal; every count is stored without a user and handed to the enabled integrations. Runs until SIGINT
 // or SIGTERM.
-#include "base/version.h"
 #include "base/datafolder.h"
+#include "base/journal.h"
+#include "base/settingsfile.h"
+#include "base/singleinstance.h"
+#include "base/version.h"
+#include "cli/commands.h"
+#include "cli/stopsignals.h"
+#include "devices/devicecontroller.h"
+#include "model/countingresult.h"
 #include "reception/desk.h"
 #include "reception/integrationsetup.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
-#include "storage/serialindexfill.h"
-#include "base/singleinstance.h"
-#include "base/settingsfile.h"
-#include "base/journal.h"
-#include "cli/commands.h"
-#include "cli/stopsignals.h"
-#include "devices/devicecontroller.h"
-#include "model/countingresult.h"
 #include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "storage/serialindexfill.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -155,10 +155,10 @@ private:
             if (tenth == FFillTenth)
                 return;
             FFillTenth = tenth;
-            cliPrintLine(stdout, Prefix + QStringLiteral("serial number index: %1% (report %2 of %3)")
-                                              .arg(tenth * 10)
-                                              .arg(done)
-                                              .arg(total));
+            cliPrintLine(
+                stdout,
+                Prefix +
+                    QStringLiteral("serial number index: %1% (report %2 of %3)").arg(tenth * 10).arg(done).arg(total));
         });
         QObject::connect(filler, &TSerialIndexFiller::finished, &FDesk,
                          [] { cliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
@@ -185,7 +185,8 @@ private:
         const QString errors = !errorText.isEmpty() ? errorText : reader ? reader->Errors() : QString();
         QString reason = errors.isEmpty() ? message : message + QStringLiteral(": ") + errors;
         if (reader && reader->isRunning())
-            reason += QStringLiteral("; reopening the port every %1 s").arg(TReportPipeline::ReconnectIntervalMs / 1000);
+            reason +=
+                QStringLiteral("; reopening the port every %1 s").arg(TReportPipeline::ReconnectIntervalMs / 1000);
         AddToLog(TLogLevel::Error, QStringLiteral("TListener.hndOnRsTaskError"),
                  QStringLiteral("reception stopped: ") + reason);
         QString line = Prefix + QStringLiteral("reception stopped (") + reason + QStringLiteral(")");
@@ -220,8 +221,8 @@ int listenCommand(const QCommandLineParser& parser)
     TSingleInstance instance(folder);
     if (!instance.tryAcquire()) {
         if (!instance.heldByAnother())
-            return refuse(QStringLiteral("the data folder %1 cannot be written (the lock file cannot be created)")
-                              .arg(folder));
+            return refuse(
+                QStringLiteral("the data folder %1 cannot be written (the lock file cannot be created)").arg(folder));
         return refuse(
             QStringLiteral("the data folder %1 is in use by the desktop program or another listener").arg(folder));
     }

@@ -89,9 +89,8 @@ QString TStopSignals::errorString() const
 void TStopSignals::watch(QObject* context, std::function<void(const QString& request)> onStop)
 {
     auto* notifier = new QWinEventNotifier(stopEvent, context);
-    QObject::connect(notifier, &QWinEventNotifier::activated, context,
-                     [notifier, onStop] {
-                         notifier->setEnabled(false);
-                         onStop(requestName(lastRequest));
-                     });
+    QObject::connect(notifier, &QWinEventNotifier::activated, context, [notifier, onStop] {
+        notifier->setEnabled(false);
+        onStop(requestName(lastRequest));
+    });
 }

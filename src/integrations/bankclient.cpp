@@ -135,7 +135,8 @@ private:
                     QVariantList{result.status, result.reason, body});
         if (failed) {
             if (FTooLarge)
-                result.error = QStringLiteral("response body exceeds %1 bytes").arg(TDefBankRestClient::MaxResponseBytes);
+                result.error =
+                    QStringLiteral("response body exceeds %1 bytes").arg(TDefBankRestClient::MaxResponseBytes);
             else if (error == QNetworkReply::OperationCanceledError && !FStopping)
                 result.error = QStringLiteral("no answer within %1 ms from %2").arg(job->timeoutMs).arg(job->url);
             else

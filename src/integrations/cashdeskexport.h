@@ -24,8 +24,7 @@ public:
 
     struct TWriteResult
     {
-        enum TKind
-        {
+        enum TKind {
             Written,
             // The folder or the disk let the write down; the same file may well go later.
             WriteFailed,

@@ -182,14 +182,14 @@ void TCentralRecord::connect()
     }
     if (version < TCentralSchema::CurrentVersion) {
         Disconnect();
-        throw ECentralError(
-            (version == 0 ? u"the central record %1 has no tables yet: run \"kasjer-cli central init\""_s.arg(
-                                FSettings.Describe())
-                          : u"the central record %1 has schema version %2, this desk needs %3: run \"kasjer-cli "
-                            u"central init\""_s.arg(FSettings.Describe())
-                                .arg(version)
-                                .arg(TCentralSchema::CurrentVersion))
-                .toStdString());
+        throw ECentralError((version == 0
+                                 ? u"the central record %1 has no tables yet: run \"kasjer-cli central init\""_s.arg(
+                                       FSettings.Describe())
+                                 : u"the central record %1 has schema version %2, this desk needs %3: run \"kasjer-cli "
+                                   u"central init\""_s.arg(FSettings.Describe())
+                                       .arg(version)
+                                       .arg(TCentralSchema::CurrentVersion))
+                                .toStdString());
     }
     FConnected = true;
 }
@@ -215,7 +215,8 @@ TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
         return TDeliveryResult::failed(reason);
     } catch (const std::exception& e) {
         // The desk's own file is busy or unreadable for now: that passes.
-        const QString reason = u"cannot read report %1 at the desk: %2"_s.arg(reportId).arg(QString::fromUtf8(e.what()));
+        const QString reason =
+            u"cannot read report %1 at the desk: %2"_s.arg(reportId).arg(QString::fromUtf8(e.what()));
         AddToLog(TLogLevel::Warning, kWhere, reason);
         return TDeliveryResult::retry(reason);
     }
@@ -248,11 +249,12 @@ TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
     } catch (const std::exception& e) {
         // A broken connection is opened anew at the next attempt.
         Disconnect();
-        return fail(u"report %1 of %2 not written to the central record: %3"_s.arg(count.id)
-                        .arg(FSettings.station, QString::fromUtf8(e.what()).trimmed()));
+        return fail(u"report %1 of %2 not written to the central record: %3"_s.arg(count.id).arg(
+            FSettings.station, QString::fromUtf8(e.what()).trimmed()));
     }
     if (FState == TCentralState::Error)
-        AddToLog(TLogLevel::Information, kWhere, u"the central record %1 takes deliveries again"_s.arg(FSettings.Describe()));
+        AddToLog(TLogLevel::Information, kWhere,
+                 u"the central record %1 takes deliveries again"_s.arg(FSettings.Describe()));
     FState = TCentralState::Ok;
     FLastError.clear();
     return TDeliveryResult::delivered();
@@ -310,7 +312,8 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
         QList<QVariantList> rows;
         for (qsizetype i = 0; i < change.items.size(); ++i)
             rows.append({station, change.id, static_cast<qint64>(i), change.items[i]});
-        insertRows(query, u"INSERT INTO central_report_change_items (station, id_report_change, position, chage) VALUES "_s,
+        insertRows(query,
+                   u"INSERT INTO central_report_change_items (station, id_report_change, position, chage) VALUES "_s,
                    {u"station"_s, u"id_report_change"_s, u"position"_s, u"chage"_s}, rows,
                    u" ON CONFLICT (station, id_report_change, position) DO NOTHING"_s);
     }

@@ -90,7 +90,8 @@ struct TDeliveryResult
 class TCentralRecord
 {
 public:
-    explicit TCentralRecord(TCentralSettings settings, const QString& connectionName = QStringLiteral("kasjer-central"));
+    explicit TCentralRecord(TCentralSettings settings,
+                            const QString& connectionName = QStringLiteral("kasjer-central"));
     ~TCentralRecord();
     TCentralRecord(const TCentralRecord&) = delete;
     TCentralRecord& operator=(const TCentralRecord&) = delete;

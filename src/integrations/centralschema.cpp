@@ -69,7 +69,8 @@ QStringList TCentralSchema::UpgradeStep(int version)
             // the report's banknote columns) and what a serial-number hit shows of its count, so that totals over
             // a million counts and searches over millions of numbers read neither JSON nor wide rows.
             u"CREATE TABLE central_report_sums (station text NOT NULL, id_report integer NOT NULL, id_user integer, "
-            u"date text NOT NULL, direction integer NOT NULL, currency text NOT NULL, amount numeric(19,4) NOT NULL, n10 bigint NOT NULL, "
+            u"date text NOT NULL, direction integer NOT NULL, currency text NOT NULL, amount numeric(19,4) NOT NULL, "
+            u"n10 bigint NOT NULL, "
             u"n20 bigint NOT NULL, n50 bigint NOT NULL, n100 bigint NOT NULL, n200 bigint NOT NULL, "
             u"n500 bigint NOT NULL, PRIMARY KEY (station, id_report), "
             u"FOREIGN KEY (station, id_report) REFERENCES central_reports (station, id) ON DELETE CASCADE)"_s,
@@ -89,8 +90,9 @@ QStringList TCentralSchema::UpgradeStep(int version)
 
 QStringList TCentralSchema::Tables()
 {
-    return {u"central_users"_s,          u"central_reports"_s,       u"central_report_changes"_s,
-            u"central_report_change_items"_s, u"central_report_sums"_s, u"central_serials"_s};
+    return {u"central_users"_s,          u"central_reports"_s,
+            u"central_report_changes"_s, u"central_report_change_items"_s,
+            u"central_report_sums"_s,    u"central_serials"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)
@@ -109,8 +111,7 @@ int TCentralSchema::Upgrade(QSqlDatabase& db)
         query.finish();
         const int from = readVersion(query);
         if (from > CurrentVersion)
-            throw ECentralError(u"the central record has schema version %1, newer than this program's %2"_s
-                                    .arg(from)
+            throw ECentralError(u"the central record has schema version %1, newer than this program's %2"_s.arg(from)
                                     .arg(CurrentVersion)
                                     .toStdString());
         for (int version = from + 1; version <= CurrentVersion; ++version) {
@@ -136,7 +137,8 @@ QStringList TCentralSchema::DeskGrants(const QString& role)
     // A role name goes into the statement text: only plain names are taken, and always quoted.
     static const QRegularExpression plainName(u"^[A-Za-z_][A-Za-z0-9_]{0,62}$"_s);
     if (!plainName.match(role).hasMatch())
-        throw ECentralError(u"\"%1\" is not a plain role name (letters, digits, underscores)"_s.arg(role).toStdString());
+        throw ECentralError(
+            u"\"%1\" is not a plain role name (letters, digits, underscores)"_s.arg(role).toStdString());
     const QString name = u'"' + role + u'"';
     QStringList grants{
         u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(name),

@@ -87,7 +87,9 @@ QList<TCentralSerialHit> searchCentralSerials(QSqlQuery& query, const QString& g
         throw ECentralError(problem.toStdString());
     const bool prefix = pattern.endsWith(u'*');
     if (!prefix) {
-        execCentral(query, kHitColumns + u" WHERE s.serial_no = :pattern\n ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
+        execCentral(query,
+                    kHitColumns +
+                        u" WHERE s.serial_no = :pattern\n ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
                     {{u"pattern"_s, pattern}, {u"limit"_s, limit}});
         return readHits(query);
     }
@@ -95,9 +97,8 @@ QList<TCentralSerialHit> searchCentralSerials(QSqlQuery& query, const QString& g
     // LIKE keeps the exact meaning. The upper bound is the prefix followed by the last code point.
     const QString stem = pattern.chopped(1);
     execCentral(query,
-                kHitColumns +
-                    u" WHERE s.serial_no ~>=~ :low AND s.serial_no ~<~ :high AND s.serial_no LIKE :pattern\n"
-                    u" ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
+                kHitColumns + u" WHERE s.serial_no ~>=~ :low AND s.serial_no ~<~ :high AND s.serial_no LIKE :pattern\n"
+                              u" ORDER BY s.serial_no, s.station, r.date LIMIT :limit"_s,
                 {{u"low"_s, stem},
                  {u"high"_s, QString(stem + QString::fromUcs4(U"\U0010FFFF"))},
                  {u"pattern"_s, QString(likeEscaped(stem) + u'%')},
@@ -123,9 +124,9 @@ QList<TCentralSerialHit> FindSeenElsewhere(QSqlQuery& query, const QString& ownS
             params.append({name, distinct[i]});
         }
         execCentral(query,
-             kHitColumns + u" WHERE s.serial_no IN ("_s + names.join(u", "_s) +
-                 u") AND s.station <> :station\n ORDER BY s.serial_no, s.station, r.date"_s,
-             params);
+                    kHitColumns + u" WHERE s.serial_no IN ("_s + names.join(u", "_s) +
+                        u") AND s.station <> :station\n ORDER BY s.serial_no, s.station, r.date"_s,
+                    params);
         hits.append(readHits(query));
     }
     return hits;

@@ -76,7 +76,8 @@ void TCentralSender::deliver(QSqlQuery& local, qint64 reportId, TDone done)
         AddToLog(refused.outcome == TDeliveryResult::Failed ? TLogLevel::Error : TLogLevel::Warning,
                  u"TCentralSender.deliver"_s, refused.reason);
         // Answered from the event loop, as a write would be.
-        QMetaObject::invokeMethod(this, [refused, done = std::move(done)] { done(refused); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [refused, done = std::move(done)] { done(refused); }, Qt::QueuedConnection);
         return;
     }
     write(std::move(*count), std::move(done));

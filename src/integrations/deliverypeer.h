@@ -10,8 +10,7 @@
 // How one attempt at a delivery ended.
 struct TDeliveryOutcome
 {
-    enum TKind
-    {
+    enum TKind {
         Delivered,
         // Worth trying again by itself later (peer away, timeout, a full disk).
         Retry,

@@ -69,8 +69,7 @@ bool TDesk::open(const QString& databasePath)
     FPipeline = std::make_unique<TReportPipeline>(FConnection->FDQuery1(), *FStore);
     FPipeline->setDeviceController([this] { return FDevice.get(); });
     FPipeline->setInbox(FInbox.get());
-    FPipeline->setOnNotStored(
-        [this](const QString& reason, const QString& file) { emit notStored(reason, file); });
+    FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     setReceptionMode(FMode);
 
     FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, currentUser);

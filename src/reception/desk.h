@@ -24,8 +24,7 @@ class TSerialIndexFiller;
 
 // Which program the desk works for. The parts are the same; what differs is who confirms a count, which
 // helpers run beside the road, and whether the outbox sends or only records.
-enum class TDeskRole
-{
+enum class TDeskRole {
     // The desktop program: counts wait until someone signs in, then open for confirmation.
     Desktop,
     // kasjer-cli listen: every count stored at once without a user; sorter server and peers run.
@@ -36,8 +35,7 @@ enum class TDeskRole
 };
 
 // What happens to a printout that arrives.
-enum class TReceptionMode
-{
+enum class TReceptionMode {
     // Kept pending in the inbox, opened for no one and stored under no one (nobody signed in).
     Held,
     // Shown to the signed-in operator for confirmation.

@@ -41,10 +41,9 @@ bool appendToFile(const QString& path, const QByteArray& bytes, bool sync, QStri
 #ifdef Q_OS_WIN
     // Append only (no right to write elsewhere in the file), and under a lock of the whole file for the one
     // write: other writers, in this program or another, wait instead of landing on the same end.
-    const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                        FILE_APPEND_DATA | GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(
+        reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), FILE_APPEND_DATA | GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = qt_error_string(int(::GetLastError()));
         return false;
@@ -106,7 +105,8 @@ bool isDayFolder(const QString& name)
 
 } // namespace
 
-TPrintoutInbox::TPrintoutInbox(const QString& dataFolder) : FRoot(QDir(dataFolder).filePath(QStringLiteral("printouts")))
+TPrintoutInbox::TPrintoutInbox(const QString& dataFolder)
+    : FRoot(QDir(dataFolder).filePath(QStringLiteral("printouts")))
 {
 }
 
@@ -153,8 +153,7 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
                 break;
             if (file.exists() && n < 1000)
                 continue;
-            throw std::runtime_error(
-                QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+            throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
         }
         if (file.write(bytes) != bytes.size() || !syncFile(file)) {
             const QString reason = file.errorString();
@@ -223,9 +222,10 @@ void TPrintoutInbox::resolve(QList<TInboxPrintout>& printouts) const
             // Taken up again it might be stored twice: it waits, shown as failed with the reason, until the
             // database answers.
             p.state = TPrintoutState::Failed;
-            p.reason = QStringLiteral("cannot tell from the database whether it was stored: ") +
-                       QString::fromUtf8(e.what());
-            AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.resolve"), p.path + QStringLiteral(": ") + p.reason);
+            p.reason =
+                QStringLiteral("cannot tell from the database whether it was stored: ") + QString::fromUtf8(e.what());
+            AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.resolve"),
+                     p.path + QStringLiteral(": ") + p.reason);
             continue;
         }
         if (id <= 0)
@@ -272,8 +272,7 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
     const QDir day(dayPath);
     QHash<QString, TInboxPrintout> byName;
     QStringList order;
-    const QStringList files =
-        day.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList files = day.entryList({QStringLiteral("*.txt")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : files) {
         TInboxPrintout p;
         p.path = day.filePath(name);

@@ -19,10 +19,10 @@ enum class TPrintoutState {
 // One printout of the inbox and what became of it.
 struct TInboxPrintout
 {
-    QString path;     // absolute path of the printout file
-    QString name;     // "YYYY-MM-DD/<file>", relative to the inbox folder
+    QString path; // absolute path of the printout file
+    QString name; // "YYYY-MM-DD/<file>", relative to the inbox folder
     QDateTime received;
-    QString source;   // serial, fetch, file, import, ...
+    QString source; // serial, fetch, file, import, ...
     TPrintoutState state = TPrintoutState::Pending;
     int reportId = 0; // Stored
     QString by;       // Cancelled: the operator

@@ -152,8 +152,8 @@ int TReportPipeline::takeUpPending()
         if (FHold)
             break;
         // Already waiting in this run's queue, or taken to an end by another program since the list was read.
-        const bool queued = std::any_of(FPending.cbegin(), FPending.cend(),
-                                        [&p](const TQueued& q) { return q.inboxFile == p.path; });
+        const bool queued =
+            std::any_of(FPending.cbegin(), FPending.cend(), [&p](const TQueued& q) { return q.inboxFile == p.path; });
         if (queued || FInbox->find(p.path).state != TPrintoutState::Pending)
             continue;
         QFile file(p.path);

@@ -19,7 +19,7 @@ struct TSerialAlert
     QString serialNo; // normalized
     QString currency;
     QString denom;
-    int times = 0;      // DuplicateInCount: how often the number stands in the count
+    int times = 0;       // DuplicateInCount: how often the number stands in the count
     qint32 reportId = 0; // StoredBefore: the earlier count
     QString reportDate;  // StoredBefore: when it was stored
     QString source;      // StoredBefore: where it was seen when not in this file; Suspect: the list's note

@@ -3,8 +3,8 @@
 #include "base/journal.h"
 #include "model/serializer.h"
 
-#include <QScopeGuard>
 #include <QMap>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -69,7 +69,8 @@ int loadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, 
             u"SELECT r.station, r.id, u.name, u.surname, r.data, r.date\n"
             u"  FROM central_reports r\n"
             u"  LEFT JOIN central_users u ON u.station = r.station AND u.id = r.id_user\n"
-            u" WHERE "_s + where.text + u"\n ORDER BY r.date DESC, r.station, r.id DESC"_s,
+            u" WHERE "_s +
+                where.text + u"\n ORDER BY r.date DESC, r.station, r.id DESC"_s,
             where.params);
     while (query.next()) {
         std::unique_ptr<TCalculating> result = TSerializer::JSONToObject(query.value(4).toString());
@@ -173,9 +174,9 @@ TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStr
 {
     // Counts without a direction are listed apart whenever both directions are asked for, as on the desk.
     const bool undirectedApart = filter.payIn && filter.payOut;
-    TReportContent content = prepareReportContent(rows, reportSubHeader(filter.payIn, filter.payOut),
-                                                  filter.currency.isEmpty() ? u"Wszystkie"_s : filter.currency,
-                                                  undirectedApart);
+    TReportContent content =
+        prepareReportContent(rows, reportSubHeader(filter.payIn, filter.payOut),
+                             filter.currency.isEmpty() ? u"Wszystkie"_s : filter.currency, undirectedApart);
     content.stationTitle = u"Stanowisko"_s;
     if (content.groups.isEmpty())
         content.groups.append(TReportGroup{});

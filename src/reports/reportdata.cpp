@@ -5,8 +5,8 @@
 #include "model/serializer.h"
 #include "storage/statements.h"
 
-#include <QScopeGuard>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <stdexcept>

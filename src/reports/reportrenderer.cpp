@@ -187,10 +187,9 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
     for (const TReportGroup& group : std::as_const(FContent.groups)) {
         QList<double> heights;
         for (const TReportRecord& record : group.records) {
-            const double content =
-                std::max({kFieldHeight, linesHeight(record.cashier, cashierColumn(FContent)),
-                          linesHeight(record.date, date),
-                          hasStations(FContent) ? linesHeight(record.station, kStationColumn) : 0.0});
+            const double content = std::max(
+                {kFieldHeight, linesHeight(record.cashier, cashierColumn(FContent)), linesHeight(record.date, date),
+                 hasStations(FContent) ? linesHeight(record.station, kStationColumn) : 0.0});
             heights.append(kFieldTop + content);
         }
         FRecordHeights.append(heights);
@@ -311,7 +310,8 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
                 canvas.text(currency.left, kFieldTop, currency.width, kFieldHeight, record.currency, normal,
                             Qt::AlignHCenter | Qt::AlignTop);
             if (hasStations(FContent))
-                canvas.wrappedText(kStationColumn.left, kFieldTop, kStationColumn.width, height, record.station, normal);
+                canvas.wrappedText(kStationColumn.left, kFieldTop, kStationColumn.width, height, record.station,
+                                   normal);
             canvas.wrappedText(cashier.left, kFieldTop, cashier.width, height, record.cashier, normal);
             // Every field of a row starts on the same line, however tall the row grew.
             canvas.text(kAmountColumn.left, kFieldTop, kAmountColumn.width, kFieldHeight, record.amount, normal,

@@ -21,9 +21,8 @@ QString serialHitsCsvHeader()
 
 QString serialHitCsvLine(const TSerialHit& hit)
 {
-    return QStringList{field(hit.serialNo),         field(hit.denom),        field(hit.currency),
-                       QString::number(hit.reportId), field(hit.date),       field(hit.operatorName),
-                       hit.directionText()}
+    return QStringList{field(hit.serialNo), field(hit.denom),        field(hit.currency), QString::number(hit.reportId),
+                       field(hit.date),     field(hit.operatorName), hit.directionText()}
         .join(QLatin1Char(';'));
 }
 

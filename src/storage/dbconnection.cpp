@@ -2,8 +2,8 @@
 
 #include "base/journal.h"
 #include "storage/deliverystore.h"
-#include "storage/statements.h"
 #include "storage/serialindex.h"
+#include "storage/statements.h"
 
 #include <QFileInfo>
 #include <QSet>

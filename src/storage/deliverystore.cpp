@@ -206,8 +206,8 @@ TDelivery TDeliveryStore::fromRow(const QSqlQuery& query)
     d.id = query.value(0).toLongLong();
     d.idReport = query.value(1).toInt();
     d.peer = query.value(2).toString();
-    d.event = query.value(3).toString() == QLatin1String("correction") ? TDeliveryEvent::Correction
-                                                                       : TDeliveryEvent::Count;
+    d.event =
+        query.value(3).toString() == QLatin1String("correction") ? TDeliveryEvent::Correction : TDeliveryEvent::Count;
     d.destination = query.value(4).toString();
     d.state = stateFromText(query.value(5).toString());
     d.attempts = query.value(6).toInt();
@@ -279,10 +279,11 @@ TDeliveryCounts TDeliveryStore::counts()
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    execSql(query,
-            QStringLiteral(
-                R"(SELECT "state", COUNT(*) FROM "main"."deliveries" WHERE "state" IN (:pending, :failed) GROUP BY "state")"),
-            {{QStringLiteral("pending"), cPending}, {QStringLiteral("failed"), cFailed}});
+    execSql(
+        query,
+        QStringLiteral(
+            R"(SELECT "state", COUNT(*) FROM "main"."deliveries" WHERE "state" IN (:pending, :failed) GROUP BY "state")"),
+        {{QStringLiteral("pending"), cPending}, {QStringLiteral("failed"), cFailed}});
     TDeliveryCounts result;
     while (query.next()) {
         if (query.value(0).toString() == cFailed)

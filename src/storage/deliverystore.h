@@ -9,15 +9,13 @@
 #include <optional>
 
 // What a delivery hands on: a count as first stored, or a later correction of it.
-enum class TDeliveryEvent
-{
+enum class TDeliveryEvent {
     Count,
     Correction,
 };
 
 // Stored states. "pending" covers both a delivery not tried yet and one waiting to be tried again (attempts > 0).
-enum class TDeliveryState
-{
+enum class TDeliveryState {
     Pending,
     Delivered,
     Failed,

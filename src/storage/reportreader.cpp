@@ -2,8 +2,8 @@
 
 #include "base/journal.h"
 #include "model/serializer.h"
-#include "storage/statements.h"
 #include "storage/dbconnection.h"
+#include "storage/statements.h"
 
 TDBAdapter::TDBAdapter(QSqlQuery& query) : FQuery(query)
 {

@@ -4,9 +4,9 @@
 #include "base/journal.h"
 #include "model/countingresult.h"
 #include "model/serializer.h"
-#include "storage/statements.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
+#include "storage/statements.h"
 
 #include <stdexcept>
 #include <utility>

@@ -311,14 +311,13 @@ bool batchInSql(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart pa
 }
 
 // The same counts read by the program's own tolerant reader, for texts SQLite refuses.
-void batchOneByOne(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart part, const std::function<void()>& done)
+void batchOneByOne(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart part,
+                   const std::function<void()>& done)
 {
     execSql(query, TDaoSqlite::beginTransaction());
     try {
         execSql(query, TDaoSerials::fillBatch(),
-                {{QStringLiteral("filled"), from},
-                 {QStringLiteral("fill_upto"), to},
-                 {QStringLiteral("batch"), -1}});
+                {{QStringLiteral("filled"), from}, {QStringLiteral("fill_upto"), to}, {QStringLiteral("batch"), -1}});
         QList<std::pair<qint32, QString>> batch;
         while (query.next())
             batch.append({query.value(0).toInt(), query.value(1).toString()});

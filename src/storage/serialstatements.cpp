@@ -124,7 +124,8 @@ QString TDaoSerials::fillRangeFromJson()
         "SELECT id_report, currency, denom, serial_no, :merged FROM (SELECT r.id AS id_report, "
         "COALESCE(CAST(json_extract(j.value, '$.currency') AS TEXT), '') AS currency, "
         "COALESCE(CAST(json_extract(j.value, '$.denom') AS TEXT), '') AS denom, "
-        "upper(trim(COALESCE(CAST(json_extract(j.value, '$.serialNo') AS TEXT), ''), char(32, 9, 10, 13))) AS serial_no "
+        "upper(trim(COALESCE(CAST(json_extract(j.value, '$.serialNo') AS TEXT), ''), char(32, 9, 10, 13))) AS "
+        "serial_no "
         "FROM reports r JOIN report_details rd ON rd.id_report = r.id, json_each(rd.data, '$.serialNo') j "
         "WHERE r.id > :filled AND r.id <= :reached AND COALESCE(r.isSN, 1) <> 0) WHERE serial_no <> ''");
 }
@@ -144,7 +145,8 @@ const char* const hitColumns = "SELECT s.serial_no, s.denom, s.currency, r.id, r
 // fill (2). The arms' results are merged by the statement's ORDER BY.
 QString arms(const QString& condition, bool withFilled, const QString& orderAndLimit)
 {
-    const QString arm = QString::fromLatin1(hitColumns) + QStringLiteral("WHERE ") + condition + QStringLiteral(" AND s.merged = %2");
+    const QString arm =
+        QString::fromLatin1(hitColumns) + QStringLiteral("WHERE ") + condition + QStringLiteral(" AND s.merged = %2");
     QString text = arm.arg(QString(), QStringLiteral("1")) + QStringLiteral(" UNION ALL ") +
                    arm.arg(QStringLiteral("_recent"), QStringLiteral("0"));
     if (withFilled)
@@ -156,7 +158,8 @@ QString arms(const QString& condition, bool withFilled, const QString& orderAndL
 
 QString TDaoSerials::findExact(bool withFilled)
 {
-    return arms(QStringLiteral("s.serial_no = :serial_no%1"), withFilled, QStringLiteral("ORDER BY 4 DESC LIMIT :limit"));
+    return arms(QStringLiteral("s.serial_no = :serial_no%1"), withFilled,
+                QStringLiteral("ORDER BY 4 DESC LIMIT :limit"));
 }
 
 QString TDaoSerials::findPrefix(bool withFilled)

@@ -14,8 +14,7 @@
 
 namespace {
 
-enum TColumn
-{
+enum TColumn {
     ColId,
     ColReport,
     ColPeer,
@@ -162,10 +161,9 @@ TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWi
     FLabel->setObjectName(QStringLiteral("sblbDeliveries"));
     FLabel->setMinimumWidth(120);
     connect(&FOutbox, &TOutbox::countsChanged, this, [this](int pending, int failed) { showCounts(pending, failed); });
-    connect(&FOutbox, &TOutbox::deliveryFailed, this,
-            [this](qint32 idReport, const QString& peer, const QString& reason) {
-                notifyFailed(idReport, peer, reason);
-            });
+    connect(
+        &FOutbox, &TOutbox::deliveryFailed, this,
+        [this](qint32 idReport, const QString& peer, const QString& reason) { notifyFailed(idReport, peer, reason); });
     connect(&FOutbox, &TOutbox::settlingFailed, this, [this](const QString& reason) {
         notify(QStringLiteral("Wysyłki wstrzymane"),
                QStringLiteral("Nie można przygotować wysyłek zapisanych raportów: %1. Raporty są zapisane; zostaną "

@@ -33,12 +33,11 @@ public:
         QString text;
     };
 
-    static int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
-                          int defaultButton = mrNone, QWidget* parent = nullptr);
+    static int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, int defaultButton = mrNone,
+                          QWidget* parent = nullptr);
     // A plain message box with an OK button.
     static void ShowMessage(const QString& text, QWidget* parent = nullptr);
-    static QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                   const QString& filter);
+    static QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
     static QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath,
                                    const QString& filter);
     // Runs a dialog modally and returns its result.

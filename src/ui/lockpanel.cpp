@@ -9,7 +9,8 @@ TLockPanel::TLockPanel(std::function<void()> onClick, QWidget* parent) : QWidget
     setObjectName(QStringLiteral("pnlLockForm"));
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."), this);
+    auto* label =
+        new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."), this);
     label->setObjectName(QStringLiteral("lbLockForm"));
     label->setFixedWidth(420);
     label->setWordWrap(true);

@@ -5,8 +5,8 @@
 #include <functional>
 
 // The lock panel shown while the window is locked (background mode, nobody signed in): a click anywhere on it,
-// or on its label, asks to sign out, which leads to the sign-in. Below the label, in red, what went wrong while nobody was looking (a count
-// not stored, the line lost).
+// or on its label, asks to sign out, which leads to the sign-in. Below the label, in red, what went wrong while nobody
+// was looking (a count not stored, the line lost).
 class TLockPanel : public QWidget
 {
 public:

@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "storage/dbconnection.h"
+#include "ui/dialogs.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // The desktop program.
 #include "base/datafolder.h"
-#include "ui/application.h"
-#include "base/singleinstance.h"
 #include "base/journal.h"
+#include "base/singleinstance.h"
+#include "ui/application.h"
 #include "ui/mainwindow.h"
 #include "ui/startupmessages.h"
 

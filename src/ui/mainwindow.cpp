@@ -1,38 +1,38 @@
 #include "ui/mainwindow.h"
 
-#include "base/version.h"
 #include "base/autostart.h"
 #include "base/codepage.h"
 #include "base/datafolder.h"
-#include "reception/integrationsetup.h"
-#include "reception/printoutinbox.h"
-#include "reception/outbox.h"
-#include "reception/serialalerts.h"
-#include "storage/serialindexfill.h"
-#include "ui/taskbar.h"
-#include "ui/aboutbox.h"
-#include "ui/deliverieswindow.h"
-#include "base/settingsfile.h"
-#include "ui/debugwindow.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
+#include "base/settingsfile.h"
+#include "base/version.h"
 #include "devices/devicecontroller.h"
-#include "ui/reportprintdialog.h"
-#include "ui/reporteditdialog.h"
-#include "serial/serialreader.h"
-#include "ui/rawdatawindow.h"
-#include "ui/portdialog.h"
-#include "ui/reportgridcolumns.h"
+#include "reception/integrationsetup.h"
+#include "reception/outbox.h"
+#include "reception/printoutinbox.h"
+#include "reception/serialalerts.h"
 #include "serial/portlist.h"
-#include "storage/statements.h"
+#include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
-#include "users/userstore.h"
-#include "ui/usermanagementwindow.h"
-#include "ui/loginwindow.h"
-#include "ui/startupmessages.h"
+#include "storage/serialindexfill.h"
+#include "storage/statements.h"
+#include "ui/aboutbox.h"
 #include "ui/clickablelabel.h"
+#include "ui/debugwindow.h"
+#include "ui/deliverieswindow.h"
+#include "ui/dialogs.h"
 #include "ui/lockpanel.h"
+#include "ui/loginwindow.h"
+#include "ui/portdialog.h"
+#include "ui/rawdatawindow.h"
+#include "ui/reporteditdialog.h"
+#include "ui/reportgridcolumns.h"
+#include "ui/reportprintdialog.h"
+#include "ui/startupmessages.h"
+#include "ui/taskbar.h"
+#include "ui/usermanagementwindow.h"
+#include "users/userstore.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -359,8 +359,8 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"), QStringLiteral("configuration was creared"));
 
     if (const QString left = TDataFolder::abandonedDatabase(); !left.isEmpty())
-        TDialogs::MessageDlg(fallbackNoticeText(left, TDataFolder::path()), TMsgDlgType::Warning,
-                             TMsgDlgButtons::OK, mrOk, this);
+        TDialogs::MessageDlg(fallbackNoticeText(left, TDataFolder::path()), TMsgDlgType::Warning, TMsgDlgButtons::OK,
+                             mrOk, this);
 
     // prepareConnection, createNewSqlite for a missing file, openDatabase, checkDatabaseStructure. A file that
     // cannot be used ends the start here: signing in (or creating a first administrator) over it would only
@@ -706,4 +706,3 @@ void TfrrMain::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     applyColumnWidths();
 }
-

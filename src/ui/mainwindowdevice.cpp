@@ -1,18 +1,18 @@
 // The main window's device: the model and port chosen, their status panes, the port's state, the on-demand
 // fetch (F4) and what the operator is told when the line is lost or back.
+#include "base/codepage.h"
 #include "base/journal.h"
 #include "base/settingsfile.h"
 #include "devices/devicecontroller.h"
+#include "reception/integrationsetup.h"
 #include "reception/reportpipeline.h"
 #include "serial/portlist.h"
 #include "serial/serialreader.h"
-#include "base/codepage.h"
 #include "ui/dialogs.h"
 #include "ui/lockpanel.h"
 #include "ui/mainwindow.h"
 #include "ui/portdialog.h"
 #include "ui/rawdatawindow.h"
-#include "reception/integrationsetup.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,8 +1,8 @@
 #include "ui/rawdatawindow.h"
 
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "serial/serialreader.h"
+#include "ui/dialogs.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -2,23 +2,22 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
-#include "ui/rawprintoutview.h"
 #include "model/serializer.h"
-#include "ui/serialnumberexport.h"
-#include "storage/statements.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
+#include "storage/statements.h"
+#include "ui/dialogs.h"
+#include "ui/rawprintoutview.h"
+#include "ui/serialnumberexport.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QFont>
-#include <QColor>
 #include <QGridLayout>
-#include <QHash>
-#include <QTabBar>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +31,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -162,7 +162,8 @@ void TfrmReportEdit::buildLayout()
     lbSerialAlerts->setObjectName(u"lbSerialAlerts"_s);
     lbSerialAlerts->setWordWrap(true);
     lbSerialAlerts->setTextFormat(Qt::PlainText);
-    lbSerialAlerts->setStyleSheet(u"QLabel { background-color: #c62828; color: white; font-weight: bold; padding: 6px; }"_s);
+    lbSerialAlerts->setStyleSheet(
+        u"QLabel { background-color: #c62828; color: white; font-weight: bold; padding: 6px; }"_s);
     lbSerialAlerts->hide();
 
     pcDetails = new QTabWidget(content);

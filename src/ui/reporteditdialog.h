@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/denominationchanges.h"
 #include "model/countingresult.h"
+#include "model/denominationchanges.h"
 #include "reception/serialalerts.h"
 
 #include <QDialog>

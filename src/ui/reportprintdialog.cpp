@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
 #include "reports/reportrenderer.h"
+#include "ui/dialogs.h"
 #include "users/userstore.h"
 
 #include <QAction>

@@ -117,7 +117,8 @@ bool TfrmSerialSearch::ExportCsv()
     if (FHits.isEmpty())
         return false;
     try {
-        const QString proposed = u"numery_seryjne_wyszukiwanie_%1.csv"_s.arg(TClock::now().toString(u"yyyyMMddHHmmss"_s));
+        const QString proposed =
+            u"numery_seryjne_wyszukiwanie_%1.csv"_s.arg(TClock::now().toString(u"yyyyMMddHHmmss"_s));
         const QString fileName = TDialogs::GetSaveFileName(this, QString(), proposed, u"Plik CSV (*.csv)"_s);
         if (fileName.isEmpty())
             return false;
@@ -129,8 +130,8 @@ bool TfrmSerialSearch::ExportCsv()
         return true;
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
-        TDialogs::MessageDlg(u"Nie udało się zapisać pliku: %1"_s.arg(QString::fromUtf8(e.what())),
-                             TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+        TDialogs::MessageDlg(u"Nie udało się zapisać pliku: %1"_s.arg(QString::fromUtf8(e.what())), TMsgDlgType::Error,
+                             TMsgDlgButtons::OK, mrOk, this);
         return false;
     }
 }

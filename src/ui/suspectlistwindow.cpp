@@ -110,7 +110,8 @@ int TfrmSuspectList::ImportFile()
                 lines << u"... i %1 kolejnych (szczegóły w dzienniku)"_s.arg(csv.problems.size() - ShownProblems);
         }
         Refresh();
-        TDialogs::MessageDlg(lines.join(u'\n'), csv.problems.isEmpty() ? TMsgDlgType::Information : TMsgDlgType::Warning,
+        TDialogs::MessageDlg(lines.join(u'\n'),
+                             csv.problems.isEmpty() ? TMsgDlgType::Information : TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
         return added;
     } catch (const std::exception& e) {
@@ -123,8 +124,8 @@ int TfrmSuspectList::ImportFile()
 
 bool TfrmSuspectList::ClearList()
 {
-    if (TDialogs::MessageDlg(u"Czy usunąć wszystkie numery z listy podejrzanych numerów?"_s,
-                             TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) != mrYes)
+    if (TDialogs::MessageDlg(u"Czy usunąć wszystkie numery z listy podejrzanych numerów?"_s, TMsgDlgType::Confirmation,
+                             TMsgDlgButtons::YesNo, mrNo, this) != mrYes)
         return false;
     try {
         const int removed = TSuspectList::Clear(FQuery);

@@ -1,11 +1,11 @@
 #include "ui/usermanagementwindow.h"
 
-#include "base/settingsfile.h"
 #include "base/journal.h"
-#include "ui/dialogs.h"
+#include "base/settingsfile.h"
 #include "storage/statements.h"
-#include "users/userstore.h"
+#include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "users/userstore.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

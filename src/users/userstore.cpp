@@ -2,12 +2,12 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
-#include "storage/statements.h"
 #include "storage/dbconnection.h"
+#include "storage/statements.h"
 #include "users/accountidentity.h"
 
-#include <QScopeGuard>
 #include <QCryptographicHash>
+#include <QScopeGuard>
 
 TdmUsers::TdmUsers(QSqlQuery& query) : FSqlQuery(query), FSIDProvider(&CurrentWindowsSID)
 {
