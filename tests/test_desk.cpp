@@ -161,6 +161,55 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(listener->outbox().store().counts().pending, 0, 10000);
     }
 
+    // What import does with each file: one outside the inbox is kept there first; an inbox file is taken up in
+    // place, and one stored already only with again.
+    void importTakesUpOrKeepsFiles()
+    {
+        auto desk = openDesk(TDeskRole::Import);
+        QVERIFY(desk);
+        const QString outside = testsupport::dataPath(u"printouts/sarnix/full.txt"_s);
+
+        const TDesk::TImported first = desk->importFile(outside, false);
+        QVERIFY2(first.stored, qPrintable(first.text));
+        QCOMPARE(first.reportId, 1);
+        const QList<TInboxPrintout> kept = desk->inbox().list();
+        QCOMPARE(kept.size(), qsizetype(1));
+        QCOMPARE(first.text, u"stored id=1 (kept in %1)"_s.arg(kept.first().path));
+        QCOMPARE(kept.first().state, TPrintoutState::Stored);
+
+        const TDesk::TImported refused = desk->importFile(kept.first().path, false);
+        QVERIFY(!refused.stored);
+        QCOMPARE(refused.text, u"not stored: already stored as id=1 (--again stores it once more)"_s);
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 1);
+
+        // Named twice in one run, it is taken up once.
+        const TDesk::TImported twice = desk->importFile(kept.first().path, true);
+        QVERIFY(!twice.stored);
+        QCOMPARE(twice.text, u"not stored: taken up already by this import"_s);
+
+        // A later run with again stores it once more, in place.
+        desk.reset();
+        desk = openDesk(TDeskRole::Import);
+        QVERIFY(desk);
+        const TDesk::TImported again = desk->importFile(kept.first().path, true);
+        QVERIFY2(again.stored, qPrintable(again.text));
+        QCOMPARE(again.text, u"stored id=2"_s);
+        QCOMPARE(desk->inbox().list().size(), qsizetype(1));
+
+        const TDesk::TImported missing = desk->importFile(dir->filePath(u"nothing.txt"_s), false);
+        QVERIFY(!missing.stored);
+        QVERIFY2(missing.text.startsWith(u"not stored: cannot read the file: "_s), qPrintable(missing.text));
+
+        QFile blank(dir->filePath(u"blank.txt"_s));
+        QVERIFY(blank.open(QIODevice::WriteOnly));
+        blank.write("\r\n\r\n\r\n");
+        blank.close();
+        const TDesk::TImported paper = desk->importFile(blank.fileName(), false);
+        QVERIFY(!paper.stored);
+        QVERIFY2(paper.text.startsWith(u"not stored: blank printout (kept in "_s), qPrintable(paper.text));
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 2);
+    }
+
     // The serial-number alerts and the index fill run beside counts that arrive, not beside an import.
     void serialNumberHelpersFollowTheRole_data()
     {

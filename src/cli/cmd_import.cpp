@@ -4,22 +4,16 @@
 // inbox. One line per file, "stored id=N" or why not; exit 1 when any file was not stored. Runs beside the
 // desktop program or the listener on the same data folder; the deliveries of what it stores are recorded
 // and left to them to send.
-#include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
 #include "cli/commands.h"
 #include "devices/devicecontroller.h"
 #include "reception/desk.h"
-#include "reception/printoutinbox.h"
-#include "reception/reportpipeline.h"
 #include "storage/openfailure.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
-#include <memory>
 
 namespace {
 
@@ -62,56 +56,13 @@ int importCommand(const QCommandLineParser& parser)
     }
     desk.createDevice(static_cast<quint8>(type), QString(), false);
     desk.startIntegrations();
-    TPrintoutInbox& inbox = desk.inbox();
-    TReportPipeline& pipeline = desk.pipeline();
 
     int failures = 0;
     for (const QString& path : std::as_const(files)) {
-        QString result;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            cliPrintLine(stdout, path + QStringLiteral(": not stored: cannot read the file: ") + file.errorString());
+        const TDesk::TImported imported = desk.importFile(path, again);
+        if (!imported.stored)
             ++failures;
-            continue;
-        }
-        const QByteArray bytes = file.readAll();
-        file.close();
-        QString inboxFile = path;
-        if (inbox.holds(path)) {
-            const TInboxPrintout known = inbox.find(path);
-            if (known.state == TPrintoutState::Stored && !again) {
-                cliPrintLine(stdout, path + QStringLiteral(": not stored: already stored as id=%1 (--again stores it "
-                                                           "once more)")
-                                                .arg(known.reportId));
-                ++failures;
-                continue;
-            }
-        } else {
-            try {
-                inboxFile = inbox.receive(bytes, QStringLiteral("import"));
-            } catch (const std::exception& e) {
-                cliPrintLine(stdout, path + QStringLiteral(": not stored: ") + QString::fromUtf8(e.what()));
-                ++failures;
-                continue;
-            }
-        }
-        pipeline.takeUpPrintout(decodeWindows1250(bytes), inboxFile);
-        switch (pipeline.lastOutcome()) {
-        case TReportPipeline::TOutcome::Stored:
-            result = QStringLiteral("stored id=%1").arg(pipeline.lastStoredId());
-            break;
-        case TReportPipeline::TOutcome::Ignored:
-            result = QStringLiteral("not stored: blank printout");
-            ++failures;
-            break;
-        default:
-            result = QStringLiteral("not stored: ") + pipeline.lastReason();
-            ++failures;
-            break;
-        }
-        if (inboxFile != path)
-            result += QStringLiteral(" (kept in ") + inboxFile + QLatin1Char(')');
-        cliPrintLine(stdout, path + QStringLiteral(": ") + result);
+        cliPrintLine(stdout, path + QStringLiteral(": ") + imported.text);
     }
     // Left as deliveries waiting for the program that sends them.
     desk.settleRecorded();

@@ -1,5 +1,6 @@
 #include "reception/desk.h"
 
+#include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "base/settingsfile.h"
@@ -14,7 +15,10 @@
 #include "storage/reportstore.h"
 #include "storage/serialindexfill.h"
 
+#include <QFile>
 #include <QThread>
+
+#include <exception>
 
 namespace {
 
@@ -163,6 +167,59 @@ void TDesk::releaseDevice()
     FDeviceContext.reset();
     FDevice.reset();
     FDeviceType = 0;
+}
+
+TDesk::TImported TDesk::importFile(const QString& path, bool again)
+{
+    TImported result;
+    if (!FPipeline) {
+        result.text = QStringLiteral("not stored: the database is not open");
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.text = QStringLiteral("not stored: cannot read the file: ") + file.errorString();
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QString inboxFile = path;
+    if (FInbox->holds(path)) {
+        const TInboxPrintout known = FInbox->find(path);
+        if (known.state == TPrintoutState::Stored && !again) {
+            result.text =
+                QStringLiteral("not stored: already stored as id=%1 (--again stores it once more)").arg(known.reportId);
+            return result;
+        }
+    } else {
+        try {
+            inboxFile = FInbox->receive(bytes, QStringLiteral("import"));
+        } catch (const std::exception& e) {
+            result.text = QStringLiteral("not stored: ") + QString::fromUtf8(e.what());
+            return result;
+        }
+    }
+    FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile);
+    switch (FPipeline->lastOutcome()) {
+    case TReportPipeline::TOutcome::Stored:
+        result.stored = true;
+        result.reportId = FPipeline->lastStoredId();
+        result.text = QStringLiteral("stored id=%1").arg(result.reportId);
+        break;
+    case TReportPipeline::TOutcome::Ignored:
+        result.text = QStringLiteral("not stored: blank printout");
+        break;
+    case TReportPipeline::TOutcome::None:
+        // The same file named twice on one command line.
+        result.text = QStringLiteral("not stored: taken up already by this import");
+        break;
+    default:
+        result.text = QStringLiteral("not stored: ") + FPipeline->lastReason();
+        break;
+    }
+    if (inboxFile != path)
+        result.text += QStringLiteral(" (kept in ") + inboxFile + QLatin1Char(')');
+    return result;
 }
 
 void TDesk::settleRecorded()

@@ -99,6 +99,18 @@ public:
     TDevController* device() const { return FDevice.get(); }
     quint8 deviceType() const { return FDeviceType; }
 
+    // What became of a printout file given to import: stored (and its report id), or why not, in one line of
+    // the form kasjer-cli prints ("stored id=12", "not stored: <reason>"), with " (kept in <inbox file>)" when
+    // the file was first kept in the inbox.
+    struct TImported
+    {
+        bool stored = false;
+        int reportId = 0;
+        QString text;
+    };
+    // Stores a printout file as background mode would: a printout of the inbox is taken up in place (refused
+    // when it was stored already, unless again), any other file is first kept in the inbox.
+    TImported importFile(const QString& path, bool again);
     // Stored counts' deliveries left recorded by import become outbox rows for the program that sends them.
     void settleRecorded();
 
