@@ -162,7 +162,7 @@ bool isIPv6(const QString& address)
     return QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-// Some test machines (and Wine) have no IPv6 at all.
+// The IPv6 rows need the loopback address ::1; a machine without it fails them with that reason.
 bool hasIPv6Loopback()
 {
     QTcpServer probe;
@@ -901,8 +901,8 @@ private slots:
         QFETCH(QString, to);
         QFETCH(bool, served);
 
-        if (isIPv6(to) && !hasIPv6Loopback())
-            QSKIP("no IPv6 loopback here");
+        if (isIPv6(to))
+            QVERIFY2(hasIPv6Loopback(), "the IPv6 rows need the IPv6 loopback address ::1 on this machine");
         restart([&](TNOESorter& server) {
             server.setBindAddress(bind);
             server.setAllowList(allow);
@@ -991,8 +991,8 @@ private slots:
         QFETCH(QString, to);
         QFETCH(bool, reached);
 
-        if ((isIPv6(to) || isIPv6(bind)) && !hasIPv6Loopback())
-            QSKIP("no IPv6 loopback here");
+        if (isIPv6(to) || isIPv6(bind))
+            QVERIFY2(hasIPv6Loopback(), "the IPv6 rows need the IPv6 loopback address ::1 on this machine");
         restart([&](TNOESorter& server) { server.setBindAddress(bind); });
         TClient client;
         // A closed port refuses at once: no waiting for something not to happen.
