@@ -18,7 +18,7 @@
 #include "storage/reportstore.h"
 #include "storage/serialindex.h"
 #include "storage/serialstatements.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 
 #include <QDir>
 #include <QFile>

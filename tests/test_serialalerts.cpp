@@ -11,7 +11,7 @@
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 #include "storage/serialindex.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

@@ -5,13 +5,13 @@
 #include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/serialsearchwindow.h"
-#include "ui/suspectlistwindow.h"
+#include "ui/watchlistwindow.h"
 #include "users/userstore.h"
 
 #include <QAction>

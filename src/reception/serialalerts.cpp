@@ -4,7 +4,7 @@
 #include "model/countingresult.h"
 #include "reception/reportpipeline.h"
 #include "storage/serialindex.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 
 #include <QHash>
 

@@ -10,7 +10,7 @@
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/serialsearchwindow.h"
-#include "ui/suspectlistwindow.h"
+#include "ui/watchlistwindow.h"
 #include "users/userstore.h"
 
 #include <QAction>

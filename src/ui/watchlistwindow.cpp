@@ -1,7 +1,7 @@
-#include "ui/suspectlistwindow.h"
+#include "ui/watchlistwindow.h"
 
 #include "base/journal.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 #include "ui/dialogs.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 
 #include "base/clock.h"
 #include "base/codepage.h"

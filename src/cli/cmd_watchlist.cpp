@@ -6,7 +6,7 @@
 #include "base/datafolder.h"
 #include "cli/commands.h"
 #include "storage/dbconnection.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The suspect list: its CSV form in both encodings, bad lines named by number, and keeping it in the file.
 #include "base/clock.h"
 #include "storage/dbconnection.h"
-#include "storage/suspectlist.h"
+#include "storage/watchlist.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -129,4 +129,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSuspectList)
-#include "test_suspectlist.moc"
+#include "test_watchlist.moc"
