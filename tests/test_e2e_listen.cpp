@@ -218,6 +218,25 @@ bool readDatabase(const QString& dataDir, QList<TStoredRow>& rows, QString& inte
     return ok;
 }
 
+// Reports whose serial numbers stand in the index (-1 when the file cannot be read).
+int indexedReports(const QString& dataDir)
+{
+    const QString name = u"listen-index"_s;
+    int reports = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(QDir(dataDir).filePath(u"data.dbs"_s));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(u"SELECT COUNT(DISTINCT id_report) FROM serial_numbers"_s) && q.next())
+                reports = q.value(0).toInt();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return reports;
+}
+
 // One run of kasjer-cli listen with its output collected as it comes.
 class TListenerRun
 {
@@ -368,6 +387,8 @@ private slots:
         TStreamWriter writer(line, printouts);
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 10, qPrintable(run.both()), 60000);
         QCOMPARE(writer.sent(), 10);
+        // The listener puts each count's serial numbers into the index between counts.
+        QTRY_COMPARE_WITH_TIMEOUT(indexedReports(dir.path()), 10, 20000);
         run.signal(SIGTERM);
         QVERIFY(run.finish());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);

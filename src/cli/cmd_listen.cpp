@@ -162,6 +162,7 @@ private:
         });
         QObject::connect(filler, &TSerialIndexFiller::finished, &FDesk,
                          [] { cliPrintLine(stdout, Prefix + QStringLiteral("serial number index: filled")); });
+        FDesk.startSerialIndex();
     }
 
     // Standard error, so that a supervisor sees it: the count is not in the database but kept on disk.
