@@ -187,14 +187,30 @@ private slots:
         QVERIFY(!twice.stored);
         QCOMPARE(twice.text, u"not stored: taken up already by this import"_s);
 
-        // A later run with again stores it once more, in place.
+        // A later run with again stores it once more, as a printout of its own: one file is one count at most.
         desk.reset();
         desk = openDesk(TDeskRole::Import);
         QVERIFY(desk);
         const TDesk::TImported again = desk->importFile(kept.first().path, true);
         QVERIFY2(again.stored, qPrintable(again.text));
-        QCOMPARE(again.text, u"stored id=2"_s);
-        QCOMPARE(desk->inbox().list().size(), qsizetype(1));
+        QCOMPARE(again.reportId, 2);
+        QCOMPARE(desk->inbox().list().size(), qsizetype(2));
+        QCOMPARE(again.text, u"stored id=2 (kept in %1)"_s.arg(desk->inbox().list().constLast().path));
+        QCOMPARE(desk->inbox().find(kept.first().path).reportId, 1);
+
+        // The same text from outside the inbox, by another name and with other line ends, is the same printout.
+        const QString copy = dir->filePath(u"copy.txt"_s);
+        QFile out(copy);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(testsupport::readFixture(u"printouts/sarnix/full.txt"_s).replace("\r\n", "\n"));
+        out.close();
+        const TDesk::TImported same = desk->importFile(copy, false);
+        QVERIFY(!same.stored);
+        QCOMPARE(same.text, u"not stored: already stored as id=1 (--again stores it once more)"_s);
+        QCOMPARE(desk->inbox().list().size(), qsizetype(2));
+        const TDesk::TImported sameAgain = desk->importFile(copy, true);
+        QVERIFY2(sameAgain.stored, qPrintable(sameAgain.text));
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 3);
 
         const TDesk::TImported missing = desk->importFile(dir->filePath(u"nothing.txt"_s), false);
         QVERIFY(!missing.stored);
@@ -207,7 +223,7 @@ private slots:
         const TDesk::TImported paper = desk->importFile(blank.fileName(), false);
         QVERIFY(!paper.stored);
         QVERIFY2(paper.text.startsWith(u"not stored: blank printout (kept in "_s), qPrintable(paper.text));
-        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 2);
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 3);
     }
 
     // The serial-number alerts and the index fill run beside counts that arrive, not beside an import.

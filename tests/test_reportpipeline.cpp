@@ -202,14 +202,47 @@ private slots:
         QVERIFY(journal().contains(QStringLiteral("TfrrMain.EditAndSaveReportInBackground - commit ok")));
     }
 
-    void unmatchedPrintoutGoesThroughWithNoLines()
+    // The tail of a printout whose head was lost (or the head without its lines) must not become a count of
+    // nothing carrying stray serial numbers: it is kept as failed and the operator is told.
+    void printoutWithoutACountIsNeverStored_data()
     {
-        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
-        pipeline->setRawReportData(QStringLiteral("nothing a machine would print\r\n"));
-        QCOMPARE(count(QStringLiteral("select count(*) from reports where amount = 0")), 1);
-        const auto stored = TSerializer::JSONToObject(store->getReportDetails(1));
-        QVERIFY(stored);
-        QVERIFY(stored->data.items.isEmpty());
+        const QStringList lines = printout(QStringLiteral("printouts/sarnix/full.txt")).split(QStringLiteral("\r\n"));
+        QTest::addColumn<QString>("text");
+        QTest::newRow("matches no layout") << QStringLiteral("nothing a machine would print\r\n");
+        QTest::newRow("lines without the header") << lines.mid(7).join(QStringLiteral("\r\n"));
+        QTest::newRow("serial numbers only") << lines.mid(17).join(QStringLiteral("\r\n"));
+        QTest::newRow("header without lines") << lines.mid(0, 6).join(QStringLiteral("\r\n"));
+    }
+
+    void printoutWithoutACountIsNeverStored()
+    {
+        QFETCH(QString, text);
+        useInbox();
+        bool asked = false;
+        pipeline->setConfirmStep([&asked](TCalculating&, bool, QStringList&) {
+            asked = true;
+            return 1;
+        });
+        for (const bool background : {false, true}) {
+            pipeline->setMethodAfterCalculating(background ? pipeline->backgroundAction() : pipeline->editAction());
+            pipeline->setRawReportData(text);
+            QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::Incomplete);
+        }
+        QVERIFY(!asked);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from serial_numbers")), 0);
+        QVERIFY(handedOn.isEmpty());
+        QCOMPARE(notStored.size(), qsizetype(2));
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(2));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(notStored.at(i).first, QStringLiteral("niekompletny wydruk"));
+            QCOMPARE(notStored.at(i).second, all.at(i).path);
+            QCOMPARE(all.at(i).state, TPrintoutState::Failed);
+            QCOMPARE(all.at(i).reason, QStringLiteral("niekompletny wydruk"));
+        }
+        // Failed printouts are not taken up again by themselves.
+        QCOMPARE(pipeline->takeUpPending(), 0);
     }
 
     void refusedJsonAndUnsetAction_data()
@@ -350,9 +383,10 @@ private slots:
         for (const TInboxPrintout& p : all)
             QCOMPARE(p.state, TPrintoutState::Ignored);
         QVERIFY(journal().contains(QStringLiteral("[DEBUG  ] TfrrMain.setRawReportData - blank printout ignored ")));
-        // One step from blank: a single printed character is a count (of nothing) like any unmatched printout.
+        // One step from blank: a single printed character is no blank, and no count either.
         pipeline->setRawReportData(text + QStringLiteral("."));
-        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 1);
+        QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::Incomplete);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
     }
 
     // While nobody is signed in nothing is opened or stored; the next user gets them, oldest first.
@@ -565,6 +599,156 @@ private slots:
         QCOMPARE(all.at(1).reportId, 2);
         QCOMPARE(all.at(2).source, QStringLiteral("b"));
         QCOMPARE(all.at(2).reportId, 3);
+    }
+
+    // The dialog is open for a printout while another program (kasjer-cli import) stores the same inbox file:
+    // confirming it then stores nothing a second time, and the operator is told which count it is.
+    void printoutStoredElsewhereWhileItsDialogIsOpen()
+    {
+        useInbox();
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(QStringLiteral("insert into users (id, id_group, name, surname) values (1, 1, 'A', 'B')")));
+        userId = 1;
+        TDbConnection importDb(QStringLiteral("import"));
+        QVERIFY(importDb.startUp(TDataFolder::databasePath()));
+        TReportStore importStore(importDb.FDQuery1(), [] { return -1; });
+        TReportPipeline importer(importDb.FDQuery1(), importStore);
+        TPrintoutInbox importInbox(dir->path());
+        importer.setInbox(&importInbox);
+        importer.setDeviceController([this] { return controller.get(); });
+        importer.setMethodAfterCalculating(importer.backgroundAction());
+        int importedId = 0;
+        pipeline->setConfirmStep([&](TCalculating&, bool, QStringList&) {
+            const QString file = inbox->list().constLast().path;
+            importer.takeUpPrintout(decodeWindows1250(fileBytes(file)), file);
+            importedId = importer.lastStoredId();
+            return 1;
+        });
+        pipeline->setMethodAfterCalculating(pipeline->editAction());
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+
+        QVERIFY(importedId > 0);
+        QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::AlreadyStored);
+        QCOMPARE(pipeline->lastStoredId(), importedId);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 1);
+        QCOMPARE(count(QStringLiteral("select count(*) from printout_reports")), 1);
+        QVERIFY(handedOn.isEmpty());
+        QCOMPARE(notStored.size(), qsizetype(1));
+        QCOMPARE(notStored.first().first, QStringLiteral("already stored as id=%1").arg(importedId));
+        const TInboxPrintout known = inbox->find(inbox->list().constLast().path);
+        QCOMPARE(known.state, TPrintoutState::Stored);
+        QCOMPARE(known.reportId, importedId);
+        QVERIFY(!journal().contains(QStringLiteral("cannot rollback")));
+    }
+
+    // A printout that neither the inbox nor the database takes is held in memory, said, and taken up once
+    // both work again; at exit whatever is still held goes to the per-user folder.
+    void fullDiskHoldsPrintoutsInMemory()
+    {
+        useInbox();
+        // The inbox cannot make its folder: a file stands where it would be.
+        QFile blocker(dir->filePath(QStringLiteral("printouts")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        failInserts(QStringLiteral("database or disk is full"));
+        QList<int> heldNews;
+        pipeline->setOnHeldChanged([&heldNews](int held) { heldNews << held; });
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setRetryPending(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")));
+        QCOMPARE(pipeline->heldInMemory(), 2);
+        QCOMPARE(heldNews, QList<int>({1, 2}));
+        QCOMPARE(notStored.size(), qsizetype(2));
+        QVERIFY(notStored.first().second.isEmpty());
+
+        // Still full: nothing changes, nothing is lost.
+        pipeline->retryWaiting();
+        QCOMPARE(pipeline->heldInMemory(), 2);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
+
+        QVERIFY(QFile::remove(blocker.fileName()));
+        QSqlQuery q(db->database());
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER fail_reports")));
+        pipeline->retryWaiting();
+        QCOMPARE(pipeline->heldInMemory(), 0);
+        QCOMPARE(heldNews.constLast(), 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(2));
+        QCOMPARE(all.at(0).state, TPrintoutState::Stored);
+        QCOMPARE(all.at(1).state, TPrintoutState::Stored);
+        QCOMPARE(fileBytes(all.at(0).path), testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
+        QVERIFY(all.at(0).reportId < all.at(1).reportId);
+
+        // Held at exit: written to the per-user folder, byte for byte.
+        QVERIFY(QDir(dir->path()).rename(QStringLiteral("printouts"), QStringLiteral("printouts-kept")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        failInserts(QStringLiteral("database or disk is full"));
+        const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dir->filePath(QStringLiteral("home")).toUtf8());
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/long.txt")));
+        QCOMPARE(pipeline->heldInMemory(), 1);
+        const QStringList places = pipeline->saveHeld();
+        qputenv("XDG_DATA_HOME", oldHome);
+        QCOMPARE(places.size(), qsizetype(1));
+        QVERIFY2(places.first().startsWith(dir->filePath(QStringLiteral("home/kasjer/held-printouts/"))),
+                 qPrintable(places.first()));
+        QCOMPARE(fileBytes(places.first()), testsupport::readFixture(QStringLiteral("printouts/sarnix/long.txt")));
+        QCOMPARE(pipeline->heldInMemory(), 0);
+    }
+
+    void waitingPrintoutsGoFirst_data()
+    {
+        QTest::addColumn<bool>("afterHold");
+        // Kept pending while nobody was signed in; a new printout comes before the pending ones are listed.
+        QTest::newRow("after sign-in") << true;
+        // A store failed (a lock held too long); the next printout comes after the cause went away.
+        QTest::newRow("after a failed store") << false;
+    }
+
+    // Oldest first: what waits in the inbox is stored before a printout that comes later, and a store that
+    // failed is tried again while running, without a restart.
+    void waitingPrintoutsGoFirst()
+    {
+        QFETCH(bool, afterHold);
+        useInbox();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setRetryPending(true);
+        if (afterHold)
+            pipeline->setHoldPrintouts(true);
+        else
+            failInserts(QStringLiteral("database is locked"));
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        QCOMPARE(pipeline->pendingInInbox(), 1);
+        if (afterHold) {
+            pipeline->setHoldPrintouts(false);
+        } else {
+            QSqlQuery q(db->database());
+            QVERIFY(q.exec(QStringLiteral("DROP TRIGGER fail_reports")));
+        }
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")));
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 2);
+        QCOMPARE(pipeline->pendingInInbox(), 0);
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(2));
+        QCOMPARE(all.at(0).reportId, 1);
+        QCOMPARE(all.at(1).reportId, 2);
+
+        // Without a new printout, the timer's retry does it.
+        if (!afterHold) {
+            failInserts(QStringLiteral("database is locked"));
+            pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/long.txt")));
+            QCOMPARE(pipeline->pendingInInbox(), 1);
+            pipeline->retryWaiting();
+            QCOMPARE(pipeline->pendingInInbox(), 1);
+            QSqlQuery q(db->database());
+            QVERIFY(q.exec(QStringLiteral("DROP TRIGGER fail_reports")));
+            pipeline->retryWaiting();
+            QCOMPARE(pipeline->pendingInInbox(), 0);
+            QCOMPARE(count(QStringLiteral("select count(*) from reports")), 3);
+        }
     }
 
     void escSpecialChars_data()

@@ -90,8 +90,8 @@ public:
         AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
         cliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
                                           .arg(FDesk.device()->DeviceName(), port, TDataFolder::path()));
-        // What an earlier run (or a crash) left waiting is stored first, oldest first; printouts arriving
-        // meanwhile wait in the reader's hand-off.
+        // What an earlier run (or a crash) left waiting is stored first, oldest first, before the line is
+        // read: the reader starts only once the loop below runs.
         const int waiting = FDesk.pipeline().pendingInInbox();
         if (waiting > 0) {
             cliPrintLine(stdout, Prefix + QStringLiteral("taking up %1 pending printout(s) from %2")
@@ -110,6 +110,11 @@ public:
 
         AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + received);
         FStopping = true;
+        // What the disk would not take is written wherever it can be before the program ends.
+        if (FDesk.pipeline().heldInMemory() > 0) {
+            for (const QString& place : FDesk.pipeline().saveHeld())
+                cliPrintLine(stderr, Prefix + QStringLiteral("printout held in memory saved to ") + place);
+        }
         FDesk.shutDown();
         cliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + received);
         return 0;
@@ -122,6 +127,15 @@ private:
     {
         FDesk.pipeline().setOnStored([](const TCalculating& stored) { cliPrintLine(stdout, storedLine(stored)); });
         QObject::connect(&FDesk, &TDesk::notStored, &FDesk, &notStored);
+        QObject::connect(&FDesk, &TDesk::heldInMemoryChanged, &FDesk, [](int held) {
+            if (held > 0)
+                cliPrintLine(stderr, Prefix + QStringLiteral("holding %1 printout(s) in memory: neither the inbox nor "
+                                                             "the database can be written; trying again every %2 s")
+                                                  .arg(held)
+                                                  .arg(TReportPipeline::RetryIntervalMs / 1000));
+            else
+                cliPrintLine(stderr, Prefix + QStringLiteral("no printout held in memory any more"));
+        });
         QObject::connect(&FDesk, &TDesk::serialAlertsRaised, &FDesk, [](const QList<TSerialAlert>& alerts, bool) {
             for (const TSerialAlert& alert : alerts)
                 cliPrintLine(stderr, Prefix + QStringLiteral("alert: ") + alert.logText());
@@ -169,6 +183,8 @@ private:
     static void notStored(const QString& reason, const QString& file)
     {
         QString line = QStringLiteral("not stored: ") + reason;
+        if (reason == TReportPipeline::IncompleteReason)
+            line += QStringLiteral(" (no count in it; print the report again on the machine)");
         if (file.isEmpty())
             line += QStringLiteral("; the printout could not be kept either (see the journal)");
         else

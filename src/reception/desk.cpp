@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <exception>
 
@@ -74,7 +75,17 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setDeviceController([this] { return FDevice.get(); });
     FPipeline->setInbox(FInbox.get());
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
+    FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
     setReceptionMode(FMode);
+    if (FRole != TDeskRole::Import) {
+        FRetryTimer = new QTimer(this);
+        FRetryTimer->setInterval(TReportPipeline::RetryIntervalMs);
+        connect(FRetryTimer, &QTimer::timeout, this, [this] {
+            if (FPipeline)
+                FPipeline->retryWaiting();
+        });
+        FRetryTimer->start();
+    }
 
     FIntegrations = std::make_unique<TIntegrationSetup>(FConfiguration, *FPipeline, *FStore, currentUser);
     FIntegrations->setNoeStatusHandler([this](const QString& text) { emit noeStatusChanged(text); });
@@ -107,14 +118,18 @@ void TDesk::setReceptionMode(TReceptionMode mode)
     case TReceptionMode::Held:
         FPipeline->setMethodAfterCalculating(nullptr);
         FPipeline->setHoldPrintouts(true);
+        FPipeline->setRetryPending(false);
         break;
     case TReceptionMode::Confirmed:
+        // A failed store was shown to the operator, who decides when to try again: no dialog opens by itself.
         FPipeline->setMethodAfterCalculating(FPipeline->editAction());
         FPipeline->setHoldPrintouts(false);
+        FPipeline->setRetryPending(false);
         break;
     case TReceptionMode::Background:
         FPipeline->setMethodAfterCalculating(FPipeline->backgroundAction());
         FPipeline->setHoldPrintouts(false);
+        FPipeline->setRetryPending(true);
         break;
     }
 }
@@ -184,14 +199,41 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
     const QByteArray bytes = file.readAll();
     file.close();
     QString inboxFile = path;
-    if (FInbox->holds(path)) {
+    bool copy = !FInbox->holds(path);
+    if (!copy) {
         const TInboxPrintout known = FInbox->find(path);
-        if (known.state == TPrintoutState::Stored && !again) {
+        if (known.state == TPrintoutState::Stored) {
+            if (!again) {
+                result.text = QStringLiteral("not stored: already stored as id=%1 (--again stores it once more)")
+                                  .arg(known.reportId);
+                return result;
+            }
+            if (FPipeline->takenUp(path)) {
+                // The same file named twice on one command line.
+                result.text = QStringLiteral("not stored: taken up already by this import");
+                return result;
+            }
+            // One printout file is one count at most: once more is a printout of its own.
+            copy = true;
+        }
+    } else if (!again) {
+        // The same text stored before, whatever file or road it came by: the cash is in the record already.
+        const QByteArray marker = FDevice ? FDevice->RsEOT() : QByteArray();
+        qint32 earlier = 0;
+        try {
+            earlier = TReportStore::reportOfDigest(FConnection->FDQuery1(), TPrintoutInbox::digestOf(bytes, marker));
+        } catch (const std::exception& e) {
             result.text =
-                QStringLiteral("not stored: already stored as id=%1 (--again stores it once more)").arg(known.reportId);
+                QStringLiteral("not stored: cannot tell whether it was stored already: ") + QString::fromUtf8(e.what());
             return result;
         }
-    } else {
+        if (earlier > 0) {
+            result.text =
+                QStringLiteral("not stored: already stored as id=%1 (--again stores it once more)").arg(earlier);
+            return result;
+        }
+    }
+    if (copy) {
         try {
             inboxFile = FInbox->receive(bytes, QStringLiteral("import"));
         } catch (const std::exception& e) {
@@ -213,6 +255,11 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
         // The same file named twice on one command line.
         result.text = QStringLiteral("not stored: taken up already by this import");
         break;
+    case TReportPipeline::TOutcome::AlreadyStored:
+        // Another program stored it between the look above and the store.
+        result.reportId = FPipeline->lastStoredId();
+        result.text = QStringLiteral("not stored: ") + FPipeline->lastReason();
+        break;
     default:
         result.text = QStringLiteral("not stored: ") + FPipeline->lastReason();
         break;
@@ -230,6 +277,8 @@ void TDesk::settleRecorded()
 
 void TDesk::shutDown()
 {
+    if (FRetryTimer)
+        FRetryTimer->stop();
     if (FIntegrations) {
         FIntegrations->releaseSoftNetController();
         FIntegrations->releaseZerezServer();
@@ -240,6 +289,8 @@ void TDesk::shutDown()
     FIntegrations.reset();
     FSerialFiller.reset();
     FSerialAlerts.reset();
+    if (FPipeline)
+        FPipeline->saveHeld();
     FPipeline.reset();
     FInbox.reset();
     FStore.reset();

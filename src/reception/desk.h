@@ -21,6 +21,7 @@ class TReportPipeline;
 class TReportStore;
 class TSerialAlertCheck;
 class TSerialIndexFiller;
+class QTimer;
 
 // Which program the desk works for. The parts are the same; what differs is who confirms a count, which
 // helpers run beside the road, and whether the outbox sends or only records.
@@ -109,7 +110,8 @@ public:
         QString text;
     };
     // Stores a printout file as background mode would: a printout of the inbox is taken up in place (refused
-    // when it was stored already, unless again), any other file is first kept in the inbox.
+    // when it was stored already, unless again), any other file is first kept in the inbox; a file whose text
+    // was stored already (by any road) is refused as well, unless again.
     TImported importFile(const QString& path, bool again);
     // Stored counts' deliveries left recorded by import become outbox rows for the program that sends them.
     void settleRecorded();
@@ -135,6 +137,8 @@ signals:
     void noeStatusChanged(const QString& text);
     void defBankStatusChanged(const QString& text);
     void centralStatusChanged(const QString& text);
+    // How many printouts are held in memory because neither the inbox nor the database would take them.
+    void heldInMemoryChanged(int held);
 
 private:
     void makeSerialNumberHelpers();
@@ -155,4 +159,6 @@ private:
     quint8 FDeviceType = 0;
     // Receiver of the reader's queued signals; replaced with each device, which drops what is still queued.
     std::unique_ptr<QObject> FDeviceContext;
+    // Takes up again every few seconds what is held in memory or waits after a failed store.
+    QTimer* FRetryTimer = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "base/journal.h"
 #include "base/oscalls.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -389,4 +390,26 @@ QString TPrintoutInbox::fileOfReport(int reportId) const
         }
     }
     return QString();
+}
+
+QString TPrintoutInbox::digestOf(const QByteArray& bytes, const QByteArray& endMarker)
+{
+    QByteArray text = bytes;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    QByteArray marker = endMarker;
+    marker.replace("\r\n", "\n");
+    marker.replace('\r', '\n');
+    const auto trimEnd = [&text] {
+        while (!text.isEmpty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' ||
+                                   text.back() == '\f' || text.back() == '\0'))
+            text.chop(1);
+    };
+    trimEnd();
+    marker = marker.trimmed();
+    if (!marker.isEmpty() && text.endsWith(marker)) {
+        text.chop(marker.size());
+        trimEnd();
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }

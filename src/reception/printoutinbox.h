@@ -71,6 +71,9 @@ public:
     void setStoredLookup(std::function<qint32(const QString& name)> lookup);
     // "YYYY-MM-DD/<file>" of a file in the inbox.
     static QString nameOf(const QString& path);
+    // What identifies a printout's text whatever road brought it: SHA-256 (hex) of its bytes with line ends
+    // made one, the end marker and the paper fed on after it left out.
+    static QString digestOf(const QByteArray& bytes, const QByteArray& endMarker);
 
     static QString stateName(TPrintoutState state);
     static constexpr const char* StateFileName = "inbox.log";

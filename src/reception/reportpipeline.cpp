@@ -1,6 +1,8 @@
 #include "reception/reportpipeline.h"
 
+#include "base/clock.h"
 #include "base/codepage.h"
+#include "base/datafolder.h"
 #include "base/journal.h"
 #include "devices/devicecontroller.h"
 #include "model/serializer.h"
@@ -10,11 +12,13 @@
 #include "storage/reportreader.h"
 #include "storage/reportstore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <stdexcept>
@@ -90,35 +94,167 @@ void TReportPipeline::setRawReportData(const QString& text, const QString& sourc
             // The machine's bytes: decoding them was one byte to one character and back again.
             inboxFile = FInbox->receive(encodeWindows1250(text), source);
         } catch (const std::exception& e) {
-            // Still parsed and stored; only the copy on disk is missing, and the journal says so.
+            // Still parsed and stored; when it cannot be stored either, it is held in memory.
             AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"),
                      QStringLiteral("printout not kept in the inbox: ") + what(e));
         }
     }
-    takeUpPrintout(text, inboxFile);
+    takeUpPrintout(text, inboxFile, source);
 }
 
-void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile)
+void TReportPipeline::setHoldPrintouts(bool hold)
+{
+    // Printouts kept pending while holding are older than anything the line brings from now on.
+    if (FHold && !hold)
+        FScanDue = true;
+    FHold = hold;
+}
+
+void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile, const QString& source)
 {
     // The edit dialog (or a message about a failed store) is modal but the main thread keeps serving the
     // serial line: a printout that comes in meanwhile waits its turn instead of being lost.
     if (FConfirming || FInPrintout) {
-        FPending.enqueue({text, inboxFile});
+        FPending.enqueue({text, inboxFile, source});
         AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
                     QStringLiteral("report queued until the open report is closed, waiting: %d"),
                     {int(FPending.size())});
         return;
     }
-    processPrintout(text, inboxFile);
+    // Oldest first: what waits in the inbox from before goes ahead of the new printout.
+    if (FInbox && !FHold && (FScanDue || (FRetryDue && FRetryPending))) {
+        FPending.enqueue({text, inboxFile, source});
+        takeUpPending();
+        return;
+    }
+    takeUp(text, inboxFile, source);
     drainQueue();
+}
+
+void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source)
+{
+    processPrintout(text, inboxFile);
+    if (!inboxFile.isEmpty())
+        return;
+    switch (FLastOutcome) {
+    case TOutcome::NotStored:
+    case TOutcome::Held:
+    case TOutcome::None:
+        holdInMemory({text, source, QString()});
+        break;
+    case TOutcome::Refused:
+    case TOutcome::Incomplete:
+        // No count, but the bytes are kept like any other printout's.
+        holdInMemory({text, source, FLastReason});
+        break;
+    default:
+        break;
+    }
+}
+
+void TReportPipeline::holdInMemory(const THeld& held)
+{
+    FHeld.append(held);
+    AddToLogFmt(TLogLevel::Warning, QStringLiteral("TfrrMain.setRawReportData"),
+                QStringLiteral("printout held in memory until it can be written, held: %d"), {int(FHeld.size())});
+    heldChanged();
+}
+
+void TReportPipeline::heldChanged()
+{
+    if (!FOnHeldChanged)
+        return;
+    try {
+        FOnHeldChanged(int(FHeld.size()));
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));
+    }
 }
 
 void TReportPipeline::drainQueue()
 {
     while (!FPending.isEmpty() && !FConfirming && !FInPrintout) {
         const TQueued next = FPending.dequeue();
-        processPrintout(next.text, next.inboxFile);
+        takeUp(next.text, next.inboxFile, next.source);
     }
+}
+
+void TReportPipeline::retryWaiting()
+{
+    if (FConfirming || FInPrintout)
+        return;
+    const QString where = QStringLiteral("TfrrMain.retryWaiting");
+    // Held printouts first onto the disk; each one written is then an inbox printout like any other.
+    while (!FHeld.isEmpty() && FInbox) {
+        const THeld held = FHeld.first();
+        QString file;
+        try {
+            file = FInbox->receive(encodeWindows1250(held.text), held.source);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Debug, where, QStringLiteral("held printouts still cannot be written: ") + what(e));
+            break;
+        }
+        FHeld.removeFirst();
+        AddToLog(TLogLevel::Information, where, QStringLiteral("printout held in memory written to ") + file);
+        heldChanged();
+        if (!held.failure.isEmpty()) {
+            FInbox->markFailed(file, held.failure);
+            continue;
+        }
+        if (FHold)
+            continue; // pending in the inbox until the next sign-in
+        processPrintout(held.text, file);
+        if (FConfirming || FInPrintout)
+            return;
+    }
+    if (FRetryDue && FRetryPending && !FHold)
+        takeUpPending();
+}
+
+QStringList TReportPipeline::saveHeld()
+{
+    QStringList places;
+    const QString where = QStringLiteral("TfrrMain.saveHeld");
+    while (!FHeld.isEmpty()) {
+        const THeld held = FHeld.takeFirst();
+        const QByteArray bytes = encodeWindows1250(held.text);
+        QString place;
+        if (FInbox) {
+            try {
+                place = FInbox->receive(bytes, held.source);
+                if (!held.failure.isEmpty())
+                    FInbox->markFailed(place, held.failure);
+            } catch (const std::exception&) {
+                place.clear();
+            }
+        }
+        if (place.isEmpty()) {
+            // The data folder's disk is the one that is full: the per-user folder is often on another.
+            QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+            if (userDir.isEmpty())
+                userDir = QDir::homePath() + QStringLiteral("/.local/share");
+            const QString dir = QDir(userDir).filePath(QStringLiteral("kasjer/held-printouts"));
+            const QString path =
+                QDir(dir).filePath(TClock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
+                                   QStringLiteral("-%1.txt").arg(places.size() + 1, 3, 10, QLatin1Char('0')));
+            QFile file(path);
+            if (makeFolder(dir) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                file.write(bytes) == bytes.size() && file.flush())
+                place = path;
+            else
+                file.remove();
+        }
+        if (place.isEmpty()) {
+            // The last place left: the whole printout in the journal, from where it can be typed back.
+            AddToLog(TLogLevel::Data, where, escSpecialChars(held.text));
+            place = QStringLiteral("journal");
+        }
+        AddToLog(TLogLevel::Warning, where, QStringLiteral("printout held in memory at exit saved to ") + place);
+        places << place;
+    }
+    if (!places.isEmpty())
+        heldChanged();
+    return places;
 }
 
 void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)
@@ -146,6 +282,8 @@ int TReportPipeline::takeUpPending()
     if (!FInbox || FHold || FConfirming || FInPrintout)
         return 0;
     const QString where = QStringLiteral("TfrrMain.takeUpPending");
+    FScanDue = false;
+    FRetryDue = false;
     int done = 0;
     const QList<TInboxPrintout> waiting = FInbox->list(true);
     for (const TInboxPrintout& p : waiting) {
@@ -164,12 +302,21 @@ int TReportPipeline::takeUpPending()
         AddToLog(TLogLevel::Information, where, QStringLiteral("taking up pending printout ") + p.path);
         processPrintout(decodeWindows1250(file.readAll()), p.path);
         ++done;
-        // The cause is still there: the rest waits for the next start (or kasjer-cli import).
-        if (FLastOutcome == TOutcome::NotStored)
+        // The cause is still there: the rest waits for the next try.
+        if (FLastOutcome == TOutcome::NotStored) {
+            FRetryDue = true;
             break;
+        }
     }
     drainQueue();
     return done;
+}
+
+bool TReportPipeline::holdsCount(const TCalculating& report)
+{
+    const TCalculatingHeader& h = report.header;
+    const bool header = !(h.machineId.isEmpty() && h.user.isEmpty() && h.time.isEmpty() && h.date.isEmpty());
+    return header && !report.data.items.isEmpty();
 }
 
 bool TReportPipeline::isBlankPrintout(const QString& text, const QString& endMarker)
@@ -179,6 +326,8 @@ bool TReportPipeline::isBlankPrintout(const QString& text, const QString& endMar
         rest.chop(endMarker.size());
     return std::all_of(rest.begin(), rest.end(), [](QChar c) { return c.isSpace() || c.unicode() < 32; });
 }
+
+const QString TReportPipeline::IncompleteReason = QStringLiteral("niekompletny wydruk");
 
 void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile)
 {
@@ -195,6 +344,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     }
     FInPrintout = true;
     bool parsed = false;
+    const bool inInbox = FInbox && !inboxFile.isEmpty();
     try {
         if (IsDebugEnabled())
             AddToLog(TLogLevel::Data, where, escSpecialChars(text));
@@ -202,7 +352,18 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
             FDebugWindow(text);
         TDevController* controller = FController ? FController() : nullptr;
         const QString endMarker = controller ? decodeWindows1250(controller->RsEOT()) : QString();
-        if (isBlankPrintout(text, endMarker)) {
+        qint32 earlier = 0;
+        if (inInbox) {
+            QSqlQuery lookup(databaseOfQuery(FQuery));
+            earlier = TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile));
+        }
+        if (earlier > 0) {
+            // Another program (an import, a listener's recovery) stored it since it was listed.
+            FLastOutcome = TOutcome::AlreadyStored;
+            FLastStoredId = earlier;
+            FLastReason = QStringLiteral("already stored as id=%1").arg(earlier);
+            AddToLog(TLogLevel::Warning, where, FLastReason + QStringLiteral(": ") + inboxFile);
+        } else if (isBlankPrintout(text, endMarker)) {
             // Paper fed on with nothing printed: no count, no dialog.
             FLastOutcome = TOutcome::Ignored;
             AddToLog(TLogLevel::Debug, where, QStringLiteral("blank printout ignored ") + inboxFile);
@@ -217,33 +378,47 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
             parsed = true;
             if (FDebugWindow)
                 FDebugWindow(json);
-            if (!FMethodAfterCalculating)
-                throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
-            FLastStored.reset();
-            const TCalculatingActionMode method = FMethodAfterCalculating;
-            // The database records the printout with the count, in the same transaction: the inbox's own line
-            // about it then needs no flush of its own.
-            const bool recordedWithCount = FInbox && !inboxFile.isEmpty();
-            if (recordedWithCount)
-                FStore.setSourcePrintout(TPrintoutInbox::nameOf(inboxFile));
-            bool stored = false;
-            try {
-                stored = method(json, false) && FLastStored;
-            } catch (...) {
+            const std::unique_ptr<TCalculating> parsedReport = TSerializer::JSONToObject(json);
+            if (parsedReport && !holdsCount(*parsedReport)) {
+                // The tail of a printout whose head was lost, or another model's printout: a count of nothing
+                // that would carry stray serial numbers. Kept as it is, and the machine can print it again.
+                FLastOutcome = TOutcome::Incomplete;
+                FLastReason = IncompleteReason;
+                AddToLog(TLogLevel::Warning, where,
+                         QStringLiteral("the printout holds no count (no header or no denomination lines), not "
+                                        "stored: ") +
+                             (inboxFile.isEmpty() ? QStringLiteral("not kept on disk") : inboxFile));
+            } else {
+                if (!FMethodAfterCalculating)
+                    throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
+                FLastStored.reset();
+                const TCalculatingActionMode method = FMethodAfterCalculating;
+                // The database records the printout with the count, in the same transaction: the inbox's own
+                // line about it then needs no flush of its own, and a second store of it is refused.
+                if (inInbox)
+                    FStore.setSourcePrintout(TPrintoutInbox::nameOf(inboxFile));
+                FStore.setSourceDigest(TPrintoutInbox::digestOf(encodeWindows1250(text), encodeWindows1250(endMarker)));
+                bool stored = false;
+                try {
+                    stored = method(json, false) && FLastStored;
+                } catch (...) {
+                    FStore.setSourcePrintout(QString());
+                    FStore.setSourceDigest(QString());
+                    throw;
+                }
                 FStore.setSourcePrintout(QString());
-                throw;
-            }
-            FStore.setSourcePrintout(QString());
-            if (stored) {
-                const std::unique_ptr<TCalculating> count = std::move(FLastStored);
-                FLastOutcome = TOutcome::Stored;
-                FLastStoredId = count->id;
-                // Recorded before it is handed on: whatever follows, the count is stored.
-                recordOutcome(inboxFile, recordedWithCount);
-                handOff(*count);
-            } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
-                FLastOutcome = TOutcome::NotStored;
-                FLastReason = QStringLiteral("the count was not stored");
+                FStore.setSourceDigest(QString());
+                if (stored) {
+                    const std::unique_ptr<TCalculating> count = std::move(FLastStored);
+                    FLastOutcome = TOutcome::Stored;
+                    FLastStoredId = count->id;
+                    // Recorded before it is handed on: whatever follows, the count is stored.
+                    recordOutcome(inboxFile, inInbox);
+                    handOff(*count);
+                } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
+                    FLastOutcome = TOutcome::NotStored;
+                    FLastReason = QStringLiteral("the count was not stored");
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -260,8 +435,11 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     // Still pending: it may be taken up again later in this run.
     if (FLastOutcome == TOutcome::Held || FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::None)
         FTaken.remove(inboxFile);
+    if (FLastOutcome == TOutcome::NotStored && !inboxFile.isEmpty())
+        FRetryDue = true;
     FInPrintout = false;
-    if (FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused) {
+    if (FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
+        FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored) {
         if (FOnNotStored) {
             try {
                 FOnNotStored(FLastReason, inboxFile);
@@ -280,6 +458,9 @@ void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithC
     case TOutcome::Stored:
         FInbox->markStored(inboxFile, FLastStoredId, recordedWithCount);
         break;
+    case TOutcome::AlreadyStored:
+        FInbox->markStored(inboxFile, FLastStoredId);
+        break;
     case TOutcome::Cancelled:
         FInbox->markCancelled(inboxFile, FOperatorName ? FOperatorName() : QString());
         break;
@@ -287,6 +468,7 @@ void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithC
         FInbox->markIgnored(inboxFile);
         break;
     case TOutcome::Refused:
+    case TOutcome::Incomplete:
         FInbox->markFailed(inboxFile, FLastReason);
         break;
     case TOutcome::NotStored:
@@ -349,6 +531,13 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
             FLastOutcome = TOutcome::Cancelled;
             AddToLog(TLogLevel::Warning, where, QStringLiteral("report edit form was canceled by user"));
         }
+    } catch (const EAlreadyStored& e) {
+        AddToLog(TLogLevel::Warning, where, what(e));
+        result = false;
+        FLastStored.reset();
+        FLastOutcome = TOutcome::AlreadyStored;
+        FLastStoredId = e.reportId();
+        FLastReason = what(e);
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
         result = false;
@@ -378,6 +567,13 @@ bool TReportPipeline::EditAndSaveReportInBackground(const QString& json, bool /*
         FLastOutcome = TOutcome::Stored;
         FLastStored = std::move(report);
         return true;
+    } catch (const EAlreadyStored& e) {
+        AddToLog(TLogLevel::Warning, where, what(e));
+        FLastStored.reset();
+        FLastOutcome = TOutcome::AlreadyStored;
+        FLastStoredId = e.reportId();
+        FLastReason = what(e);
+        return false;
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
         FLastStored.reset();

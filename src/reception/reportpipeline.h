@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QQueue>
 #include <QSet>
@@ -66,7 +67,7 @@ public:
     void setOnNotStored(TNotStoredHandler handler) { FOnNotStored = std::move(handler); }
     // While nobody is signed in (and background mode is not running) printouts are kept pending in the
     // inbox, opened for no one and stored under no one, until takeUpPending.
-    void setHoldPrintouts(bool hold) { FHold = hold; }
+    void setHoldPrintouts(bool hold);
     bool holdPrintouts() const { return FHold; }
 
     // Entry for every printout (serial reader, on-demand fetch, text file): kept in the inbox (source names
@@ -74,8 +75,10 @@ public:
     void hndOnTaskNewReport(const QString& text) { setRawReportData(text); }
     void setRawReportData(const QString& text) { setRawReportData(text, QStringLiteral("serial")); }
     void setRawReportData(const QString& text, const QString& source);
-    // Entry for a printout already in the inbox (the serial reader keeps it there before the hand-off).
-    void takeUpPrintout(const QString& text, const QString& inboxFile);
+    // Entry for a printout already in the inbox (the serial reader keeps it there before the hand-off); an
+    // empty inboxFile when it could not be written there (it is then held in memory until it can).
+    void takeUpPrintout(const QString& text, const QString& inboxFile,
+                        const QString& source = QStringLiteral("serial"));
     // Joins an automatic-mode reader to this road: it keeps every printout in the inbox on its own thread
     // before handing it over to takeUpPrintout, and reopens a lost port every reconnectMsecs.
     void attachReader(TRS232& reader, int reconnectMsecs = ReconnectIntervalMs);
@@ -86,8 +89,38 @@ public:
     // Pending printouts of the inbox.
     int pendingInInbox() const;
 
+    // Taking up again, every few seconds (the desk's timer): printouts held in memory are written to the inbox
+    // (and taken up), and with retryPending a store that failed earlier in this run is tried again, oldest
+    // first. Nothing happens while a printout is being confirmed.
+    void retryWaiting();
+    void setRetryPending(bool retry) { FRetryPending = retry; }
+    static constexpr int RetryIntervalMs = 5000;
+    // Printouts that neither the inbox nor the database would take (a full disk): kept here, oldest first.
+    int heldInMemory() const { return int(FHeld.size()); }
+    // Told whenever that number changes.
+    void setOnHeldChanged(std::function<void(int held)> handler) { FOnHeldChanged = std::move(handler); }
+    // At exit: each printout still held is written wherever it can be (the inbox, the per-user data folder,
+    // or else the journal as a Data line); returns where each went.
+    QStringList saveHeld();
+
     // What became of the last printout taken up.
-    enum class TOutcome { None, Stored, Cancelled, Held, Ignored, Refused, NotStored };
+    enum class TOutcome {
+        None,
+        Stored,
+        Cancelled,
+        Held,
+        Ignored,
+        Refused,
+        NotStored,
+        // The parse holds no count (a fragment, a printout of another model): kept as failed, never stored.
+        Incomplete,
+        // The printout is stored already (lastStoredId names the count): not stored a second time.
+        AlreadyStored,
+    };
+    // A printout whose parse holds no count: no denomination or voucher line, or no header of its model.
+    static bool holdsCount(const TCalculating& report);
+    // Inbox reason of such a printout.
+    static const QString IncompleteReason;
     TOutcome lastOutcome() const { return FLastOutcome; }
     QString lastReason() const { return FLastReason; }
     int lastStoredId() const { return FLastStoredId; }
@@ -104,6 +137,9 @@ public:
     void hndNoeOnGetResult(const QString& idDevice, QString& jsonReports, quint8& count);
     void hndNoeOnClearResult();
 
+    // True for an inbox file this run has taken to an end or is working on.
+    bool takenUp(const QString& inboxFile) const { return FTaken.contains(inboxFile); }
+
     // Printouts waiting for the edit dialog to close.
     qsizetype pendingCount() const { return FPending.size(); }
     bool confirming() const { return FConfirming; }
@@ -113,9 +149,21 @@ private:
     {
         QString text;
         QString inboxFile;
+        QString source;
+    };
+    struct THeld
+    {
+        QString text;
+        QString source;
+        // Empty for a printout still to be taken up; otherwise why it is no count (kept as failed).
+        QString failure;
     };
     void drainQueue();
+    // processPrintout, and a printout the inbox could not keep and the road did not take to an end is held.
+    void takeUp(const QString& text, const QString& inboxFile, const QString& source);
     void processPrintout(const QString& text, const QString& inboxFile);
+    void holdInMemory(const THeld& held);
+    void heldChanged();
     void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;
     void handOff(const TCalculating& stored);
@@ -144,6 +192,13 @@ private:
     std::function<QString()> FOperatorName;
     TNotStoredHandler FOnNotStored;
     bool FHold = false;
+    // Pending printouts not yet listed since holding ended: new ones wait behind them.
+    bool FScanDue = false;
+    // A store failed in this run: the inbox's pending printouts are tried again.
+    bool FRetryDue = false;
+    bool FRetryPending = false;
+    QList<THeld> FHeld;
+    std::function<void(int)> FOnHeldChanged;
     TOutcome FLastOutcome = TOutcome::None;
     QString FLastReason;
     int FLastStoredId = 0;

@@ -378,6 +378,9 @@ void TDbConnection::checkDatabaseStructure()
         step = 4;
         execSql(*FQuery, TDaoSqlite::addPrintoutReportsTable());
         step = 5;
+        for (const QString& statement : TDaoSqlite::addPrintoutDigestsTable())
+            execSql(*FQuery, statement);
+        step = 6;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

@@ -11,6 +11,11 @@
 #include <stdexcept>
 #include <utility>
 
+EAlreadyStored::EAlreadyStored(qint32 reportId)
+    : std::runtime_error(QStringLiteral("already stored as id=%1").arg(reportId).toStdString()), FReportId(reportId)
+{
+}
+
 TReportStore::TReportStore(QSqlQuery& query, std::function<int()> currentUserId)
     : FDQuery1(query), FCurrentUserId(std::move(currentUserId))
 {
@@ -109,15 +114,26 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
     const qint32 idBefore = report ? report->id : 0;
     const bool inserted = report && report->id == 0;
     const QString printout = std::exchange(FSourcePrintout, QString());
+    const QString digest = std::exchange(FSourceDigest, QString());
     beginTransaction();
     try {
         saveReportToDb(report);
+        if (inserted && !printout.isEmpty()) {
+            // Asked after the first write, which holds the file's write lock: another program's store of the same
+            // printout is either visible here or waits for this one. The plain insert below (the printout is the
+            // table's key) backs it up.
+            if (const qint32 earlier = reportOfPrintout(FDQuery1, printout); earlier > 0)
+                throw EAlreadyStored(earlier);
+        }
         TSerialIndex::reportStored(FDQuery1, *report, inserted);
         if (changes)
             saveReportChanges(report->id, changes);
         if (inserted && !printout.isEmpty())
             execSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
                     {{QStringLiteral("printout"), printout}, {QStringLiteral("id_report"), report->id}});
+        if (inserted && !digest.isEmpty() && tableExists(FDQuery1, QStringLiteral("printout_digests")))
+            execSql(FDQuery1, TDaoSqlite::addPrintoutDigest(),
+                    {{QStringLiteral("digest"), digest}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
         commitTransaction();
@@ -129,8 +145,12 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
         try {
             rollbackTransaction();
         } catch (const std::exception& e) {
-            // The original failure is what the caller must see; a failed rollback is only recorded.
-            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.rollbackTransaction"), QString::fromUtf8(e.what()));
+            // The original failure is what the caller must see; a failed rollback is only recorded. SQLite ends
+            // the transaction itself on some failures (a full disk, an I/O error), and then there is nothing to
+            // roll back: that is no second fault.
+            const QString text = QString::fromUtf8(e.what());
+            AddToLog(text.contains(QLatin1String("no transaction is active")) ? TLogLevel::Debug : TLogLevel::Error,
+                     QStringLiteral("TfrrMain.rollbackTransaction"), text);
         }
         throw;
     }
@@ -143,6 +163,16 @@ qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)
     if (!tableExists(query, QStringLiteral("printout_reports")))
         return 0;
     execSql(query, TDaoSqlite::getPrintoutReport(), {{QStringLiteral("printout"), name}});
+    const qint32 id = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    return id;
+}
+
+qint32 TReportStore::reportOfDigest(QSqlQuery& query, const QString& digest)
+{
+    if (digest.isEmpty() || !tableExists(query, QStringLiteral("printout_digests")))
+        return 0;
+    execSql(query, TDaoSqlite::getPrintoutDigest(), {{QStringLiteral("digest"), digest}});
     const qint32 id = query.next() ? query.value(0).toInt() : 0;
     query.finish();
     return id;

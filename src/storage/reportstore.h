@@ -5,8 +5,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 
 class TCalculating;
+
+// A store refused because the printout it comes from is stored already (by this program or another one
+// working on the same file): the count must not be there twice.
+class EAlreadyStored : public std::runtime_error
+{
+public:
+    explicit EAlreadyStored(qint32 reportId);
+    qint32 reportId() const { return FReportId; }
+
+private:
+    qint32 FReportId;
+};
 
 // Writes counting results as reports with their change history, and reads a report's stored JSON back.
 // The main window owns one for the run; every statement goes through the shared statement object.
@@ -37,10 +50,15 @@ public:
     void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
     // The inbox printout ("YYYY-MM-DD/<file>") the next new count comes from; recorded with it in its transaction
     // and forgotten after that store, stored or not.
+    // A second store from the same printout throws EAlreadyStored and leaves nothing behind.
     void setSourcePrintout(const QString& name) { FSourcePrintout = name; }
+    // The digest of the next new count's printout text (see printoutDigest), recorded with it the same way.
+    void setSourceDigest(const QString& digest) { FSourceDigest = digest; }
     // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
     // Throws when the database cannot be asked.
     static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
+    // The first stored report whose printout had that digest; 0 when none. Throws when it cannot be asked.
+    static qint32 reportOfDigest(QSqlQuery& query, const QString& digest);
 
     // The shared statement object the store runs on.
     QSqlQuery& query() const { return FDQuery1; }
@@ -55,4 +73,5 @@ private:
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
     QString FSourcePrintout;
+    QString FSourceDigest;
 };

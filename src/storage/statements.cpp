@@ -47,12 +47,34 @@ QString TDaoSqlite::addPrintoutReportsTable()
 QString TDaoSqlite::addPrintoutReport()
 {
     return QStringLiteral(
-        R"(INSERT OR REPLACE INTO "main"."printout_reports" ("printout", "id_report") VALUES (:printout, :id_report))");
+        R"(INSERT INTO "main"."printout_reports" ("printout", "id_report") VALUES (:printout, :id_report))");
 }
 
 QString TDaoSqlite::getPrintoutReport()
 {
     return QStringLiteral(R"(SELECT "id_report" FROM "main"."printout_reports" WHERE "printout" = :printout)");
+}
+
+QStringList TDaoSqlite::addPrintoutDigestsTable()
+{
+    return {
+        QStringLiteral(
+            R"(CREATE TABLE IF NOT EXISTS "main"."printout_digests" ("digest" TEXT NOT NULL, "id_report" INTEGER NOT NULL))"),
+        QStringLiteral(R"(CREATE INDEX IF NOT EXISTS "idx_printout_digests_digest" ON "printout_digests" ("digest"))"),
+    };
+}
+
+QString TDaoSqlite::addPrintoutDigest()
+{
+    return QStringLiteral(
+        R"(INSERT INTO "main"."printout_digests" ("digest", "id_report") VALUES (:digest, :id_report))");
+}
+
+QString TDaoSqlite::getPrintoutDigest()
+{
+    return QStringLiteral(
+        R"(SELECT d."id_report" FROM "main"."printout_digests" d JOIN "main"."reports" r ON r."id" = d."id_report" )"
+        R"(WHERE d."digest" = :digest ORDER BY d."id_report" LIMIT 1)");
 }
 
 QStringList TDaoSqlite::connectionSettings()

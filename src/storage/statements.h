@@ -23,6 +23,12 @@ public:
     static QString addPrintoutReport();
     // Single value: the report stored from that printout.
     static QString getPrintoutReport();
+    // A digest of each stored printout's text (see printoutDigest), written with the count: the same printout
+    // brought in again by another road is known by its text, not by its file name.
+    static QStringList addPrintoutDigestsTable();
+    static QString addPrintoutDigest();
+    // Single value: the first stored report whose printout had that digest.
+    static QString getPrintoutDigest();
 
     // Connection settings, run right after each open, before anything touches the file.
     static QStringList connectionSettings();

@@ -178,6 +178,7 @@ private:
     QLabel* sblbStatus = nullptr;
     QLabel* sblbNoeStatus = nullptr;
     QLabel* sblbCentral = nullptr;
+    QLabel* sblbHeld = nullptr;
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
     TDeliveriesStatus* FDeliveries = nullptr;

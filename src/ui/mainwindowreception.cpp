@@ -50,6 +50,25 @@ void TfrrMain::connectDesk()
     });
     FDeliveries = new TDeliveriesStatus(FDesk->outbox(), FTrayIcon, this);
     statusBar()->addWidget(FDeliveries->label());
+    // Printouts the disk would not take: shown until they are written, since only this run holds them.
+    sblbHeld = new QLabel(this);
+    sblbHeld->setVisible(false);
+    statusBar()->addWidget(sblbHeld);
+    connect(FDesk.get(), &TDesk::heldInMemoryChanged, this, [this](int held) {
+        const QString text =
+            held > 0 ? QStringLiteral("Wydruki tylko w pamięci: %1 (dysk nie przyjmuje zapisu, ponawiam co %2 s)")
+                           .arg(held)
+                           .arg(TReportPipeline::RetryIntervalMs / 1000)
+                     : QString();
+        sblbHeld->setText(text);
+        sblbHeld->setVisible(held > 0);
+        fitStatusBar();
+        if (held > 0 && (backgroundRunning() || isLocked() || !isVisible())) {
+            pnlLockForm->setNotice(text);
+            if (FTrayIcon->isVisible())
+                FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
+        }
+    });
 }
 
 void TfrrMain::hndOnTaskNewReport(const QString& text)
@@ -125,10 +144,27 @@ void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
 
 void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
 {
-    const bool retried = FDesk->pipeline().lastOutcome() != TReportPipeline::TOutcome::Refused;
+    const TReportPipeline::TOutcome outcome = FDesk->pipeline().lastOutcome();
+    const bool retried = outcome == TReportPipeline::TOutcome::NotStored || outcome == TReportPipeline::TOutcome::None;
     QString text = QStringLiteral("Raport nie został zapisany: ") + reason + QStringLiteral("\n\n");
-    if (inboxFile.isEmpty())
-        text += QStringLiteral("Wydruku nie udało się też zachować na dysku (szczegóły w dzienniku programu).");
+    if (outcome == TReportPipeline::TOutcome::AlreadyStored)
+        text = QStringLiteral("Ten wydruk został już zapisany jako raport nr %1 (np. przez kasjer-cli import). Nie "
+                              "zapisano go drugi raz.\n\n")
+                   .arg(FDesk->pipeline().lastStoredId());
+    else if (outcome == TReportPipeline::TOutcome::Incomplete)
+        text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
+                               "dotarła tylko jego część. Wydrukuj raport ponownie na urządzeniu.\n\n");
+    if (outcome == TReportPipeline::TOutcome::AlreadyStored)
+        text += QStringLiteral("Wydruk: %1.").arg(inboxFile.isEmpty() ? QStringLiteral("–") : inboxFile);
+    else if (inboxFile.isEmpty())
+        text +=
+            QStringLiteral("Wydruku nie udało się też zachować na dysku: program przechowuje go w pamięci i co %1 s "
+                           "próbuje zapisać go ponownie (szczegóły w dzienniku programu).")
+                .arg(TReportPipeline::RetryIntervalMs / 1000);
+    else if (retried && backgroundRunning())
+        text += QStringLiteral("Wydruk jest zachowany w pliku %1; program co %2 s próbuje zapisać go ponownie.")
+                    .arg(inboxFile)
+                    .arg(TReportPipeline::RetryIntervalMs / 1000);
     else if (retried)
         text += QStringLiteral("Wydruk jest zachowany w pliku %1 i zostanie przetworzony ponownie przy następnym "
                                "uruchomieniu programu (można go też zapisać poleceniem kasjer-cli import).")
