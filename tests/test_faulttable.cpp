@@ -56,7 +56,7 @@ template <typename Condition> bool waitUntil(Condition condition, int msecs)
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
 }
 
 QByteArray fileBytes(const QString& path)
@@ -168,20 +168,22 @@ public:
         }
     }
 
-    // Writes like a machine at about 16 kB/s; false when the line went away or stop turned true.
+    // Writes like a machine at about 16 kB/s, or as fast as the terminal takes it (noise); false when the line
+    // went away or stopFlag turned true.
     bool send(const QByteArray& bytes, std::atomic<qint64>* counter = nullptr,
-              const std::atomic<bool>* stopFlag = nullptr) const
+              const std::atomic<bool>* stopFlag = nullptr, bool paced = true) const
     {
-        constexpr qsizetype Piece = 64;
+        const qsizetype piece = paced ? 64 : 4096;
         for (qsizetype done = 0; done < bytes.size();) {
             if (stopFlag && *stopFlag)
                 return false;
-            const ssize_t n = ::write(FMachine, bytes.constData() + done, size_t(std::min(Piece, bytes.size() - done)));
+            const ssize_t n = ::write(FMachine, bytes.constData() + done, size_t(std::min(piece, bytes.size() - done)));
             if (n > 0) {
                 done += n;
                 if (counter)
                     *counter += n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                if (paced)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -549,10 +551,16 @@ class TestFaultTable : public QObject
                writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath()));
     }
 
-    void settle(const char* name, const TTally& tally)
+    // The case's line in the table; a failure shows what was lost, doubled or invented, and what else went wrong.
+    void settle(const char* name, const TTally& tally, const QStringList& problems = {}, const QString& stderrText = {})
     {
         qInfo("%s: %s", name, qPrintable(tally.line()));
-        QVERIFY2(tally.clean(), tally.report().constData());
+        QString message = QString::fromUtf8(tally.report());
+        for (const QString& p : problems)
+            message += u"\n  "_s + p;
+        if (!stderrText.isEmpty())
+            message += u"\n--- listen said on stderr:\n"_s + stderrText.right(1500);
+        QVERIFY2(tally.clean() && problems.isEmpty(), qPrintable(message));
     }
 
 private slots:
@@ -567,6 +575,11 @@ private slots:
     {
         FDir = std::make_unique<QTemporaryDir>();
         QVERIFY(FDir->isValid());
+        // For a look at the inbox and the database after a failure.
+        if (qEnvironmentVariableIsSet("KASJER_FAULT_KEEP")) {
+            FDir->setAutoRemove(false);
+            qInfo("data folder kept: %s", qPrintable(dataDir()));
+        }
     }
     void cleanup() { FDir.reset(); }
 
@@ -627,7 +640,7 @@ private slots:
         QVERIFY(line.drain(60000));
         QVERIFY2(listeners.stop(), listeners.both().constData());
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
-        settle(QTest::currentDataTag(), account(dataDir(), printouts));
+        settle(QTest::currentDataTag(), account(dataDir(), printouts), {}, listeners.err());
     }
 
     // The cable is pulled halfway through a printout and plugged in again; the machine then sends the rest.
@@ -665,11 +678,10 @@ private slots:
         QVERIFY2(listeners.stop(), listeners.both().constData());
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
 
-        const TTally tally = account(dataDir(), before + after, {torn}, true);
-        qInfo("port lost: %s", qPrintable(tally.line()));
-        QVERIFY2(tally.clean(), tally.report().constData());
-        QVERIFY2(storedLive, listeners.both().constData());
-        // Each piece kept on its own, failed, and nothing that holds them is pending or stored.
+        // Each piece kept on its own as failed; nothing that holds the torn printout is pending or stored.
+        QStringList problems;
+        if (!storedLive)
+            problems << u"the printouts after the port came back were not stored while listen ran"_s;
         bool headKept = false;
         bool tailKept = false;
         QStringList pieces;
@@ -677,15 +689,22 @@ private slots:
             const QByteArray bytes = fileBytes(p.path);
             if (!holdsPrintout(bytes, torn))
                 continue;
-            pieces << p.name + u' ' + TPrintoutInbox::stateName(p.state) + u" \""_s + p.reason + u"\" "_s +
-                          QString::number(bytes.size()) + u" bytes"_s;
-            QVERIFY2(p.state == TPrintoutState::Failed, qPrintable(pieces.join(u"; "_s)));
-            headKept = headKept || bytes == head;
-            tailKept = tailKept || (bytes == tail && p.reason.contains(Incomplete));
+            pieces << u"%1 %2 \"%3\" %4 bytes"_s.arg(p.name, TPrintoutInbox::stateName(p.state), p.reason)
+                          .arg(bytes.size());
+            if (p.state != TPrintoutState::Failed)
+                problems << u"a piece of the torn printout is not kept as failed: "_s + pieces.last();
+            headKept = headKept || (bytes == head && p.state == TPrintoutState::Failed);
+            tailKept =
+                tailKept || (bytes == tail && p.state == TPrintoutState::Failed && p.reason.contains(Incomplete));
         }
-        QVERIFY2(headKept && tailKept,
-                 qPrintable(u"head %1 bytes, tail %2 bytes; kept: "_s.arg(head.size()).arg(tail.size()) +
-                            pieces.join(u"; "_s)));
+        if (!headKept || !tailKept)
+            problems << u"head (%1 bytes) kept: %2, tail (%3 bytes) kept as incomplete: %4; pieces: %5"_s
+                            .arg(head.size())
+                            .arg(headKept ? u"yes"_s : u"no"_s)
+                            .arg(tail.size())
+                            .arg(tailKept ? u"yes"_s : u"no"_s)
+                            .arg(pieces.join(u"; "_s));
+        settle("port lost", account(dataDir(), before + after, {torn}, true), problems, listeners.err());
     }
 
     // A mebibyte of line noise without the end marker, then real printouts.
@@ -704,14 +723,14 @@ private slots:
 
         TListeners listeners(dataDir());
         QVERIFY2(listeners.start(), listeners.both().constData());
-        QVERIFY(line.send(noise));
+        QVERIFY(line.send(noise, nullptr, nullptr, false));
         for (const TPrintout& p : printouts)
             QVERIFY(line.send(p.bytes));
         QVERIFY(line.drain(60000));
         QVERIFY2(listeners.stop(), listeners.both().constData());
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
         // The printout right behind the noise may be swallowed with it: kept as failed is a trace.
-        settle("noise", account(dataDir(), printouts, {}, true));
+        settle("noise", account(dataDir(), printouts, {}, true), {}, listeners.err());
     }
 
     // Four imports of the same pending printouts at once: one stores each, the others are told it is done.
@@ -763,15 +782,13 @@ private slots:
                 }
             }
             if (stored != 1 || told != 3)
-                said << u"%1: stored by %2 imports, %3 said already stored"_s.arg(QFileInfo(file).fileName())
+                said << u"%1: stored by %2 of the 4 imports, %3 said \"already stored as id=\""_s
+                            .arg(TPrintoutInbox::nameOf(file))
                             .arg(stored)
                             .arg(told);
         }
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
-        const TTally tally = account(dataDir(), printouts);
-        qInfo("imports: %s", qPrintable(tally.line()));
-        QVERIFY2(tally.clean(), tally.report().constData());
-        QVERIFY2(said.isEmpty(), qPrintable(said.join(u'\n') + u"\n"_s + outputs.join(u"\n---\n"_s)));
+        settle("imports", account(dataDir(), printouts), said);
     }
 
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
@@ -800,17 +817,19 @@ private slots:
             QVERIFY(line.send(p.bytes));
         QVERIFY(line.drain(30000));
         static const QRegularExpression held(u"(?i)\\b(hold\\w*|held)\\b.*\\b3\\b|\\b3\\b.*\\b(hold\\w*|held)\\b"_s);
-        const bool saidHeld = waitUntil([&] { return held.match(listeners.err()).hasMatch(); }, 20000);
+        const bool saidHeld = waitUntil([&] { return held.match(listeners.err()).hasMatch(); }, 10000);
         QVERIFY(QFile::remove(filler));
-        const bool storedLive = waitUntil([&] { return storedOf(dataDir(), later) == 3; }, 30000);
+        // It tries again every few seconds.
+        const bool storedLive = waitUntil([&] { return storedOf(dataDir(), later) == 3; }, 20000);
         QVERIFY2(listeners.stop(), listeners.both().constData());
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
 
-        const TTally tally = account(dataDir(), QList<TPrintout>{first} + later);
-        qInfo("full disk: %s", qPrintable(tally.line()));
-        QVERIFY2(tally.clean(), tally.report().constData());
-        QVERIFY2(saidHeld, listeners.both().constData());
-        QVERIFY2(storedLive, listeners.both().constData());
+        QStringList problems;
+        if (!saidHeld)
+            problems << u"listen did not say that it holds the 3 printouts it could not write"_s;
+        if (!storedLive)
+            problems << u"the printouts held while the disk was full were not stored within 20 s of freeing it"_s;
+        settle("full disk", account(dataDir(), QList<TPrintout>{first} + later), problems, listeners.err());
     }
 };
 
