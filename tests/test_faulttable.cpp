@@ -587,12 +587,16 @@ private slots:
     {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<int>("kills");
+        // Without a fault the table must come out exact: the accounting is not what fails the other rows.
+        QTest::newRow("no kill") << 1u << 0;
         QTest::newRow("3 kills") << 20240314u << 3;
         QTest::newRow("4 kills") << 7113u << 4;
         QTest::newRow("5 kills") << 90210u << 5;
     }
 
-    // SIGKILL at moments drawn from a seed; KASJER_FAULT_SEED replays one.
+    // SIGKILL at moments drawn from a seed; KASJER_FAULT_SEED replays one. Every printout is delivered: the
+    // test holds the port end open, so bytes written while no listener runs wait in the terminal for the next
+    // one, and a printout the killed listener had half read must turn up kept (its head) rather than vanish.
     void killedDuringStream()
     {
         QFETCH(quint32, seed);
@@ -614,7 +618,7 @@ private slots:
         for (const qint64 at : std::as_const(killAt))
             moments << QString::number(at);
         qInfo("seed=%u (KASJER_FAULT_SEED=%u replays it): SIGKILL after byte %s of %lld", seed, seed,
-              qPrintable(moments.join(u", "_s)), total);
+              qPrintable(moments.isEmpty() ? u"none"_s : moments.join(u", "_s)), total);
 
         TListeners listeners(dataDir());
         QVERIFY2(listeners.start(), listeners.both().constData());
@@ -816,7 +820,9 @@ private slots:
         for (const TPrintout& p : later)
             QVERIFY(line.send(p.bytes));
         QVERIFY(line.drain(30000));
-        static const QRegularExpression held(u"(?i)\\b(hold\\w*|held)\\b.*\\b3\\b|\\b3\\b.*\\b(hold\\w*|held)\\b"_s);
+        // However it words it, one line names the three it holds.
+        static const QRegularExpression held(
+            u"(?i)(\\bhold\\w*|\\bheld\\b|memory|pamięci).*\\b3\\b|\\b3\\b.*(\\bhold\\w*|\\bheld\\b|memory|pamięci)"_s);
         const bool saidHeld = waitUntil([&] { return held.match(listeners.err()).hasMatch(); }, 10000);
         QVERIFY(QFile::remove(filler));
         // It tries again every few seconds.
