@@ -168,7 +168,7 @@ public:
         }
     }
 
-    // Writes like a machine at about 16 kB/s, or as fast as the terminal takes it (noise); false when the line
+    // Writes like a fast machine (about 32 kB/s), or as fast as the terminal takes it (noise); false when the line
     // went away or stopFlag turned true.
     bool send(const QByteArray& bytes, std::atomic<qint64>* counter = nullptr,
               const std::atomic<bool>* stopFlag = nullptr, bool paced = true) const
@@ -183,7 +183,7 @@ public:
                 if (counter)
                     *counter += n;
                 if (paced)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -367,6 +367,7 @@ TTally account(const QString& dataDir, const QList<TPrintout>& delivered, const 
                 continue;
             const TInboxPrintout& ip = k.printout;
             traces << ip.name + u' ' + TPrintoutInbox::stateName(ip.state) +
+                          (ip.state == TPrintoutState::Stored ? u" id=%1"_s.arg(ip.reportId) : QString()) +
                           (ip.reason.isEmpty() ? QString() : u" \""_s + ip.reason + u'"');
             accounted = accounted || (ip.state == TPrintoutState::Pending && !linked.contains(ip.name)) ||
                         (ip.state == TPrintoutState::Failed && (anyFailure || ip.reason.contains(Incomplete)));
