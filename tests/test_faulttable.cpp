@@ -1,0 +1,844 @@
+// The fault table: kasjer-cli listen is killed, loses its port, swallows noise, races imports and meets a full
+// disk, and every case is settled the way a cashier would settle the day: each printout the line delivered is
+// stored once or kept in the inbox, nothing is stored twice, and no fragment becomes a count.
+#include "reception/printoutinbox.h"
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Incomplete = u"niekompletny wydruk"_s;
+
+template <typename Condition> bool waitUntil(Condition condition, int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One printout of the Sarnix that can be found again: its header stamp (machine number, date and time) and its
+// serial numbers are its own, so that any fragment of it names it, wherever the line was cut.
+struct TPrintout
+{
+    QString key; // "<machine> <date> <time>", as the stored count's header has it
+    QByteArray stamp;
+    QList<QByteArray> serials;
+    QByteArray bytes;
+};
+
+TPrintout sarnixPrintout(int machine, int index)
+{
+    QString text = QString::fromLatin1(
+        testsupport::readFixture(index % 2 ? u"printouts/sarnix/long.txt"_s : u"printouts/sarnix/full.txt"_s));
+    static const QRegularExpression stampRe(u"Data : (\\d{4}-\\d{2}-\\d{2}) Czas:\\d{2}:\\d{2}:\\d{2}"_s);
+    static const QRegularExpression machineRe(u"Nr urzadzenia: \\d+"_s);
+    static const QRegularExpression serialRe(u"^(PLN \\d+\\s+[A-Z]{2})\\d{7}"_s, QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch stampMatch = stampRe.match(text);
+    const QString date = stampMatch.captured(1);
+    const QString time = QTime(7, 0).addSecs(index * 61).toString(u"HH:mm:ss"_s);
+    const QString machineNo = u"%1"_s.arg(machine, 4, 10, QLatin1Char('0'));
+    const QString stamp = u"Data : %1 Czas:%2"_s.arg(date, time);
+    text.replace(stampMatch.capturedStart(), stampMatch.capturedLength(), stamp);
+    text.replace(machineRe, u"Nr urzadzenia: "_s + machineNo);
+
+    TPrintout p;
+    QList<QRegularExpressionMatch> matches;
+    for (auto it = serialRe.globalMatch(text); it.hasNext();)
+        matches << it.next();
+    for (qsizetype k = matches.size() - 1; k >= 0; --k) {
+        const QString prefix = matches.at(k).captured(1);
+        const QString serial =
+            prefix.right(2) +
+            u"%1%2%3"_s.arg(machine % 10).arg(index, 3, 10, QLatin1Char('0')).arg(k, 3, 10, QLatin1Char('0'));
+        text.replace(matches.at(k).capturedStart(), matches.at(k).capturedLength(), prefix.chopped(2) + serial);
+        p.serials.prepend(serial.toLatin1());
+    }
+    p.key = machineNo + u' ' + date + u' ' + time;
+    p.stamp = stamp.toLatin1();
+    p.bytes = text.toLatin1();
+    return p;
+}
+
+QList<TPrintout> sarnixPrintouts(int machine, int first, int count)
+{
+    QList<TPrintout> list;
+    for (int i = first; i < first + count; ++i)
+        list << sarnixPrintout(machine, i);
+    return list;
+}
+
+bool holdsPrintout(const QByteArray& bytes, const TPrintout& p)
+{
+    return bytes.contains(p.stamp) ||
+           std::any_of(p.serials.begin(), p.serials.end(), [&bytes](const QByteArray& s) { return bytes.contains(s); });
+}
+
+// A counting machine on a serial cable, made by socat: two linked pseudo-terminals, "machine" written by the
+// test and "port" read by the listener. The test keeps the port end open itself (never reading it), so that
+// socat keeps the line while the listener is dead and bytes wait in the terminal for the next one.
+class TSocatLine
+{
+public:
+    explicit TSocatLine(const QString& dir)
+        : FMachinePath(QDir(dir).filePath(u"machine"_s)), FPortPath(QDir(dir).filePath(u"port"_s))
+    {
+    }
+    ~TSocatLine() { stop(); }
+    TSocatLine(const TSocatLine&) = delete;
+    TSocatLine& operator=(const TSocatLine&) = delete;
+
+    QString portPath() const { return FPortPath; }
+
+    bool start()
+    {
+        QFile::remove(FMachinePath);
+        QFile::remove(FPortPath);
+        FSocat.start(u"socat"_s, {u"PTY,link=%1,rawer"_s.arg(FMachinePath), u"PTY,link=%1,rawer"_s.arg(FPortPath)});
+        if (!FSocat.waitForStarted(10000) ||
+            !waitUntil([this] { return QFile::exists(FMachinePath) && QFile::exists(FPortPath); }, 10000))
+            return false;
+        FMachine = ::open(QFile::encodeName(FMachinePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        FHolder = ::open(QFile::encodeName(FPortPath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return FMachine != -1 && FHolder != -1;
+    }
+
+    // The cable is pulled: socat, started here, ends (by its PID) and both terminals go away.
+    void stop()
+    {
+        if (FSocat.state() != QProcess::NotRunning) {
+            ::kill(pid_t(FSocat.processId()), SIGTERM);
+            if (!FSocat.waitForFinished(10000)) {
+                ::kill(pid_t(FSocat.processId()), SIGKILL);
+                FSocat.waitForFinished(10000);
+            }
+        }
+        for (int* fd : {&FMachine, &FHolder}) {
+            if (*fd != -1)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    // Writes like a fast machine (about 32 kB/s), or as fast as the terminal takes it (noise); false when the line
+    // went away or stopFlag turned true.
+    bool send(const QByteArray& bytes, std::atomic<qint64>* counter = nullptr,
+              const std::atomic<bool>* stopFlag = nullptr, bool paced = true) const
+    {
+        const qsizetype piece = paced ? 64 : 4096;
+        for (qsizetype done = 0; done < bytes.size();) {
+            if (stopFlag && *stopFlag)
+                return false;
+            const ssize_t n = ::write(FMachine, bytes.constData() + done, size_t(std::min(piece, bytes.size() - done)));
+            if (n > 0) {
+                done += n;
+                if (counter)
+                    *counter += n;
+                if (paced)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd p{FMachine, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        }
+        return true;
+    }
+
+    // Bytes written by the machine and not yet read by the listener (socat's hop is not seen; callers ask
+    // more than once).
+    int waiting() const
+    {
+        int in = 0;
+        return ::ioctl(FHolder, FIONREAD, &in) == 0 ? in : -1;
+    }
+    // The listener has read everything sent so far.
+    bool drain(int msecs) const
+    {
+        int quiet = 0;
+        return waitUntil([&] { return (quiet = waiting() == 0 ? quiet + 1 : 0) >= 5; }, msecs);
+    }
+
+private:
+    QString FMachinePath;
+    QString FPortPath;
+    QProcess FSocat;
+    int FMachine = -1;
+    int FHolder = -1;
+};
+
+struct TReportRow
+{
+    int id = 0;
+    double amount = 0;
+    QString key;
+    int items = 0;
+};
+
+// The database as a reader sees it: every report with its count's identity, and the inbox names linked to one.
+bool readDatabase(const QString& dataDir, QList<TReportRow>& reports, QSet<QString>* linked = nullptr)
+{
+    const QString file = QDir(dataDir).filePath(u"data.dbs"_s);
+    if (!QFile::exists(file))
+        return false;
+    static int connections = 0;
+    const QString name = u"faulttable-%1"_s.arg(++connections);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok =
+                q.exec(u"SELECT r.id, r.amount, d.data FROM reports r LEFT JOIN report_details d ON d.id_report = r.id "
+                       u"ORDER BY r.id"_s);
+            while (ok && q.next()) {
+                const QJsonObject json = QJsonDocument::fromJson(q.value(2).toString().toUtf8()).object();
+                const QJsonObject header = json.value(u"header"_s).toObject();
+                TReportRow row{q.value(0).toInt(), q.value(1).toDouble(), QString(),
+                               int(json.value(u"data"_s).toObject().value(u"items"_s).toArray().size())};
+                if (!header.value(u"time"_s).toString().isEmpty())
+                    row.key = header.value(u"machineId"_s).toString().trimmed() + u' ' +
+                              header.value(u"date"_s).toString() + u' ' + header.value(u"time"_s).toString();
+                reports << row;
+            }
+            if (ok && linked && q.exec(u"SELECT printout FROM printout_reports"_s)) {
+                while (q.next())
+                    linked->insert(q.value(0).toString());
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+int storedOf(const QString& dataDir, const QList<TPrintout>& printouts)
+{
+    QList<TReportRow> reports;
+    readDatabase(dataDir, reports);
+    return int(std::count_if(printouts.begin(), printouts.end(), [&reports](const TPrintout& p) {
+        return std::any_of(reports.begin(), reports.end(), [&p](const TReportRow& r) { return r.key == p.key; });
+    }));
+}
+
+// Inbox printouts still waiting that the database does not know as stored.
+int unresolvedPending(const QString& dataDir)
+{
+    QList<TReportRow> reports;
+    QSet<QString> linked;
+    readDatabase(dataDir, reports, &linked);
+    const QList<TInboxPrintout> pending = TPrintoutInbox(dataDir).list(true);
+    return int(std::count_if(pending.begin(), pending.end(),
+                             [&linked](const TInboxPrintout& p) { return !linked.contains(p.name); }));
+}
+
+struct TTally
+{
+    int sent = 0;
+    int stored = 0;
+    int incomplete = 0;
+    int pending = 0;
+    int lost = 0;
+    int phantom = 0;
+    int doubled = 0;
+    QStringList evidence;
+
+    bool clean() const { return lost == 0 && phantom == 0 && doubled == 0; }
+    QString line() const
+    {
+        return u"sent=%1 stored=%2 incomplete=%3 pending=%4 lost=%5 phantom=%6 doubled=%7"_s.arg(sent)
+            .arg(stored)
+            .arg(incomplete)
+            .arg(pending)
+            .arg(lost)
+            .arg(phantom)
+            .arg(doubled);
+    }
+    QByteArray report() const { return (line() + u"\n  "_s + evidence.mid(0, 20).join(u"\n  "_s)).toUtf8(); }
+};
+
+// Settles a data folder once no listener runs on it. delivered: printouts the line carried whole; torn:
+// printouts cut by the fault, which may be kept but never counted. A failed printout accounts for a
+// delivered one only with the incomplete reason, unless anyFailure says a reason of its own is fair there.
+TTally account(const QString& dataDir, const QList<TPrintout>& delivered, const QList<TPrintout>& torn = {},
+               bool anyFailure = false)
+{
+    TTally t;
+    t.sent = int(delivered.size());
+    QList<TReportRow> reports;
+    QSet<QString> linked;
+    if (!readDatabase(dataDir, reports, &linked))
+        t.evidence << u"the database cannot be read"_s;
+
+    QSet<QString> known;
+    for (const TPrintout& p : delivered)
+        known.insert(p.key);
+    QHash<QString, int> storedTimes;
+    for (const TReportRow& r : std::as_const(reports)) {
+        const bool tornKey = std::any_of(torn.begin(), torn.end(), [&r](const TPrintout& p) { return p.key == r.key; });
+        if (qFuzzyIsNull(r.amount) || r.items == 0 || !known.contains(r.key) || tornKey) {
+            ++t.phantom;
+            t.evidence << u"phantom: report id=%1 amount=%2 denomination lines=%3 header=\"%4\"%5"_s.arg(r.id)
+                              .arg(r.amount)
+                              .arg(r.items)
+                              .arg(r.key, tornKey ? u" (a torn printout)"_s : QString());
+            continue;
+        }
+        if (++storedTimes[r.key] > 1) {
+            ++t.doubled;
+            t.evidence << u"doubled: %1 stored again as id=%2"_s.arg(r.key).arg(r.id);
+        }
+    }
+
+    struct TKept
+    {
+        TInboxPrintout printout;
+        QByteArray bytes;
+    };
+    QList<TKept> kept;
+    const QList<TInboxPrintout> inbox = TPrintoutInbox(dataDir).list();
+    for (const TInboxPrintout& p : inbox) {
+        if (p.state == TPrintoutState::Failed)
+            ++t.incomplete;
+        else if (p.state == TPrintoutState::Pending && !linked.contains(p.name))
+            ++t.pending;
+        kept.append({p, fileBytes(p.path)});
+    }
+    for (const TPrintout& p : delivered) {
+        const int times = storedTimes.value(p.key);
+        if (times == 1)
+            ++t.stored;
+        if (times > 0)
+            continue;
+        QStringList traces;
+        bool accounted = false;
+        for (const TKept& k : std::as_const(kept)) {
+            if (!holdsPrintout(k.bytes, p))
+                continue;
+            const TInboxPrintout& ip = k.printout;
+            traces << ip.name + u' ' + TPrintoutInbox::stateName(ip.state) +
+                          (ip.state == TPrintoutState::Stored ? u" id=%1"_s.arg(ip.reportId) : QString()) +
+                          (ip.reason.isEmpty() ? QString() : u" \""_s + ip.reason + u'"');
+            accounted = accounted || (ip.state == TPrintoutState::Pending && !linked.contains(ip.name)) ||
+                        (ip.state == TPrintoutState::Failed && (anyFailure || ip.reason.contains(Incomplete)));
+        }
+        if (!accounted) {
+            ++t.lost;
+            t.evidence << u"lost: %1 (%2 bytes) not stored; in the inbox: %3"_s.arg(p.key)
+                              .arg(p.bytes.size())
+                              .arg(traces.isEmpty() ? u"nowhere"_s : traces.join(u"; "_s));
+        }
+    }
+    return t;
+}
+
+// kasjer-cli listen runs, one after another, on one data folder; all they printed is kept for the verdict.
+class TListeners
+{
+public:
+    explicit TListeners(const QString& dataDir) : FDataDir(dataDir) {}
+    ~TListeners() { kill(); }
+    TListeners(const TListeners&) = delete;
+    TListeners& operator=(const TListeners&) = delete;
+
+    bool start()
+    {
+        collect();
+        const qsizetype from = FOut.size();
+        FProcess = std::make_unique<QProcess>();
+        FProcess->setProgram(testsupport::programPath(u"kasjer-cli"_s));
+        FProcess->setArguments({u"listen"_s, u"--data-dir"_s, FDataDir});
+        if (!testsupport::startProgram(*FProcess))
+            return false;
+        return waitUntil(
+                   [this, from] {
+                       return out().indexOf(u"kasjer-cli listen: listening: "_s, from) >= 0 ||
+                              FProcess->state() == QProcess::NotRunning;
+                   },
+                   60000) &&
+               FProcess->state() == QProcess::Running;
+    }
+    bool running() const { return FProcess && FProcess->state() == QProcess::Running; }
+    void kill()
+    {
+        if (running()) {
+            ::kill(pid_t(FProcess->processId()), SIGKILL);
+            FProcess->waitForFinished(30000);
+        }
+    }
+    bool stop()
+    {
+        if (!running())
+            return false;
+        ::kill(pid_t(FProcess->processId()), SIGTERM);
+        return FProcess->waitForFinished(60000) && FProcess->exitStatus() == QProcess::NormalExit &&
+               FProcess->exitCode() == 0;
+    }
+    // A start that takes up what earlier runs left pending, and a stop.
+    bool cleanRestart()
+    {
+        if (!start())
+            return false;
+        waitUntil([this] { return unresolvedPending(FDataDir) == 0; }, 30000);
+        return stop();
+    }
+
+    QString out()
+    {
+        if (FProcess)
+            FOut += QString::fromUtf8(FProcess->readAllStandardOutput());
+        return FOut;
+    }
+    QString err()
+    {
+        if (FProcess)
+            FErr += QString::fromUtf8(FProcess->readAllStandardError());
+        return FErr;
+    }
+    QByteArray both() { return QString(out().right(3000) + u"\n--- stderr:\n"_s + err().right(3000)).toUtf8(); }
+
+private:
+    void collect()
+    {
+        out();
+        err();
+    }
+
+    QString FDataDir;
+    std::unique_ptr<QProcess> FProcess;
+    QString FOut;
+    QString FErr;
+};
+
+QByteArray settingsFor(const QString& port)
+{
+    return "[GENERAL]\ndevice=1\nport=" + QFile::encodeName(port) + "\ntask=1\n\n[general]\nenableBackgroundMode=1\n";
+}
+
+bool runAsRoot(const QStringList& command, QString& output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(command.first(), command.mid(1));
+    const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    output = QString::fromLocal8Bit(p.readAll()).trimmed();
+    return ok;
+}
+
+// A small tmpfs of our own as the data folder; unmounted whatever way the case ends.
+class TSmallDisk
+{
+public:
+    explicit TSmallDisk(const QString& path) : FPath(path)
+    {
+        QDir().mkpath(path);
+        FMounted = runAsRoot({u"mount"_s, u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=8m"_s, u"tmpfs"_s, path}, FError);
+    }
+    ~TSmallDisk()
+    {
+        QString ignored;
+        if (FMounted && !runAsRoot({u"umount"_s, FPath}, ignored))
+            runAsRoot({u"umount"_s, u"-l"_s, FPath}, ignored);
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+    bool mounted() const { return FMounted; }
+    QString error() const { return FError; }
+
+private:
+    QString FPath;
+    bool FMounted = false;
+    QString FError;
+};
+
+// Takes every free block: large pieces first, then smaller ones until not even one byte fits.
+bool fillDisk(const QString& path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    for (qsizetype piece = 1 << 16; piece >= 1; piece /= 16) {
+        const QByteArray block(piece, 'f');
+        while (filler.write(block) == piece) {
+        }
+    }
+    return filler.size() > 0;
+}
+
+// A database that turns every new report away, until the trigger is dropped: printouts stay pending.
+bool refuseInserts(const QString& dataDir, bool refuse)
+{
+    const QString name = u"faulttable-trigger"_s;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(QDir(dataDir).filePath(u"data.dbs"_s));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(refuse ? u"CREATE TRIGGER faulttable_refuse BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, "
+                                 u"'refused by the fault table'); END"_s
+                               : u"DROP TRIGGER faulttable_refuse"_s);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+class TestFaultTable : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString dataDir() const { return FDir->filePath(u"data"_s); }
+
+    // A data folder with the settings of a Sarnix on the socat line.
+    bool prepare(TSocatLine& line)
+    {
+        return QDir().mkpath(dataDir()) && line.start() &&
+               writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath()));
+    }
+
+    // The case's line in the table; a failure shows what was lost, doubled or invented, and what else went wrong.
+    void settle(const char* name, const TTally& tally, const QStringList& problems = {}, const QString& stderrText = {})
+    {
+        qInfo("%s: %s", name, qPrintable(tally.line()));
+        QString message = QString::fromUtf8(tally.report());
+        for (const QString& p : problems)
+            message += u"\n  "_s + p;
+        if (!stderrText.isEmpty())
+            message += u"\n--- listen said on stderr:\n"_s + stderrText.right(1500);
+        QVERIFY2(tally.clean() && problems.isEmpty(), qPrintable(message));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(testsupport::programPath(u"kasjer-cli"_s)).isExecutable(),
+                 qPrintable(testsupport::programPath(u"kasjer-cli"_s)));
+        QVERIFY(QSqlDatabase::isDriverAvailable(u"QSQLITE"_s));
+        QVERIFY2(!QStandardPaths::findExecutable(u"socat"_s).isEmpty(), "socat makes the serial line");
+    }
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        // For a look at the inbox and the database after a failure.
+        if (qEnvironmentVariableIsSet("KASJER_FAULT_KEEP")) {
+            FDir->setAutoRemove(false);
+            qInfo("data folder kept: %s", qPrintable(dataDir()));
+        }
+    }
+    void cleanup() { FDir.reset(); }
+
+    void killedDuringStream_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("kills");
+        // Without a fault the table must come out exact: the accounting is not what fails the other rows.
+        QTest::newRow("no kill") << 1u << 0;
+        QTest::newRow("3 kills") << 20240314u << 3;
+        QTest::newRow("4 kills") << 7113u << 4;
+        QTest::newRow("5 kills") << 90210u << 5;
+    }
+
+    // SIGKILL at moments drawn from a seed; KASJER_FAULT_SEED replays one. Every printout is delivered: the
+    // test holds the port end open, so bytes written while no listener runs wait in the terminal for the next
+    // one, and a printout the killed listener had half read must turn up kept (its head) rather than vanish.
+    void killedDuringStream()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, kills);
+        if (qEnvironmentVariableIsSet("KASJER_FAULT_SEED"))
+            seed = quint32(qEnvironmentVariableIntValue("KASJER_FAULT_SEED"));
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(1, 0, 50);
+        qint64 total = 0;
+        for (const TPrintout& p : printouts)
+            total += p.bytes.size();
+        QRandomGenerator random(seed);
+        QList<qint64> killAt;
+        for (int i = 0; i < kills; ++i)
+            killAt << total / 20 + qint64(random.bounded(quint64(total * 9 / 10)));
+        std::sort(killAt.begin(), killAt.end());
+        QStringList moments;
+        for (const qint64 at : std::as_const(killAt))
+            moments << QString::number(at);
+        qInfo("seed=%u (KASJER_FAULT_SEED=%u replays it): SIGKILL after byte %s of %lld", seed, seed,
+              qPrintable(moments.isEmpty() ? u"none"_s : moments.join(u", "_s)), total);
+
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        std::atomic<qint64> written{0};
+        std::atomic<bool> stopFlag{false};
+        std::atomic<bool> sentAll{false};
+        std::thread writer([&] {
+            bool ok = true;
+            for (const TPrintout& p : printouts)
+                ok = ok && line.send(p.bytes, &written, &stopFlag);
+            sentAll = ok;
+        });
+        const auto joinWriter = qScopeGuard([&] {
+            stopFlag = true;
+            writer.join();
+        });
+        for (const qint64 at : std::as_const(killAt)) {
+            QVERIFY2(waitUntil([&] { return written >= at; }, 120000), "the stream stalled");
+            listeners.kill();
+            QVERIFY2(listeners.start(), listeners.both().constData());
+        }
+        QVERIFY2(waitUntil([&] { return sentAll.load(); }, 120000), "the stream stalled");
+        QVERIFY(line.drain(60000));
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        settle(QTest::currentDataTag(), account(dataDir(), printouts), {}, listeners.err());
+    }
+
+    // The cable is pulled halfway through a printout and plugged in again; the machine then sends the rest.
+    void portLostMidPrintout()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> before = sarnixPrintouts(2, 0, 2);
+        const TPrintout torn = sarnixPrintout(2, 2);
+        const QList<TPrintout> after = sarnixPrintouts(2, 3, 2);
+        const QByteArray head = torn.bytes.left(torn.bytes.size() / 2);
+        const QByteArray tail = torn.bytes.mid(head.size());
+
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        for (const TPrintout& p : before)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), before) == 2; }, 30000), listeners.both().constData());
+        QVERIFY(line.send(head));
+        QVERIFY(line.drain(30000));
+        line.stop();
+        QVERIFY2(
+            waitUntil([&] { return listeners.err().contains(u"kasjer-cli listen: reception stopped ("_s); }, 30000),
+            listeners.both().constData());
+        QVERIFY(line.start());
+        QVERIFY2(
+            waitUntil([&] { return listeners.out().contains(u"kasjer-cli listen: reception resumed on "_s); }, 30000),
+            listeners.both().constData());
+        QVERIFY(line.send(tail));
+        for (const TPrintout& p : after)
+            QVERIFY(line.send(p.bytes));
+        // Stored while the listener runs: the port came back without a restart.
+        const bool storedLive = waitUntil([&] { return storedOf(dataDir(), after) == 2; }, 30000);
+        QVERIFY(line.drain(30000));
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+
+        // Each piece kept on its own as failed; nothing that holds the torn printout is pending or stored.
+        QStringList problems;
+        if (!storedLive)
+            problems << u"the printouts after the port came back were not stored while listen ran"_s;
+        bool headKept = false;
+        bool tailKept = false;
+        QStringList pieces;
+        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list()) {
+            const QByteArray bytes = fileBytes(p.path);
+            if (!holdsPrintout(bytes, torn))
+                continue;
+            pieces << u"%1 %2 \"%3\" %4 bytes"_s.arg(p.name, TPrintoutInbox::stateName(p.state), p.reason)
+                          .arg(bytes.size());
+            if (p.state != TPrintoutState::Failed)
+                problems << u"a piece of the torn printout is not kept as failed: "_s + pieces.last();
+            headKept = headKept || (bytes == head && p.state == TPrintoutState::Failed);
+            tailKept =
+                tailKept || (bytes == tail && p.state == TPrintoutState::Failed && p.reason.contains(Incomplete));
+        }
+        if (!headKept || !tailKept)
+            problems << u"head (%1 bytes) kept: %2, tail (%3 bytes) kept as incomplete: %4; pieces: %5"_s
+                            .arg(head.size())
+                            .arg(headKept ? u"yes"_s : u"no"_s)
+                            .arg(tail.size())
+                            .arg(tailKept ? u"yes"_s : u"no"_s)
+                            .arg(pieces.join(u"; "_s));
+        settle("port lost", account(dataDir(), before + after, {torn}, true), problems, listeners.err());
+    }
+
+    // A mebibyte of line noise without the end marker, then real printouts.
+    void noiseBeforePrintout()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(3, 0, 2);
+        QByteArray noise(1 << 20, '\0');
+        QRandomGenerator random(4242);
+        for (char& c : noise) {
+            c = char(random.bounded(256));
+            if (c == '\n')
+                c = ' ';
+        }
+
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(noise, nullptr, nullptr, false));
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY(line.drain(60000));
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        // The printout right behind the noise may be swallowed with it: kept as failed is a trace.
+        settle("noise", account(dataDir(), printouts, {}, true), {}, listeners.err());
+    }
+
+    // Four imports of the same pending printouts at once: one stores each, the others are told it is done.
+    void concurrentImports()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(4, 0, 5);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), false));
+
+        QStringList files;
+        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true))
+            files << p.path;
+        std::vector<std::unique_ptr<QProcess>> imports;
+        for (int i = 0; i < 4; ++i) {
+            QStringList order = files;
+            std::rotate(order.begin(), order.begin() + i, order.end());
+            auto p = std::make_unique<QProcess>();
+            p->setProgram(testsupport::programPath(u"kasjer-cli"_s));
+            p->setArguments(QStringList{u"import"_s, u"--data-dir"_s, dataDir()} + order);
+            imports.push_back(std::move(p));
+        }
+        for (auto& p : imports)
+            p->start();
+        QStringList outputs;
+        for (auto& p : imports) {
+            QVERIFY(p->waitForFinished(120000));
+            outputs << QString::fromUtf8(p->readAllStandardOutput());
+        }
+        QStringList said;
+        for (const QString& file : std::as_const(files)) {
+            int stored = 0;
+            int told = 0;
+            for (const QString& out : std::as_const(outputs)) {
+                for (const QString& l : out.split(u'\n')) {
+                    if (!l.startsWith(file + u": "_s))
+                        continue;
+                    stored += l.contains(u": stored id="_s) ? 1 : 0;
+                    told += l.contains(u"already stored as id="_s) ? 1 : 0;
+                }
+            }
+            if (stored != 1 || told != 3)
+                said << u"%1: stored by %2 of the 4 imports, %3 said \"already stored as id=\""_s
+                            .arg(TPrintoutInbox::nameOf(file))
+                            .arg(stored)
+                            .arg(told);
+        }
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        settle("imports", account(dataDir(), printouts), said);
+    }
+
+    // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
+    void fullDisk()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs as the data folder needs root");
+        TSmallDisk disk(dataDir());
+        if (!disk.mounted())
+            QSKIP(qPrintable(u"this system does not let us mount a tmpfs: "_s + disk.error()));
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const TPrintout first = sarnixPrintout(5, 0);
+        const QList<TPrintout> later = sarnixPrintouts(5, 1, 3);
+
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(first.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {first}) == 1; }, 30000), listeners.both().constData());
+        const QString filler = QDir(dataDir()).filePath(u"filler"_s);
+        QVERIFY(fillDisk(filler));
+        QVERIFY2(!writeFile(QDir(dataDir()).filePath(u"probe"_s), QByteArray(4096, 'p')), "the disk is not full");
+        QFile::remove(QDir(dataDir()).filePath(u"probe"_s));
+
+        for (const TPrintout& p : later)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY(line.drain(30000));
+        // However it words it, one line names the three it holds.
+        static const QRegularExpression held(
+            u"(?i)(\\bhold\\w*|\\bheld\\b|memory|pamięci).*\\b3\\b|\\b3\\b.*(\\bhold\\w*|\\bheld\\b|memory|pamięci)"_s);
+        const bool saidHeld = waitUntil([&] { return held.match(listeners.err()).hasMatch(); }, 10000);
+        QVERIFY(QFile::remove(filler));
+        // It tries again every few seconds.
+        const bool storedLive = waitUntil([&] { return storedOf(dataDir(), later) == 3; }, 20000);
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+
+        QStringList problems;
+        if (!saidHeld)
+            problems << u"listen did not say that it holds the 3 printouts it could not write"_s;
+        if (!storedLive)
+            problems << u"the printouts held while the disk was full were not stored within 20 s of freeing it"_s;
+        settle("full disk", account(dataDir(), QList<TPrintout>{first} + later), problems, listeners.err());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFaultTable)
+#include "test_faulttable.moc"
