@@ -725,7 +725,7 @@ private slots:
         QVERIFY(QFile::exists(cashDeskFile));
 
         QVERIFY(QFile::remove(cashDeskFile));
-        imported = cli({u"import"_s, u"--device"_s, u"sarnix"_s, printout});
+        imported = cli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--again"_s, printout});
         QVERIFY2(imported.out.value(0).contains(u": stored id=2"_s),
                  qPrintable(imported.out.join(u'\n') + imported.err));
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(2, u"SoftNet"_s).state, TDeliveryState::Delivered, 5000);

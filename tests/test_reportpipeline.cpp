@@ -741,8 +741,11 @@ private slots:
             failInserts(QStringLiteral("database is locked"));
             pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/long.txt")));
             QCOMPARE(pipeline->pendingInInbox(), 1);
+            const qsizetype said = notStored.size();
             pipeline->retryWaiting();
             QCOMPARE(pipeline->pendingInInbox(), 1);
+            // Failing again for the same reason is not said again.
+            QCOMPARE(notStored.size(), said);
             QSqlQuery q(db->database());
             QVERIFY(q.exec(QStringLiteral("DROP TRIGGER fail_reports")));
             pipeline->retryWaiting();

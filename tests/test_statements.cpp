@@ -128,6 +128,8 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
           QStringLiteral("note TEXT not null default ''"), QStringLiteral("dt_add DATETIME")}},
         {QStringLiteral("printout_reports"),
          {QStringLiteral("printout TEXT not null key"), QStringLiteral("id_report INTEGER not null")}},
+        {QStringLiteral("printout_digests"),
+         {QStringLiteral("digest TEXT not null"), QStringLiteral("id_report INTEGER not null")}},
     };
     return tables;
 }

@@ -438,8 +438,20 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     if (FLastOutcome == TOutcome::NotStored && !inboxFile.isEmpty())
         FRetryDue = true;
     FInPrintout = false;
-    if (FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
-        FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored) {
+    bool say = FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
+               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored;
+    if (!inboxFile.isEmpty()) {
+        if (FLastOutcome == TOutcome::NotStored) {
+            // Taken up again and failing for the same reason: said already.
+            if (FSaid.value(inboxFile) == FLastReason)
+                say = false;
+            else
+                FSaid.insert(inboxFile, FLastReason);
+        } else {
+            FSaid.remove(inboxFile);
+        }
+    }
+    if (say) {
         if (FOnNotStored) {
             try {
                 FOnNotStored(FLastReason, inboxFile);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QQueue>
@@ -198,6 +199,8 @@ private:
     bool FRetryDue = false;
     bool FRetryPending = false;
     QList<THeld> FHeld;
+    // The reason each inbox file was last said not to be stored: trying again says it once, not every time.
+    QHash<QString, QString> FSaid;
     std::function<void(int)> FOnHeldChanged;
     TOutcome FLastOutcome = TOutcome::None;
     QString FLastReason;
