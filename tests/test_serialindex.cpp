@@ -378,7 +378,6 @@ private slots:
         if (filling) {
             db->exec(QStringLiteral("DROP TABLE serial_numbers"));
             db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
-            db->exec(QStringLiteral("DROP TABLE suspect_serial_numbers"));
             reopen();
         }
         const auto work = [this, filling] {
