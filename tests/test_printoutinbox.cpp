@@ -239,6 +239,70 @@ private slots:
         QVERIFY2(notKnown.reason.contains(u"database is locked"_s), qPrintable(notKnown.reason));
     }
 
+    // After the database is restored from an older copy, the state file's "stored 7" may name a count that is no
+    // longer there, or another count that now has that number: the database's link decides. A printout it
+    // links to nothing is shown as failed (never taken up again by itself) and journalled once; a confirmed
+    // link is not asked again.
+    void storedLineIsCheckedAgainstTheDatabase_data()
+    {
+        QTest::addColumn<int>("link"); // -1: the database cannot be asked
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("reportId");
+        QTest::addColumn<QString>("fileOf7");
+        QTest::addColumn<QString>("journalled");
+        QTest::addColumn<int>("lookupsAgain");
+        QTest::newRow("link agrees") << 7 << int(TPrintoutState::Stored) << 7 << u"printout"_s << QString() << 0;
+        QTest::newRow("link names another report")
+            << 9 << int(TPrintoutState::Stored) << 9 << QString()
+            << u"the state file says stored as report 7, the database links it to report 9"_s << 1;
+        QTest::newRow("no link") << 0 << int(TPrintoutState::Failed) << 0 << QString()
+                                 << u"stored as report 7, which the database no longer links to this printout"_s << 1;
+        QTest::newRow("database cannot be asked")
+            << -1 << int(TPrintoutState::Stored) << 7 << u"printout"_s
+            << u"cannot check against the database that it is stored as report 7: disk I/O error"_s << 1;
+    }
+
+    void storedLineIsCheckedAgainstTheDatabase()
+    {
+        QFETCH(int, link);
+        QFETCH(int, state);
+        QFETCH(int, reportId);
+        QFETCH(QString, fileOf7);
+        QFETCH(QString, journalled);
+        QFETCH(int, lookupsAgain);
+        TPrintoutInbox inbox(dir->path());
+        const QString path = inbox.receive("count", u"serial"_s);
+        QVERIFY(inbox.markStored(path, 7));
+        int lookups = 0;
+        inbox.setStoredLookup([&](const QString& name) -> qint32 {
+            ++lookups;
+            if (name != TPrintoutInbox::nameOf(path))
+                return 0;
+            if (link < 0)
+                throw std::runtime_error("disk I/O error");
+            return link;
+        });
+
+        const TInboxPrintout listed = inbox.list().value(0);
+        QCOMPARE(int(listed.state), state);
+        QCOMPARE(listed.reportId, reportId);
+        if (state == int(TPrintoutState::Failed))
+            QVERIFY2(listed.reason.contains(u"kasjer-cli import"_s), qPrintable(listed.reason));
+        QCOMPARE(int(inbox.find(path).state), state);
+        QCOMPARE(inbox.fileOfReport(7), fileOf7.isEmpty() ? QString() : path);
+        QVERIFY(inbox.list(true).isEmpty());
+
+        lookups = 0;
+        inbox.list();
+        QCOMPARE(lookups, lookupsAgain);
+        const QString journal = testsupport::journalText();
+        if (journalled.isEmpty()) {
+            QVERIFY2(!journal.contains(u"TPrintoutInbox.resolve"_s), qPrintable(journal));
+        } else {
+            QCOMPARE(journal.count(u"[Error  ] TPrintoutInbox.resolve - "_s + path + u": "_s + journalled), 1);
+        }
+    }
+
     void unwritableFolderThrowsAndSaysWhy()
     {
         // A file where the inbox folder belongs: the folder cannot be made, whoever runs the test.

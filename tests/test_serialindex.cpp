@@ -9,7 +9,10 @@
 #include "storage/serialindex.h"
 #include "storage/serialindexfill.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -356,6 +359,74 @@ private slots:
         QCOMPARE(hitKeys(TSerialIndex::search(db->FDQuery1(), *TSerialPattern::parse(QStringLiteral("ZZ0000009")))),
                  QStringList{QStringLiteral("ZZ0000009@1")});
         QVERIFY(testsupport::journalText().contains(QStringLiteral("reports 1 to 1 read one by one")));
+    }
+
+    // The filler's turns run on the main thread: while another program holds the write lock a turn waits a
+    // moment, not the connection's busy timeout, and is put off without an error; once the lock is gone the
+    // next turn does the work. The connection keeps its own timeout for everything else.
+    void busyTurnIsPutOff_data()
+    {
+        QTest::addColumn<bool>("filling");
+        QTest::newRow("fill of an older file") << true;
+        QTest::newRow("new counts between counts") << false;
+    }
+
+    void busyTurnIsPutOff()
+    {
+        QFETCH(bool, filling);
+        storeStandard();
+        if (filling) {
+            db->exec(QStringLiteral("DROP TABLE serial_numbers"));
+            db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
+            reopen();
+        }
+        const auto work = [this, filling] {
+            const TSerialFillState state = TSerialIndex::fillState(db->FDQuery1());
+            return filling ? state.filled : state.indexed;
+        };
+        const int before = work();
+        QCOMPARE(TDbConnection::busyTimeout(), 5000);
+        QCOMPARE(scalar(QStringLiteral("PRAGMA busy_timeout")), 5000);
+        {
+            QFile marker(TDataFolder::debugMarkerPath());
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+        }
+        TSerialIndexFiller filler(db->FDQuery1());
+        QSignalSpy failed(&filler, &TSerialIndexFiller::failed);
+        QCOMPARE(filler.start(), filling);
+        // Turns are run by hand here.
+        filler.stop();
+
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        const auto dropOther = qScopeGuard([&other] {
+            other.close();
+            other = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        });
+        other.setDatabaseName(path());
+        QVERIFY(other.open());
+        QSqlQuery writer(other);
+        QVERIFY2(writer.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(writer.lastError().text()));
+
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(!filler.step());
+        // Far below the five seconds the busy timeout would have held the window.
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(work(), before);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(scalar(QStringLiteral("PRAGMA busy_timeout")), 5000);
+        const QString journal = testsupport::journalText();
+        QVERIFY2(
+            journal.contains(QStringLiteral("[DEBUG  ] TSerialIndexFiller.step - put off, the database is busy: ")),
+            qPrintable(journal));
+        QVERIFY2(!journal.contains(QStringLiteral("[Error  ]")) && !journal.contains(QStringLiteral("[Warning]")),
+                 qPrintable(journal));
+
+        QVERIFY(writer.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(filler.step());
+        QVERIFY2(work() > before, qPrintable(QString::number(work())));
+        QCOMPARE(failed.size(), 0);
     }
 
     void upgradeFillIsInterruptedAndResumed()

@@ -559,16 +559,20 @@ private slots:
 
     // A first start stopped before its schema was committed leaves a file without tables (nothing at all, or
     // SQLite's header with the journal mode): the next start gives it the schema instead of refusing it.
+    // A file cut to 0 bytes, though, was most likely a database: the start goes on, and says so loudly (the
+    // caller tells the operator through foundEmptyFile).
     void fileWithoutSchemaIsGivenIt_data()
     {
         QTest::addColumn<QStringList>("statements");
-        QTest::newRow("empty file") << QStringList{};
-        QTest::newRow("header only") << QStringList{QStringLiteral("PRAGMA journal_mode = WAL")};
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("empty file") << QStringList{} << true;
+        QTest::newRow("header only") << QStringList{QStringLiteral("PRAGMA journal_mode = WAL")} << false;
     }
 
     void fileWithoutSchemaIsGivenIt()
     {
         QFETCH(QStringList, statements);
+        QFETCH(bool, empty);
         {
             QFile f(dbPath());
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -581,6 +585,72 @@ private slots:
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM rt_groups")).toInt(), 3);
         QVERIFY(
             FJournal.contains(QStringLiteral("[Info   ] TfrrMain.createNewSqlite - creted new database structure")));
+        QCOMPARE(db.foundEmptyFile(), empty);
+        const QString said =
+            QStringLiteral("[Error  ] TfrrMain.openDatabase - the database file %1 was empty (0 bytes); "
+                           "it is given a new, empty schema - if it held counts, restore it from a "
+                           "backup")
+                .arg(dbPath());
+        QCOMPARE(FJournal.contains(said), empty);
+        // Said once: the next start finds a database.
+        db.close();
+        QVERIFY(db.startUp(dbPath()));
+        QVERIFY(!db.foundEmptyFile());
+    }
+
+    // Damage inside the file (a page of a table) is found when the file is opened, by the program and by a
+    // reading command alike: refused as damaged, journalled, and the file left exactly as it was.
+    void damageIsFoundAtOpen_data()
+    {
+        QTest::addColumn<bool>("reading");
+        QTest::newRow("program") << false;
+        QTest::newRow("reading command") << true;
+    }
+
+    void damageIsFoundAtOpen()
+    {
+        QFETCH(bool, reading);
+        {
+            TDbConnection program(QStringLiteral("program"));
+            QVERIFY(program.startUp(dbPath()));
+        }
+        QCOMPARE(testsupport::damageLastPage(dbPath()), QString());
+        const QByteArray before = fileBytes(dbPath());
+        TDbConnection db;
+        QVERIFY(!(reading ? db.openReadOnly(dbPath()) : db.startUp(dbPath())));
+        QCOMPARE(db.lastFailure().kind, TDbFailureKind::Damaged);
+        QVERIFY2(db.lastFailure().detail.startsWith(QStringLiteral("quick check: ")),
+                 qPrintable(db.lastFailure().detail));
+        QVERIFY(db.lastFailure().describe(dbPath()).startsWith(
+            QStringLiteral("the file %1 is not a database of this program or is damaged (quick check: ")
+                .arg(dbPath())));
+        const QString where =
+            reading ? QStringLiteral("TDbConnection.openReadOnly") : QStringLiteral("TfrrMain.openDatabase");
+        const QString journal = FJournal.since().join(QLatin1Char('\n'));
+        QVERIFY2(journal.contains(QStringLiteral("[Error  ] ") + where + QStringLiteral(" - quick check: ")),
+                 qPrintable(journal));
+        QVERIFY(!db.isOpen());
+        QCOMPARE(fileBytes(dbPath()), before);
+        QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{QStringLiteral("data.dbs")});
+    }
+
+    // A file over the limit starts unchecked, and the journal says so.
+    void largeFileStartsUnchecked()
+    {
+        {
+            TDbConnection program(QStringLiteral("program"));
+            QVERIFY(program.startUp(dbPath()));
+        }
+        QCOMPARE(testsupport::damageLastPage(dbPath()), QString());
+        const qint64 savedLimit = TDbConnection::quickCheckLimit();
+        const auto restore = qScopeGuard([savedLimit] { TDbConnection::setQuickCheckLimit(savedLimit); });
+        TDbConnection::setQuickCheckLimit(4096);
+        TDbConnection db;
+        QVERIFY(db.openReadOnly(dbPath()));
+        QVERIFY2(FJournal.contains(QStringLiteral("[Info   ] TDbConnection.quickCheck - %1 not checked at start: 0 MB, "
+                                                  "more than the 0 MB that are checked within a second")
+                                       .arg(dbPath())),
+                 qPrintable(FJournal.since().join(QLatin1Char('\n'))));
     }
 
     // A file an older version left half made (each creation statement committed alone): refused with the names

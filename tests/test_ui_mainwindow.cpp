@@ -589,6 +589,10 @@ private slots:
         QTest::newRow("damaged") << "damaged"
                                  << "Plik %1 nie jest bazą danych aplikacji albo jest uszkodzony. Plik pozostaje "
                                     "nietknięty. Aplikacja zostanie zamknięta.\n\nSzczegóły: file is not a database";
+        QTest::newRow("damage inside a page")
+            << "page damaged"
+            << "Plik %1 nie jest bazą danych aplikacji albo jest uszkodzony. Plik pozostaje nietknięty. Aplikacja "
+               "zostanie zamknięta.\n\nSzczegóły: quick check: ";
         QTest::newRow("half made by an older version")
             << "incomplete"
             << "Baza danych %1 jest niekompletna: brakuje w niej tabel aplikacji. Plik pozostaje nietknięty. Aplikacja "
@@ -615,7 +619,13 @@ private slots:
                 QSqlDatabase::removeDatabase(QStringLiteral("other"));
             }
         });
-        if (state == u"damaged") {
+        if (state == u"page damaged") {
+            {
+                TDbConnection made(QStringLiteral("made"));
+                QVERIFY(made.startUp(path));
+            }
+            QCOMPARE(testsupport::damageLastPage(path), QString());
+        } else if (state == u"damaged") {
             QFile junk(path);
             QVERIFY(junk.open(QIODevice::WriteOnly));
             junk.write(QByteArray(4096, 'x'));
@@ -658,12 +668,41 @@ private slots:
         const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().type, TMsgDlgType::Error);
-        QCOMPARE(shown.first().text, message.arg(path));
+        // SQLite's findings follow the quick check's words.
+        if (state == u"page damaged")
+            QVERIFY2(shown.first().text.startsWith(message.arg(path)), qPrintable(shown.first().text));
+        else
+            QCOMPARE(shown.first().text, message.arg(path));
         QVERIFY(journal().contains(QStringLiteral("[Error  ] TfrrMain.openDatabase - ")));
         QVERIFY(!journal().contains(QStringLiteral("users not found, preparing add new user form")));
         QFile after(path);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), bytes);
+    }
+
+    // A database file cut to 0 bytes is not a first start: the program goes on with a new, empty database and
+    // says so in a warning before anything else, since a backup may have to be restored.
+    void emptyDatabaseFileIsSaid()
+    {
+        const QString path = TDataFolder::databasePath();
+        {
+            QFile empty(path);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
+        {
+            TfrrMain w;
+            w.FormCreate({});
+            QVERIFY(w.connection()->isOpen());
+        }
+        const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.first().type, TMsgDlgType::Warning);
+        QCOMPARE(shown.first().text,
+                 QStringLiteral("Plik bazy danych %1 był pusty (0 bajtów) – utworzono nową, pustą bazę. Jeśli były w "
+                                "nim raporty, zamknij aplikację i odtwórz plik z kopii zapasowej.")
+                     .arg(path));
+        QVERIFY(QFileInfo(path).size() > 0);
     }
 
     // The program folder cannot be written and holds a database: the run keeps its data in the per-user

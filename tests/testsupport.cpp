@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStringDecoder>
 
 #include <stdexcept>
@@ -314,3 +317,38 @@ TUnwritable::~TUnwritable()
 #endif
 
 } // namespace testsupport
+
+QString testsupport::damageLastPage(const QString& path)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            return db.lastError().text();
+        QSqlQuery q(db);
+        // Rolled back to a plain journal: the file alone holds every page.
+        const QStringList statements{
+            QStringLiteral("PRAGMA journal_mode = DELETE"),
+            QStringLiteral("CREATE TABLE filler (n INTEGER, t TEXT)"),
+            QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 400) "
+                           "INSERT INTO filler SELECT n, printf('%0100d', n) FROM c"),
+        };
+        for (const QString& statement : statements) {
+            if (!q.exec(statement))
+                return statement + QStringLiteral(": ") + q.lastError().text();
+        }
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return file.errorString();
+    const QByteArray header = file.read(18);
+    const int pageSize = (quint8(header.at(16)) << 8) | quint8(header.at(17));
+    if (pageSize < 512 || file.size() < 3 * pageSize)
+        return QStringLiteral("unexpected page size %1 or file size %2").arg(pageSize).arg(file.size());
+    file.seek(file.size() - pageSize);
+    file.write(QByteArray(pageSize, '\x5a'));
+    return QString();
+}

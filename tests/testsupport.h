@@ -31,6 +31,10 @@ QStringList journalEntries();
 QString journalFileText(const QString& path);
 // Every journal file in a data folder's log folder, oldest name first.
 QString journalTextIn(const QString& dataDir);
+// Gives the database at path (made by the program, closed) a table of a few pages and then overwrites its
+// last page with garbage: the file still opens and its schema reads, only a check of its pages finds the damage.
+// Empty when done; otherwise why not.
+QString damageLastPage(const QString& path);
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
 

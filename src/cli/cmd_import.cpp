@@ -5,10 +5,13 @@
 // desktop program or the listener on the same data folder; the deliveries of what it stores are recorded
 // and left to them to send.
 #include "base/datafolder.h"
+#include "base/journal.h"
 #include "base/settingsfile.h"
+#include "base/version.h"
 #include "cli/commands.h"
 #include "devices/devicecontroller.h"
 #include "reception/desk.h"
+#include "storage/dbconnection.h"
 #include "storage/openfailure.h"
 
 #include <QFileInfo>
@@ -22,7 +25,7 @@ const QString Prefix = QStringLiteral("kasjer-cli import: ");
 const QCommandLineOption AgainOption(QStringLiteral("again"),
                                      QStringLiteral("stores a printout of the inbox that is already stored once more"));
 
-int importCommand(const QCommandLineParser& parser)
+int importFiles(const QCommandLineParser& parser)
 {
     const QString dataDir = parser.value(TCliCommand::DataDirOption);
     QString device = parser.value(TCliCommand::DeviceOption);
@@ -33,17 +36,32 @@ int importCommand(const QCommandLineParser& parser)
         f = QFileInfo(f).absoluteFilePath();
     if (!dataDir.isEmpty())
         TDataFolder::setOverride(dataDir);
+    // As the listener says it: the database, the inbox and the journal all need to write here.
+    if (const QString problem = TDataFolder::unusableReason(); !problem.isEmpty()) {
+        cliPrintLine(stderr,
+                     Prefix +
+                         QStringLiteral("the data folder %1 cannot be written (%2)").arg(TDataFolder::path(), problem));
+        return 1;
+    }
+
+    TJournal::open(TDataFolder::path(), QStringLiteral("kasjer-cli"), TDataFolder::programPath(), GetAppVersion());
+    AddToLog(TLogLevel::Begin, QStringLiteral("TImport.run"), files.join(QStringLiteral(", ")));
+    if (const QString notice = TDataFolder::fallbackNotice(); !notice.isEmpty()) {
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"), notice);
+        cliPrintLine(stderr, Prefix + notice);
+    }
 
     TConfiguration configuration(TDataFolder::iniPath());
     if (device.isEmpty())
         device = configuration.GetDeviceId();
     const int type = cliDeviceType(device).value_or(0);
     if (type == 0) {
-        cliPrintLine(stderr,
-                     Prefix + (device.isEmpty()
-                                   ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")
-                                         .arg(TDataFolder::iniPath())
-                                   : QStringLiteral("unknown device %1").arg(device)));
+        const QString problem = device.isEmpty()
+                                    ? QStringLiteral("no device model: give --device or set [GENERAL] device in %1")
+                                          .arg(TDataFolder::iniPath())
+                                    : QStringLiteral("unknown device %1").arg(device);
+        AddToLog(TLogLevel::Error, QStringLiteral("TImport.run"), problem);
+        cliPrintLine(stderr, Prefix + problem);
         return 2;
     }
 
@@ -54,6 +72,8 @@ int importCommand(const QCommandLineParser& parser)
         cliPrintLine(stderr, Prefix + desk.lastFailure().describe(TDataFolder::databasePath()));
         return 1;
     }
+    if (desk.connection().foundEmptyFile())
+        cliPrintLine(stderr, Prefix + cliEmptyDatabaseLine(TDataFolder::databasePath()));
     desk.createDevice(static_cast<quint8>(type), QString(), false);
     desk.startIntegrations();
 
@@ -62,11 +82,23 @@ int importCommand(const QCommandLineParser& parser)
         const TDesk::TImported imported = desk.importFile(path, again);
         if (!imported.stored)
             ++failures;
+        AddToLog(imported.stored ? TLogLevel::Information : TLogLevel::Warning, QStringLiteral("TImport.run"),
+                 path + QStringLiteral(": ") + imported.text);
         cliPrintLine(stdout, path + QStringLiteral(": ") + imported.text);
     }
     // Left as deliveries waiting for the program that sends them.
     desk.settleRecorded();
     return failures == 0 ? 0 : 1;
+}
+
+// The journal of the run, beside the program's: import runs while the desktop program or the listener writes
+// theirs, and two processes appending to one file keep whole lines only where the system appends atomically.
+int importCommand(const QCommandLineParser& parser)
+{
+    const int code = importFiles(parser);
+    AddToLog(TLogLevel::End, QStringLiteral("TImport.run"), QStringLiteral("exit code %1").arg(code));
+    TJournal::close();
+    return code;
 }
 
 class TImportCommand : public TCliCommand

@@ -73,6 +73,8 @@ public:
 
         if (!FDesk.open(TDataFolder::databasePath()))
             return refuse(FDesk.lastFailure().describe(TDataFolder::databasePath()));
+        if (FDesk.connection().foundEmptyFile())
+            cliPrintLine(stderr, Prefix + cliEmptyDatabaseLine(TDataFolder::databasePath()));
         connectOutput();
 
         try {

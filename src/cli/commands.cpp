@@ -233,3 +233,10 @@ QString TCliCommand::useDataDir(const QCommandLineParser& parser)
     TDataFolder::setOverride(dir);
     return QString();
 }
+
+QString cliEmptyDatabaseLine(const QString& path)
+{
+    return QStringLiteral("the database %1 was empty (0 bytes); a new, empty database was made in it - if it held "
+                          "counts, stop and restore it from a backup")
+        .arg(path);
+}

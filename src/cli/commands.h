@@ -100,5 +100,8 @@ void cliPrintLine(FILE* stream, const QString& text);
 int cliUsageError(const QString& command, const QString& usage, const QString& problem);
 // A command that could not do its work: "kasjer-cli <command>: <message>" on standard error; returns exit code 1.
 int cliFailure(const QString& command, const QString& message);
+// What a command that opens the database for writing says of a file it found cut to 0 bytes and gave a new
+// schema.
+QString cliEmptyDatabaseLine(const QString& path);
 // The device model named on the command line: 1-4 or sarnix (vendra), tornel, pelta, korvo, in any letter case.
 std::optional<quint8> cliDeviceType(const QString& value);

@@ -201,6 +201,8 @@ bool TPrintoutInbox::markStored(const QString& path, int reportId, bool recorded
 void TPrintoutInbox::setStoredLookup(std::function<qint32(const QString&)> lookup)
 {
     FStoredLookup = std::move(lookup);
+    QMutexLocker lock(&FCheckLock);
+    FConfirmed.clear();
 }
 
 QString TPrintoutInbox::nameOf(const QString& path)
@@ -209,11 +211,69 @@ QString TPrintoutInbox::nameOf(const QString& path)
     return info.absoluteDir().dirName() + QLatin1Char('/') + info.fileName();
 }
 
+void TPrintoutInbox::reportOnce(const TInboxPrintout& printout, const QString& text) const
+{
+    {
+        QMutexLocker lock(&FCheckLock);
+        if (FReported.contains(printout.name))
+            return;
+        FReported.insert(printout.name);
+    }
+    AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.resolve"), printout.path + QStringLiteral(": ") + text);
+}
+
+void TPrintoutInbox::checkStored(TInboxPrintout& p) const
+{
+    {
+        QMutexLocker lock(&FCheckLock);
+        const auto known = FConfirmed.constFind(p.name);
+        if (known != FConfirmed.constEnd() && known.value() == p.reportId)
+            return;
+    }
+    qint32 id = 0;
+    try {
+        id = FStoredLookup(p.name);
+    } catch (const std::exception& e) {
+        // Stored is not taken up again whatever the answer: the state file's number stands until the
+        // database can be asked.
+        reportOnce(p, QStringLiteral("cannot check against the database that it is stored as report %1: %2")
+                          .arg(p.reportId)
+                          .arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (id == p.reportId) {
+        QMutexLocker lock(&FCheckLock);
+        FConfirmed.insert(p.name, id);
+        return;
+    }
+    if (id > 0) {
+        // The link is written in the count's own transaction: in this database, that count is the printout's.
+        reportOnce(p, QStringLiteral("the state file says stored as report %1, the database links it to report %2")
+                          .arg(p.reportId)
+                          .arg(id));
+        p.reportId = id;
+        return;
+    }
+    // Never taken up by itself: its count may be in the database under another record, or it was stored
+    // before the database kept links.
+    p.state = TPrintoutState::Failed;
+    p.reason = QStringLiteral("stored as report %1, which the database no longer links to this printout (restored "
+                              "from an older copy?); check the reports and, if its count is missing, store it again "
+                              "with kasjer-cli import")
+                   .arg(p.reportId);
+    p.reportId = 0;
+    reportOnce(p, p.reason);
+}
+
 void TPrintoutInbox::resolve(QList<TInboxPrintout>& printouts) const
 {
     if (!FStoredLookup)
         return;
     for (TInboxPrintout& p : printouts) {
+        if (p.state == TPrintoutState::Stored) {
+            checkStored(p);
+            continue;
+        }
         if (p.state != TPrintoutState::Pending)
             continue;
         qint32 id = 0;
@@ -381,7 +441,12 @@ QString TPrintoutInbox::fileOfReport(int reportId) const
     for (const QString& day : days) {
         if (!isDayFolder(day))
             continue;
-        QList<TInboxPrintout> printouts = readDay(root.filePath(day));
+        // Only the printouts that may turn out to be the report's are checked against the database.
+        QList<TInboxPrintout> printouts;
+        for (const TInboxPrintout& p : readDay(root.filePath(day))) {
+            if (p.state == TPrintoutState::Pending || (p.state == TPrintoutState::Stored && p.reportId == reportId))
+                printouts << p;
+        }
         resolve(printouts);
         // A report stored again from a later printout (import --again) points at the newest.
         for (auto it = printouts.crbegin(); it != printouts.crend(); ++it) {

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -65,9 +67,14 @@ public:
     // The printout a report was stored from, or the empty text.
     QString fileOfReport(int reportId) const;
 
-    // Where a printout the state file still shows as pending may be known as stored: given its name
-    // ("YYYY-MM-DD/<file>"), the report stored from it, 0 for none; it throws when it cannot tell, and the
-    // printout is then listed as failed with the reason rather than taken up again. Asked on the thread that lists.
+    // The database's record of which report each printout became: given its name ("YYYY-MM-DD/<file>"), the
+    // report stored from it, 0 for none; it throws when it cannot tell. A printout the state file still shows
+    // as pending but the database knows as stored is listed as stored; one it cannot tell about is listed as
+    // failed with the reason rather than taken up again. A printout the state file shows as stored as a report
+    // the database does not link to it (a database restored from an older copy, where that number may now be
+    // another count) is listed as stored as the report the database names, or as failed with the reason when
+    // it names none: never under the number the state file gives. Asked on the thread that lists; a link
+    // confirmed once is not asked again.
     void setStoredLookup(std::function<qint32(const QString& name)> lookup);
     // "YYYY-MM-DD/<file>" of a file in the inbox.
     static QString nameOf(const QString& path);
@@ -81,10 +88,18 @@ public:
 private:
     bool append(const QString& path, const QString& event, const QStringList& fields, bool sync = true) const;
 
-    // Pending printouts the lookup knows as stored become Stored; their missing line is written once.
+    // Pending printouts the lookup knows as stored become Stored; their missing line is written once. Stored
+    // ones are checked against the lookup.
     void resolve(QList<TInboxPrintout>& printouts) const;
+    void checkStored(TInboxPrintout& printout) const;
+    // Journals a printout's problem once per run.
+    void reportOnce(const TInboxPrintout& printout, const QString& text) const;
 
     QString FRoot;
     mutable QMutex FLock;
     std::function<qint32(const QString&)> FStoredLookup;
+    // Links the database confirmed this run (name -> report), and the printouts already journalled.
+    mutable QMutex FCheckLock;
+    mutable QHash<QString, qint32> FConfirmed;
+    mutable QSet<QString> FReported;
 };

@@ -1,10 +1,13 @@
 #include "storage/dbconnection.h"
 
 #include "base/journal.h"
+#include "base/oscalls.h"
 #include "storage/deliverystore.h"
 #include "storage/serialindex.h"
 #include "storage/statements.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlDriver>
@@ -29,6 +32,59 @@ QString errorText(const QSqlError& error)
 }
 
 int busyTimeoutMs = 5000;
+
+// 64 MiB check in about half a second on this kind of machine with the file in the system's cache (some
+// 2.5 s from a cold disk); a file of a few years of counts is past it and starts unchecked.
+qint64 quickCheckLimitBytes = qint64(64) << 20;
+
+QString walFile(const QString& path)
+{
+    return path + QStringLiteral("-wal");
+}
+
+QString shmFile(const QString& path)
+{
+    return path + QStringLiteral("-shm");
+}
+
+// SQLite's header names the journal mode: bytes 18 and 19 are 2 for a write-ahead log.
+bool hasWriteAheadLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && header.at(18) == 2 && header.at(19) == 2;
+}
+
+// When rights are why a reading command cannot open the file: which ones this account lacks. Kind None when
+// they are not the cause. A file with a write-ahead log is read through its -wal and -shm files: they must
+// exist and be readable, or the folder must let this account make them.
+TDbOpenFailure readRightsFailure(const QString& path, const QString& sqliteWords)
+{
+    const QString account = osAccountName();
+    const QString says = QStringLiteral("; SQLite: ") + sqliteWords;
+    QStringList unreadable;
+    for (const QString& file : {path, walFile(path), shmFile(path)}) {
+        if (QFileInfo::exists(file) && !QFileInfo(file).isReadable())
+            unreadable << QFileInfo(file).fileName();
+    }
+    const QString name = QFileInfo(path).fileName();
+    if (!unreadable.isEmpty())
+        return {TDbFailureKind::NoAccess,
+                QStringLiteral("the account %1 may not read %2; reading needs read rights to %3, %3-wal and %3-shm%4")
+                    .arg(account, unreadable.join(QStringLiteral(", ")), name, says)};
+    if (!hasWriteAheadLog(path) || (QFileInfo::exists(walFile(path)) && QFileInfo::exists(shmFile(path))))
+        return {};
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isWritable())
+        return {};
+    return {TDbFailureKind::FolderNotWritable,
+            QStringLiteral("%1 has a write-ahead log and is read through %1-wal and %1-shm, which the account %2 is "
+                           "not allowed to create there; give it the right to write the folder, or read while kasjer "
+                           "or kasjer-cli listen keeps the database open (they make both files)%3")
+                .arg(name, account, says)};
+}
 
 QString busyTimeoutOption()
 {
@@ -136,6 +192,13 @@ void execSqlPositional(QSqlQuery& query, const QString& text, const QVariantList
     execPrepared(query);
 }
 
+bool isBusyError(const std::exception& e)
+{
+    const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+    const int primary = db ? db->sqliteCode() & 0xFF : 0;
+    return primary == 5 || primary == 6;
+}
+
 bool tableExists(QSqlQuery& query, const QString& name)
 {
     execSql(query, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name"),
@@ -202,6 +265,16 @@ int TDbConnection::busyTimeout()
     return busyTimeoutMs;
 }
 
+void TDbConnection::setQuickCheckLimit(qint64 bytes)
+{
+    quickCheckLimitBytes = bytes;
+}
+
+qint64 TDbConnection::quickCheckLimit()
+{
+    return quickCheckLimitBytes;
+}
+
 QSqlDatabase TDbConnection::prepareConnection(const QString& path)
 {
     close();
@@ -261,6 +334,34 @@ QStringList TDbConnection::missingTables()
     return missing;
 }
 
+QString TDbConnection::quickCheck()
+{
+    const QString where = QStringLiteral("TDbConnection.quickCheck");
+    // The log holds pages of the file not yet written back: they are checked with it.
+    const qint64 size = QFileInfo(FPath).size() + QFileInfo(walFile(FPath)).size();
+    if (size > quickCheckLimitBytes) {
+        AddToLog(TLogLevel::Information, where,
+                 QStringLiteral("%1 not checked at start: %2 MB, more than the %3 MB that are checked within a second")
+                     .arg(FPath)
+                     .arg(size >> 20)
+                     .arg(quickCheckLimitBytes >> 20));
+        return QString();
+    }
+    QElapsedTimer took;
+    took.start();
+    // At most a few findings: enough to say the file is damaged and where.
+    execSql(*FQuery, QStringLiteral("PRAGMA quick_check(5)"));
+    QStringList findings;
+    while (FQuery->next())
+        findings << FQuery->value(0).toString();
+    FQuery->finish();
+    if (findings.isEmpty() || findings == QStringList{QStringLiteral("ok")}) {
+        AddToLog(TLogLevel::Debug, where, QStringLiteral("%1: ok in %2 ms").arg(FPath).arg(took.elapsed()));
+        return QString();
+    }
+    return QStringLiteral("quick check: ") + findings.join(QStringLiteral("; "));
+}
+
 void TDbConnection::createNewSqlite()
 {
     openWithSettings();
@@ -292,6 +393,11 @@ bool TDbConnection::openDatabase()
         // The file is looked at before any setting can touch it (the journal mode is written into it): a file
         // that is refused is left exactly as it was.
         openConnection();
+        // Damage is found here and not at the first count, which would then have nowhere to go.
+        if (const QString findings = quickCheck(); !findings.isEmpty()) {
+            fail(where, {TDbFailureKind::Damaged, findings});
+            return false;
+        }
         execSql(*FQuery, TDaoSqlite::schemaObjectCount());
         FUnformatted = FQuery->next() && FQuery->value(0).toInt() == 0;
         FQuery->finish();
@@ -344,8 +450,16 @@ bool TDbConnection::openReadOnly(const QString& path)
     QSqlDatabase db = database();
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + busyTimeoutOption());
+    if (QFileInfo(path).size() == 0) {
+        fail(where, {TDbFailureKind::Incomplete, QStringLiteral("the file is empty (0 bytes)")});
+        return false;
+    }
     try {
         openWithSettings(true);
+        if (const QString findings = quickCheck(); !findings.isEmpty()) {
+            fail(where, {TDbFailureKind::Damaged, findings});
+            return false;
+        }
         if (const QStringList missing = missingTables(); !missing.isEmpty()) {
             fail(where,
                  {TDbFailureKind::Incomplete, QStringLiteral("missing tables: ") + missing.join(QStringLiteral(", "))});
@@ -354,7 +468,12 @@ bool TDbConnection::openReadOnly(const QString& path)
         return true;
     } catch (const std::exception& e) {
         FQuery->finish();
-        fail(where, TDbOpenFailure::fromException(e));
+        TDbOpenFailure failure = TDbOpenFailure::fromException(e);
+        if (failure.kind == TDbFailureKind::CannotOpen || failure.kind == TDbFailureKind::ReadOnly) {
+            if (TDbOpenFailure rights = readRightsFailure(path, failure.detail); rights.failed())
+                failure = rights;
+        }
+        fail(where, failure);
         return false;
     }
 }
@@ -392,6 +511,11 @@ void TDbConnection::checkDatabaseStructure()
 bool TDbConnection::startUp(const QString& path)
 {
     FFailure = {};
+    FFoundEmptyFile = false;
+    // A file that is there but empty was a database once (or a first start stopped in its first
+    // milliseconds): not a new install, and it is said as such.
+    const QFileInfo before(path);
+    const bool cutToNothing = before.exists() && before.size() == 0;
     prepareConnection(path);
     const auto create = [this] {
         try {
@@ -407,9 +531,19 @@ bool TDbConnection::startUp(const QString& path)
     if (!openDatabase())
         return false;
     if (FUnformatted) {
-        // A first start that was stopped before its schema was committed: nothing in the file to keep.
-        AddToLog(TLogLevel::Warning, QStringLiteral("TfrrMain.openDatabase"),
-                 QStringLiteral("the database file holds no tables; it is given the schema now"));
+        // Nothing in the file to keep: a copy of it would hold nothing either. Going on keeps counts coming in;
+        // the caller tells whoever started the program, who may have a backup to restore.
+        if (cutToNothing) {
+            FFoundEmptyFile = true;
+            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.openDatabase"),
+                     QStringLiteral("the database file %1 was empty (0 bytes); it is given a new, empty schema - if "
+                                    "it held counts, restore it from a backup")
+                         .arg(path));
+        } else {
+            // A first start that was stopped before its schema was committed.
+            AddToLog(TLogLevel::Warning, QStringLiteral("TfrrMain.openDatabase"),
+                     QStringLiteral("the database file holds no tables; it is given the schema now"));
+        }
         close();
         if (!create() || !openDatabase())
             return false;

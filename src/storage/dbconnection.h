@@ -31,6 +31,10 @@ private:
     int FSqliteCode;
 };
 
+// True for a statement that failed because another connection holds the lock it needed (SQLITE_BUSY or
+// SQLITE_LOCKED): trying again later may well succeed.
+bool isBusyError(const std::exception& e);
+
 // One value for a ":name" placeholder; the name is given without the colon.
 struct TSqlParam
 {
@@ -88,12 +92,21 @@ public:
     // otherwise the connection is closed, the failure logged and lastFailure() says why.
     bool startUp(const QString& path);
     // For commands that only read: opens an existing file read-only, without creating, upgrading or taking
-    // a write lock, so that it can run beside the program that keeps the file open all day.
+    // a write lock, so that it can run beside the program that keeps the file open all day. A file with a
+    // write-ahead log is read through its -wal and -shm files: when they are missing and cannot be made, or
+    // cannot be read, the failure names the rights this account lacks.
     bool openReadOnly(const QString& path);
     void close();
 
     // Why the last startUp, openDatabase or openReadOnly failed; kind None after a success.
     const TDbOpenFailure& lastFailure() const { return FFailure; }
+    // True after a startUp that found the file cut to 0 bytes and gave it a new, empty schema: not a first
+    // start, and whoever started the program must be told.
+    bool foundEmptyFile() const { return FFoundEmptyFile; }
+    // Files up to this size get SQLite's quick check whenever they are opened; a larger one is opened
+    // unchecked (the journal says so), as its check would hold up the start for seconds.
+    static void setQuickCheckLimit(qint64 bytes);
+    static qint64 quickCheckLimit();
     // How long a statement waits for another connection's write lock before it fails (default 5000 ms).
     static void setBusyTimeout(int ms);
     static int busyTimeout();
@@ -114,11 +127,14 @@ private:
     void openWithSettings(bool readOnly = false);
     void fail(const QString& where, const TDbOpenFailure& failure);
     QStringList missingTables();
+    // SQLite's findings on the open file, empty when it is sound or too large to check at start.
+    QString quickCheck();
 
     QString FConnectionName;
     QString FPath;
     TDbOpenFailure FFailure;
     // Set by openDatabase for a file that opens but holds no schema at all.
     bool FUnformatted = false;
+    bool FFoundEmptyFile = false;
     std::unique_ptr<QSqlQuery> FQuery;
 };

@@ -2,6 +2,8 @@
 
 #include "storage/dbconnection.h"
 
+#include <QFileInfo>
+
 namespace {
 // SQLite's primary result codes.
 constexpr int SqlitePerm = 3;
@@ -68,6 +70,12 @@ QString TDbOpenFailure::describe(const QString& path) const
     case TDbFailureKind::Incomplete:
         what = QStringLiteral("the database %1 is incomplete");
         break;
+    case TDbFailureKind::NoAccess:
+        what = QStringLiteral("the database %1 cannot be read by this account");
+        break;
+    case TDbFailureKind::FolderNotWritable:
+        what = QStringLiteral("the data folder %1 cannot be written");
+        break;
     case TDbFailureKind::Locked:
         what = QStringLiteral("the database %1 is locked by another program");
         break;
@@ -81,7 +89,7 @@ QString TDbOpenFailure::describe(const QString& path) const
         what = QStringLiteral("the database %1 cannot be used");
         break;
     }
-    QString line = what.arg(path);
+    QString line = what.arg(kind == TDbFailureKind::FolderNotWritable ? QFileInfo(path).absolutePath() : path);
     if (!detail.isEmpty())
         line += QStringLiteral(" (") + detail + QLatin1Char(')');
     return line;

@@ -12,8 +12,12 @@ enum class TDbFailureKind {
     CannotOpen, // the file or its folder cannot be opened or created
     Damaged,    // not a database, or a damaged one
     Incomplete, // a database without some of the program's tables
-    Locked,     // another program holds the file
-    ReadOnly,   // the file cannot be written
+    NoAccess,   // this account may not read the file (a reading command)
+    // the data folder does not let this account make the files it needs there (a reading command on a
+    // database with a write-ahead log)
+    FolderNotWritable,
+    Locked,   // another program holds the file
+    ReadOnly, // the file cannot be written
     DiskFull,
     Other,
 };

@@ -303,6 +303,9 @@ bool batchInSql(QSqlQuery& query, qint32 from, qint32 to, TSerialIndex::TPart pa
         return true;
     } catch (const std::exception& e) {
         rollbackQuietly(query);
+        // Another program's lock says nothing of the texts: reading them one by one would only wait again.
+        if (isBusyError(e))
+            throw;
         AddToLog(TLogLevel::Warning, QStringLiteral("TSerialIndex.fillStep"),
                  QStringLiteral("reports %1 to %2 read one by one: %3")
                      .arg(QString::number(from + 1), QString::number(to), QString::fromUtf8(e.what())));

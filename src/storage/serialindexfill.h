@@ -23,6 +23,11 @@ public:
 
     // Counts per turn.
     void setBatchSize(int reports) { FBatch = reports; }
+    // One turn now, as the timer runs it. False when it did nothing: another connection held the write lock
+    // (the turn is put off, not failed) or the turn failed.
+    bool step();
+    // How long a turn waits for another connection's lock before it is put off.
+    static constexpr int StepBusyTimeoutMs = 50;
 
 signals:
     // Progress in report numbers: everything up to done of total is in the index.
@@ -32,13 +37,14 @@ signals:
     void failed(const QString& message);
 
 private:
-    void step();
+    bool stepUnderShortTimeout();
 
     QSqlQuery& FQuery;
     QTimer FTimer;
     bool FFilling = false;
     int FBatch = 50;
     int FRetryMs = 10000;
+    int FBusyRetryMs = 1000;
     int FMergeBatch = 200;
     int FMergeBusyMs = 1000;
     int FMergeIdleMs = 2000;

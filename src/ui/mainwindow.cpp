@@ -376,6 +376,8 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     }
 
     TDbConnection& connection = FDesk->connection();
+    if (connection.foundEmptyFile())
+        TDialogs::MessageDlg(emptyDatabaseText(databasePath), TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
     FdmUsers = std::make_unique<TdmUsers>(connection.FDQuery1());
     try {
         FdmUsers->Init();

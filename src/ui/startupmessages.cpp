@@ -37,6 +37,12 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path)
     case TDbFailureKind::CannotOpen:
         what = QStringLiteral("Nie można otworzyć ani utworzyć bazy danych %1.");
         break;
+    case TDbFailureKind::NoAccess:
+        what = QStringLiteral("Konto, na którym działa aplikacja, nie ma prawa odczytu bazy danych %1.");
+        break;
+    case TDbFailureKind::FolderNotWritable:
+        what = QStringLiteral("Nie można zapisywać w folderze bazy danych %1.");
+        break;
     case TDbFailureKind::DiskFull:
         what = QStringLiteral("Brak miejsca na dysku z bazą danych %1.");
         break;
@@ -47,6 +53,13 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path)
         break;
     }
     return withDetails(what.arg(path) + QLatin1Char(' ') + Closing, failure.detail);
+}
+
+QString emptyDatabaseText(const QString& path)
+{
+    return QStringLiteral("Plik bazy danych %1 był pusty (0 bajtów) – utworzono nową, pustą bazę. Jeśli były w nim "
+                          "raporty, zamknij aplikację i odtwórz plik z kopii zapasowej.")
+        .arg(path);
 }
 
 QString userListProblemText(const QString& path, const QString& reason)

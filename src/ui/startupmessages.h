@@ -9,6 +9,8 @@ class QWidget;
 // program folder that holds a database this run does not use. Each text names the file or folder; the
 // system's own words follow as details.
 QString databaseProblemText(const TDbOpenFailure& failure, const QString& path);
+// A database file found cut to 0 bytes and given a new schema: the program goes on, the operator is warned.
+QString emptyDatabaseText(const QString& path);
 QString userListProblemText(const QString& path, const QString& reason);
 QString dataFolderProblemText(const QString& folder, const QString& reason);
 QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder);

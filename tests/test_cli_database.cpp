@@ -1,0 +1,252 @@
+// How kasjer-cli's commands take up the data folder's database: damage found when the file is opened, a file
+// cut to 0 bytes said aloud, a folder that cannot be written named as such, import's journal, and reading
+// under an account that does not own the files. Each command runs as its own process, as a user runs it.
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testsupport.h"
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A small count as a Korvo machine prints it.
+const QByteArray Printout("Data : 2026-12-16      10:15:02\r\nUzytkownik: Jan\r\nNr urzadzenia: 0001\r\n"
+                          "Nr uzytkownika: 07\r\n------------------------------\r\n------ RAPORT ------\r\n"
+                          "------------------------------\r\nWaluta: PLN\r\nTryb liczenia: MIX\r\nNominal Ilosc "
+                          "Wartosc\r\n50 12 600\r\n------------------------------\r\nSuma 12 0 600\r\n"
+                          "------------------------------\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+
+} // namespace
+
+class TestCliDatabase : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString FCli;
+
+    QString dataDir() const { return FDir->filePath(u"data"_s); }
+    QString dbPath() const { return QDir(dataDir()).filePath(u"data.dbs"_s); }
+    QString printoutPath() const { return FDir->filePath(u"count.txt"_s); }
+
+    // asAccount: run under that Unix account (the caller is root).
+    TRun run(QStringList args, const QString& asAccount = QString())
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(FDir->path());
+        if (asAccount.isEmpty()) {
+            p.setProgram(FCli);
+        } else {
+            p.setProgram(u"runuser"_s);
+            args = QStringList{u"-u"_s, asAccount, u"--"_s, FCli} + args;
+        }
+        p.setArguments(args);
+        TRun r;
+        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
+            return r;
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    TRun import() { return run({u"import"_s, u"--device"_s, u"korvo"_s, u"--data-dir"_s, dataDir(), printoutPath()}); }
+
+private slots:
+    void initTestCase()
+    {
+        FCli = QFileInfo(testsupport::programPath(u"kasjer-cli"_s)).absoluteFilePath();
+        QVERIFY2(QFile::exists(FCli), qPrintable(FCli));
+    }
+
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        QVERIFY(QDir().mkpath(dataDir()));
+        QVERIFY(writeFile(printoutPath(), Printout));
+    }
+
+    void cleanup() { FDir.reset(); }
+
+    // import keeps a journal of its own beside the program's, named the same way: its start, each file's
+    // outcome and its end.
+    void importKeepsAJournal()
+    {
+        const TRun first = import();
+        QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+        const QString name = u"log/kasjer-cli_%1.mjf"_s.arg(QDate::currentDate().toString(u"yyyy-MM-dd"_s));
+        const QString journal = testsupport::journalFileText(QDir(dataDir()).filePath(name));
+        QVERIFY2(journal.contains(u"[Begin  ] TImport.run - "_s + printoutPath()), qPrintable(journal));
+        QVERIFY2(journal.contains(u"[Info   ] TImport.run - "_s + printoutPath() + u": stored id=1"_s),
+                 qPrintable(journal));
+        QVERIFY2(journal.contains(u"[End    ] TImport.run - exit code 0"_s), qPrintable(journal));
+        // A file that is not stored is said there too.
+        const QString missing = FDir->filePath(u"missing.txt"_s);
+        QCOMPARE(run({u"import"_s, u"--device"_s, u"korvo"_s, u"--data-dir"_s, dataDir(), missing}).exitCode, 1);
+        const QString after = testsupport::journalFileText(QDir(dataDir()).filePath(name));
+        QVERIFY2(after.contains(u"[Warning] TImport.run - "_s + missing + u": not stored: cannot read the file"_s),
+                 qPrintable(after));
+        QVERIFY(after.contains(u"[End    ] TImport.run - exit code 1"_s));
+    }
+
+    // A file cut to 0 bytes is not a first start: import goes on with a new, empty database and says so.
+    void emptyDatabaseIsSaid()
+    {
+        QVERIFY(writeFile(dbPath(), QByteArray()));
+        const TRun r = import();
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, u"kasjer-cli import: the database %1 was empty (0 bytes); a new, empty database was made in it "
+                        u"- if it held counts, stop and restore it from a backup\n"_s.arg(dbPath()));
+        QVERIFY(QFileInfo(dbPath()).size() > 0);
+    }
+
+    // Damage inside the file is found when any command opens it, not at the first count: the file is refused
+    // with the words used for a damaged file, and left as it was.
+    void damagedDatabaseIsRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("import") << u"import"_s;
+        QTest::newRow("report") << u"report"_s;
+        QTest::newRow("serial") << u"serial"_s;
+    }
+
+    void damagedDatabaseIsRefused()
+    {
+        QFETCH(QString, command);
+        QCOMPARE(import().exitCode, 0);
+        QCOMPARE(testsupport::damageLastPage(dbPath()), QString());
+        const QByteArray before = fileBytes(dbPath());
+        TRun r;
+        if (command == u"import")
+            r = import();
+        else if (command == u"report")
+            r = run(
+                {u"report"_s, u"--id"_s, u"1"_s, u"--pdf"_s, FDir->filePath(u"r.pdf"_s), u"--data-dir"_s, dataDir()});
+        else
+            r = run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()});
+        QCOMPARE(r.exitCode, 1);
+        const QString expected = u"kasjer-cli %1: the file %2 is not a database of this program or is damaged "
+                                 u"(quick check: "_s.arg(command, dbPath());
+        QVERIFY2(r.err.startsWith(expected), qPrintable(r.err));
+        QCOMPARE(fileBytes(dbPath()), before);
+    }
+
+    // A folder the command may not write in is named as such, not in SQLite's words: import needs to write
+    // there; a reading command needs it only for a database with a write-ahead log whose -wal and -shm are
+    // not there (no program has it open).
+    void unwritableFolderIsNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message"); // %1 the data folder
+        QTest::newRow("import") << u"import"_s << u"kasjer-cli import: the data folder %1 cannot be written ("_s;
+        QTest::newRow("report") << u"report"_s
+                                << u"kasjer-cli report: the data folder %1 cannot be written (data.dbs has a "
+                                   u"write-ahead log and is read through data.dbs-wal and data.dbs-shm, which the "
+                                   u"account "_s;
+    }
+
+    void unwritableFolderIsNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        QCOMPARE(import().exitCode, 0);
+        QVERIFY(!QFile::exists(dbPath() + u"-wal"_s));
+        const QByteArray before = fileBytes(dbPath());
+        testsupport::TUnwritable locked(dataDir());
+        QVERIFY2(locked.isActive(), qPrintable(locked.why()));
+        const TRun r = command == u"import" ? import()
+                                            : run({u"report"_s, u"--id"_s, u"1"_s, u"--pdf"_s,
+                                                   FDir->filePath(u"r.pdf"_s), u"--data-dir"_s, dataDir()});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(message.arg(dataDir())), qPrintable(r.err));
+        QCOMPARE(fileBytes(dbPath()), before);
+    }
+
+    // Another account may read a database with a write-ahead log, read-only, while its -wal and -shm are there
+    // (the program keeps them while it has the file open); without them it is told which rights it lacks. The
+    // file is never changed by a reading command.
+    void otherAccountReads_data()
+    {
+        QTest::addColumn<bool>("heldOpen");
+        QTest::newRow("while the program has the file open") << true;
+        QTest::newRow("with no program running") << false;
+    }
+
+    void otherAccountReads()
+    {
+#ifdef Q_OS_UNIX
+        if (::geteuid() != 0)
+            QSKIP("running a command under another account needs root");
+        QFETCH(bool, heldOpen);
+        QCOMPARE(import().exitCode, 0);
+        QVERIFY(QFile::setPermissions(FDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                        QFileDevice::ExeOther));
+        QSqlDatabase holder = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
+        const auto dropHolder = qScopeGuard([&holder] {
+            holder.close();
+            holder = QSqlDatabase();
+            QSqlDatabase::removeDatabase(u"holder"_s);
+        });
+        if (heldOpen) {
+            holder.setDatabaseName(dbPath());
+            QVERIFY(holder.open());
+            QSqlQuery q(holder);
+            QVERIFY(q.exec(u"SELECT COUNT(*) FROM reports"_s) && q.next());
+            QVERIFY(QFile::exists(dbPath() + u"-shm"_s));
+        }
+        const QByteArray before = fileBytes(dbPath());
+        const TRun r = run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()}, u"nobody"_s);
+        if (heldOpen) {
+            // No such number: exit 3 after a successful read.
+            QVERIFY2(r.exitCode == 3 && !r.err.contains(u"readonly"_s), qPrintable(r.out + r.err));
+        } else {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.startsWith(u"kasjer-cli serial: the data folder %1 cannot be written (data.dbs has a "
+                                      u"write-ahead log and is read through data.dbs-wal and data.dbs-shm, which the "
+                                      u"account nobody is not allowed to create there; "_s.arg(dataDir())),
+                     qPrintable(r.err));
+        }
+        QCOMPARE(fileBytes(dbPath()), before);
+#else
+        QSKIP("Unix accounts");
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliDatabase)
+#include "test_cli_database.moc"
