@@ -251,15 +251,22 @@ private slots:
         QTest::addColumn<QString>("fileOf7");
         QTest::addColumn<QString>("journalled");
         QTest::addColumn<int>("lookupsAgain");
-        QTest::newRow("link agrees") << 7 << int(TPrintoutState::Stored) << 7 << u"printout"_s << QString() << 0;
+        // Seconds between the state file's "stored" line and the store time of report 7 in the database.
+        QTest::addColumn<int>("storedApart");
+        QTest::newRow("link agrees") << 7 << int(TPrintoutState::Stored) << 7 << u"printout"_s << QString() << 0 << 0;
+        // A printout stored before the database kept links: report 7 was stored at the same moment.
+        QTest::newRow("stored before links were kept")
+            << 0 << int(TPrintoutState::Stored) << 7 << u"printout"_s << QString() << 0 << 1;
         QTest::newRow("link names another report")
             << 9 << int(TPrintoutState::Stored) << 9 << QString()
-            << u"the state file says stored as report 7, the database links it to report 9"_s << 1;
+            << u"the state file says stored as report 7, the database links it to report 9"_s << 1 << 0;
+        // Report 7 of the restored file is another count, stored a day apart.
         QTest::newRow("no link") << 0 << int(TPrintoutState::Failed) << 0 << QString()
-                                 << u"stored as report 7, which the database no longer links to this printout"_s << 1;
+                                 << u"stored as report 7, which the database no longer links to this printout"_s << 1
+                                 << 86400;
         QTest::newRow("database cannot be asked")
             << -1 << int(TPrintoutState::Stored) << 7 << u"printout"_s
-            << u"cannot check against the database that it is stored as report 7: disk I/O error"_s << 1;
+            << u"cannot check against the database that it is stored as report 7: disk I/O error"_s << 1 << 0;
     }
 
     void storedLineIsCheckedAgainstTheDatabase()
@@ -270,9 +277,12 @@ private slots:
         QFETCH(QString, fileOf7);
         QFETCH(QString, journalled);
         QFETCH(int, lookupsAgain);
+        QFETCH(int, storedApart);
         TPrintoutInbox inbox(dir->path());
         const QString path = inbox.receive("count", u"serial"_s);
         QVERIFY(inbox.markStored(path, 7));
+        inbox.setReportTimeLookup(
+            [&](qint32 id) { return id == 7 ? TClock::now().addSecs(storedApart) : QDateTime(); });
         int lookups = 0;
         inbox.setStoredLookup([&](const QString& name) -> qint32 {
             ++lookups;

@@ -198,6 +198,13 @@ bool TPrintoutInbox::markStored(const QString& path, int reportId, bool recorded
     return append(path, QStringLiteral("stored"), {QString::number(reportId)}, !recordedElsewhere);
 }
 
+void TPrintoutInbox::setReportTimeLookup(std::function<QDateTime(qint32)> lookup)
+{
+    QMutexLocker lock(&FCheckLock);
+    FReportTimeLookup = std::move(lookup);
+    FConfirmed.clear();
+}
+
 void TPrintoutInbox::setStoredLookup(std::function<qint32(const QString&)> lookup)
 {
     FStoredLookup = std::move(lookup);
@@ -253,6 +260,20 @@ void TPrintoutInbox::checkStored(TInboxPrintout& p) const
                           .arg(id));
         p.reportId = id;
         return;
+    }
+    if (FReportTimeLookup && p.at.isValid()) {
+        // Stored before the database kept links: the state file's report is the one stored at that moment.
+        QDateTime storedAt;
+        try {
+            storedAt = FReportTimeLookup(p.reportId);
+        } catch (const std::exception&) {
+            storedAt = QDateTime();
+        }
+        if (storedAt.isValid() && qAbs(storedAt.secsTo(p.at)) <= 120) {
+            QMutexLocker lock(&FCheckLock);
+            FConfirmed.insert(p.name, p.reportId);
+            return;
+        }
     }
     // Never taken up by itself: its count may be in the database under another record, or it was stored
     // before the database kept links.

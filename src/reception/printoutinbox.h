@@ -76,6 +76,10 @@ public:
     // it names none: never under the number the state file gives. Asked on the thread that lists; a link
     // confirmed once is not asked again.
     void setStoredLookup(std::function<qint32(const QString& name)> lookup);
+    // When a report was stored (invalid when there is no such report): a printout stored before the database
+    // kept links has none, and its state file's report is trusted when that report was stored when the state
+    // file says.
+    void setReportTimeLookup(std::function<QDateTime(qint32 reportId)> lookup);
     // "YYYY-MM-DD/<file>" of a file in the inbox.
     static QString nameOf(const QString& path);
     // What identifies a printout's text whatever road brought it: SHA-256 (hex) of its bytes with line ends
@@ -98,6 +102,7 @@ private:
     QString FRoot;
     mutable QMutex FLock;
     std::function<qint32(const QString&)> FStoredLookup;
+    std::function<QDateTime(qint32)> FReportTimeLookup;
     // Links the database confirmed this run (name -> report), and the printouts already journalled.
     mutable QMutex FCheckLock;
     mutable QHash<QString, qint32> FConfirmed;

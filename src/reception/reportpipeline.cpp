@@ -8,9 +8,11 @@
 #include "model/serializer.h"
 #include "reception/printoutinbox.h"
 #include "serial/serialreader.h"
+#include "storage/dbconnection.h"
 #include "storage/deliverystore.h"
 #include "storage/reportreader.h"
 #include "storage/reportstore.h"
+#include "storage/statements.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,14 +52,25 @@ TReportPipeline::~TReportPipeline()
 
 void TReportPipeline::setInbox(TPrintoutInbox* inbox)
 {
-    if (FInbox)
+    if (FInbox) {
         FInbox->setStoredLookup(nullptr);
+        FInbox->setReportTimeLookup(nullptr);
+    }
     FInbox = inbox;
     if (FInbox) {
         FInbox->setStoredLookup([this](const QString& name) {
             // A statement of its own: the shared one may be walking a result when the inbox is listed.
             QSqlQuery query(databaseOfQuery(FQuery));
             return TReportStore::reportOfPrintout(query, name);
+        });
+        FInbox->setReportTimeLookup([this](qint32 reportId) {
+            QSqlQuery query(databaseOfQuery(FQuery));
+            execSql(query, TDaoSqlite::getReportDate(), {{QStringLiteral("id"), reportId}});
+            const QDateTime at = query.next() ? QDateTime::fromString(query.value(0).toString(),
+                                                                      QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                              : QDateTime();
+            query.finish();
+            return at;
         });
     }
 }

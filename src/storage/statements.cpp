@@ -70,6 +70,11 @@ QString TDaoSqlite::addPrintoutDigest()
         R"(INSERT INTO "main"."printout_digests" ("digest", "id_report") VALUES (:digest, :id_report))");
 }
 
+QString TDaoSqlite::getReportDate()
+{
+    return QStringLiteral(R"(SELECT "date" FROM "main"."reports" WHERE "id" = :id)");
+}
+
 QString TDaoSqlite::getPrintoutDigest()
 {
     return QStringLiteral(

@@ -27,6 +27,8 @@ public:
     // brought in again by another road is known by its text, not by its file name.
     static QStringList addPrintoutDigestsTable();
     static QString addPrintoutDigest();
+    // Single value: when a report was stored.
+    static QString getReportDate();
     // Single value: the first stored report whose printout had that digest.
     static QString getPrintoutDigest();
 
