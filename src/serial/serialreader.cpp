@@ -124,8 +124,7 @@ public:
         if (self->FPosted)
             return;
         self->FPosted = true;
-        QMetaObject::invokeMethod(
-            self->FContext, [self] { self->deliver(); }, Qt::QueuedConnection);
+        postDelivery(self);
     }
 
 private:
@@ -143,29 +142,24 @@ private:
                  u"data entry before this one"_s);
     }
 
-    // Owner's thread. A handler that runs an event loop of its own (a modal dialog) does not get the next
-    // printout inside it: the outer call delivers it once the handler has returned.
-    void deliver()
+    // Owner's thread: one printout per call, so that a backlog does not hold up the owner's other events (a
+    // stop request among them). No call is posted while a handler runs, so a handler that runs an event loop
+    // of its own (a modal dialog) does not get the next printout inside it.
+    static void deliver(const std::shared_ptr<TPrintoutPost>& self)
     {
-        if (FDelivering)
-            return;
-        FDelivering = true;
-        // The handler may destroy the context (and with it what the handler works on): nothing more goes to it.
-        while (FAlive) {
-            TItem item;
-            {
-                QMutexLocker lock(&FLock);
-                if (FQueue.isEmpty()) {
-                    FPosted = false;
-                    break;
-                }
-                item = FQueue.dequeue();
+        TItem item;
+        {
+            QMutexLocker lock(&self->FLock);
+            if (self->FQueue.isEmpty()) {
+                self->FPosted = false;
+                return;
             }
-            const TOnTaskPrintout handler = FHandler;
-            if (!handler) {
-                journalUndelivered(item);
-                continue;
-            }
+            item = self->FQueue.dequeue();
+        }
+        const TOnTaskPrintout handler = self->FHandler;
+        if (!handler) {
+            journalUndelivered(item);
+        } else {
             try {
                 handler(item.text, item.inboxFile);
             } catch (const std::exception& e) {
@@ -174,7 +168,22 @@ private:
                 AddToLog(TLogLevel::Error, Where, u"unknown exception"_s);
             }
         }
-        FDelivering = false;
+        // The handler may have destroyed the context, and with it what the handler works on: what is left stays
+        // queued for the journal.
+        if (!self->FAlive)
+            return;
+        QMutexLocker lock(&self->FLock);
+        if (self->FQueue.isEmpty())
+            self->FPosted = false;
+        else
+            postDelivery(self);
+    }
+
+    // Under FLock.
+    static void postDelivery(const std::shared_ptr<TPrintoutPost>& self)
+    {
+        QMetaObject::invokeMethod(
+            self->FContext, [self] { deliver(self); }, Qt::QueuedConnection);
     }
 
     QMutex FLock;
@@ -185,7 +194,6 @@ private:
     // Owner's thread only.
     QPointer<QObject> FAlive;
     TOnTaskPrintout FHandler;
-    bool FDelivering = false;
 };
 
 TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QObject* parent)
