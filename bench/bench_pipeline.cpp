@@ -39,7 +39,7 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
-#include <time.h>
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -162,9 +162,12 @@ BENCHMARK(BM_PipelineBackgroundStore)->Unit(benchmark::kMillisecond)->MinTime(2.
 double processorSeconds()
 {
 #ifdef Q_OS_UNIX
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 #else
     return 0;
 #endif
