@@ -5,6 +5,12 @@
 // On the serial line the reader's thread keeps the printout in the inbox before it hands it over, so the main
 // thread's share is the take-up alone: receive_ms is the inbox write, main_thread_overhead = take-up / (parse +
 // hand store) - 1.
+// What a printout of the serial line costs the desk against the time the line takes to carry it: its bytes
+// written to the inbox in the reader's 128-byte pieces and synced as the reader syncs them (within 250 ms of line
+// time of the first unsynced byte, and at the end marker), the finish that makes it a printout of the inbox,
+// and the pipeline's take-up and store. line_share = that time / (bytes * 10 / 9600 s) (goal: at most 0.01).
+// Most of that time is spent waiting for the disk to confirm the syncs; line_share_cpu is the same share in
+// processor time (Unix only).
 // What recording the deliveries adds to the store: the same count stored into two databases, one with an outbox of
 // two peers (as with the bank and the cash desk on) and one without. delivery_record_ratio = time with deliveries /
 // time without - 1 (goal: at most 0.05).
@@ -16,6 +22,7 @@
 #include "reception/outbox.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
+#include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 
@@ -30,6 +37,10 @@
 
 #include <chrono>
 #include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -146,6 +157,86 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
         std::chrono::duration<double>(pipelineTime).count() / std::chrono::duration<double>(floorTime).count() - 1.0;
 }
 BENCHMARK(BM_PipelineBackgroundStore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Processor time of the whole process so far, in seconds; 0 where it is not measured.
+double processorSeconds()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#else
+    return 0;
+#endif
+}
+
+void BM_LineShare(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    TDbConnection db(QStringLiteral("bench_line"));
+    if (!db.startUp(dir.filePath(QStringLiteral("data.dbs")))) {
+        state.SkipWithError("cannot open the benchmark database");
+        return;
+    }
+    std::unique_ptr<TDevController> controller = TDevController::CreateByType(TDeviceType::Sarnix, {}, false);
+    TReportStore store(db.FDQuery1(), [] { return -1; });
+    TReportPipeline pipeline(db.FDQuery1(), store);
+    TPrintoutInbox inbox(dir.path());
+    pipeline.setInbox(&inbox);
+    pipeline.setDeviceController([&controller] { return controller.get(); });
+    pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
+    const std::unique_ptr<TPrintoutSink> sink = inbox.lineSink();
+    const QString printout = fixture("printouts/sarnix/full.txt");
+    const QByteArray bytes = encodeWindows1250(printout);
+
+    // 9600 baud, ten bits a byte.
+    constexpr double ByteSeconds = 10.0 / 9600.0;
+    constexpr qsizetype Piece = 128;
+    const double lineSeconds = static_cast<double>(bytes.size()) * ByteSeconds;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent{};
+    double processor = 0;
+    int syncs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double p0 = processorSeconds();
+        // Line time of the first byte not yet synced; negative while everything is.
+        double unsyncedSince = -1;
+        for (qsizetype at = 0; at < bytes.size(); at += Piece) {
+            const QByteArray piece = bytes.mid(at, Piece);
+            sink->append(piece);
+            if (unsyncedSince < 0)
+                unsyncedSince = static_cast<double>(at + 1) * ByteSeconds;
+            const double lineNow = static_cast<double>(at + piece.size()) * ByteSeconds;
+            if (lineNow - unsyncedSince >= TRS232::SyncDelayMs / 1000.0) {
+                sink->sync();
+                ++syncs;
+                unsyncedSince = -1;
+            }
+        }
+        const QString file = sink->finish(QString());
+        pipeline.takeUpPrintout(printout, file);
+        spent += Clock::now() - t0;
+        processor += processorSeconds() - p0;
+        if (pipeline.lastOutcome() != TReportPipeline::TOutcome::Stored) {
+            state.SkipWithError("the printout was not stored");
+            return;
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double perPrintout = std::chrono::duration<double>(spent).count() / n;
+    state.counters["printout_ms"] = perPrintout * 1000.0;
+    state.counters["line_ms"] = lineSeconds * 1000.0;
+    state.counters["syncs_per_printout"] = static_cast<double>(syncs) / n;
+    state.counters["line_share"] = perPrintout / lineSeconds;
+#ifdef Q_OS_UNIX
+    state.counters["line_share_cpu"] = processor / n / lineSeconds;
+#endif
+}
+BENCHMARK(BM_LineShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Takes every count and never sends: only the recording is measured.
 class TIdlePeer : public TDeliveryPeer

@@ -14,6 +14,7 @@
 #include "storage/reportstore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -134,6 +135,50 @@ private slots:
         QCOMPARE(asked, storedWithUser);
         QCOMPARE(desk->pipeline().pendingInInbox(), pending);
         QCOMPARE(desk->inbox().list().size(), qsizetype(1));
+    }
+
+    void partialPrintoutsAreRecoveredByTheLineOwner_data()
+    {
+        QTest::addColumn<TDeskRole>("role");
+        QTest::addColumn<bool>("recovered");
+        QTest::newRow("desktop") << TDeskRole::Desktop << true;
+        QTest::newRow("listen") << TDeskRole::Listen << true;
+        // import may run beside a listener that is writing its partial file this very moment.
+        QTest::newRow("import") << TDeskRole::Import << false;
+    }
+
+    // A printout cut off by a crash is kept as a failed one when the program that owns the line opens its desk,
+    // before anything takes up what waits, and never becomes a pending printout.
+    void partialPrintoutsAreRecoveredByTheLineOwner()
+    {
+        QFETCH(TDeskRole, role);
+        QFETCH(bool, recovered);
+        {
+            TPrintoutInbox inbox(TDataFolder::path());
+            const std::unique_ptr<TPrintoutSink> sink = inbox.lineSink();
+            sink->append("Raport 1\r\nPLN 100"_ba);
+        }
+        const auto partials = [] {
+            QDirIterator it(TDataFolder::path() + u"/printouts"_s, {u"*.part"_s}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            int n = 0;
+            for (; it.hasNext(); it.next())
+                ++n;
+            return n;
+        };
+        QCOMPARE(partials(), 1);
+
+        auto desk = openDesk(role);
+        QVERIFY(desk);
+        const QList<TInboxPrintout> all = desk->inbox().list();
+        QCOMPARE(all.size(), qsizetype(recovered ? 1 : 0));
+        if (recovered) {
+            QCOMPARE(all.first().state, TPrintoutState::Failed);
+            QCOMPARE(all.first().reason, u"niekompletny wydruk"_s);
+        }
+        QCOMPARE(partials(), recovered ? 0 : 1);
+        QCOMPARE(desk->pipeline().pendingInInbox(), 0);
+        QCOMPARE(desk->pipeline().takeUpPending(), 0);
     }
 
     // import leaves the sending to the program that runs the outbox; listen sends what import left.

@@ -23,7 +23,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include <algorithm>
@@ -105,15 +107,23 @@ private:
     QString FSlavePath;
 };
 
-// Plays printouts one after another on its own thread until told to stop or out of printouts.
+// Plays printouts one after another on its own thread until told to stop or out of printouts; atLineSpeed, as
+// fast as a 9600-baud line carries them (the listener takes whatever arrives at once, so only the line's own
+// pace keeps a stream going for a while).
 class TStreamWriter
 {
 public:
-    TStreamWriter(const TMachineLine& line, QList<QByteArray> printouts)
-        : FThread([this, &line, printouts = std::move(printouts)] {
+    TStreamWriter(const TMachineLine& line, QList<QByteArray> printouts, bool atLineSpeed = false)
+        : FThread([this, &line, atLineSpeed, printouts = std::move(printouts)] {
+              // 96 bytes every 100 ms: ten bits a byte at 9600 baud.
+              const qsizetype piece = atLineSpeed ? 96 : std::numeric_limits<qsizetype>::max();
               for (const QByteArray& p : printouts) {
-                  if (!line.send(p, &FStop))
-                      break;
+                  for (qsizetype at = 0; at < p.size(); at += piece) {
+                      if (!line.send(p.mid(at, piece), &FStop))
+                          return;
+                      if (atLineSpeed)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  }
                   ++FSent;
               }
           })
@@ -458,7 +468,7 @@ private slots:
         auto run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
         QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run->both()),
                                   30000);
-        TStreamWriter writer(line, printouts);
+        TStreamWriter writer(line, printouts, true);
         QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).count(CommitOk) >= 3, qPrintable(run->both()), 60000);
         run->signal(signal);
         QVERIFY(run->finish());

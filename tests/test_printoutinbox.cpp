@@ -313,6 +313,149 @@ private slots:
         }
     }
 
+    void lineSinkKeepsAPrintoutOutOfSightUntilItEnds_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("complete") << QString();
+        QTest::newRow("given up") << u"no end marker within 70 characters"_s;
+    }
+
+    // Piece by piece into a partial file that no listing shows; finished, it is a printout of the inbox under the
+    // same name, complete and pending, or failed with the reason.
+    void lineSinkKeepsAPrintoutOutOfSightUntilItEnds()
+    {
+        QFETCH(QString, failure);
+        TPrintoutInbox inbox(dir->path());
+        const std::unique_ptr<TPrintoutSink> sink = inbox.lineSink();
+        sink->append("Raport 3\r\n");
+        const QString part = dir->filePath(u"printouts/2026-12-16/101509-417-001.part"_s);
+        QCOMPARE(readAll(part), "Raport 3\r\n"_ba);
+        now = now.addSecs(2);
+        sink->append("Suma 20 z\xb3\r\n\x1b");
+        sink->sync();
+        QCOMPARE(readAll(part), "Raport 3\r\nSuma 20 z\xb3\r\n\x1b"_ba);
+        QVERIFY(inbox.list().isEmpty());
+
+        const QString path = sink->finish(failure);
+        QCOMPARE(path, dir->filePath(u"printouts/2026-12-16/101509-417-001.txt"_s));
+        QVERIFY(!QFile::exists(part));
+        QCOMPARE(readAll(path), "Raport 3\r\nSuma 20 z\xb3\r\n\x1b"_ba);
+        const TInboxPrintout p = inbox.find(path);
+        QCOMPARE(p.state, failure.isEmpty() ? TPrintoutState::Pending : TPrintoutState::Failed);
+        QCOMPARE(p.reason, failure);
+        QCOMPARE(p.source, u"serial"_s);
+        QCOMPARE(p.received, now);
+        QCOMPARE(inbox.list(true).size(), qsizetype(failure.isEmpty() ? 1 : 0));
+
+        // Nothing open: nothing to finish. The next bytes open the next printout.
+        QCOMPARE(sink->finish(QString()), QString());
+        sink->append("x");
+        QCOMPARE(readAll(dir->filePath(u"printouts/2026-12-16/101511-417-001.part"_s)), "x"_ba);
+    }
+
+    // A printout received whole and one still coming off the line in the same millisecond never end up under one
+    // name, whichever began first.
+    void partialAndWholePrintoutsNeverShareAName()
+    {
+        TPrintoutInbox inbox(dir->path());
+        const std::unique_ptr<TPrintoutSink> first = inbox.lineSink();
+        first->append("line");
+        const QString whole = inbox.receive("file", u"import"_s);
+        QCOMPARE(QFileInfo(whole).fileName(), u"101509-417-002.txt"_s);
+        QCOMPARE(QFileInfo(first->finish(QString())).fileName(), u"101509-417-001.txt"_s);
+
+        const QString again = inbox.receive("file 2", u"import"_s);
+        QCOMPARE(QFileInfo(again).fileName(), u"101509-417-003.txt"_s);
+        const std::unique_ptr<TPrintoutSink> second = inbox.lineSink();
+        second->append("line 2");
+        const QString kept = second->finish(QString());
+        QCOMPARE(QFileInfo(kept).fileName(), u"101509-417-004.txt"_s);
+
+        // A printout file made under the partial's name after all (another program, an older version): the
+        // partial takes the next free number instead of replacing it.
+        const std::unique_ptr<TPrintoutSink> third = inbox.lineSink();
+        third->append("line 3");
+        QFile taken(dir->filePath(u"printouts/2026-12-16/101509-417-005.txt"_s));
+        QVERIFY(QFile::exists(dir->filePath(u"printouts/2026-12-16/101509-417-005.part"_s)));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("someone else's");
+        taken.close();
+        const QString moved = third->finish(QString());
+        QCOMPARE(QFileInfo(moved).fileName(), u"101509-417-006.txt"_s);
+        QCOMPARE(readAll(moved), "line 3"_ba);
+        QCOMPARE(readAll(taken.fileName()), "someone else's"_ba);
+        QCOMPARE(readAll(whole), "file"_ba);
+        QCOMPARE(readAll(again), "file 2"_ba);
+    }
+
+    // What an earlier run left half written becomes a failed printout, journaled, taken up by nobody; a partial
+    // file that never got a byte goes.
+    void recoverPartialsKeepsLeftoversAsIncomplete()
+    {
+        TPrintoutInbox inbox(dir->path());
+        {
+            const std::unique_ptr<TPrintoutSink> sink = inbox.lineSink();
+            sink->append("Raport 9\r\nPLN");
+        }
+        const QString part = dir->filePath(u"printouts/2026-12-16/101509-417-001.part"_s);
+        QCOMPARE(readAll(part), "Raport 9\r\nPLN"_ba);
+        now = QDateTime(QDate(2026, 12, 17), QTime(7, 0));
+        const QString stored = inbox.receive("stored", u"serial"_s);
+        QVERIFY(inbox.markStored(stored, 4));
+        QFile empty(dir->filePath(u"printouts/2026-12-17/070000-000-002.part"_s));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QCOMPARE(inbox.list().size(), qsizetype(1));
+
+        QCOMPARE(inbox.recoverPartials(), 1);
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(!QFile::exists(empty.fileName()));
+        const TInboxPrintout p = inbox.find(dir->filePath(u"printouts/2026-12-16/101509-417-001.txt"_s));
+        QCOMPARE(p.state, TPrintoutState::Failed);
+        QCOMPARE(p.reason, u"niekompletny wydruk"_s);
+        QCOMPARE(p.source, u"serial"_s);
+        QCOMPARE(readAll(p.path), "Raport 9\r\nPLN"_ba);
+        QVERIFY(inbox.list(true).isEmpty());
+        QCOMPARE(inbox.list().size(), qsizetype(2));
+        const QStringList warnings =
+            testsupport::journalEntries().filter(u"[Warning] TPrintoutInbox.recoverPartials"_s);
+        QCOMPARE(warnings.size(), qsizetype(1));
+        QVERIFY2(warnings.first().endsWith(u"13 bytes of a printout that did not end before the program stopped are "
+                                           u"kept as a failed printout: "_s +
+                                           p.path),
+                 qPrintable(warnings.first()));
+        // Nothing left for a second start.
+        QCOMPARE(inbox.recoverPartials(), 0);
+    }
+
+    // The sink says when the disk refuses and leaves no half file behind; a folder removed under an open partial
+    // file is noticed at the next sync, and the next printout starts afresh.
+    void lineSinkThatCannotKeepThrows()
+    {
+        TPrintoutInbox inbox(dir->path());
+        const std::unique_ptr<TPrintoutSink> sink = inbox.lineSink();
+        sink->append("head");
+        QVERIFY(QDir(dir->filePath(u"printouts/2026-12-16"_s)).removeRecursively());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, sink->sync());
+        QCOMPARE(sink->finish(QString()), QString());
+
+        sink->append("again");
+        const QString path = sink->finish(QString());
+        QCOMPARE(readAll(path), "again"_ba);
+
+        QVERIFY(QDir(dir->filePath(u"printouts"_s)).removeRecursively());
+        QFile blocker(dir->filePath(u"printouts"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        try {
+            sink->append("count");
+            QFAIL("a partial printout was written where no folder could be made");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(u"printouts/2026-12-16"_s), e.what());
+        }
+        QCOMPARE(sink->finish(QString()), QString());
+    }
+
     void unwritableFolderThrowsAndSaysWhy()
     {
         // A file where the inbox folder belongs: the folder cannot be made, whoever runs the test.

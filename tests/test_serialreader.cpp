@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,14 +13,18 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFuture>
+#include <QMutex>
 #include <QTimer>
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 #include <pty.h>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -110,6 +115,93 @@ struct TReceived
     int queuedAtCall = 0;
 };
 
+// What a sink was given, shared with the test (the reader owns the sink and may be gone when it looks).
+// Guarded: the reading thread writes while the test reads.
+struct TSinkLog
+{
+    mutable QMutex lock;
+    QByteArray open;
+    QList<QPair<QByteArray, QString>> finished;
+    QStringList calls;
+    int appends = 0;
+    int syncs = 0;
+    bool allOnReaderThread = true;
+    const QThread* reader = nullptr;
+    // The call that fails ("append", "sync", "finish"), empty for none.
+    QString refuse;
+
+    template <typename F> auto read(F f) const
+    {
+        QMutexLocker locked(&lock);
+        return f();
+    }
+};
+
+class TRecordingSink : public TPrintoutSink
+{
+public:
+    explicit TRecordingSink(std::shared_ptr<TSinkLog> log) : FLog(std::move(log)) {}
+
+    void append(const QByteArray& bytes) override
+    {
+        QMutexLocker locked(&FLog->lock);
+        call(u"append"_s);
+        ++FLog->appends;
+        FLog->open += bytes;
+    }
+    void sync() override
+    {
+        QMutexLocker locked(&FLog->lock);
+        call(u"sync"_s);
+        ++FLog->syncs;
+    }
+    QString finish(const QString& failure) override
+    {
+        QMutexLocker locked(&FLog->lock);
+        call(u"finish"_s);
+        FLog->finished.append({std::exchange(FLog->open, QByteArray()), failure});
+        return u"/inbox/%1.txt"_s.arg(FLog->finished.size());
+    }
+
+private:
+    // Under the log's lock.
+    void call(const QString& name)
+    {
+        FLog->calls << name;
+        FLog->allOnReaderThread = FLog->allOnReaderThread && QThread::currentThread() == FLog->reader;
+        if (FLog->refuse == name) {
+            // A sink that fails lets go of the printout.
+            FLog->open.clear();
+            throw std::runtime_error("No space left on device");
+        }
+    }
+
+    std::shared_ptr<TSinkLog> FLog;
+};
+
+std::shared_ptr<TSinkLog> attachRecordingSink(TRS232& reader)
+{
+    auto log = std::make_shared<TSinkLog>();
+    log->reader = &reader;
+    reader.setPrintoutSink(std::make_unique<TRecordingSink>(log));
+    return log;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList partialFiles(const QString& dataDir)
+{
+    QStringList found;
+    QDirIterator it(dataDir + u"/printouts"_s, {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
 } // namespace
 
 class TestRs232 : public QObject
@@ -132,12 +224,23 @@ private slots:
 
     void destroyDuringHandler();
     void destroyWithHandOffQueued();
+    void printoutsPostedWhenTheReaderGoes_data();
+    void printoutsPostedWhenTheReaderGoes();
 
-    void printoutIsKeptBeforeTheHandOff();
+    void printoutIsKeptAsItComesBeforeTheHandOff();
+    void syncsSoonAfterTheFirstByteNotAtEveryRead();
+    void headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete_data();
+    void headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete();
+    void lineIsReadWhileTheHandlerIsBusy();
+    void refusingSinkStillDeliversTheWholeText_data();
+    void refusingSinkStillDeliversTheWholeText();
+    void unwritableInboxStillDeliversTheText();
     void stopDuringHandOffLeavesItPending();
     void endlessDataIsGivenUpAsAFailedPrintout();
     void lostPortComesBackAtTheSamePath();
     void portMissingAtStartIsRetried();
+    void lineErrorsInPlainWords_data();
+    void lineErrorsInPlainWords();
 
     void manualRead_data();
     void manualRead();
@@ -439,39 +542,272 @@ void TestRs232::destroyWithHandOffQueued()
     QCOMPARE(handled, 0);
 }
 
-// The printout is written out on the reading thread, before the main thread sees it, with the bytes the
-// machine sent; the handler gets the file that keeps it.
-void TestRs232::printoutIsKeptBeforeTheHandOff()
+void TestRs232::printoutsPostedWhenTheReaderGoes_data()
+{
+    QTest::addColumn<bool>("lastingContext");
+    QTest::newRow("posted to a context that outlives the reader: delivered") << true;
+    QTest::newRow("posted to the reader itself: its text is journaled") << false;
+}
+
+// A printout that no file keeps (the disk refused it) is read just before the reader is destroyed, while no
+// events run: it is not gone with the reader.
+void TestRs232::printoutsPostedWhenTheReaderGoes()
+{
+    QFETCH(bool, lastingContext);
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    QObject context;
+    QStringList handed;
+    auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
+    const auto log = attachRecordingSink(*reader);
+    log->read([&] { return log->refuse = u"append"_s; });
+    reader->setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; },
+                                 lastingContext ? &context : nullptr);
+    QTRY_VERIFY(reader->Active());
+
+    QVERIFY(pty.send("Suma 50 z\xb3\r\n\x1b"_ba));
+    // Read, without a turn of the event loop; the reading thread ends its round before a stop ends it.
+    const QDeadlineTimer deadline(5000);
+    while (!log->read([&] { return log->calls.contains(u"append"_s); }) && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY(!deadline.hasExpired());
+    reader.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QString journal = testsupport::journalText();
+    if (lastingContext) {
+        QCOMPARE(handed, QStringList{u"Suma 50 zł\r\n\x1b"_s});
+        QVERIFY(!journal.contains(u"not handed over"_s));
+    } else {
+        QVERIFY(handed.isEmpty());
+        QVERIFY2(journal.contains(u"[Data   ] TRS232.Execute - Suma 50 z[322][13][10][27]"_s), qPrintable(journal));
+        QVERIFY(journal.contains(u"printout not handed over, the reader is stopping, and no inbox file keeps it"_s));
+    }
+    TJournal::close();
+}
+
+// Each piece is with the sink as soon as it is read, on the reading thread; the printout is finished there,
+// with the bytes the machine sent, before the main thread sees it, and the handler gets the file.
+void TestRs232::printoutIsKeptAsItComesBeforeTheHandOff()
 {
     TPty pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
-    QStringList order;
-    QList<QByteArray> written;
-    bool writtenOnReaderThread = false;
-    reader.setInboxWriter([&](const QByteArray& bytes, const QString& failure) {
-        writtenOnReaderThread = QThread::currentThread() == &reader;
-        order << u"kept"_s + failure;
-        written << bytes;
-        return u"/inbox/%1.txt"_s.arg(written.size());
-    });
+    const auto log = attachRecordingSink(reader);
     QList<QPair<QString, QString>> handed;
+    qsizetype finishedAtHandOff = -1;
     reader.setOnTaskNewPrintout([&](const QString& text, const QString& file) {
-        order << u"handed"_s;
+        finishedAtHandOff = log->read([&] { return log->finished.size(); });
         handed.append({text, file});
     });
     int plainHandler = 0;
     reader.setOnTaskNewReport([&](const QString&) { ++plainHandler; });
     QTRY_VERIFY(reader.Active());
 
-    QVERIFY(pty.send("Suma: 100,00 z\xb3 \x81\r\n\x1b"_ba));
+    QVERIFY(pty.send("Suma: 100,00 z\xb3 "_ba));
+    QTRY_COMPARE(log->read([&] { return log->open; }), "Suma: 100,00 z\xb3 "_ba);
+    QVERIFY(handed.isEmpty());
+    QVERIFY(pty.send("\x81\r\n\x1b"_ba));
     QTRY_COMPARE(handed.size(), 1);
-    QCOMPARE(order, (QStringList{u"kept"_s, u"handed"_s}));
-    QVERIFY(writtenOnReaderThread);
-    QCOMPARE(written.first(), "Suma: 100,00 z\xb3 \x81\r\n\x1b"_ba);
+    QCOMPARE(finishedAtHandOff, 1);
+    QCOMPARE(log->read([&] { return log->finished; }),
+             (QList<QPair<QByteArray, QString>>{{"Suma: 100,00 z\xb3 \x81\r\n\x1b"_ba, QString()}}));
+    QVERIFY(log->read([&] { return log->allOnReaderThread; }));
     QCOMPARE(handed.first().first, u"Suma: 100,00 zł \u0081\r\n\x1b"_s);
     QCOMPARE(handed.first().second, u"/inbox/1.txt"_s);
     QCOMPARE(plainHandler, 0);
+}
+
+// A long head read in many pieces is synced once the line has carried it for a moment, without waiting for
+// the end marker, and not at every read.
+void TestRs232::syncsSoonAfterTheFirstByteNotAtEveryRead()
+{
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    const auto log = attachRecordingSink(reader);
+    QTRY_VERIFY(reader.Active());
+
+    // 1120 bytes: nine reads of at most 128.
+    const QByteArray head = QByteArray("Nominal 100 x 25 = 2500,00\r\n").repeated(40);
+    QVERIFY(pty.send(head));
+    QTRY_COMPARE(log->read([&] { return log->open; }), head);
+    QTRY_VERIFY(log->read([&] { return log->syncs; }) >= 1);
+    const auto [appends, syncs] = log->read([&] { return std::pair(log->appends, log->syncs); });
+    QVERIFY2(appends >= 9 && syncs == 1, qPrintable(u"%1 appends, %2 syncs"_s.arg(appends).arg(syncs)));
+    QVERIFY(log->read([&] { return log->finished.isEmpty(); }));
+}
+
+void TestRs232::headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("the program stops the reader") << false;
+    QTest::newRow("the line hangs up") << true;
+}
+
+// The reading ends in the middle of a printout: the head read so far is on the disk as it came, in a partial
+// file no listing shows, and the next start keeps it as a failed printout rather than losing or storing it.
+void TestRs232::headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete()
+{
+    QFETCH(bool, hangUp);
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TPrintoutInbox inbox(dir.path());
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
+    reader->setPrintoutSink(inbox.lineSink());
+    int handled = 0;
+    reader->setOnTaskNewPrintout([&](const QString&, const QString&) { ++handled; });
+    QTRY_VERIFY(reader->Active());
+
+    const QByteArray head = "Raport 12\r\nPLN 100 x 3 = 300,00 z\xb3\r\n"_ba;
+    QVERIFY(pty.send(head));
+    QTRY_COMPARE(partialFiles(dir.path()).size(), qsizetype(1));
+    const QString part = partialFiles(dir.path()).first();
+    // On the disk before any end marker or stop: a killed program leaves it there.
+    QTRY_COMPARE(readAll(part), head);
+    QVERIFY(inbox.list().isEmpty());
+    if (hangUp) {
+        pty.closeMaster();
+        QTRY_VERIFY(reader->isFinished());
+    }
+    reader.reset();
+    QCOMPARE(handled, 0);
+    QCOMPARE(readAll(part), head);
+
+    QCOMPARE(inbox.recoverPartials(), 1);
+    QVERIFY(partialFiles(dir.path()).isEmpty());
+    const QList<TInboxPrintout> all = inbox.list();
+    QCOMPARE(all.size(), qsizetype(1));
+    QCOMPARE(all.first().state, TPrintoutState::Failed);
+    QCOMPARE(all.first().reason, u"niekompletny wydruk"_s);
+    QCOMPARE(all.first().source, u"serial"_s);
+    QCOMPARE(readAll(all.first().path), head);
+    QVERIFY(inbox.list(true).isEmpty());
+    QVERIFY(testsupport::journalText().contains(u"[Warning] TPrintoutInbox.recoverPartials - "_s));
+    TJournal::close();
+}
+
+// The handler of the first printout holds the main thread in an event loop of its own, as the report dialog
+// does for minutes: the next printout is read and kept in the inbox meanwhile, and reaches the handler only
+// after it has returned, in order.
+void TestRs232::lineIsReadWhileTheHandlerIsBusy()
+{
+    QTemporaryDir dir;
+    TPrintoutInbox inbox(dir.path());
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    reader.setPrintoutSink(inbox.lineSink());
+    QStringList handed;
+    int depth = 0;
+    int deepest = 0;
+    bool firstKept = false;
+    bool secondKeptWhileBusy = false;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString& file) {
+        deepest = std::max(deepest, ++depth);
+        handed << text;
+        if (handed.size() == 1) {
+            firstKept = readAll(file) == "first\r\n\x1b"_ba;
+            secondKeptWhileBusy =
+                pty.send("second\r\n\x1b"_ba) && QTest::qWaitFor([&] { return inbox.list().size() == 2; }, 5000);
+        }
+        --depth;
+    });
+    QTRY_VERIFY(reader.Active());
+
+    QVERIFY(pty.send("first\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 2);
+    QVERIFY(firstKept);
+    QVERIFY(secondKeptWhileBusy);
+    QCOMPARE(handed, (QStringList{u"first\r\n\x1b"_s, u"second\r\n\x1b"_s}));
+    QCOMPARE(deepest, 1);
+    QCOMPARE(inbox.list(true).size(), qsizetype(2));
+}
+
+void TestRs232::refusingSinkStillDeliversTheWholeText_data()
+{
+    QTest::addColumn<QString>("refuse");
+    QTest::newRow("opening or writing") << u"append"_s;
+    QTest::newRow("syncing") << u"sync"_s;
+    QTest::newRow("finishing") << u"finish"_s;
+}
+
+// The disk refuses (full, the folder gone): the printout still reaches the handler whole, without a file, and
+// the journal says so; the next printout is kept again as soon as the sink takes it.
+void TestRs232::refusingSinkStillDeliversTheWholeText()
+{
+    QFETCH(QString, refuse);
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    const auto log = attachRecordingSink(reader);
+    log->read([&] { return log->refuse = refuse; });
+    QList<QPair<QString, QString>> handed;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString& file) { handed.append({text, file}); });
+    QTRY_VERIFY(reader.Active());
+
+    QVERIFY(pty.send("Raport 1\r\n"_ba));
+    // A sync comes only after a moment of the head: that is the call to fail.
+    const QString first = refuse == u"finish"_s ? u"append"_s : refuse;
+    QTRY_VERIFY(log->read([&] { return log->calls.contains(first); }));
+    QVERIFY(pty.send("Suma 10\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 1);
+    QCOMPARE(handed.first(), (QPair<QString, QString>{u"Raport 1\r\nSuma 10\r\n\x1b"_s, QString()}));
+    QVERIFY(log->read([&] { return log->finished.isEmpty(); }));
+
+    log->read([&] { return log->refuse = QString(); });
+    QVERIFY(pty.send("Raport 2\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 2);
+    QCOMPARE(handed.last(), (QPair<QString, QString>{u"Raport 2\r\n\x1b"_s, u"/inbox/1.txt"_s}));
+    QCOMPARE(log->read([&] { return log->finished; }),
+             (QList<QPair<QByteArray, QString>>{{"Raport 2\r\n\x1b"_ba, QString()}}));
+    const QString journal = testsupport::journalText();
+    QCOMPARE(journal.count(u"[Error  ] TRS232.Execute - printouts cannot be kept in the inbox as they arrive (No "
+                           u"space left on device)"_s),
+             1);
+    QVERIFY(journal.contains(u"printouts are kept in the inbox again as they arrive"_s));
+    TJournal::close();
+}
+
+// The same with the real inbox, whose folder cannot be made: every printout still arrives, the journal says it
+// once, and the first printout after the cause is gone is kept again.
+void TestRs232::unwritableInboxStillDeliversTheText()
+{
+    QTemporaryDir dir;
+    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    // A file where the inbox folder belongs: no folder can be made, whoever runs the test.
+    QFile blocker(dir.filePath(u"printouts"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TPrintoutInbox inbox(dir.path());
+    TPty pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    reader.setPrintoutSink(inbox.lineSink());
+    QList<QPair<QString, QString>> handed;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString& file) { handed.append({text, file}); });
+    QTRY_VERIFY(reader.Active());
+
+    QVERIFY(pty.send("one\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 1);
+    QVERIFY(pty.send("two\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 2);
+    QCOMPARE(handed, (QList<QPair<QString, QString>>{{u"one\r\n\x1b"_s, QString()}, {u"two\r\n\x1b"_s, QString()}}));
+    QCOMPARE(testsupport::journalText().count(u"printouts cannot be kept in the inbox as they arrive"_s), 1);
+
+    QVERIFY(QFile::remove(blocker.fileName()));
+    QVERIFY(pty.send("three\r\n\x1b"_ba));
+    QTRY_COMPARE(handed.size(), 3);
+    QCOMPARE(readAll(handed.last().second), "three\r\n\x1b"_ba);
+    QCOMPARE(inbox.list(true).size(), qsizetype(1));
+    QVERIFY(testsupport::journalText().contains(u"printouts are kept in the inbox again as they arrive"_s));
+    TJournal::close();
 }
 
 // The main thread is busy (no events run) when the printout comes, and the reader is stopped before the
@@ -485,8 +821,7 @@ void TestRs232::stopDuringHandOffLeavesItPending()
     QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     int handled = 0;
-    reader->setInboxWriter(
-        [&inbox](const QByteArray& bytes, const QString&) { return inbox.receive(bytes, u"serial"_s); });
+    reader->setPrintoutSink(inbox.lineSink());
     reader->setOnTaskNewPrintout([&](const QString&, const QString&) { ++handled; });
     QTRY_VERIFY(reader->Active());
 
@@ -506,7 +841,7 @@ void TestRs232::stopDuringHandOffLeavesItPending()
     QFile kept(pending.first().path);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), printout);
-    // Said by whichever side saw the stop first: the stop itself, or the reading thread about to hand over.
+    // Said when the posted printout goes with the reader.
     QVERIFY(testsupport::journalText().contains(
         u" - printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
         pending.first().path));
@@ -523,29 +858,26 @@ void TestRs232::endlessDataIsGivenUpAsAFailedPrintout()
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setReceiveLimit(64);
-    QList<QPair<QByteArray, QString>> kept;
-    reader.setInboxWriter([&](const QByteArray& bytes, const QString& failure) {
-        kept.append({bytes, failure});
-        return u"/inbox/f.txt"_s;
-    });
+    const auto log = attachRecordingSink(reader);
+    const auto kept = [&log] { return log->read([&] { return log->finished; }); };
     QStringList handed;
     reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; });
     QTRY_VERIFY(reader.Active());
 
     const QByteArray noise = QByteArray("VB@ wrong model line\r\n").repeated(4);
     QVERIFY(pty.send(noise));
-    QTRY_COMPARE(kept.size(), 1);
-    QCOMPARE(kept.first().first, noise);
-    QVERIFY2(kept.first().second.startsWith(u"no end marker within "_s), qPrintable(kept.first().second));
+    QTRY_COMPARE(kept().size(), 1);
+    QCOMPARE(kept().first().first, noise);
+    QVERIFY2(kept().first().second.startsWith(u"no end marker within "_s), qPrintable(kept().first().second));
     QVERIFY(handed.isEmpty());
     QVERIFY(testsupport::journalText().contains(u"without the device model's end marker; is the right device model "
-                                                u"chosen? The data is kept as a failed printout: /inbox/f.txt"_s));
+                                                u"chosen? The data is kept as a failed printout: /inbox/1.txt"_s));
 
     // The buffer was emptied: the next printout is whole and alone.
     QVERIFY(pty.send("report\r\n\x1b"_ba));
     QTRY_COMPARE(handed, QStringList{u"report\r\n\x1b"_s});
-    QCOMPARE(kept.size(), 2);
-    QVERIFY(kept.last().second.isEmpty());
+    QCOMPARE(kept().size(), 2);
+    QCOMPARE(kept().last(), (QPair<QByteArray, QString>{"report\r\n\x1b"_ba, QString()}));
     TJournal::close();
 }
 
@@ -566,11 +898,7 @@ void TestRs232::lostPortComesBackAtTheSamePath()
     reader.setOnLineState([&](bool up, const QString& reason) { events.append({up, reason}); });
     QStringList taskErrors;
     reader.setOnRsTaskError([&](const QString& m) { taskErrors << m; });
-    QList<QPair<QByteArray, QString>> kept;
-    reader.setInboxWriter([&](const QByteArray& bytes, const QString& failure) {
-        kept.append({bytes, failure});
-        return QString();
-    });
+    const auto log = attachRecordingSink(reader);
     QStringList handed;
     reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; });
     QTRY_VERIFY(reader.Active());
@@ -581,11 +909,13 @@ void TestRs232::lostPortComesBackAtTheSamePath()
     first.reset();
     QTRY_COMPARE(events.size(), 1);
     QVERIFY(!events.first().up);
-    QVERIFY2(events.first().reason.startsWith(u"ClearCommError"_s) ||
-                 events.first().reason.startsWith(u"ReadFileError"_s),
+    // In plain words on this system, the reader's own error text in brackets.
+    QVERIFY2(events.first().reason.startsWith(u"the line's status cannot be read (ClearCommError"_s) ||
+                 events.first().reason.startsWith(u"the line cannot be read (ReadFileError"_s),
              qPrintable(events.first().reason));
     QTRY_VERIFY(!reader.Active());
     QVERIFY(reader.isRunning());
+    const QList<QPair<QByteArray, QString>> kept = log->read([&] { return log->finished; });
     QCOMPARE(kept.size(), 2);
     QCOMPARE(kept.last().first, "half a"_ba);
     QCOMPARE(kept.last().second, u"the line was lost before the end marker"_s);
@@ -601,7 +931,9 @@ void TestRs232::lostPortComesBackAtTheSamePath()
     QVERIFY(taskErrors.isEmpty());
 
     const QString journal = testsupport::journalText();
-    QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: "_s));
+    QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: the line"_s));
+    QVERIFY(
+        journal.contains(u"characters received before the line was lost kept as a failed printout: /inbox/2.txt"_s));
     QVERIFY(journal.contains(u"trying again every 0.1 s"_s));
     QVERIFY(journal.contains(u"[Info   ] TRS232.Execute - port "_s + link + u" is back, reception resumed"_s));
     reader.setActive(false);
@@ -641,6 +973,40 @@ void TestRs232::portMissingAtStartIsRetried()
     QVERIFY(pty.send("late\r\n\x1b"_ba));
     QTRY_COMPARE(handed, QStringList{u"late\r\n\x1b"_s});
     TJournal::close();
+}
+
+namespace {
+class TFailingReader : public TRS232
+{
+public:
+    using TRS232::TRS232;
+    void fail(const QString& text, int osError) { SetError(text, osError); }
+};
+} // namespace
+
+void TestRs232::lineErrorsInPlainWords_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("osError");
+    QTest::addColumn<QString>("plain");
+    const QString eio = u", lastErrorCode = 5, msg: "_s + qt_error_string(EIO);
+    QTest::newRow("status query") << u"ClearCommError"_s << EIO
+                                  << u"the line's status cannot be read (ClearCommError"_s + eio + u")"_s;
+    QTest::newRow("read") << u"ReadFileError"_s << EIO << u"the line cannot be read (ReadFileError"_s + eio + u")"_s;
+    QTest::newRow("without a system code") << u"ReadFileError"_s << 0 << u"the line cannot be read (ReadFileError)"_s;
+    QTest::newRow("texts that name no Windows call stay")
+        << u"InvalidComHandle"_s << ENOENT << u"InvalidComHandle, lastErrorCode = 2, msg: "_s + qt_error_string(ENOENT);
+}
+
+// What the journal and the line's state say on Linux; the error text itself stays the reader's own.
+void TestRs232::lineErrorsInPlainWords()
+{
+    QFETCH(QString, error);
+    QFETCH(int, osError);
+    TFailingReader reader(QString(), kEot, false);
+    reader.fail(error, osError);
+    QTEST(reader.ErrorsInPlainWords(), "plain");
+    QVERIFY(reader.Errors().startsWith(error));
 }
 
 void TestRs232::manualRead_data()

@@ -3,6 +3,7 @@
 // the serial line going away and coming back.
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "devices/devicecontroller.h"
 #include "reception/printoutinbox.h"
 #include "storage/dbconnection.h"
 #include "testsupport.h"
@@ -77,6 +78,10 @@ public:
     TLine(const TLine&) = delete;
     TLine& operator=(const TLine&) = delete;
     QString path() const { return FPath; }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
 
 private:
     int FMaster = -1;
@@ -304,6 +309,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Połączono"), 15000);
         QCOMPARE(w.devController(), controller);
         QVERIFY(testsupport::journalText().contains(QStringLiteral("is back, reception resumed")));
+    }
+
+    // The operator keeps the report dialog open while the machine prints the next count: that count is read from
+    // the line and kept in the inbox before the dialog closes, and its own dialog follows.
+    void printoutSentWhileTheDialogIsOpenIsKeptAtOnce()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        TLine line;
+        QVERIFY(!line.path().isEmpty());
+        writeIni("[GENERAL]\ndevice=1\nport=" + line.path().toUtf8() + "\ntask=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        QTRY_COMPARE(child<QLabel>(&w, "sblbStatus")->text(), QStringLiteral("Połączono"));
+        const QByteArray bytes = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
+        QVERIFY(bytes.endsWith(w.devController()->RsEOT()));
+
+        int dialogs = 0;
+        bool keptWhileOpen = false;
+        TDialogs::setModalScript([&](QDialog* d) {
+            // The dialog's own event loop runs while the machine prints.
+            if (++dialogs == 1)
+                keptWhileOpen =
+                    line.send(bytes) && QTest::qWaitFor([&] { return w.inbox()->list().size() == 2; }, 10000);
+            return acceptAsPayIn(d);
+        });
+        QVERIFY(line.send(bytes));
+        QTRY_COMPARE(dialogs, 2);
+        QVERIFY(keptWhileOpen);
+        QCOMPARE(reportsOf(w, QStringLiteral("direction = 0")), 2);
+        QCOMPARE(w.pipeline()->pendingInInbox(), 0);
     }
 #endif
 };

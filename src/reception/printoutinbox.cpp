@@ -13,6 +13,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
@@ -104,6 +106,52 @@ bool isDayFolder(const QString& name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
+// A rename that never replaces a file (a plain rename would overwrite a printout another program has just
+// made under that name): false with taken set when the name is in use.
+bool renameNoReplace(const QString& from, const QString& to, bool& taken, QString& error)
+{
+    taken = false;
+#ifdef Q_OS_WIN
+    if (::MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                      reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD code = ::GetLastError();
+    taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    error = qt_error_string(int(code));
+    return false;
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        taken = errno == EEXIST;
+        error = qt_error_string(errno);
+        return false;
+    }
+#endif
+    // A file system without that flag: a second name, which a taken one refuses, and then the first goes.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    taken = errno == EEXIST;
+    error = qt_error_string(errno);
+    if (taken || errno != EPERM)
+        return false;
+    // Not even hard links: a look first and a plain rename.
+    if (QFileInfo::exists(to)) {
+        taken = true;
+        return false;
+    }
+    if (::rename(source.constData(), target.constData()) == 0)
+        return true;
+    error = qt_error_string(errno);
+    return false;
+#endif
+}
+
 } // namespace
 
 TPrintoutInbox::TPrintoutInbox(const QString& dataFolder)
@@ -128,52 +176,205 @@ QString TPrintoutInbox::stateName(TPrintoutState state)
     return QString();
 }
 
+QString TPrintoutInbox::createFile(QFile& file, const QString& suffix, const QDateTime& now, QIODevice::OpenMode extra)
+{
+    const QString day = QDir(FRoot).filePath(now.date().toString(QStringLiteral("yyyy-MM-dd")));
+    QMutexLocker lock(&FLock);
+    if (!QFileInfo::exists(day)) {
+        // Another program (or inbox) may make the folder at the same moment: what counts is that it is there.
+        if (!makeFolder(day))
+            throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(day).toStdString());
+        syncFolder(day);
+        syncFolder(FRoot);
+        syncFolder(QFileInfo(FRoot).absolutePath());
+    }
+    const QString stem = now.time().toString(QStringLiteral("HHmmss-zzz"));
+    const QString other =
+        suffix == QLatin1String(PartialSuffix) ? QStringLiteral(".txt") : QString::fromLatin1(PartialSuffix);
+    for (int n = 1; n <= 999; ++n) {
+        const QString base = QDir(day).filePath(QStringLiteral("%1-%2").arg(stem).arg(n, 3, 10, QLatin1Char('0')));
+        file.setFileName(base + suffix);
+        // NewOnly: a second program writing in the same millisecond takes the next number.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | extra)) {
+            // The name with the other suffix is someone else's: a printout, or a partial file that is to become
+            // one of this name. Each side makes its file first and looks for the other's after, so at least one
+            // of two that meet steps back.
+            if (!QFileInfo::exists(base + other))
+                return file.fileName();
+            file.close();
+            QFile::remove(base + suffix);
+            continue;
+        }
+        if (!file.exists())
+            break;
+    }
+    throw std::runtime_error(
+        QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()).toStdString());
+}
+
 QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
 {
-    const QDateTime now = TClock::now();
-    const QString dayName = now.date().toString(QStringLiteral("yyyy-MM-dd"));
-    const QString day = QDir(FRoot).filePath(dayName);
-    QString path;
-    {
-        QMutexLocker lock(&FLock);
-        if (!QFileInfo::exists(day)) {
-            // Another program (or inbox) may make the folder at the same moment: what counts is that it is there.
-            if (!makeFolder(day))
-                throw std::runtime_error(QStringLiteral("cannot create the folder %1").arg(day).toStdString());
-            syncFolder(day);
-            syncFolder(FRoot);
-            syncFolder(QFileInfo(FRoot).absolutePath());
-        }
-        const QString stem = now.time().toString(QStringLiteral("HHmmss-zzz"));
-        QFile file;
-        for (int n = 1;; ++n) {
-            path = QDir(day).filePath(QStringLiteral("%1-%2.txt").arg(stem).arg(n, 3, 10, QLatin1Char('0')));
-            file.setFileName(path);
-            // NewOnly: a second program writing in the same millisecond takes the next number.
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                break;
-            if (file.exists() && n < 1000)
-                continue;
-            throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
-        }
-        if (file.write(bytes) != bytes.size() || !syncFile(file)) {
-            const QString reason = file.errorString();
-            file.close();
-            QFile::remove(path);
-            throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
-        }
+    QFile file;
+    const QString path = createFile(file, QStringLiteral(".txt"), TClock::now());
+    if (file.write(bytes) != bytes.size() || !syncFile(file)) {
+        const QString reason = file.errorString();
         file.close();
+        QFile::remove(path);
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
     }
+    file.close();
     // Not flushed on its own: lost in a crash, the printout still counts as pending (only its source would be
     // unknown), and the outcome line that follows is flushed with it.
     append(path, QStringLiteral("received"), {field(source)}, false);
     return path;
 }
 
-bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields, bool sync) const
+QString TPrintoutInbox::completePartial(const QString& partPath)
+{
+    const QFileInfo part(partPath);
+    const QDir day = part.absoluteDir();
+    // "HHmmss-zzz-NNN": its own name, or when a printout has that already, a free number of the same moment.
+    const QString own = part.completeBaseName();
+    QMutexLocker lock(&FLock);
+    QString error;
+    for (int n = 0; n <= 999; ++n) {
+        const QString name = n == 0 ? own : QStringLiteral("%1-%2").arg(own.left(10)).arg(n, 3, 10, QLatin1Char('0'));
+        if (n > 0 && (name == own || QFileInfo::exists(day.filePath(name + QLatin1String(PartialSuffix)))))
+            continue;
+        const QString target = day.filePath(name + QStringLiteral(".txt"));
+        bool taken = false;
+        if (renameNoReplace(part.absoluteFilePath(), target, taken, error)) {
+            syncFolder(day.absolutePath());
+            return target;
+        }
+        if (!taken)
+            break;
+    }
+    throw std::runtime_error(QStringLiteral("cannot rename %1: %2").arg(partPath, error).toStdString());
+}
+
+// Written as the bytes come (no buffer of its own, so a killed program leaves them with the system), synced
+// when the reader asks: at the end marker and soon after the first unsynced byte.
+class TPrintoutInbox::TLineSink : public TPrintoutSink
+{
+public:
+    explicit TLineSink(TPrintoutInbox& inbox) : FInbox(inbox) {}
+    ~TLineSink() override
+    {
+        if (FFile.isOpen()) {
+            syncFile(FFile);
+            FFile.close();
+        }
+    }
+    TLineSink(const TLineSink&) = delete;
+    TLineSink& operator=(const TLineSink&) = delete;
+
+    void append(const QByteArray& bytes) override
+    {
+        if (!FFile.isOpen())
+            FInbox.createFile(FFile, QString::fromLatin1(PartialSuffix), TClock::now(), QIODevice::Unbuffered);
+        if (FFile.write(bytes) != bytes.size())
+            fail(QStringLiteral("cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
+    }
+
+    void sync() override
+    {
+        if (!FFile.isOpen())
+            return;
+        if (!syncFile(FFile))
+            fail(QStringLiteral("cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
+        // A folder removed under an open file takes the name with it: what is written after would be lost with
+        // the descriptor.
+        if (!QFileInfo::exists(FFile.fileName()))
+            fail(QStringLiteral("%1 was removed while it was written").arg(FFile.fileName()));
+    }
+
+    QString finish(const QString& failure) override
+    {
+        if (!FFile.isOpen())
+            return QString();
+        if (!syncFile(FFile))
+            fail(QStringLiteral("cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
+        const QString part = FFile.fileName();
+        FFile.close();
+        QString path;
+        try {
+            path = FInbox.completePartial(part);
+        } catch (...) {
+            QFile::remove(part);
+            throw;
+        }
+        FInbox.append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource)}, false);
+        if (!failure.isEmpty())
+            FInbox.markFailed(path, failure);
+        return path;
+    }
+
+private:
+    [[noreturn]] void fail(const QString& message)
+    {
+        const QString path = FFile.fileName();
+        FFile.close();
+        QFile::remove(path);
+        throw std::runtime_error(message.toStdString());
+    }
+
+    TPrintoutInbox& FInbox;
+    QFile FFile;
+};
+
+std::unique_ptr<TPrintoutSink> TPrintoutInbox::lineSink()
+{
+    return std::make_unique<TLineSink>(*this);
+}
+
+int TPrintoutInbox::recoverPartials()
+{
+    const QString where = QStringLiteral("TPrintoutInbox.recoverPartials");
+    int kept = 0;
+    const QDir root(FRoot);
+    const QStringList days = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& dayName : days) {
+        if (!isDayFolder(dayName))
+            continue;
+        const QDir day(root.filePath(dayName));
+        const QStringList parts =
+            day.entryList({QLatin1Char('*') + QLatin1String(PartialSuffix)}, QDir::Files, QDir::Name);
+        for (const QString& name : parts) {
+            const QFileInfo part(day.filePath(name));
+            // Opened for a printout that never sent a byte: nothing to keep.
+            if (part.size() == 0) {
+                QFile::remove(part.absoluteFilePath());
+                continue;
+            }
+            // Its last byte came when it was last written.
+            const QDateTime lastByte = part.lastModified();
+            QString path;
+            try {
+                path = completePartial(part.absoluteFilePath());
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, where,
+                         QStringLiteral("incomplete printout not kept: ") + QString::fromUtf8(e.what()));
+                continue;
+            }
+            append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource)}, false, lastByte);
+            markFailed(path, QString::fromUtf8(IncompleteReason));
+            AddToLog(TLogLevel::Warning, where,
+                     QStringLiteral("%1 bytes of a printout that did not end before the program stopped are kept as "
+                                    "a failed printout: %2")
+                         .arg(QString::number(part.size()), path));
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields, bool sync,
+                            const QDateTime& at) const
 {
     const QFileInfo info(path);
-    QString line = TClock::now().toString(TimeFormat) + QLatin1Char('\t') + info.fileName() + QLatin1Char('\t') + event;
+    QString line = (at.isValid() ? at : TClock::now()).toString(TimeFormat) + QLatin1Char('\t') + info.fileName() +
+                   QLatin1Char('\t') + event;
     for (const QString& f : fields)
         line += QLatin1Char('\t') + field(f);
     line += QLatin1Char('\n');

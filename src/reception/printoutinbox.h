@@ -1,7 +1,10 @@
 #pragma once
 
+#include "serial/printoutsink.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -9,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 enum class TPrintoutState {
     Pending,   // received, not yet taken to an end (also: its store failed and it waits to be tried again)
@@ -38,6 +42,8 @@ struct TInboxPrintout
 // tab-separated line per event, the last line of a printout wins): appending one line costs far less than a
 // file per outcome and stays whole when two programs (the listener and kasjer-cli import) write at once.
 // Files only: the inbox keeps working when the database cannot be written. Safe from any thread and process.
+// A printout still coming off the serial line is a partial file, <name>.part, beside them and outside every
+// listing until its end marker makes it <name>.txt.
 class TPrintoutInbox
 {
 public:
@@ -48,6 +54,20 @@ public:
     // Writes the printout to a new file and flushes it; returns the file's path. Throws std::runtime_error
     // when the file cannot be written.
     QString receive(const QByteArray& bytes, const QString& source);
+
+    // Keeps the printouts of the serial line as their bytes come: each in a partial file of the day it began,
+    // synced when asked, renamed to a printout of this inbox (received from LineSource) when finished, failed
+    // with the reason when given up. A failed call removes the partial file: the reader holds the bytes. A
+    // printout left open when the sink goes stays a partial file for recoverPartials.
+    std::unique_ptr<TPrintoutSink> lineSink();
+    // Partial files an earlier run left behind (a stop or a crash before the end marker) become failed
+    // printouts with the reason IncompleteReason, journaled one by one; empty ones are removed. Returns how many
+    // were kept. For the program that owns the line only, before anything takes up pending printouts: a
+    // partial file of a running reader is not left over.
+    int recoverPartials();
+    static constexpr const char* LineSource = "serial";
+    static constexpr const char* IncompleteReason = "niekompletny wydruk";
+    static constexpr const char* PartialSuffix = ".part";
 
     // Outcomes. False when the state file could not be written (the reason is in the journal).
     // recordedElsewhere: the database recorded the printout with the count, in the count's transaction (see
@@ -90,7 +110,16 @@ public:
     static constexpr const char* StateFileName = "inbox.log";
 
 private:
-    bool append(const QString& path, const QString& event, const QStringList& fields, bool sync = true) const;
+    class TLineSink;
+
+    // at: when it happened, now when invalid.
+    bool append(const QString& path, const QString& event, const QStringList& fields, bool sync = true,
+                const QDateTime& at = QDateTime()) const;
+    // Opens a new file of the day's folder named <time of now>-NNN<suffix>, a name that neither a printout
+    // nor a partial file of the folder has; returns its path. Throws when none can be made.
+    QString createFile(QFile& file, const QString& suffix, const QDateTime& now, QIODevice::OpenMode extra = {});
+    // Renames a partial file to the printout of its name, or of the next free number; returns the new path.
+    QString completePartial(const QString& partPath);
 
     // Pending printouts the lookup knows as stored become Stored; their missing line is written once. Stored
     // ones are checked against the lookup.

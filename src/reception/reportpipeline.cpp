@@ -272,16 +272,15 @@ QStringList TReportPipeline::saveHeld()
 
 void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)
 {
-    if (TPrintoutInbox* inbox = FInbox) {
-        reader.setInboxWriter([inbox](const QByteArray& bytes, const QString& failure) {
-            const QString file = inbox->receive(bytes, QStringLiteral("serial"));
-            if (!failure.isEmpty())
-                inbox->markFailed(file, failure);
-            return file;
-        });
-    }
+    if (FInbox)
+        reader.setPrintoutSink(FInbox->lineSink());
+    // Posted to an object of this pipeline rather than to the reader: what was read before the reader is
+    // replaced or closed still arrives here.
+    if (!FReaderContext)
+        FReaderContext = std::make_unique<QObject>();
     reader.setOnTaskNewPrintout(
-        [this](const QString& text, const QString& inboxFile) { takeUpPrintout(text, inboxFile); });
+        [this](const QString& text, const QString& inboxFile) { takeUpPrintout(text, inboxFile); },
+        FReaderContext.get());
     reader.setReconnectInterval(reconnectMsecs);
 }
 

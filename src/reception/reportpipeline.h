@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class TCalculating;
 class TDevController;
 class TPrintoutInbox;
@@ -80,8 +81,9 @@ public:
     // empty inboxFile when it could not be written there (it is then held in memory until it can).
     void takeUpPrintout(const QString& text, const QString& inboxFile,
                         const QString& source = QStringLiteral("serial"));
-    // Joins an automatic-mode reader to this road: it keeps every printout in the inbox on its own thread
-    // before handing it over to takeUpPrintout, and reopens a lost port every reconnectMsecs.
+    // Joins an automatic-mode reader to this road: it keeps every printout in the inbox on its own thread as
+    // the bytes come, posts it to takeUpPrintout without waiting, and reopens a lost port every reconnectMsecs.
+    // Printouts posted before the reader goes away still arrive while this pipeline exists.
     void attachReader(TRS232& reader, int reconnectMsecs = ReconnectIntervalMs);
     static constexpr int ReconnectIntervalMs = 3000;
     // Every printout still pending in the inbox, oldest first. Stops at the first one whose store fails;
@@ -190,6 +192,8 @@ private:
     QSet<QString> FTaken;
 
     TPrintoutInbox* FInbox = nullptr;
+    // Receives the printouts readers post to this pipeline; lives as long as it does.
+    std::unique_ptr<QObject> FReaderContext;
     std::function<QString()> FOperatorName;
     TNotStoredHandler FOnNotStored;
     bool FHold = false;

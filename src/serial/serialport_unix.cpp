@@ -4,6 +4,8 @@
 #include "serial/serialreader.h"
 
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QRegularExpression>
 #include <QString>
 
@@ -25,6 +27,13 @@ namespace {
 const QString ErrInvalidComHandle = u"InvalidComHandle"_s;
 const QString ErrSetComState = u"SetComstate error"_s;
 const QString ErrSetTimeouts = u"DoSetTiemouts error"_s;
+
+// The reader's error texts name the Windows calls they stand for; here the calls are others, so the operator
+// reads what failed, and the text the tests and older journals know stays in brackets.
+const QList<QPair<QString, QString>> PlainWords = {
+    {u"ClearCommError"_s, u"the line's status cannot be read"_s},
+    {u"ReadFileError"_s, u"the line cannot be read"_s},
+};
 
 // The line settings as SetCommState would take them: a size of 5 to 8 bits, one and a half stop bits
 // only with 5-bit bytes and two only with more. What the line does not accept fails with errno set.
@@ -75,6 +84,16 @@ bool TRS232::DoOpen()
     // Not shared while it is open (root is not held back by this).
     ::ioctl(fd, TIOCEXCL);
     return true;
+}
+
+QString TRS232::ErrorsInPlainWords() const
+{
+    const QString text = Errors();
+    for (const auto& [name, words] : PlainWords) {
+        if (text == name || text.startsWith(name + u','))
+            return words + u" ("_s + text + u')';
+    }
+    return text;
 }
 
 bool TRS232::DoClose()

@@ -54,6 +54,12 @@ int lastError()
 
 } // namespace
 
+// Here the error texts name the very calls that failed: they stand as they are.
+QString TRS232::ErrorsInPlainWords() const
+{
+    return Errors();
+}
+
 bool TRS232::DoOpen()
 {
     if (FComHandle != -1)

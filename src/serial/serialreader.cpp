@@ -26,6 +26,42 @@ const QString ErrClearCommError = u"ClearCommError"_s;
 const QString ErrReadFile = u"ReadFileError"_s;
 const QString ErrEotNotReached = u"ReadCharTimeoutError, EOT not reached"_s;
 const QString ErrReadTimeout = u"ReadTimeoutError"_s;
+const QString Where = u"TRS232.Execute"_s;
+
+// A printout in a journal line: every character outside printable ASCII as [code], so line breaks cannot
+// split the entry and the text can be read back exactly.
+QString escapedForJournal(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 32 || c.unicode() > 126 || c == u'[')
+            out += u'[' + QString::number(c.unicode()) + u']';
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Read from the line and kept nowhere else: the text goes into the journal (Data), said by the Warning or Error
+// entry that follows it, which also forces both onto the disk.
+void journalUnkept(const QString& text)
+{
+    AddToLog(TLogLevel::Data, Where, escapedForJournal(text));
+}
+
+QString keptWhere(const QString& file)
+{
+    return file.isEmpty() ? u"kept nowhere but in the journal (the data entry before this one)"_s
+                          : u"kept as a failed printout: "_s + file;
+}
+
+TOnTaskPrintout effectiveHandler(const TOnTaskPrintout& printoutHandler, const TOnTaskEvent& reportHandler)
+{
+    if (printoutHandler || !reportHandler)
+        return printoutHandler;
+    return [reportHandler](const QString& text, const QString&) { reportHandler(text); };
+}
 
 quint32 timeoutValue(const QMap<QString, QString>& params, const QString& name)
 {
@@ -49,8 +85,119 @@ QString takeField(QString& rest)
 
 } // namespace
 
+// How complete printouts travel from the reading thread to the owner's: a queue the reading thread fills and
+// a call posted to the context that empties it. Shared by the reader and the posted call, so a context that
+// outlives the reader still receives what was read before a stop; whatever is left when the last of them
+// lets go never reached a handler, and the journal says so.
+class TPrintoutPost
+{
+public:
+    struct TItem
+    {
+        QString text;
+        QString inboxFile;
+    };
+
+    explicit TPrintoutPost(QObject* context) : FContext(context), FAlive(context) {}
+    ~TPrintoutPost()
+    {
+        for (const TItem& item : std::as_const(FQueue))
+            journalUndelivered(item);
+    }
+    TPrintoutPost(const TPrintoutPost&) = delete;
+    TPrintoutPost& operator=(const TPrintoutPost&) = delete;
+
+    // Owner's thread, before the reading thread starts.
+    void setContext(QObject* context)
+    {
+        QMutexLocker lock(&FLock);
+        FContext = context;
+        FAlive = context;
+    }
+    void setHandler(TOnTaskPrintout handler) { FHandler = std::move(handler); }
+
+    // Reading thread: queued behind what is already on its way, never waited for.
+    static void post(const std::shared_ptr<TPrintoutPost>& self, const QString& text, const QString& inboxFile)
+    {
+        QMutexLocker lock(&self->FLock);
+        self->FQueue.enqueue({text, inboxFile});
+        if (self->FPosted)
+            return;
+        self->FPosted = true;
+        postDelivery(self);
+    }
+
+private:
+    static void journalUndelivered(const TItem& item)
+    {
+        if (!item.inboxFile.isEmpty()) {
+            AddToLog(TLogLevel::Warning, Where,
+                     u"printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
+                         item.inboxFile);
+            return;
+        }
+        journalUnkept(item.text);
+        AddToLog(TLogLevel::Warning, Where,
+                 u"printout not handed over, the reader is stopping, and no inbox file keeps it: its text is the "
+                 u"data entry before this one"_s);
+    }
+
+    // Owner's thread: one printout per call, so that a backlog does not hold up the owner's other events (a
+    // stop request among them). No call is posted while a handler runs, so a handler that runs an event loop
+    // of its own (a modal dialog) does not get the next printout inside it.
+    static void deliver(const std::shared_ptr<TPrintoutPost>& self)
+    {
+        TItem item;
+        {
+            QMutexLocker lock(&self->FLock);
+            if (self->FQueue.isEmpty()) {
+                self->FPosted = false;
+                return;
+            }
+            item = self->FQueue.dequeue();
+        }
+        const TOnTaskPrintout handler = self->FHandler;
+        if (!handler) {
+            journalUndelivered(item);
+        } else {
+            try {
+                handler(item.text, item.inboxFile);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, Where, QString::fromUtf8(e.what()));
+            } catch (...) {
+                AddToLog(TLogLevel::Error, Where, u"unknown exception"_s);
+            }
+        }
+        // The handler may have destroyed the context, and with it what the handler works on: what is left stays
+        // queued for the journal.
+        if (!self->FAlive)
+            return;
+        QMutexLocker lock(&self->FLock);
+        if (self->FQueue.isEmpty())
+            self->FPosted = false;
+        else
+            postDelivery(self);
+    }
+
+    // Under FLock.
+    static void postDelivery(const std::shared_ptr<TPrintoutPost>& self)
+    {
+        QMetaObject::invokeMethod(
+            self->FContext, [self] { deliver(self); }, Qt::QueuedConnection);
+    }
+
+    QMutex FLock;
+    // Guarded by FLock.
+    QQueue<TItem> FQueue;
+    bool FPosted = false;
+    QObject* FContext;
+    // Owner's thread only.
+    QPointer<QObject> FAlive;
+    TOnTaskPrintout FHandler;
+};
+
 TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QObject* parent)
-    : QThread(parent), FEOT(AEOT), FRunAsTask(AAsTask)
+    : QThread(parent), FEOT(AEOT), FRunAsTask(AAsTask), FPost(std::make_shared<TPrintoutPost>(this))
 {
     setObjectName(u"tallivo rs233 thread"_s);
     OpenWake();
@@ -67,7 +214,7 @@ TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QOb
             [this] {
                 bool stopping = false;
                 {
-                    QMutexLocker lock(&FHandOffLock);
+                    QMutexLocker lock(&FStopLock);
                     stopping = FStopping;
                 }
                 if (!stopping)
@@ -146,6 +293,7 @@ void TRS232::setOnRsTaskError(TOnTaskEvent handler)
 void TRS232::setOnTaskNewReport(TOnTaskEvent handler)
 {
     FOnTaskNewReport = std::move(handler);
+    FPost->setHandler(effectiveHandler(FOnTaskNewPrintout, FOnTaskNewReport));
 }
 
 void TRS232::setOnChangeState(TOnChangeState handler)
@@ -153,14 +301,16 @@ void TRS232::setOnChangeState(TOnChangeState handler)
     FOnChangeState = std::move(handler);
 }
 
-void TRS232::setOnTaskNewPrintout(TOnTaskPrintout handler)
+void TRS232::setOnTaskNewPrintout(TOnTaskPrintout handler, QObject* context)
 {
     FOnTaskNewPrintout = std::move(handler);
+    FPost->setHandler(effectiveHandler(FOnTaskNewPrintout, FOnTaskNewReport));
+    FPost->setContext(context ? context : this);
 }
 
-void TRS232::setInboxWriter(TInboxWriter writer)
+void TRS232::setPrintoutSink(std::unique_ptr<TPrintoutSink> sink)
 {
-    FInboxWriter = std::move(writer);
+    FSink = std::move(sink);
 }
 
 void TRS232::setReconnectInterval(int msecs)
@@ -297,11 +447,11 @@ void TRS232::run()
             } catch (const ERSException&) {
                 const int interval = FReconnectInterval;
                 if (interval <= 0)
-                    return;
+                    break;
                 if (!lost) {
                     lost = true;
                     const QString reason = Errors();
-                    AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
+                    AddToLog(TLogLevel::Error, Where,
                              u"port %1 cannot be opened: %2; trying again every %3 s"_s.arg(
                                  FPortCaption, reason, QString::number(interval / 1000.0)));
                     NotifyLineState(false, reason);
@@ -311,28 +461,28 @@ void TRS232::run()
             }
             if (lost) {
                 lost = false;
-                AddToLog(TLogLevel::Information, u"TRS232.Execute"_s,
-                         u"port %1 is back, reception resumed"_s.arg(FPortCaption));
+                AddToLog(TLogLevel::Information, Where, u"port %1 is back, reception resumed"_s.arg(FPortCaption));
                 NotifyLineState(true, QString());
             }
         }
         if (ReadUntilError())
             break;
+        // No read follows for a while: what is complete goes now.
+        HandOverDue();
         const int interval = FReconnectInterval;
         if (interval <= 0)
             break;
-        const QString reason = Errors();
-        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
+        const QString reason = ErrorsInPlainWords();
+        AddToLog(TLogLevel::Error, Where,
                  u"port %1 lost: %2; trying again every %3 s"_s.arg(FPortCaption, reason,
                                                                     QString::number(interval / 1000.0)));
         // Half a printout cannot be finished on a line that went away: it is kept, not dropped.
-        const QString partial = FrsData.Value();
-        FrsData.setValue(QString());
-        if (!partial.isEmpty()) {
-            const QString file = KeepInInbox(partial, u"the line was lost before the end marker"_s);
-            AddToLog(TLogLevel::Warning, u"TRS232.Execute"_s,
-                     u"%1 characters received before the line was lost kept as a failed printout: %2"_s.arg(
-                         QString::number(partial.size()), file));
+        const qsizetype partial = FrsData.Value().size();
+        if (partial > 0) {
+            const QString file = GiveUpBuffer(u"the line was lost before the end marker"_s);
+            AddToLog(
+                TLogLevel::Warning, Where,
+                u"%1 characters received before the line was lost %2"_s.arg(QString::number(partial), keptWhere(file)));
         }
         DoClose();
         FActive = false;
@@ -341,7 +491,23 @@ void TRS232::run()
         NotifyLineState(false, reason);
         PauseUnlessStopped(interval);
     }
-    HandOff(false, QString::fromUtf8(TaskErrorMessage));
+    HandOverDue();
+    // An unfinished printout stays where the sink keeps it, on the disk, for the next start to take up as
+    // incomplete; one the sink does not hold would end with this thread.
+    if (FSinkOpen && FUnsynced) {
+        FSyncDue.setRemainingTime(0);
+        SyncIfDue();
+    }
+    const QString open = FrsData.Value();
+    if (!FSinkOpen && !open.isEmpty()) {
+        journalUnkept(open);
+        AddToLog(TLogLevel::Warning, Where,
+                 u"%1 characters of an unfinished printout were read when reading ended; they are kept nowhere but "
+                 u"in the journal (the data entry before this one)"_s.arg(open.size()));
+    }
+    // A port that could not be opened ends the thread without the event.
+    if (FActive)
+        HandOffError();
 }
 
 bool TRS232::ReadUntilError()
@@ -350,12 +516,13 @@ bool TRS232::ReadUntilError()
         QByteArray chunk(TaskReadSize, '\0');
         while (!isInterruptionRequested()) {
             int osError = 0;
-            if (PortWaitReadable(WaitSliceMs, osError) < 0) {
+            if (PortWaitReadable(NextWaitMs(), osError) < 0) {
                 SetError(ErrClearCommError, osError);
                 return false;
             }
             if (isInterruptionRequested())
                 break;
+            SyncIfDue();
             const int waiting = PortBytesWaiting(osError);
             if (waiting < 0) {
                 SetError(ErrClearCommError, osError);
@@ -368,11 +535,14 @@ bool TRS232::ReadUntilError()
                 SetError(ErrReadFile, osError);
                 return false;
             }
-            FrsData.setValue(FrsData.Value() + decodeWindows1250(chunk.left(got)));
+            if (got == 0)
+                continue;
+            TakeFromLine(chunk.left(got));
+            SyncIfDue();
             ExtractReport();
         }
     } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
+        AddToLog(TLogLevel::Error, Where, QString::fromUtf8(e.what()));
         return false;
     }
     return true;
@@ -384,142 +554,179 @@ void TRS232::PauseUnlessStopped(int msecs)
         WaitForStop(msecs);
 }
 
-QString TRS232::KeepInInbox(const QString& text, const QString& failure)
+void TRS232::TakeFromLine(const QByteArray& bytes)
 {
-    if (!FInboxWriter)
+    const QString eot = decodeWindows1250(FEOT);
+    QString data = FrsData.Value();
+    // Decoding is one byte to one character: a position in the text is a position in the bytes. fresh is
+    // where this read begins in data, kept how many of its bytes the sink has.
+    qsizetype fresh = data.size();
+    data += decodeWindows1250(bytes);
+    qsizetype kept = 0;
+    // A marker already complete before this read would have ended its printout then.
+    qsizetype from = std::max<qsizetype>(0, fresh - eot.size() + 1);
+    while (!eot.isEmpty()) {
+        const qsizetype pos = data.indexOf(eot, from);
+        if (pos < 0)
+            break;
+        const qsizetype end = pos + eot.size();
+        KeepBytes(bytes.mid(kept, end - fresh - kept));
+        kept = end - fresh;
+        const QString file = FinishPrintout(QString());
+        FDue.enqueue({data.left(end), file});
+        data.remove(0, end);
+        fresh -= end;
+        from = 0;
+    }
+    KeepBytes(bytes.mid(kept));
+    FrsData.setValue(data);
+    if (data.size() > FReceiveLimit) {
+        const QString file = GiveUpBuffer(u"no end marker within %1 characters"_s.arg(data.size()));
+        AddToLog(TLogLevel::Error, Where,
+                 u"%1 characters received on %2 without the device model's end marker; is the right device "
+                 u"model chosen? The data is %3"_s.arg(QString::number(data.size()), FPortCaption, keptWhere(file)));
+    }
+}
+
+// One printout per read, as the reader has always handed them over: two completed by one read go one now and
+// one after the next read. Both are in the inbox already.
+void TRS232::ExtractReport()
+{
+    if (!FDue.isEmpty()) {
+        const TDuePrintout next = FDue.dequeue();
+        TPrintoutPost::post(FPost, next.text, next.inboxFile);
+    }
+}
+
+void TRS232::HandOverDue()
+{
+    while (!FDue.isEmpty())
+        ExtractReport();
+}
+
+void TRS232::KeepBytes(const QByteArray& bytes)
+{
+    if (!FSink || FSinkRefused || bytes.isEmpty())
+        return;
+    try {
+        FSink->append(bytes);
+        FSinkOpen = true;
+        if (!FUnsynced) {
+            FUnsynced = true;
+            FSyncDue.setRemainingTime(SyncDelayMs);
+        }
+    } catch (const std::exception& e) {
+        SinkFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+void TRS232::SyncIfDue()
+{
+    if (!FUnsynced || !FSyncDue.hasExpired())
+        return;
+    FUnsynced = false;
+    try {
+        FSink->sync();
+    } catch (const std::exception& e) {
+        SinkFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+// A quiet line still gets its sync on time: the wait ends when it is due.
+int TRS232::NextWaitMs() const
+{
+    if (!FUnsynced)
+        return WaitSliceMs;
+    return int(std::clamp<qint64>(FSyncDue.remainingTime(), 0, WaitSliceMs));
+}
+
+QString TRS232::FinishPrintout(const QString& failure)
+{
+    const bool open = FSinkOpen && !FSinkRefused;
+    FSinkOpen = false;
+    FSinkRefused = false;
+    FUnsynced = false;
+    if (!FSink || !open)
         return QString();
     try {
-        // Decoding was one byte to one character: encoding gives back the bytes the machine sent.
-        return FInboxWriter(encodeWindows1250(text), failure);
+        const QString file = FSink->finish(failure);
+        if (FSinkFailing && !file.isEmpty()) {
+            FSinkFailing = false;
+            AddToLog(TLogLevel::Information, Where, u"printouts are kept in the inbox again as they arrive"_s);
+        }
+        return file;
     } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
-                 u"printout not kept in the inbox: "_s + QString::fromUtf8(e.what()));
+        SinkFailed(QString::fromUtf8(e.what()));
+        FSinkRefused = false;
     }
     return QString();
 }
 
-void TRS232::ExtractReport()
+// Said once until the sink works again: a full disk would otherwise fill the journal at every printout. The
+// printout itself still reaches its handler, whole, without a file.
+void TRS232::SinkFailed(const QString& what)
 {
-    const QString eot = decodeWindows1250(FEOT);
-    const QString data = FrsData.Value();
-    const qsizetype pos = eot.isEmpty() ? -1 : data.indexOf(eot);
-    if (pos < 0) {
-        if (data.size() > FReceiveLimit) {
-            FrsData.setValue(QString());
-            const QString file = KeepInInbox(data, u"no end marker within %1 characters"_s.arg(data.size()));
-            AddToLog(TLogLevel::Error, u"TRS232.Execute"_s,
-                     u"%1 characters received on %2 without the device model's end marker; is the right device "
-                     u"model chosen? The data is kept as a failed printout: %3"_s.arg(QString::number(data.size()),
-                                                                                      FPortCaption, file));
-        }
+    FSinkRefused = true;
+    FSinkOpen = false;
+    FUnsynced = false;
+    if (FSinkFailing)
         return;
-    }
-    const qsizetype end = pos + eot.size();
-    FrsData.setValue(data.mid(end));
-    const QString printout = data.left(end);
-    // On disk before the hand-off: a stop while the main thread is busy leaves it pending, not lost.
-    const QString file = KeepInInbox(printout, QString());
-    HandOff(true, printout, file);
+    FSinkFailing = true;
+    AddToLog(TLogLevel::Error, Where,
+             u"printouts cannot be kept in the inbox as they arrive (%1); each is held in memory until it is "
+             u"complete and handed over without an inbox file"_s.arg(what));
 }
 
-// Stopping and the synchronous hand-off. The reading thread waits for the owner's thread while a
-// handler runs there; the owner, in turn, waits for the reading thread when it closes or destroys the
-// reader. To keep the two waits from meeting, a stop cancels the hand-off instead of serving it: the
-// thread is released at once, a printout not yet handed over is written to the journal rather than
-// delivered (the pipeline must not run on a reader that is going away), and no further hand-off starts.
-// A handler that is already running when the stop comes runs to its end; RunPendingHandOff then checks
-// that the reader still exists before it touches it again.
+QString TRS232::GiveUpBuffer(const QString& reason)
+{
+    const QString data = FrsData.Value();
+    FrsData.setValue(QString());
+    const QString file = FinishPrintout(reason);
+    if (file.isEmpty())
+        journalUnkept(data);
+    return file;
+}
+
+// Stopping. The reading thread never waits for the owner's thread, so a stop is a plain request and a join:
+// complete printouts are in the inbox (or on their way to a context that outlives the reader), and the head of
+// an unfinished one is synced in its partial file before the thread ends.
 void TRS232::StopReading()
 {
     if (QThread::currentThread() == this)
         return;
     {
-        QMutexLocker lock(&FHandOffLock);
+        QMutexLocker lock(&FStopLock);
         FStopping = true;
-        if (FHandOffPending) {
-            if (FHandOffIsReport && !FHandOffRunning) {
-                if (FHandOffInboxFile.isEmpty())
-                    AddToLog(TLogLevel::Warning, u"TRS232.StopReading"_s,
-                             u"printout not handed over, the reader is stopping: "_s + FHandOffMessage);
-                else
-                    AddToLog(TLogLevel::Warning, u"TRS232.StopReading"_s,
-                             u"printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
-                                 FHandOffInboxFile);
-            }
-            FHandOffPending = false;
-            FHandOffRunning = false;
-            FHandOffMessage.clear();
-            FHandOffInboxFile.clear();
-            FHandOffDone.wakeAll();
-        }
     }
     requestInterruption();
     WakeReader();
     wait();
 }
 
-void TRS232::HandOff(bool AIsReport, const QString& AMessage, const QString& AInboxFile)
+void TRS232::HandOffError()
 {
-    QMutexLocker lock(&FHandOffLock);
-    if (FStopping) {
-        if (AIsReport)
-            AddToLog(TLogLevel::Warning, u"TRS232.Execute"_s,
-                     AInboxFile.isEmpty()
-                         ? u"printout not handed over, the reader is stopping: "_s + AMessage
-                         : u"printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
-                               AInboxFile);
-        return;
-    }
-    FHandOffPending = true;
-    FHandOffRunning = false;
-    FHandOffIsReport = AIsReport;
-    FHandOffMessage = AMessage;
-    FHandOffInboxFile = AInboxFile;
-    // Posted to the reader object, which lives on the owner's thread; destroying the reader drops the call.
-    QMetaObject::invokeMethod(
-        this, [this] { RunPendingHandOff(); }, Qt::QueuedConnection);
-    while (FHandOffPending)
-        FHandOffDone.wait(&FHandOffLock);
-}
-
-void TRS232::RunPendingHandOff()
-{
-    bool isReport = false;
-    QString message;
-    QString inboxFile;
     {
-        QMutexLocker lock(&FHandOffLock);
-        if (!FHandOffPending || FHandOffRunning)
+        QMutexLocker lock(&FStopLock);
+        if (FStopping)
             return;
-        FHandOffRunning = true;
-        isReport = FHandOffIsReport;
-        message = FHandOffMessage;
-        inboxFile = FHandOffInboxFile;
     }
-    // Copies: the handler may destroy the reader, and with it the member it was called through.
-    const TOnTaskEvent handler = isReport ? FOnTaskNewReport : FOnTaskError;
-    const TOnTaskPrintout printoutHandler = isReport ? FOnTaskNewPrintout : TOnTaskPrintout();
-    const QPointer<TRS232> alive(this);
-    try {
-        if (printoutHandler)
-            printoutHandler(message, inboxFile);
-        else if (handler)
-            handler(message);
-    } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, QString::fromUtf8(e.what()));
-    } catch (...) {
-        AddToLog(TLogLevel::Error, u"TRS232.Execute"_s, u"unknown exception"_s);
-    }
-    if (!alive)
-        return;
-    QMutexLocker lock(&FHandOffLock);
-    if (FHandOffRunning) {
-        FHandOffPending = false;
-        FHandOffRunning = false;
-        FHandOffMessage.clear();
-        FHandOffInboxFile.clear();
-        FHandOffDone.wakeAll();
-    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            {
+                QMutexLocker lock(&FStopLock);
+                if (FStopping)
+                    return;
+            }
+            const TOnTaskEvent handler = FOnTaskError;
+            try {
+                if (handler)
+                    handler(QString::fromUtf8(TaskErrorMessage));
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, Where, QString::fromUtf8(e.what()));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TRS232::NotifyChangeState(bool active)

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "serial/printoutsink.h"
 #include "serial/threadsafestring.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QMutex>
+#include <QQueue>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 // Raised by Open and ReadBuffer; the message is the reader's error text.
@@ -22,11 +25,9 @@ public:
 
 using TOnTaskEvent = std::function<void(const QString& AMessage)>;
 using TOnChangeState = std::function<void(bool active)>;
-// A complete printout and the inbox file that already keeps it (empty without an inbox).
+// A complete printout and the inbox file that already keeps it (empty without an inbox, or when the disk
+// refused it).
 using TOnTaskPrintout = std::function<void(const QString& text, const QString& inboxFile)>;
-// Keeps a printout on disk before it is handed over; runs on the reading thread. failure is empty for a
-// complete printout, otherwise why the bytes are not one. Returns the file's path.
-using TInboxWriter = std::function<QString(const QByteArray& bytes, const QString& failure)>;
 // The line went away (up false, with the reason) or came back (up true).
 using TOnLineState = std::function<void(bool up, const QString& reason)>;
 
@@ -51,10 +52,12 @@ struct TCommTimeouts
     quint32 WriteTotalTimeoutConstant = 0;
 };
 
+class TPrintoutPost;
+
 // One serial port and the printouts a counting machine sends on it. In automatic mode (run as task)
-// the thread reads from the creator's next event-loop turn on and hands every complete printout to the
-// thread that created the reader; in manual mode the thread never runs and ReadBuffer reads one printout
-// on request.
+// the thread reads from the creator's next event-loop turn on and posts every complete printout to the
+// thread that created the reader without waiting for it, so the line is read while a handler keeps a dialog
+// open; in manual mode the thread never runs and ReadBuffer reads one printout on request.
 // Create it on the main thread: every event is delivered there.
 class TRS232 : public QThread
 {
@@ -74,6 +77,9 @@ public:
     QString PortCaption() const;
     bool RunAsTask() const;
     QString Errors() const;
+    // The error text as an operator should read it: on Linux the names of Windows calls in it are said in
+    // plain words, the text itself in brackets. Unchanged on Windows.
+    QString ErrorsInPlainWords() const;
 
     void setOnRsTaskError(TOnTaskEvent handler);
     void setOnTaskNewReport(TOnTaskEvent handler);
@@ -82,8 +88,16 @@ public:
     // Set these right after construction: the reading thread starts only when the creator is back in its
     // event loop.
     // With a printout handler, complete printouts go to it (with their inbox file) instead of OnTaskNewReport.
-    void setOnTaskNewPrintout(TOnTaskPrintout handler);
-    void setInboxWriter(TInboxWriter writer);
+    // Either handler gets them one at a time, oldest first, never inside itself. They are posted through
+    // context (the reader itself when none is given), which must outlive the reading thread: with one that
+    // outlives the reader, printouts read before a stop still arrive. What is posted but never delivered is
+    // journaled (the text too, when no inbox file keeps it).
+    void setOnTaskNewPrintout(TOnTaskPrintout handler, QObject* context = nullptr);
+    // Where the bytes of each printout are kept as they come off the line (synced at the end marker and
+    // within SyncDelayMs of the first unsynced byte). Without one, or while it fails, printouts are held in
+    // memory only.
+    void setPrintoutSink(std::unique_ptr<TPrintoutSink> sink);
+    static constexpr int SyncDelayMs = 250;
     // Reopening: with an interval above 0 the reading thread does not end when the port cannot be opened
     // or is lost; it journals it, tells OnLineState (queued, not waited for) and tries again every interval
     // until the port is back. 0 (the default): the thread ends, as a reader without a supervisor should.
@@ -144,18 +158,36 @@ protected:
     void CloseWake();
 
 private:
+    struct TDuePrintout
+    {
+        QString text;
+        QString inboxFile;
+    };
+
     void ReadParams(const QString& AParams);
     void ReadPortIni(const QString& AValue);
+    // Takes bytes read into the receive buffer and the sink; each end marker among them completes a printout
+    // at once, which then waits in FDue for its hand-off.
+    void TakeFromLine(const QByteArray& bytes);
+    // Hands over the oldest complete printout, one per read.
     void ExtractReport();
+    // Hands over every complete printout still waiting: no further read is coming for now.
+    void HandOverDue();
     void StopReading();
     void NotifyChangeState(bool active);
-    // Runs AHandler(AMessage) on the owner's thread and waits for it; see rs232.cpp for how stopping
-    // interacts with a pending hand-off.
-    void HandOff(bool AIsReport, const QString& AMessage, const QString& AInboxFile = QString());
-    void RunPendingHandOff();
+    // Posts the error event to the owner's thread; dropped when a stop was asked for before it runs.
+    void HandOffError();
     // Reading until an error or a stop; false after an error.
     bool ReadUntilError();
-    QString KeepInInbox(const QString& text, const QString& failure);
+    // The sink's side of a printout (reading thread only).
+    void KeepBytes(const QByteArray& bytes);
+    void SyncIfDue();
+    int NextWaitMs() const;
+    QString FinishPrintout(const QString& failure);
+    void SinkFailed(const QString& what);
+    // Gives up the receive buffer (no end marker will come) as a failed printout; returns its file. Bytes no
+    // file keeps go to the journal, so that nothing read is gone unsaid.
+    QString GiveUpBuffer(const QString& reason);
     void NotifyLineState(bool up, const QString& reason);
     // Sleeps up to msecs unless a stop is requested.
     void PauseUnlessStopped(int msecs);
@@ -183,19 +215,24 @@ private:
     std::atomic<quint32> FReadMaxCount{10000};
     bool FRunAsTask = false;
     TOnTaskPrintout FOnTaskNewPrintout;
-    TInboxWriter FInboxWriter;
     TOnLineState FOnLineState;
     std::atomic<int> FReconnectInterval{0};
     std::atomic<int> FOpenTries{0};
     std::atomic<qsizetype> FReceiveLimit{DefaultReceiveLimit};
 
-    // Hand-off state, guarded by FHandOffLock.
-    QMutex FHandOffLock;
-    QWaitCondition FHandOffDone;
-    bool FHandOffPending = false;
-    bool FHandOffRunning = false;
-    bool FHandOffIsReport = false;
-    QString FHandOffMessage;
-    QString FHandOffInboxFile;
+    // Printouts on their way to the owner's thread; shared with the posted calls, which may outlive the reader.
+    std::shared_ptr<TPrintoutPost> FPost;
+    // Reading thread only: complete printouts not yet handed over, and the sink's state of the open printout.
+    QQueue<TDuePrintout> FDue;
+    std::unique_ptr<TPrintoutSink> FSink;
+    bool FSinkOpen = false;
+    // The sink failed during the open printout: it stays in memory to its end.
+    bool FSinkRefused = false;
+    // A failure of the sink was journaled; said again only after it has worked in between.
+    bool FSinkFailing = false;
+    bool FUnsynced = false;
+    QDeadlineTimer FSyncDue;
+
+    QMutex FStopLock;
     bool FStopping = false;
 };
