@@ -18,6 +18,7 @@
 #include "storage/reportstore.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -156,6 +157,20 @@ class TestCentralRecord : public QObject
         }
     }
 
+    // A data folder's kasjer.ini with [central] on for the given settings, and whatever else is given.
+    static bool writeCentralIni(const TCentralSettings& settings, const QString& extra = QString())
+    {
+        QFile ini(TDataFolder::iniPath());
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        const QString text = u"[central]\nactive=1\nhost=%1\nport=%2\ndatabase=%3\nuser=%4\npassword=%5\n"
+                             u"sslmode=disable\nstation=%6\n"_s.arg(settings.host)
+                                 .arg(settings.port)
+                                 .arg(settings.database, settings.user, settings.password, settings.station) +
+                             extra;
+        return ini.write(text.toUtf8()) > 0;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -218,7 +233,8 @@ private slots:
         QTest::newRow("ok") << int(TCentralState::Ok) << qint64(0) << u"Centrala: OK"_s;
         QTest::newRow("waiting") << int(TCentralState::Waiting) << qint64(3) << u"Centrala: czeka 3"_s;
         QTest::newRow("waiting, none left") << int(TCentralState::Waiting) << qint64(0) << u"Centrala: OK"_s;
-        QTest::newRow("error with waiting") << int(TCentralState::Error) << qint64(7) << u"Centrala: BŁĄD"_s;
+        QTest::newRow("error with waiting") << int(TCentralState::Error) << qint64(7) << u"Centrala: BŁĄD, czeka 7"_s;
+        QTest::newRow("error, none waiting") << int(TCentralState::Error) << qint64(0) << u"Centrala: BŁĄD"_s;
     }
 
     void statusText()
@@ -330,7 +346,7 @@ private slots:
             QVERIFY(!result.reason.isEmpty());
         }
         QCOMPARE(desk.record().State(), TCentralState::Error);
-        QCOMPARE(centralStatusText(desk.record().State(), desk.waiting()), u"Centrala: BŁĄD"_s);
+        QCOMPARE(centralStatusText(desk.record().State(), desk.waiting()), u"Centrala: BŁĄD, czeka 21"_s);
         QCOMPARE(desk.waiting(), 21);
 
         QCOMPARE(FCluster.startServer(), QString());
@@ -590,7 +606,7 @@ private slots:
             QCOMPARE(FCluster.stopServer(), QString());
             TCalculating second = countWithSerials(1, u"PLN"_s, {u"OWN2"_s});
             store.storeReport(&second, nullptr);
-            QTRY_COMPARE(statuses.last(), u"Centrala: BŁĄD"_s);
+            QTRY_COMPARE(statuses.last(), u"Centrala: BŁĄD, czeka 1"_s);
             QCOMPARE(setup.outbox()->store().pendingFor(u"central"_s), 1);
             QCOMPARE(FCluster.startServer(), QString());
             QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), u"Centrala: OK"_s, 15000);
@@ -661,6 +677,62 @@ private slots:
             QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-7'"_s), u"2"_s);
         }
         TDataFolder::clearOverride();
+    }
+
+    // The pane speaks from the start: the server is asked as soon as the desk starts (a wrong password is an
+    // error before any count), and counts held back by an outage are named with it.
+    void paneFromTheStart_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("serverAway");
+        QTest::addColumn<int>("counts");
+        QTest::addColumn<QString>("pane");
+        QTest::newRow("reachable, no count")
+            << testsupport::TPgCluster::adminPassword() << false << 0 << u"Centrala: OK"_s;
+        QTest::newRow("wrong password, no count") << u"not-the-password"_s << false << 0 << u"Centrala: BŁĄD"_s;
+        QTest::newRow("server away, 150 waiting")
+            << testsupport::TPgCluster::adminPassword() << true << 150 << u"Centrala: BŁĄD, czeka 150"_s;
+    }
+
+    void paneFromTheStart()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, serverAway);
+        QFETCH(int, counts);
+        QFETCH(QString, pane);
+        const QString name = freshDatabase();
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        TCentralSettings settings =
+            FCluster.settings(name, u"KASA-7"_s, testsupport::TPgCluster::adminUser(), password);
+        if (serverAway) {
+            // A loopback port that nobody listens on.
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            settings.port = closed.serverPort();
+        }
+        QVERIFY(writeCentralIni(settings));
+        QStringList statuses;
+        TDbConnection db(u"desk-pane"_s);
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TReportPipeline pipeline(db.FDQuery1(), store);
+        TConfiguration configuration;
+        TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
+        setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+        setup.createEnabled();
+        QVERIFY(setup.centralActive());
+        // One attempt is enough to say what the server does; no second one during the test.
+        setup.outbox()->setRetryDelays(60000, 60000);
+        for (int i = 0; i < counts; ++i) {
+            TCalculating count = countWithSerials(0, u"PLN"_s, {u"PANE%1"_s.arg(i)});
+            store.storeReport(&count, nullptr);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), pane, 15000);
+        QCOMPARE(setup.outbox()->store().pendingFor(u"central"_s), counts);
+        if (!serverAway)
+            QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"0"_s);
     }
 
     void cleanupTestCase() { QCOMPARE(FCluster.stopServer(), QString()); }

@@ -1009,10 +1009,10 @@ private slots:
         QTest::newRow("off") << QByteArray() << QString();
         QTest::newRow("on, no host") << QByteArray("[central]\nactive=1\ndatabase=kasjer\nuser=kasa\n")
                                      << QStringLiteral("Centrala: BŁĄD");
-        // Nothing has gone to the server yet, so nothing has failed.
+        // The server is asked at the start: one that is not there is an error before any count.
         QTest::newRow("on, server away") << QByteArray("[central]\nactive=1\nhost=127.0.0.1\nport=1\ndatabase=kasjer\n"
                                                        "user=kasa\nsslmode=disable\n")
-                                         << QStringLiteral("Centrala: OK");
+                                         << QStringLiteral("Centrala: BŁĄD");
     }
 
     void centralPaneOnlyWithTheCentralRecord()
@@ -1030,11 +1030,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QLabel* central = child<QLabel>(&w, "sblbCentral");
         QCOMPARE(central->isVisible(), !pane.isEmpty());
-        QCOMPARE(central->text(), pane);
+        QTRY_COMPARE(central->text(), pane);
         if (!pane.isEmpty()) {
             QVERIFY2(central->contentsRect().width() >= central->fontMetrics().horizontalAdvance(pane),
                      qPrintable(central->text()));
-            QCOMPARE(journal().contains(QStringLiteral("central record not started")), pane.endsWith(u"BŁĄD"));
+            QCOMPARE(journal().contains(QStringLiteral("central record not started")),
+                     QString::fromUtf8(QTest::currentDataTag()) == u"on, no host");
         }
     }
 

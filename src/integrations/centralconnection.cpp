@@ -114,8 +114,9 @@ void closeCentralDatabase(const QString& connectionName)
 
 QString centralStatusText(TCentralState state, qint64 waiting)
 {
+    // Counts that wait are named even behind an error: the operator sees how much the outage holds back.
     if (state == TCentralState::Error)
-        return u"Centrala: BŁĄD"_s;
+        return waiting > 0 ? u"Centrala: BŁĄD, czeka %1"_s.arg(waiting) : u"Centrala: BŁĄD"_s;
     if (state == TCentralState::Waiting && waiting > 0)
         return u"Centrala: czeka %1"_s.arg(waiting);
     return u"Centrala: OK"_s;

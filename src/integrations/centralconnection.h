@@ -55,6 +55,6 @@ enum class TCentralState {
     Error    // the central record cannot be reached or refuses the desk; the reason is in the journal
 };
 
-// "Centrala: OK", "Centrala: czeka N" (N deliveries waiting) or "Centrala: BŁĄD". Waiting with none left
-// reads as OK; an error wins over waiting deliveries, which keep waiting behind it.
+// "Centrala: OK", "Centrala: czeka N" (N deliveries waiting), "Centrala: BŁĄD" or, with deliveries waiting
+// behind an error, "Centrala: BŁĄD, czeka N". Waiting with none left reads as OK.
 QString centralStatusText(TCentralState state, qint64 waiting);

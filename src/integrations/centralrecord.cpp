@@ -228,6 +228,20 @@ TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
     return Write(*count);
 }
 
+TDeliveryResult TCentralRecord::Probe()
+{
+    try {
+        connect();
+    } catch (const std::exception& e) {
+        Disconnect();
+        return fail(u"the central record cannot be written by %1: %2"_s.arg(FSettings.station,
+                                                                            QString::fromUtf8(e.what()).trimmed()));
+    }
+    FState = TCentralState::Ok;
+    FLastError.clear();
+    return TDeliveryResult::delivered();
+}
+
 TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
 {
     try {

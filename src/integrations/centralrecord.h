@@ -104,6 +104,10 @@ public:
     // Writes a count read earlier (for a sender that reads on the database thread and writes on its own).
     TDeliveryResult Write(const TCentralCount& count);
 
+    // Connects and checks the schema without writing: Delivered when the desk could write now, Retry with the
+    // reason when not (a wrong password says so before the first count). Throws nothing.
+    TDeliveryResult Probe();
+
     const TCentralSettings& Settings() const { return FSettings; }
     // Ok after a delivery arrived, Error after one could not be written; the reason of the last failure.
     TCentralState State() const { return FState; }

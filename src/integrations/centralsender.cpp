@@ -91,6 +91,14 @@ void TCentralSender::write(TCentralCount count, TDone done)
     });
 }
 
+void TCentralSender::probe()
+{
+    FWorker->post([this](TCentralRecord& record) {
+        const TDeliveryResult result = record.Probe();
+        QMetaObject::invokeMethod(this, [this, result] { finished(result, TDone()); });
+    });
+}
+
 void TCentralSender::finished(const TDeliveryResult& result, const TDone& done)
 {
     const TCentralState state = result.outcome == TDeliveryResult::Retry ? TCentralState::Error : TCentralState::Ok;

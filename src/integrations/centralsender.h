@@ -27,6 +27,8 @@ public:
     void deliver(QSqlQuery& local, qint64 reportId, TDone done);
     // Hands a count read earlier to the writer.
     void write(TCentralCount count, TDone done);
+    // Connects in the writer's turn and sets the state by what the server says, with no count.
+    void probe();
 
     const TCentralSettings& Settings() const { return FSettings; }
     // Ok or Error after the last write that came back; the reason of the last failure.

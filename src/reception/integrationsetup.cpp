@@ -90,6 +90,10 @@ void TIntegrationSetup::createCentral()
         FCentralLookup = std::make_shared<TCentralSeenLookup>(settings);
         if (FOutbox)
             FOutbox->addPeer(peer);
+        // A desk that sends asks the server at once, so a wrong password shows before the first count; one that
+        // only records (import) never talks to it.
+        if (FOutbox && !FOutbox->recordOnly())
+            peer->sender().probe();
         AddToLogFmt(TLogLevel::Information, where, QStringLiteral("central record %s as station %s"),
                     {settings.Describe(), settings.station});
         updateCentralStatus();
