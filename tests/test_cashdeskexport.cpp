@@ -1,6 +1,7 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "integrations/cashdeskexport.h"
+#include "integrations/deliverypeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -383,6 +384,65 @@ private slots:
             QCOMPARE(readAll(QDir(folder).filePath(u"NOM5.PLN"_s)),
                      u"CASH\r\n%1.00 10x%2\r\n"_s.arg(10 * k).arg(k).toLatin1());
         }
+    }
+
+    // As a peer of the outbox the cash desk never gets a file over one it may not have read: a file of the same
+    // name already in the folder holds the count back, until it is gone or the pace has passed.
+    void peerHoldsBackWhileTheFileIsThere_data()
+    {
+        QTest::addColumn<bool>("leftOver");
+        QTest::addColumn<int>("paceMs");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("file left from before") << true << 60000 << u"PLN"_s << int(TDeliveryOutcome::Later);
+        QTest::newRow("folder empty") << false << 60000 << u"PLN"_s << int(TDeliveryOutcome::Delivered);
+        QTest::newRow("no pace") << true << 0 << u"PLN"_s << int(TDeliveryOutcome::Delivered);
+        QTest::newRow("another currency, another file")
+            << true << 60000 << u"EUR"_s << int(TDeliveryOutcome::Delivered);
+        QTest::newRow("no file can be made") << true << 60000 << u"P1N"_s << int(TDeliveryOutcome::Failed);
+    }
+
+    void peerHoldsBackWhileTheFileIsThere()
+    {
+        QFETCH(bool, leftOver);
+        QFETCH(int, paceMs);
+        QFETCH(QString, currency);
+        QFETCH(int, outcome);
+        const QString folder = newFolder();
+        const QString left = QDir(folder).filePath(u"NOM7.PLN"_s);
+        if (leftOver) {
+            QFile file(left);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("CASH\r\n1.00 1x1\r\n");
+        }
+        TSoftNetPeer peer(folder, u"7"_s, paceMs);
+        TDelivery delivery;
+        delivery.destination = u"7"_s;
+        const TCalculating count = makeCount(currency, {{"100", "4", "0", "400"}});
+        QList<TDeliveryOutcome> outcomes;
+        const auto deliver = [&] {
+            peer.deliver(delivery, count, [&](const TDeliveryOutcome& o) { outcomes.append(o); });
+        };
+        deliver();
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(int(outcomes.first().kind), outcome);
+        if (outcome != TDeliveryOutcome::Later) {
+            if (leftOver && currency == u"PLN"_s)
+                QCOMPARE(readAll(left), "CASH\r\n400.00 100x4\r\n"_ba);
+            return;
+        }
+        QCOMPARE(outcomes.first().reason, u"czeka, aż program kasowy odbierze poprzedni plik NOM7.PLN"_s);
+        QVERIFY(outcomes.first().delayMs > 0 && outcomes.first().delayMs <= TSoftNetPeer::LookAgainMs);
+        QCOMPARE(readAll(left), "CASH\r\n1.00 1x1\r\n"_ba);
+        // Still there: held again. Taken away: written at once.
+        deliver();
+        QCOMPARE(int(outcomes.last().kind), int(TDeliveryOutcome::Later));
+        QVERIFY(QFile::remove(left));
+        deliver();
+        QCOMPARE(int(outcomes.last().kind), int(TDeliveryOutcome::Delivered));
+        QCOMPARE(readAll(left), "CASH\r\n400.00 100x4\r\n"_ba);
+        // A file that was not ours tells nothing of how the program reads.
+        QCOMPARE(peer.reading(), TSoftNetPeer::TReading::Unknown);
     }
 };
 

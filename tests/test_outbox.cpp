@@ -15,8 +15,10 @@
 #include "storage/reportstore.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -31,6 +33,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -218,6 +222,75 @@ TCalculating cashCount(int hundreds, const QString& currency = u"PLN"_s, const Q
     count.data.items.append(item);
     return count;
 }
+
+// The cash-desk program as seen from its folder: looks at one file name every few milliseconds and notes each new
+// file (content, time written, how many deliveries were marked by then). With takeAfterMs >= 0 it reads the file
+// that long after it appeared and takes it away, as a program that books each file does; otherwise it leaves it.
+class TCashDeskReader : public QObject
+{
+public:
+    struct TSeenFile
+    {
+        QByteArray content;
+        QDateTime written;
+        int deliveredThen = 0;
+        QByteArray taken;
+        bool replacedWhileThere = false;
+    };
+
+    TCashDeskReader(const QString& path, int takeAfterMs, std::function<int()> delivered)
+        : FPath(path), FTakeAfterMs(takeAfterMs), FDelivered(std::move(delivered))
+    {
+        connect(&FLook, &QTimer::timeout, this, [this] { look(); });
+        FLook.start(5);
+    }
+
+    QList<TSeenFile> files;
+    int takenCount = 0;
+    // Called after the k-th file (from 1) was taken away.
+    std::function<void(int)> onTaken;
+
+private:
+    void look()
+    {
+        QFile file(FPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray content = file.readAll();
+        file.close();
+        if (FTaking) {
+            if (content != files.last().content)
+                files.last().replacedWhileThere = true;
+            return;
+        }
+        if (!files.isEmpty() && FTakeAfterMs < 0 && content == files.last().content)
+            return;
+        files.append({content, QFileInfo(FPath).lastModified(), FDelivered(), {}, false});
+        if (FTakeAfterMs >= 0) {
+            FTaking = true;
+            QTimer::singleShot(FTakeAfterMs, this, [this] { take(); });
+        }
+    }
+
+    void take()
+    {
+        QFile file(FPath);
+        if (file.open(QIODevice::ReadOnly))
+            files.last().taken = file.readAll();
+        file.close();
+        QFile::remove(FPath);
+        FTaking = false;
+        ++takenCount;
+        if (onTaken)
+            onTaken(takenCount);
+    }
+
+    QString FPath;
+    int FTakeAfterMs;
+    std::function<int()> FDelivered;
+    QTimer FLook;
+    bool FTaking = false;
+};
 
 } // namespace
 
@@ -521,6 +594,91 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), "CASH\r\n200.00 100x2\r\n"_ba);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"NOM000.PLN"_s});
+    }
+
+    // A backlog for the cash desk (its folder missing for a while) goes one file at a time: each count is written
+    // once the program has taken the previous file away, or, when it leaves its files, a pace after it. Nothing
+    // is marked delivered before its own file is written, and the held ones say why.
+    void cashDeskTakesOneFileAtATime_data()
+    {
+        QTest::addColumn<int>("paceSeconds");
+        QTest::addColumn<int>("takeAfterMs");
+        QTest::addColumn<QString>("note");
+        // A pace far longer than the test: only the files taken away let the next ones go.
+        QTest::newRow("program takes files away") << 60 << 200 << u"takes its files away from"_s;
+        QTest::newRow("program leaves files in place") << 1 << -1 << u"leaves its files in place in"_s;
+    }
+
+    void cashDeskTakesOneFileAtATime()
+    {
+        QFETCH(int, paceSeconds);
+        QFETCH(int, takeAfterMs);
+        QFETCH(QString, note);
+        const QString folder = QDir(dir->path()).filePath(u"kasa"_s);
+        writeIni("[integration]\nsoftnetactive=1\nsoftnetpace=" + QByteArray::number(paceSeconds) +
+                 "\nsoftnetpath=" + folder.toUtf8() + "\n");
+        start();
+        QList<qint32> ids;
+        QList<QByteArray> expected;
+        for (int hundreds = 1; hundreds <= 5; ++hundreds) {
+            ids.append(storeCount(cashCount(hundreds)));
+            expected.append("CASH\r\n" + QByteArray::number(hundreds * 100) + ".00 100x" +
+                            QByteArray::number(hundreds) + "\r\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(deliveryOf(ids.first(), u"SoftNet"_s).attempts >= 1, 5000);
+
+        const auto deliveredCount = [this] {
+            int n = 0;
+            for (const TDelivery& d : deliveries())
+                n += d.peer == u"SoftNet"_s && d.state == TDeliveryState::Delivered;
+            return n;
+        };
+        TCashDeskReader reader(QDir(folder).filePath(u"NOM000.PLN"_s), takeAfterMs, deliveredCount);
+        QStringList heldReasons;
+        reader.onTaken = [&](int k) {
+            if (k < ids.size()) {
+                const TDelivery next = deliveryOf(ids.at(k), u"SoftNet"_s);
+                heldReasons.append(next.state == TDeliveryState::Pending ? next.lastError : next.stateText());
+            }
+        };
+        QVERIFY(QDir().mkpath(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reader.files.size() == 5 && allSettled() && (takeAfterMs < 0 || reader.takenCount == 5), 30000);
+
+        for (int i = 0; i < 5; ++i) {
+            const TCashDeskReader::TSeenFile& seen = reader.files.at(i);
+            QCOMPARE(seen.content, expected.at(i));
+            // Marked delivered once its own file was written, not before, and the ones behind it not yet.
+            QCOMPARE(seen.deliveredThen, i + 1);
+            const TDelivery d = deliveryOf(ids.at(i), u"SoftNet"_s);
+            QCOMPARE(d.state, TDeliveryState::Delivered);
+            // Holding back is no attempt: the first one failed while the folder was missing, the rest went at once.
+            if (i == 0)
+                QVERIFY(d.attempts >= 2);
+            else
+                QCOMPARE(d.attempts, 1);
+            if (takeAfterMs >= 0) {
+                QCOMPARE(seen.taken, expected.at(i));
+                QVERIFY(!seen.replacedWhileThere);
+            } else if (i > 0) {
+                // File times come from a coarse clock that may lag a tick behind the program's.
+                const qint64 apart = reader.files.at(i - 1).written.msecsTo(seen.written);
+                QVERIFY2(apart >= paceSeconds * 1000 - 10, qPrintable(u"written %1 ms apart"_s.arg(apart)));
+            }
+        }
+        if (takeAfterMs >= 0)
+            QCOMPARE(heldReasons, QStringList(4, u"czeka, aż program kasowy odbierze poprzedni plik NOM000.PLN"_s));
+
+        const QStringList journal = testsupport::journalEntries();
+        const auto linesWith = [&journal](const QString& text) {
+            return std::count_if(journal.cbegin(), journal.cend(),
+                                 [&text](const QString& e) { return e.contains(text); });
+        };
+        // Each held delivery says why once, not at every look at the folder.
+        QCOMPARE(linesWith(u"waits to go to SoftNet"_s), 4);
+        QCOMPARE(linesWith(u"odbierze poprzedni plik NOM000.PLN"_s), 4);
+        QCOMPARE(linesWith(note), 1);
+        QCOMPARE(linesWith(u"the cash desk program"_s), 1);
     }
 
     // What the cash desk cannot take waits for a person, with the reason; vouchers go to neither peer.

@@ -114,6 +114,24 @@ private slots:
         QCOMPARE(cfg.NoeServerLogCapMB(), logCapMB);
     }
 
+    void cashDeskPace_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("missing") << QByteArray() << 5;
+        QTest::newRow("set") << QByteArray("softnetpace= 12 \n") << 12;
+        QTest::newRow("zero") << QByteArray("SoftNetPace=0\n") << 0;
+        QTest::newRow("negative") << QByteArray("softnetpace=-2\n") << 5;
+        QTest::newRow("not a number") << QByteArray("softnetpace=soon\n") << 5;
+    }
+
+    void cashDeskPace()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, seconds);
+        QCOMPARE(TConfiguration(writeIni("[integration]\n" + keys)).SoftNetPace(), seconds);
+    }
+
     void backgroundMode()
     {
         const QByteArray base = "[general]\nenableBackgroundMode=1\n[GENERAL]\ndevice=1\nport=COM3\ntask=1\n";

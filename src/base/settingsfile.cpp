@@ -378,6 +378,14 @@ QString TConfiguration::SoftNetPath() const
     return ReadSettings(kIntegration, QStringLiteral("softnetpath"));
 }
 
+int TConfiguration::SoftNetPace() const
+{
+    bool ok = false;
+    const int v = ReadSettings(kIntegration, QStringLiteral("softnetpace")).trimmed().toInt(&ok);
+    // A day at most, so that it still fits in milliseconds.
+    return ok && v >= 0 ? std::min(v, 24 * 3600) : 5;
+}
+
 bool TConfiguration::SoftNetUserIdEnabled() const
 {
     return readFlag(kSoftNetOptions, QStringLiteral("enableUserId"));

@@ -48,6 +48,9 @@ public:
     int NoeServerLogCapMB() const;
     bool SoftNetActive() const;
     QString SoftNetPath() const;
+    // Seconds between two files of the same name for a cash desk that leaves its files in place ("softnetpace",
+    // 5 when missing or not a number; 0 writes over a file left in place at once).
+    int SoftNetPace() const;
     bool SoftNetUserIdEnabled() const;
     QString SoftNetLastUserId() const;
     void setSoftNetLastUserId(const QString& value);

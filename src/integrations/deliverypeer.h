@@ -16,13 +16,18 @@ struct TDeliveryOutcome
         Retry,
         // Will not go by trying again; a person has to look at it.
         Failed,
+        // Not tried: the peer is not ready for it yet (the cash desk has not taken the previous file). It waits,
+        // with the reason, and is offered again after delayMs; no attempt is counted.
+        Later,
     };
     TKind kind = Delivered;
     QString reason;
+    int delayMs = 0;
 
     static TDeliveryOutcome delivered() { return {Delivered, {}}; }
     static TDeliveryOutcome retry(const QString& why) { return {Retry, why}; }
     static TDeliveryOutcome failed(const QString& why) { return {Failed, why}; }
+    static TDeliveryOutcome later(const QString& why, int delayMs) { return {Later, why, delayMs}; }
 };
 
 // Somewhere stored counts have to reach: the bank, the cash desk, or any later one. The outbox records one

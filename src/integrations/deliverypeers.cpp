@@ -4,8 +4,11 @@
 #include "integrations/bankclient.h"
 #include "integrations/cashdeskexport.h"
 
+#include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
+
+#include <algorithm>
 
 TDefBankPeer::TDefBankPeer(TDefBankRestClient& client, const QString& moneyCounterId)
     : FClient(client), FMoneyCounterId(moneyCounterId)
@@ -59,9 +62,26 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
     watcher->setFuture(sent);
 }
 
-TSoftNetPeer::TSoftNetPeer(const QString& folder, const QString& cashierName)
-    : FFolder(folder), FCashierName(cashierName)
+TSoftNetPeer::TSoftNetPeer(const QString& folder, const QString& cashierName, int paceMs)
+    : FFolder(folder), FCashierName(cashierName), FPaceMs(std::max(0, paceMs))
 {
+}
+
+void TSoftNetPeer::noteReading(TReading reading, const QString& folder)
+{
+    if (reading == FReading)
+        return;
+    FReading = reading;
+    if (reading == TReading::TakesFilesAway)
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TSoftNetPeer.deliver"),
+                    QStringLiteral("the cash desk program takes its files away from %s: each next file of a name is "
+                                   "written once the previous one is gone"),
+                    {folder});
+    else
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TSoftNetPeer.deliver"),
+                    QStringLiteral("the cash desk program leaves its files in place in %s: files of one name are "
+                                   "written at least %d ms apart"),
+                    {folder, FPaceMs});
 }
 
 bool TSoftNetPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
@@ -80,11 +100,39 @@ void TSoftNetPeer::deliver(const TDelivery& delivery, const TCalculating& report
 {
     TSoftNetController controller(FFolder);
     controller.FCashierName = delivery.destination.isEmpty() ? FCashierName : delivery.destination;
+    // A count that cannot become a file is told so by the write itself, without waiting its turn.
+    const bool becomesFile = !report.data.IsVoucherCount() && TSoftNetController::IsCurrencyCode(report.data.currency);
+    const QString fileName = becomesFile ? controller.MakeFileName(report) : QString();
+    const QString path = controller.FFilePath + fileName;
+    if (becomesFile) {
+        const bool present = QFileInfo::exists(path);
+        auto last = FLastFiles.find(path);
+        if (present && last == FLastFiles.end()) {
+            // Left from before this peer (an earlier run): its age is unknown, so the pace counts from now.
+            last = FLastFiles.insert(path, {});
+            last->since.start();
+        }
+        if (present && last->since.elapsed() < FPaceMs) {
+            const int left = static_cast<int>(FPaceMs - last->since.elapsed());
+            done(TDeliveryOutcome::later(
+                QStringLiteral("czeka, aż program kasowy odbierze poprzedni plik %1").arg(fileName),
+                std::min(left, LookAgainMs)));
+            return;
+        }
+        // Only a file of ours tells how the program reads: one left from before may belong to a program that
+        // was not running.
+        if (last != FLastFiles.end() && last->ours)
+            noteReading(present ? TReading::LeavesFilesInPlace : TReading::TakesFilesAway, controller.FFilePath);
+    }
     const TSoftNetController::TWriteResult result = controller.WriteReport(&report);
     switch (result.kind) {
-    case TSoftNetController::TWriteResult::Written:
+    case TSoftNetController::TWriteResult::Written: {
+        TLastFile& written = FLastFiles[path];
+        written.since.start();
+        written.ours = true;
         done(TDeliveryOutcome::delivered());
         return;
+    }
     case TSoftNetController::TWriteResult::WriteFailed:
         done(TDeliveryOutcome::retry(result.message));
         return;

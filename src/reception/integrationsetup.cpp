@@ -240,7 +240,8 @@ void TIntegrationSetup::createSoftNetController(const QString& path)
                     {path, controller->FCashierName});
         FSoftNetController = std::move(controller);
         if (FOutbox)
-            FOutbox->addPeer(std::make_shared<TSoftNetPeer>(path, FSoftNetController->FCashierName));
+            FOutbox->addPeer(std::make_shared<TSoftNetPeer>(path, FSoftNetController->FCashierName,
+                                                            FConfiguration.SoftNetPace() * 1000));
     } catch (const std::exception& e) {
         releaseSoftNetController();
         AddToLog(TLogLevel::Error, QStringLiteral("createSoftNetController"), QString::fromUtf8(e.what()));

@@ -263,8 +263,9 @@ void TOutbox::pump(const QString& name)
                       QStringLiteral("report %1 cannot be read from the database").arg(delivery.idReport)));
         return;
     }
-    AddToLogFmt(TLogLevel::Debug, w, QStringLiteral("delivery %d: report %d to %s, attempt %d"),
-                {delivery.id, delivery.idReport, name, delivery.attempts + 1});
+    if (it->heldId != delivery.id)
+        AddToLogFmt(TLogLevel::Debug, w, QStringLiteral("delivery %d: report %d to %s, attempt %d"),
+                    {delivery.id, delivery.idReport, name, delivery.attempts + 1});
     const QPointer<TOutbox> self(this);
     const std::shared_ptr<TDeliveryPeer> peer = it->peer;
     try {
@@ -287,8 +288,28 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
     it->busy = false;
     const int attempt = delivery.attempts + 1;
     const QString w = where("deliver");
+    if (outcome.kind == TDeliveryOutcome::Later) {
+        it->retryTimer->start(std::max(0, outcome.delayMs));
+        it->heldId = delivery.id;
+        // Offered again every few hundred milliseconds: the row and the journal change only when the reason does.
+        if (outcome.reason == delivery.lastError)
+            return;
+        try {
+            FStore.markWaiting(delivery.id, outcome.reason, now());
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+        }
+        AddToLogFmt(TLogLevel::Information, w, QStringLiteral("report %d waits to go to %s (delivery %d): %s"),
+                    {delivery.idReport, name, delivery.id, outcome.reason});
+        emit deliveryChanged(delivery.id);
+        refreshCounts();
+        return;
+    }
+    it->heldId = 0;
     try {
         switch (outcome.kind) {
+        case TDeliveryOutcome::Later:
+            break;
         case TDeliveryOutcome::Delivered:
             FStore.markDelivered(delivery.id, now());
             it->failuresInRow = 0;

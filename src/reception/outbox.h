@@ -15,8 +15,10 @@
 // time in the order of the counts, from the event loop, so the window never waits for a peer. An attempt that may
 // go later is tried again after 5 s, doubling up to 5 minutes; a new count or a retry asked for by hand (here or
 // through kasjer-cli) makes the waiting ones go at once. A delivery that cannot go by trying again is marked failed and
-// needs a person. Deliveries live in the database, so they outlast an exit, a crash or a sign-in: waiting ones go on
-// when their peer is registered again. Main thread only.
+// needs a person. A peer that is not ready for the next one yet (the cash desk still has the previous file) holds it
+// back: it waits with the reason, counts no attempt, and is offered again when the peer says. Deliveries live in the
+// database, so they outlast an exit, a crash or a sign-in: waiting ones go on when their peer is registered again. Main
+// thread only.
 class TOutbox : public QObject
 {
     Q_OBJECT
@@ -81,6 +83,9 @@ private:
         quint64 generation = 0;
         int failuresInRow = 0;
         QTimer* retryTimer = nullptr;
+        // The delivery the peer asked to hold back (TDeliveryOutcome::Later), offered again and again until it
+        // goes; its turns are not journalled one by one.
+        qint64 heldId = 0;
     };
 
     void schedulePump(const QString& name);

@@ -261,6 +261,19 @@ void TDeliveryStore::markAttemptFailed(qint64 id, bool forGood, const QString& r
          {QStringLiteral("id"), id}});
 }
 
+void TDeliveryStore::markWaiting(qint64 id, const QString& reason, const QString& now)
+{
+    QSqlQuery query(FDatabase);
+    execSql(
+        query,
+        QStringLiteral(
+            R"(UPDATE "main"."deliveries" SET "last_error" = :reason, "updated" = :now WHERE "id" = :id AND "state" = :pending)"),
+        {{QStringLiteral("reason"), reason},
+         {QStringLiteral("now"), now},
+         {QStringLiteral("id"), id},
+         {QStringLiteral("pending"), cPending}});
+}
+
 bool TDeliveryStore::requeue(qint64 id, const QString& now)
 {
     QSqlQuery query(FDatabase);

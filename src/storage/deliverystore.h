@@ -84,6 +84,8 @@ public:
     std::optional<TDelivery> find(qint64 id);
     void markDelivered(qint64 id, const QString& now);
     void markAttemptFailed(qint64 id, bool forGood, const QString& reason, const QString& now);
+    // A pending delivery that was not tried waits with a reason; its attempts stay as they are.
+    void markWaiting(qint64 id, const QString& reason, const QString& now);
     // A failed delivery goes back to the queue; false when there is no failed delivery with that id.
     bool requeue(qint64 id, const QString& now);
 
