@@ -219,13 +219,14 @@ QFuture<bool> TDefBankRestClient::SendCalculationAsync(const QString& moneyCount
 }
 
 QFuture<TDefBankResult> TDefBankRestClient::SendCalculationResult(const QString& moneyCounterId,
-                                                                  const TCalculating& calculation)
+                                                                  const TCalculating& calculation,
+                                                                  const QString& ARequestId)
 {
     auto job = std::make_shared<TDefBankJob>();
     job->body = MakeNominalsBody(calculation);
     job->url = MakeUrl(FHostname, moneyCounterId);
     job->authorization = MakeAuthorization();
-    job->requestId = MakeRequestId(moneyCounterId);
+    job->requestId = ARequestId.isEmpty() ? MakeRequestId(moneyCounterId) : ARequestId;
     job->ssl = FSslConfiguration;
     job->timeoutMs = FTimeoutMs;
     job->promise.start();

@@ -52,8 +52,10 @@ public:
     // Queues the count and returns at once; the future gives true when the back office answered 201.
     // Throws to the caller, with nothing queued, when the count cannot be put into the body.
     QFuture<bool> SendCalculationAsync(const QString& moneyCounterId, const TCalculating& calculation);
-    // Same, with the status and the error text of the outcome.
-    QFuture<TDefBankResult> SendCalculationResult(const QString& moneyCounterId, const TCalculating& calculation);
+    // Same, with the status and the error text of the outcome. ARequestId goes out as X-Request-ID; empty, a new
+    // one is made (MakeRequestId). A count sent again keeps the id of its first try.
+    QFuture<TDefBankResult> SendCalculationResult(const QString& moneyCounterId, const TCalculating& calculation,
+                                                  const QString& ARequestId = {});
     // Same, waiting for the answer (at most the connect and read timeouts). Blocks the calling thread,
     // so the window's thread uses SendCalculationAsync.
     bool SendCalculation(const QString& moneyCounterId, const TCalculating& calculation);

@@ -41,6 +41,9 @@ public:
     virtual bool accepts(TDeliveryEvent event, const TCalculating& report) const = 0;
     // Stored with the delivery when it is recorded and given back with it.
     virtual QString destination() const { return {}; }
+    // The id a delivery keeps for all its attempts, made before the first one and stored with it; empty for a
+    // peer that has none.
+    virtual QString newRequestId(const TDelivery&) const { return {}; }
     // One attempt. done is called exactly once, on the main thread, now or later; the window must not wait for it.
     virtual void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) = 0;
 };

@@ -19,6 +19,11 @@ bool TDefBankPeer::accepts(TDeliveryEvent event, const TCalculating& report) con
     return event == TDeliveryEvent::Count && !report.data.IsVoucherCount();
 }
 
+QString TDefBankPeer::newRequestId(const TDelivery& delivery) const
+{
+    return TDefBankRestClient::MakeRequestId(delivery.destination);
+}
+
 bool TDefBankPeer::IsTransientStatus(int status)
 {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
@@ -28,7 +33,7 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
 {
     QFuture<TDefBankResult> sent;
     try {
-        sent = FClient.SendCalculationResult(delivery.destination, report);
+        sent = FClient.SendCalculationResult(delivery.destination, report, delivery.requestId);
     } catch (const std::exception& e) {
         // The count cannot be put into the body; sending it again would not change that.
         done(TDeliveryOutcome::failed(QString::fromUtf8(e.what())));

@@ -240,12 +240,11 @@ void TOutbox::pump(const QString& name)
     if (!next)
         return;
 
-    const TDelivery delivery = *next;
     std::unique_ptr<TCalculating> report;
     try {
         QSqlQuery query(FDatabase);
         query.setForwardOnly(true);
-        execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), delivery.idReport}});
+        execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), next->idReport}});
         const QString json = query.next() ? query.value(0).toString() : QString();
         query.finish();
         if (!json.isEmpty())
@@ -253,6 +252,23 @@ void TOutbox::pump(const QString& name)
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
         return;
+    }
+
+    // The id is stored before it is first sent: an answer lost on the way, or a restart, cannot make it anew.
+    TDelivery delivery = *next;
+    if (delivery.requestId.isEmpty() && report) {
+        const QString requestId = it->peer->newRequestId(delivery);
+        if (!requestId.isEmpty()) {
+            try {
+                if (!FStore.setRequestId(delivery.id, requestId))
+                    throw EDatabaseError("the request id of the delivery cannot be kept");
+                delivery.requestId = requestId;
+            } catch (const std::exception& e) {
+                // Not sent without its id: the poll tries again.
+                AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+                return;
+            }
+        }
     }
 
     it->busy = true;
