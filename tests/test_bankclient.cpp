@@ -430,9 +430,9 @@ private slots:
         QTest::newRow("200 is not enough")
             << httpAnswer(200, "OK", "{}") << false << u"Response 200/OK ({})"_s << false;
         QTest::newRow("401 refused") << httpAnswer(401, "Unauthorized", "{}", "WWW-Authenticate: Basic realm=\"x\"\r\n")
-                                     << false << u"Response 401/Unauthorized ()"_s << true;
+                                     << false << u"Response 401/Unauthorized ({})"_s << true;
         QTest::newRow("500 server error") << httpAnswer(500, "Internal Server Error", "oops") << false
-                                          << u"Response 500/Internal Server Error ()"_s << true;
+                                          << u"Response 500/Internal Server Error (oops)"_s << true;
         // Not followed, since it would carry the credentials elsewhere; like any answer outside 2xx, an error.
         QTest::newRow("redirect not followed") << httpAnswer(307, "Temporary Redirect", "", "Location: /elsewhere\r\n")
                                                << false << u"Response 307/Temporary Redirect ()"_s << true;
@@ -670,6 +670,57 @@ private slots:
         if (!silent)
             QCOMPARE(server.requests().first().requestLine,
                      "POST /api/cash-box/money-counters/17/nominals HTTP/1.1"_ba);
+    }
+
+    // What the back office wrote with a refusal reaches the delivery's reason and the journal: on one line, cut
+    // short, and never with the credentials in it.
+    void refusalBodyInReason_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("plain text") << httpAnswer(400, "Bad Request", "bad nominals")
+                                    << u"HTTP 400 Bad Request: bad nominals"_s;
+        QTest::newRow("JSON over lines") << httpAnswer(400, "Bad Request", "{\n  \"error\":\r\n\t\"bad nominals\"\n}\n")
+                                         << u"HTTP 400 Bad Request: { \"error\": \"bad nominals\" }"_s;
+        QTest::newRow("no body") << httpAnswer(404, "Not Found", "") << u"HTTP 404 Not Found"_s;
+        QTest::newRow("long body cut short")
+            << httpAnswer(422, "Unprocessable Entity", QByteArray(5000, 'x'))
+            << u"HTTP 422 Unprocessable Entity: "_s + QString(300, u'x') + QChar(0x2026);
+        QTest::newRow("credentials echoed")
+            << httpAnswer(401, "Unauthorized",
+                          "no user kasjer with password tajne-haslo (Basic a2FzamVyOnRham5lLWhhc2xv)")
+            << u"HTTP 401 Unauthorized: no user kasjer with password *** (Basic ***)"_s;
+        QTest::newRow("server error body kept too")
+            << httpAnswer(503, "Service Unavailable", "maintenance") << u"HTTP 503 Service Unavailable: maintenance"_s;
+    }
+
+    void refusalBodyInReason()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, reason);
+        TServerSetup setup;
+        setup.answer = answer;
+        TServerRunner server(setup);
+        QVERIFY(server.isReady());
+        auto client = makeClient(server.url());
+        TDefBankPeer peer(*client, u"17"_s);
+        TDelivery delivery;
+        delivery.destination = u"17"_s;
+        const qsizetype mark = journalLines().size();
+        std::optional<TDeliveryOutcome> outcome;
+        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        QCOMPARE(outcome->reason, reason);
+        const QString body = reason.mid(reason.indexOf(u": "_s) + 2);
+        const QStringList lines = journalLines().mid(mark);
+        const QStringList errors = linesContaining(lines, cErrorPrefix);
+        QCOMPARE(errors.size(), 1);
+        if (reason.contains(u": "_s)) {
+            QVERIFY2(errors.first().endsWith(body), qPrintable(errors.first()));
+            QCOMPARE(linesContaining(lines, u"(%1)"_s.arg(body)).size(), 1);
+        }
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(u"tajne-haslo"_s) && !line.contains(u"a2FzamVy"_s), qPrintable(line));
     }
 
     void peerTakesCashCountsOnly()

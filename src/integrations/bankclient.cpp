@@ -26,6 +26,8 @@ struct TDefBankJob
 {
     QString url;
     QByteArray authorization;
+    // Never to be shown, should the back office echo them in its answer.
+    QStringList secrets;
     QString requestId;
     QByteArray body;
     QSslConfiguration ssl;
@@ -130,9 +132,11 @@ private:
         // An answer outside 2xx stands for itself; otherwise a failure means the exchange broke off.
         const bool httpError = result.status >= 300;
         const bool failed = FTooLarge || error != QNetworkReply::NoError;
-        const QString body = failed ? QString() : QString::fromUtf8(reply->readAll());
+        // The body of a refusal says why (a 4xx "bad nominals"): kept, as well as that of a success.
+        if (!FTooLarge && (!failed || httpError))
+            result.body = TDefBankRestClient::BodyText(reply->readAll(), job->secrets);
         AddToLogFmt(TLogLevel::Information, cWhere, QStringLiteral("Response %d/%s (%s)"),
-                    QVariantList{result.status, result.reason, body});
+                    QVariantList{result.status, result.reason, result.body});
         if (failed) {
             if (FTooLarge)
                 result.error =
@@ -148,6 +152,9 @@ private:
         } else if (result.status != 201) {
             result.error = QStringLiteral("server replied: %1 %2, expected 201").arg(result.status).arg(result.reason);
         }
+        if (httpError && !result.body.isEmpty())
+            result.error =
+                QStringLiteral("server replied: %1 %2: %3").arg(result.status).arg(result.reason, result.body);
         // Any answer outside 2xx is an error; a 2xx other than 201 is only no success.
         if (failed || result.status >= 300)
             AddToLog(TLogLevel::Error, cWhere, result.error);
@@ -226,6 +233,9 @@ QFuture<TDefBankResult> TDefBankRestClient::SendCalculationResult(const QString&
     job->body = MakeNominalsBody(calculation);
     job->url = MakeUrl(FHostname, moneyCounterId);
     job->authorization = MakeAuthorization();
+    for (const QString& secret : {FPassword, QString::fromLatin1(job->authorization.mid(6))})
+        if (!secret.isEmpty())
+            job->secrets.append(secret);
     job->requestId = ARequestId.isEmpty() ? MakeRequestId(moneyCounterId) : ARequestId;
     job->ssl = FSslConfiguration;
     job->timeoutMs = FTimeoutMs;
@@ -284,6 +294,16 @@ QString TDefBankRestClient::MakeUrl(const QString& hostname, const QString& mone
     return QStringLiteral("<host>/api/cash-box/money-counters/{moneyCounterId}/nominals")
         .replace(QStringLiteral("<host>"), hostname)
         .replace(QStringLiteral("{moneyCounterId}"), moneyCounterId);
+}
+
+QString TDefBankRestClient::BodyText(const QByteArray& body, const QStringList& secrets)
+{
+    QString text = QString::fromUtf8(body).simplified();
+    for (const QString& secret : secrets)
+        text.replace(secret, QStringLiteral("***"));
+    if (text.size() > MaxBodyText)
+        text = text.left(MaxBodyText) + QChar(0x2026);
+    return text;
 }
 
 QByteArray TDefBankRestClient::MakeAuthorization() const

@@ -21,6 +21,8 @@ struct TDefBankResult
     QString reason;
     // Why the send is no success; empty for 201.
     QString error;
+    // What the back office wrote back (its reason for a 4xx), on one line, cut short, credentials masked.
+    QString body;
     // The answer was cut off or never came complete: nothing can be said of what the back office did.
     bool transportFailure = false;
 
@@ -42,6 +44,8 @@ public:
     static constexpr int DefaultTimeoutMs = 5000;
     // The back office answers a POST with a few lines at most; anything bigger is refused, not buffered.
     static constexpr qint64 MaxResponseBytes = 64 * 1024;
+    // The most of an answer's body that goes into the journal and a delivery's reason.
+    static constexpr qsizetype MaxBodyText = 300;
 
     // AHostname: scheme, host and optional port ("https://host:port"), without a trailing slash.
     TDefBankRestClient(const QString& AUser, const QString& APassword, const QString& AHostname,
@@ -75,6 +79,9 @@ public:
     static QString MakeRequestId(const QString& moneyCounterId);
     // "<host>/api/cash-box/money-counters/{moneyCounterId}/nominals" with both placeholders replaced.
     static QString MakeUrl(const QString& hostname, const QString& moneyCounterId);
+    // An answer's body as it may be shown: whitespace runs made one space, at most MaxBodyText characters
+    // (then "…"), and each of the secrets replaced by "***".
+    static QString BodyText(const QByteArray& body, const QStringList& secrets);
 
 private:
     QByteArray MakeAuthorization() const;

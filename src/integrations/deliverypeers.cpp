@@ -7,6 +7,19 @@
 #include <QFuture>
 #include <QFutureWatcher>
 
+namespace {
+
+// "HTTP 400 Bad Request: bad nominals": the status and what the back office gave as its reason.
+QString answerText(const TDefBankResult& result)
+{
+    QString text = QStringLiteral("HTTP %1 %2").arg(result.status).arg(result.reason);
+    if (!result.body.isEmpty())
+        text += QStringLiteral(": ") + result.body;
+    return text;
+}
+
+} // namespace
+
 TDefBankPeer::TDefBankPeer(TDefBankRestClient& client, const QString& moneyCounterId)
     : FClient(client), FMoneyCounterId(moneyCounterId)
 {
@@ -55,7 +68,9 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
         else if (result.transportFailure)
             done(TDeliveryOutcome::retry(result.error));
         else if (IsTransientStatus(result.status))
-            done(TDeliveryOutcome::retry(QStringLiteral("HTTP %1 %2").arg(result.status).arg(result.reason)));
+            done(TDeliveryOutcome::retry(answerText(result)));
+        else if (result.status >= 300)
+            done(TDeliveryOutcome::failed(answerText(result)));
         else
             done(TDeliveryOutcome::failed(
                 result.status > 0 ? QStringLiteral("HTTP %1 %2: %3").arg(result.status).arg(result.reason, result.error)
