@@ -497,6 +497,45 @@ private slots:
         QCOMPARE(linesContaining(lines, cErrorPrefix).size(), 1);
     }
 
+    // A certificate the client never accepts is the settings' fault, said as such, not a peer that is away.
+    void certificateNeverAcceptedIsConfigurationFault_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("trustTestCa");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("certificate for another host")
+            << u"otherhost"_s << int(QSsl::TlsV1_2) << true << u"host name did not match"_s;
+        QTest::newRow("issuer not trusted") << u"server"_s << int(QSsl::TlsV1_2) << false << u"issuer"_s;
+        QTest::newRow("server speaks TLS 1.3 only") << u"server"_s << int(QSsl::TlsV1_3) << true << QString();
+    }
+
+    void certificateNeverAcceptedIsConfigurationFault()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(int, protocol);
+        QFETCH(bool, trustTestCa);
+        QFETCH(QString, detail);
+        TServerSetup setup;
+        setup.certificate = certificate;
+        setup.protocol = QSsl::SslProtocol(protocol);
+        setup.answer = httpAnswer(201, "Created", "{}");
+        TServerRunner server(setup);
+        QVERIFY(server.isReady());
+        auto client = makeClient(server.url(), trustTestCa);
+        TDefBankPeer peer(*client, u"17"_s);
+        TDelivery delivery;
+        delivery.destination = u"17"_s;
+        std::optional<TDeliveryOutcome> outcome;
+        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        QCOMPARE(int(outcome->kind), int(TDeliveryOutcome::Misconfigured));
+        QVERIFY2(outcome->reason.startsWith(u"certyfikat banku nie jest akceptowany ("_s), qPrintable(outcome->reason));
+        QVERIFY2(outcome->reason.endsWith(u") – popraw konfigurację"_s), qPrintable(outcome->reason));
+        QVERIFY2(outcome->reason.contains(detail, Qt::CaseInsensitive), qPrintable(outcome->reason));
+        QVERIFY(server.requests().isEmpty());
+    }
+
     void silentPeerTimesOut_data()
     {
         QTest::addColumn<bool>("silent");

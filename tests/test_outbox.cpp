@@ -468,6 +468,33 @@ private slots:
         QCOMPARE(deliveryStore.find(deliveryOf(id, u"defBank"_s).id)->requestId, QString::fromLatin1(first));
     }
 
+    // An issuer the program does not trust: the delivery waits with a reason that says what to put right, the
+    // journal has it as an error, and the next try is far off.
+    void untrustedCertificateIsAConfigurationFault()
+    {
+        TBankRunner bank({}, 201);
+        writeIni(bankIni(bank.url()));
+        testCa.clear();
+        start();
+        testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
+        QSignalSpy misconfigured(setup->outbox(), &TOutbox::peerMisconfigured);
+        QSignalSpy failed(setup->outbox(), &TOutbox::deliveryFailed);
+        const qint32 id = storeCount(cashCount(3));
+        QTRY_COMPARE_WITH_TIMEOUT(misconfigured.size(), 1, 10000);
+        QCOMPARE(misconfigured.first().at(0).toString(), u"defBank"_s);
+        const TDelivery waiting = deliveryOf(id, u"defBank"_s);
+        QCOMPARE(waiting.stateText(), u"retrying"_s);
+        QVERIFY2(waiting.lastError.startsWith(u"certyfikat banku nie jest akceptowany ("_s),
+                 qPrintable(waiting.lastError));
+        QCOMPARE(misconfigured.first().at(1).toString(), waiting.lastError);
+        QVERIFY(failed.isEmpty());
+        QVERIFY(bank.server().requests().isEmpty());
+        const QString journal = testsupport::journalText();
+        QVERIFY2(journal.contains(u"[Error  ] TOutbox.deliver - report %1 not delivered to defBank, its settings need "
+                                  "a person, next try in 600 s"_s.arg(id)),
+                 qPrintable(journal));
+    }
+
     // 400 needs a person: the delivery fails, the next count is not held up by it, and kasjer-cli puts it back
     // while the program runs.
     void badRequestFailsAndIsQueuedAgainFromTheCommandLine()

@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QThread>
 #include <QUrl>
 
@@ -84,6 +85,7 @@ private:
         FCurrentJob = FQueue.front();
         FQueue.pop_front();
         FTooLarge = false;
+        FSslErrors.clear();
         if (!FManager) {
             FManager = new QNetworkAccessManager(this);
             // A redirect would carry the credentials elsewhere; a 3xx answer simply is no success.
@@ -113,6 +115,10 @@ private:
                 FTooLarge = true;
                 reply->abort();
             }
+        });
+        connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+            if (reply == FCurrentReply)
+                FSslErrors = errors;
         });
         connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
     }
@@ -146,6 +152,16 @@ private:
             else
                 result.error = reply->errorString();
             result.transportFailure = !FTooLarge && !httpError;
+            // A refused certificate or a TLS version the server does not speak: a handshake that will fail the
+            // same way every time.
+            if (error == QNetworkReply::SslHandshakeFailedError) {
+                result.configurationFault = true;
+                QStringList why;
+                for (const QSslError& sslError : std::as_const(FSslErrors))
+                    why.append(sslError.errorString());
+                if (!why.isEmpty())
+                    result.error = why.join(QStringLiteral("; "));
+            }
         } else if (result.status >= 300) {
             // Redirects are not followed (they would carry the credentials elsewhere), and are no success either.
             result.error = QStringLiteral("server replied: %1 %2").arg(result.status).arg(result.reason);
@@ -170,6 +186,7 @@ private:
     QNetworkReply* FCurrentReply = nullptr;
     bool FTooLarge = false;
     bool FStopping = false;
+    QList<QSslError> FSslErrors;
 };
 
 namespace {

@@ -25,6 +25,9 @@ struct TDefBankResult
     QString body;
     // The answer was cut off or never came complete: nothing can be said of what the back office did.
     bool transportFailure = false;
+    // The back office's certificate or TLS version is one this client never accepts (host name, issuer, protocol):
+    // no try will go until the settings or the server change.
+    bool configurationFault = false;
 
     bool delivered() const { return status == 201 && error.isEmpty(); }
 };

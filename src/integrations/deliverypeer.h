@@ -16,6 +16,9 @@ struct TDeliveryOutcome
         Retry,
         // Will not go by trying again; a person has to look at it.
         Failed,
+        // Will not go until a person puts the settings (or the peer) right; tried again now and then, since that
+        // may happen without the program hearing of it.
+        Misconfigured,
     };
     TKind kind = Delivered;
     QString reason;
@@ -23,6 +26,7 @@ struct TDeliveryOutcome
     static TDeliveryOutcome delivered() { return {Delivered, {}}; }
     static TDeliveryOutcome retry(const QString& why) { return {Retry, why}; }
     static TDeliveryOutcome failed(const QString& why) { return {Failed, why}; }
+    static TDeliveryOutcome misconfigured(const QString& why) { return {Misconfigured, why}; }
 };
 
 // Somewhere stored counts have to reach: the bank, the cash desk, or any later one. The outbox records one

@@ -65,6 +65,9 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
         const TDefBankResult result = future.result();
         if (result.delivered())
             done(TDeliveryOutcome::delivered());
+        else if (result.configurationFault)
+            done(TDeliveryOutcome::misconfigured(
+                QStringLiteral("certyfikat banku nie jest akceptowany (%1) – popraw konfigurację").arg(result.error)));
         else if (result.transportFailure)
             done(TDeliveryOutcome::retry(result.error));
         else if (IsTransientStatus(result.status))

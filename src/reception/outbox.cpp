@@ -308,6 +308,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         case TDeliveryOutcome::Delivered:
             FStore.markDelivered(delivery.id, now());
             it->failuresInRow = 0;
+            it->misconfiguration.clear();
             AddToLogFmt(TLogLevel::Information, w,
                         QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
                         {delivery.idReport, name, delivery.id, attempt});
@@ -321,6 +322,20 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
                         QStringLiteral("report %d not delivered to %s, next try in %d s (delivery %d, attempt %d): %s"),
                         {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
             it->retryTimer->start(delay);
+            break;
+        }
+        case TDeliveryOutcome::Misconfigured: {
+            FStore.markAttemptFailed(delivery.id, false, outcome.reason, now());
+            const int delay = FMisconfiguredRetryMs;
+            AddToLogFmt(TLogLevel::Error, w,
+                        QStringLiteral("report %d not delivered to %s, its settings need a person, next try in %d s "
+                                       "(delivery %d, attempt %d): %s"),
+                        {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
+            it->retryTimer->start(delay);
+            if (it->misconfiguration != outcome.reason) {
+                it->misconfiguration = outcome.reason;
+                emit peerMisconfigured(name, outcome.reason);
+            }
             break;
         }
         case TDeliveryOutcome::Failed:

@@ -164,6 +164,9 @@ TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWi
     connect(
         &FOutbox, &TOutbox::deliveryFailed, this,
         [this](qint32 idReport, const QString& peer, const QString& reason) { notifyFailed(idReport, peer, reason); });
+    connect(&FOutbox, &TOutbox::peerMisconfigured, this, [this](const QString& peer, const QString& reason) {
+        notify(QStringLiteral("Wysyłki do %1 wstrzymane").arg(peer), reason);
+    });
     connect(&FOutbox, &TOutbox::settlingFailed, this, [this](const QString& reason) {
         notify(QStringLiteral("Wysyłki wstrzymane"),
                QStringLiteral("Nie można przygotować wysyłek zapisanych raportów: %1. Raporty są zapisane; zostaną "
