@@ -772,6 +772,36 @@ private slots:
         QCOMPARE(peer.destination(), u"17"_s);
     }
 
+    void peerLeavesOutEmptyCounts_data()
+    {
+        QTest::addColumn<TCalculating>("count");
+        QTest::addColumn<bool>("accepted");
+        TCalculating empty = makeCount(1, {});
+        empty.data.currency.clear();
+        empty.id = 41;
+        QTest::newRow("no lines, no currency") << empty << false;
+        TCalculating blankCurrency = empty;
+        blankCurrency.data.currency = u"  "_s;
+        QTest::newRow("currency only blanks") << blankCurrency << false;
+        QTest::newRow("no lines in a currency") << makeCount(1, {}) << true;
+        TCalculating noCurrency = standardCount();
+        noCurrency.data.currency.clear();
+        QTest::newRow("lines without a currency") << noCurrency << true;
+    }
+
+    void peerLeavesOutEmptyCounts()
+    {
+        QFETCH(TCalculating, count);
+        QFETCH(bool, accepted);
+        auto client = makeClient(u"https://127.0.0.1:9"_s);
+        TDefBankPeer peer(*client, u"17"_s);
+        const qsizetype mark = journalLines().size();
+        QCOMPARE(peer.accepts(TDeliveryEvent::Count, count), accepted);
+        const QStringList said = linesContaining(journalLines().mid(mark),
+                                                 u"empty count is not sent to the bank, report: %1"_s.arg(count.id));
+        QCOMPARE(said.size(), accepted ? 0 : 1);
+    }
+
     void releaseEndsPendingSends()
     {
         TServerSetup setup;

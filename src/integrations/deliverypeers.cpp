@@ -29,7 +29,16 @@ TDefBankPeer::~TDefBankPeer() = default;
 
 bool TDefBankPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
 {
-    return event == TDeliveryEvent::Count && !report.data.IsVoucherCount();
+    if (event != TDeliveryEvent::Count || report.data.IsVoucherCount())
+        return false;
+    // Nothing counted, in no currency: the back office would book an empty cash-box entry. The count itself is
+    // stored as usual; only the bank gets no delivery of it.
+    if (report.data.items.isEmpty() && report.data.currency.trimmed().isEmpty()) {
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TDefBankRestClient.SendCalculation"),
+                    QStringLiteral("empty count is not sent to the bank, report: %d"), {report.id});
+        return false;
+    }
+    return true;
 }
 
 QString TDefBankPeer::newRequestId(const TDelivery& delivery) const
