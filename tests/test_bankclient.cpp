@@ -430,9 +430,9 @@ private slots:
         QTest::newRow("200 is not enough")
             << httpAnswer(200, "OK", "{}") << false << u"Response 200/OK ({})"_s << false;
         QTest::newRow("401 refused") << httpAnswer(401, "Unauthorized", "{}", "WWW-Authenticate: Basic realm=\"x\"\r\n")
-                                     << false << u"Response 401/Unauthorized ()"_s << true;
+                                     << false << u"Response 401/Unauthorized ({})"_s << true;
         QTest::newRow("500 server error") << httpAnswer(500, "Internal Server Error", "oops") << false
-                                          << u"Response 500/Internal Server Error ()"_s << true;
+                                          << u"Response 500/Internal Server Error (oops)"_s << true;
         // Not followed, since it would carry the credentials elsewhere; like any answer outside 2xx, an error.
         QTest::newRow("redirect not followed") << httpAnswer(307, "Temporary Redirect", "", "Location: /elsewhere\r\n")
                                                << false << u"Response 307/Temporary Redirect ()"_s << true;
@@ -495,6 +495,45 @@ private slots:
         const QStringList lines = journalLines().mid(mark);
         QCOMPARE(linesContaining(lines, u"SendCalculation - Response 0/ ()"_s).size(), 1);
         QCOMPARE(linesContaining(lines, cErrorPrefix).size(), 1);
+    }
+
+    // A certificate the client never accepts is the settings' fault, said as such, not a peer that is away.
+    void certificateNeverAcceptedIsConfigurationFault_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("trustTestCa");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("certificate for another host")
+            << u"otherhost"_s << int(QSsl::TlsV1_2) << true << u"host name did not match"_s;
+        QTest::newRow("issuer not trusted") << u"server"_s << int(QSsl::TlsV1_2) << false << u"issuer"_s;
+        QTest::newRow("server speaks TLS 1.3 only") << u"server"_s << int(QSsl::TlsV1_3) << true << QString();
+    }
+
+    void certificateNeverAcceptedIsConfigurationFault()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(int, protocol);
+        QFETCH(bool, trustTestCa);
+        QFETCH(QString, detail);
+        TServerSetup setup;
+        setup.certificate = certificate;
+        setup.protocol = QSsl::SslProtocol(protocol);
+        setup.answer = httpAnswer(201, "Created", "{}");
+        TServerRunner server(setup);
+        QVERIFY(server.isReady());
+        auto client = makeClient(server.url(), trustTestCa);
+        TDefBankPeer peer(*client, u"17"_s);
+        TDelivery delivery;
+        delivery.destination = u"17"_s;
+        std::optional<TDeliveryOutcome> outcome;
+        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        QCOMPARE(int(outcome->kind), int(TDeliveryOutcome::Misconfigured));
+        QVERIFY2(outcome->reason.startsWith(u"certyfikat banku nie jest akceptowany ("_s), qPrintable(outcome->reason));
+        QVERIFY2(outcome->reason.endsWith(u") – popraw konfigurację"_s), qPrintable(outcome->reason));
+        QVERIFY2(outcome->reason.contains(detail, Qt::CaseInsensitive), qPrintable(outcome->reason));
+        QVERIFY(server.requests().isEmpty());
     }
 
     void silentPeerTimesOut_data()
@@ -672,6 +711,57 @@ private slots:
                      "POST /api/cash-box/money-counters/17/nominals HTTP/1.1"_ba);
     }
 
+    // What the back office wrote with a refusal reaches the delivery's reason and the journal: on one line, cut
+    // short, and never with the credentials in it.
+    void refusalBodyInReason_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("plain text") << httpAnswer(400, "Bad Request", "bad nominals")
+                                    << u"HTTP 400 Bad Request: bad nominals"_s;
+        QTest::newRow("JSON over lines") << httpAnswer(400, "Bad Request", "{\n  \"error\":\r\n\t\"bad nominals\"\n}\n")
+                                         << u"HTTP 400 Bad Request: { \"error\": \"bad nominals\" }"_s;
+        QTest::newRow("no body") << httpAnswer(404, "Not Found", "") << u"HTTP 404 Not Found"_s;
+        QTest::newRow("long body cut short")
+            << httpAnswer(422, "Unprocessable Entity", QByteArray(5000, 'x'))
+            << u"HTTP 422 Unprocessable Entity: "_s + QString(300, u'x') + QChar(0x2026);
+        QTest::newRow("credentials echoed")
+            << httpAnswer(401, "Unauthorized",
+                          "no user kasjer with password tajne-haslo (Basic a2FzamVyOnRham5lLWhhc2xv)")
+            << u"HTTP 401 Unauthorized: no user kasjer with password *** (Basic ***)"_s;
+        QTest::newRow("server error body kept too")
+            << httpAnswer(503, "Service Unavailable", "maintenance") << u"HTTP 503 Service Unavailable: maintenance"_s;
+    }
+
+    void refusalBodyInReason()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, reason);
+        TServerSetup setup;
+        setup.answer = answer;
+        TServerRunner server(setup);
+        QVERIFY(server.isReady());
+        auto client = makeClient(server.url());
+        TDefBankPeer peer(*client, u"17"_s);
+        TDelivery delivery;
+        delivery.destination = u"17"_s;
+        const qsizetype mark = journalLines().size();
+        std::optional<TDeliveryOutcome> outcome;
+        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        QCOMPARE(outcome->reason, reason);
+        const QString body = reason.mid(reason.indexOf(u": "_s) + 2);
+        const QStringList lines = journalLines().mid(mark);
+        const QStringList errors = linesContaining(lines, cErrorPrefix);
+        QCOMPARE(errors.size(), 1);
+        if (reason.contains(u": "_s)) {
+            QVERIFY2(errors.first().endsWith(body), qPrintable(errors.first()));
+            QCOMPARE(linesContaining(lines, u"(%1)"_s.arg(body)).size(), 1);
+        }
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(u"tajne-haslo"_s) && !line.contains(u"a2FzamVy"_s), qPrintable(line));
+    }
+
     void peerTakesCashCountsOnly()
     {
         auto client = makeClient(u"https://127.0.0.1:9"_s);
@@ -680,6 +770,36 @@ private slots:
         QVERIFY(!peer.accepts(TDeliveryEvent::Count, makeCount(1, {{"BON", "3", "0", "75"}}, u"Sodexo"_s)));
         QVERIFY(!peer.accepts(TDeliveryEvent::Correction, standardCount()));
         QCOMPARE(peer.destination(), u"17"_s);
+    }
+
+    void peerLeavesOutEmptyCounts_data()
+    {
+        QTest::addColumn<TCalculating>("count");
+        QTest::addColumn<bool>("accepted");
+        TCalculating empty = makeCount(1, {});
+        empty.data.currency.clear();
+        empty.id = 41;
+        QTest::newRow("no lines, no currency") << empty << false;
+        TCalculating blankCurrency = empty;
+        blankCurrency.data.currency = u"  "_s;
+        QTest::newRow("currency only blanks") << blankCurrency << false;
+        QTest::newRow("no lines in a currency") << makeCount(1, {}) << true;
+        TCalculating noCurrency = standardCount();
+        noCurrency.data.currency.clear();
+        QTest::newRow("lines without a currency") << noCurrency << true;
+    }
+
+    void peerLeavesOutEmptyCounts()
+    {
+        QFETCH(TCalculating, count);
+        QFETCH(bool, accepted);
+        auto client = makeClient(u"https://127.0.0.1:9"_s);
+        TDefBankPeer peer(*client, u"17"_s);
+        const qsizetype mark = journalLines().size();
+        QCOMPARE(peer.accepts(TDeliveryEvent::Count, count), accepted);
+        const QStringList said = linesContaining(journalLines().mid(mark),
+                                                 u"empty count is not sent to the bank, report: %1"_s.arg(count.id));
+        QCOMPARE(said.size(), accepted ? 0 : 1);
     }
 
     void releaseEndsPendingSends()

@@ -230,7 +230,21 @@ private slots:
         QTest::newRow("defaults") << QByteArray() << true << QString() << 64 << QString();
         QTest::newRow("loopback, ten clients") << QByteArray("noebind=127.0.0.1\nnoemaxclients=10\n") << true
                                                << QStringLiteral("127.0.0.1") << 10 << QString();
-        QTest::newRow("cap not a number") << QByteArray("noemaxclients=many\n") << true << QString() << 64 << QString();
+        QTest::newRow("cap not a number") << QByteArray("noemaxclients=abc\n") << false << QString() << 0
+                                          << QStringLiteral("invalid sorter settings: noemaxclients=abc is not a "
+                                                            "whole number of at least 1");
+        QTest::newRow("cap zero")
+            << QByteArray("noemaxclients=0\n") << false << QString() << 0
+            << QStringLiteral("invalid sorter settings: noemaxclients=0 is not a whole number of at least 1");
+        QTest::newRow("port past 65535") << QByteArray("noeport=112756\n") << false << QString() << 0
+                                         << QStringLiteral("invalid sorter settings: noeport=112756 is not a port "
+                                                           "number from 0 to 65535");
+        QTest::newRow("port negative")
+            << QByteArray("noeport=-1\n") << false << QString() << 0
+            << QStringLiteral("invalid sorter settings: noeport=-1 is not a port number from 0 to 65535");
+        QTest::newRow("port not a number")
+            << QByteArray("noeport=abc\n") << false << QString() << 0
+            << QStringLiteral("invalid sorter settings: noeport=abc is not a port number from 0 to 65535");
         QTest::newRow("allow list") << QByteArray("noeallow=127.0.0.1, 10.1.0.0/16\n") << true << QString() << 64
                                     << QString();
         QTest::newRow("bind to a name") << QByteArray("noebind=localhost\n") << false << QString() << 0
@@ -250,7 +264,7 @@ private slots:
         QFETCH(int, maxClients);
         QFETCH(QString, error);
 
-        configure("[integration]\nnoeactive=1\nnoeport=0\n" + keys);
+        configure("[integration]\nnoeactive=1\n" + (keys.contains("noeport=") ? QByteArray() : "noeport=0\n") + keys);
         setup->createEnabled();
         TNOESorter* server = setup->zerezServer();
         QCOMPARE(server != nullptr, started);

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSslConfiguration>
@@ -58,6 +59,7 @@ public:
     {
         int amount = -1;
         int answer = 0;
+        QByteArray requestId;
     };
 
     QList<TRequest> requests() const
@@ -108,20 +110,24 @@ protected:
             if (buffer->size() < headEnd + 4 + length)
                 return;
             const QJsonObject body = QJsonDocument::fromJson(buffer->mid(headEnd + 4, length)).object();
-            answer(socket, body.value(u"moneyCountedValue"_s).toObject().value(u"amount"_s).toInt(-1));
+            QByteArray requestId;
+            for (const QByteArray& line : buffer->left(headEnd).split('\n'))
+                if (line.toLower().startsWith("x-request-id:"))
+                    requestId = line.mid(13).trimmed();
+            answer(socket, body.value(u"moneyCountedValue"_s).toObject().value(u"amount"_s).toInt(-1), requestId);
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->startServerEncryption();
     }
 
 private:
-    void answer(QSslSocket* socket, int amount)
+    void answer(QSslSocket* socket, int amount, const QByteArray& requestId)
     {
         int status = 0;
         {
             QMutexLocker lock(&FLock);
             status = FRequests.size() < FScript.size() ? FScript.at(FRequests.size()) : FOtherwise;
-            FRequests.append({amount, status});
+            FRequests.append({amount, status, requestId});
         }
         if (status == 0) {
             socket->abort();
@@ -507,6 +513,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 10000);
         QCOMPARE(bank.server().accepted(), (QList<int>{400, 500}));
         QCOMPARE(deliveryOf(second, u"defBank"_s).state, TDeliveryState::Delivered);
+    }
+
+    // The answer to the first try never comes, and the program ends before the next: the count that goes again
+    // after the restart carries the id of its first try, so the back office can tell it is the same one.
+    void retriedCountKeepsItsRequestId()
+    {
+        TBankRunner bank({-1}, 201);
+        writeIni(bankIni(bank.url()));
+        start();
+        setup->defbankController()->setTimeout(300);
+        const qint32 id = storeCount(cashCount(9));
+        QTRY_VERIFY_WITH_TIMEOUT(deliveryOf(id, u"defBank"_s).attempts >= 1, 10000);
+        stop();
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 10000);
+
+        const QList<TScriptedBank::TRequest> requests = bank.server().requests();
+        QVERIFY(requests.size() >= 2);
+        QCOMPARE(bank.server().accepted(), QList<int>{900});
+        const QByteArray first = requests.first().requestId;
+        QVERIFY2(QRegularExpression(u"^\\d{17}-17[0-9a-f]{11}$"_s).match(QString::fromLatin1(first)).hasMatch(),
+                 first.constData());
+        for (const TScriptedBank::TRequest& r : requests)
+            QCOMPARE(r.requestId, first);
+        TDeliveryStore deliveryStore(db->database());
+        QCOMPARE(deliveryStore.find(deliveryOf(id, u"defBank"_s).id)->requestId, QString::fromLatin1(first));
+    }
+
+    // An issuer the program does not trust: the delivery waits with a reason that says what to put right, the
+    // journal has it as an error, and the next try is far off.
+    void untrustedCertificateIsAConfigurationFault()
+    {
+        TBankRunner bank({}, 201);
+        writeIni(bankIni(bank.url()));
+        testCa.clear();
+        start();
+        testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
+        QSignalSpy misconfigured(setup->outbox(), &TOutbox::peerMisconfigured);
+        QSignalSpy failed(setup->outbox(), &TOutbox::deliveryFailed);
+        const qint32 id = storeCount(cashCount(3));
+        QTRY_COMPARE_WITH_TIMEOUT(misconfigured.size(), 1, 10000);
+        QCOMPARE(misconfigured.first().at(0).toString(), u"defBank"_s);
+        const TDelivery waiting = deliveryOf(id, u"defBank"_s);
+        QCOMPARE(waiting.stateText(), u"retrying"_s);
+        QVERIFY2(waiting.lastError.startsWith(u"certyfikat banku nie jest akceptowany ("_s),
+                 qPrintable(waiting.lastError));
+        QCOMPARE(misconfigured.first().at(1).toString(), waiting.lastError);
+        QVERIFY(failed.isEmpty());
+        QVERIFY(bank.server().requests().isEmpty());
+        const QString journal = testsupport::journalText();
+        QVERIFY2(journal.contains(u"[Error  ] TOutbox.deliver - report %1 not delivered to defBank, its settings need "
+                                  "a person, next try in 600 s"_s.arg(id)),
+                 qPrintable(journal));
     }
 
     // 400 needs a person: the delivery fails, the next count is not held up by it, and kasjer-cli puts it back

@@ -111,7 +111,7 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
           QStringLiteral("peer TEXT not null"), QStringLiteral("event TEXT not null"),
           QStringLiteral("destination TEXT"), QStringLiteral("state TEXT not null default 'pending'"),
           QStringLiteral("attempts INTEGER not null default 0"), QStringLiteral("last_error TEXT"),
-          QStringLiteral("created DATETIME"), QStringLiteral("updated DATETIME")}},
+          QStringLiteral("created DATETIME"), QStringLiteral("updated DATETIME"), QStringLiteral("request_id TEXT")}},
         {QStringLiteral("deliveries_recorded"),
          {QStringLiteral("id INTEGER not null key"), QStringLiteral("id_report INTEGER not null"),
           QStringLiteral("event TEXT not null"), QStringLiteral("peers TEXT not null")}},

@@ -115,6 +115,41 @@ private slots:
         QCOMPARE(peer->attempts, 2);
     }
 
+    // Failed first, then waiting, then the delivered, newest first; a peer set up wrongly says so in the tray.
+    void openDeliveriesComeFirst()
+    {
+        TDbConnection db(u"ui-deliveries-order"_s);
+        QVERIFY(db.startUp(dir.filePath(u"order.dbs"_s)));
+        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TOutbox outbox(db.database());
+        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        auto peer = std::make_shared<TScriptedPeer>();
+        outbox.addPeer(peer);
+        QWidget window;
+        TDeliveriesStatus status(outbox, nullptr, &window);
+        const QString certificate = u"certyfikat banku nie jest akceptowany (x) – popraw konfigurację"_s;
+        const QList<TDeliveryOutcome> outcomes{TDeliveryOutcome::delivered(), TDeliveryOutcome::failed(u"HTTP 400"_s),
+                                               TDeliveryOutcome::delivered(),
+                                               TDeliveryOutcome::misconfigured(certificate)};
+        QList<qint32> ids;
+        for (const TDeliveryOutcome& outcome : outcomes) {
+            peer->next = outcome;
+            TCalculating count = cashCount();
+            store.storeReport(&count, nullptr);
+            ids.append(count.id);
+            QTRY_COMPARE(peer->attempts, int(ids.size()));
+        }
+        QTRY_COMPARE(status.lastNotice(), u"Wysyłki do defBank wstrzymane\n"_s + certificate);
+
+        status.showWindow();
+        QTableWidget* grid = status.deliveriesWindow()->grid();
+        QCOMPARE(grid->rowCount(), 4);
+        const QList<qint32> order{ids.at(1), ids.at(3), ids.at(2), ids.at(0)};
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(grid->item(row, 1)->text(), QString::number(order.at(row)));
+        QCOMPARE(grid->item(1, 5)->text(), certificate);
+    }
+
     // Deliveries that the database will not let the outbox take up are said to the operator, not only in the
     // journal, and go once it lets them.
     void deliveriesHeldByTheDatabaseAreSaid()

@@ -1,5 +1,7 @@
 #include "base/settingsfile.h"
 
+#include <limits>
+
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
@@ -349,6 +351,21 @@ int TConfiguration::NoeServerMaxClients() const
     bool ok = false;
     const int v = ReadSettings(kIntegration, QStringLiteral("noemaxclients")).trimmed().toInt(&ok);
     return ok && v > 0 ? v : 64;
+}
+
+QString TConfiguration::NoeServerSettingsProblem() const
+{
+    QStringList problems;
+    const QString port = ReadSettings(kIntegration, QStringLiteral("noeport")).trimmed();
+    bool ok = true;
+    const qint64 portValue = port.isEmpty() ? 0 : port.toLongLong(&ok);
+    if (!ok || portValue < 0 || portValue > 65535)
+        problems.append(QStringLiteral("noeport=%1 is not a port number from 0 to 65535").arg(port));
+    const QString clients = ReadSettings(kIntegration, QStringLiteral("noemaxclients")).trimmed();
+    const qint64 clientsValue = clients.isEmpty() ? 1 : clients.toLongLong(&ok);
+    if (!ok || clientsValue < 1 || clientsValue > std::numeric_limits<int>::max())
+        problems.append(QStringLiteral("noemaxclients=%1 is not a whole number of at least 1").arg(clients));
+    return problems.join(QStringLiteral("; "));
 }
 
 QString TConfiguration::NoeServerBind() const

@@ -43,6 +43,9 @@ public:
     // Sorter server limits: connections at once (default 64), address to listen on (empty: every IPv4
     // interface), clients served (empty: all), traffic log growth per day in MB (default 50).
     int NoeServerMaxClients() const;
+    // Why noeport or noemaxclients cannot be used as written (not a number, out of range); empty when both can.
+    // An empty value stands for the default.
+    QString NoeServerSettingsProblem() const;
     QString NoeServerBind() const;
     QString NoeServerAllow() const;
     int NoeServerLogCapMB() const;

@@ -88,6 +88,12 @@ public:
         AddToLogFmt(TLogLevel::Information, where, QStringLiteral("created device %s on port %s, asTask: True"),
                     {FDesk.device()->DeviceName(), port});
 
+        // Said like the other settings refusals; the listener still takes counts from the line without the server.
+        if (configuration.NoeServerActive())
+            if (const QString problem = configuration.NoeServerSettingsProblem(); !problem.isEmpty())
+                cliPrintLine(stderr, Prefix + QStringLiteral("refused: the NOE server is not started: invalid sorter "
+                                                             "settings: %1 in %2")
+                                                  .arg(problem, configuration.FilePath()));
         FDesk.startIntegrations();
         AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
         cliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")

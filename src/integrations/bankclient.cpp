@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QThread>
 #include <QUrl>
 
@@ -26,6 +27,8 @@ struct TDefBankJob
 {
     QString url;
     QByteArray authorization;
+    // Never to be shown, should the back office echo them in its answer.
+    QStringList secrets;
     QString requestId;
     QByteArray body;
     QSslConfiguration ssl;
@@ -82,6 +85,7 @@ private:
         FCurrentJob = FQueue.front();
         FQueue.pop_front();
         FTooLarge = false;
+        FSslErrors.clear();
         if (!FManager) {
             FManager = new QNetworkAccessManager(this);
             // A redirect would carry the credentials elsewhere; a 3xx answer simply is no success.
@@ -112,6 +116,10 @@ private:
                 reply->abort();
             }
         });
+        connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+            if (reply == FCurrentReply)
+                FSslErrors = errors;
+        });
         connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
     }
 
@@ -130,9 +138,11 @@ private:
         // An answer outside 2xx stands for itself; otherwise a failure means the exchange broke off.
         const bool httpError = result.status >= 300;
         const bool failed = FTooLarge || error != QNetworkReply::NoError;
-        const QString body = failed ? QString() : QString::fromUtf8(reply->readAll());
+        // The body of a refusal says why (a 4xx "bad nominals"): kept, as well as that of a success.
+        if (!FTooLarge && (!failed || httpError))
+            result.body = TDefBankRestClient::BodyText(reply->readAll(), job->secrets);
         AddToLogFmt(TLogLevel::Information, cWhere, QStringLiteral("Response %d/%s (%s)"),
-                    QVariantList{result.status, result.reason, body});
+                    QVariantList{result.status, result.reason, result.body});
         if (failed) {
             if (FTooLarge)
                 result.error =
@@ -142,12 +152,25 @@ private:
             else
                 result.error = reply->errorString();
             result.transportFailure = !FTooLarge && !httpError;
+            // A refused certificate or a TLS version the server does not speak: a handshake that will fail the
+            // same way every time.
+            if (error == QNetworkReply::SslHandshakeFailedError) {
+                result.configurationFault = true;
+                QStringList why;
+                for (const QSslError& sslError : std::as_const(FSslErrors))
+                    why.append(sslError.errorString());
+                if (!why.isEmpty())
+                    result.error = why.join(QStringLiteral("; "));
+            }
         } else if (result.status >= 300) {
             // Redirects are not followed (they would carry the credentials elsewhere), and are no success either.
             result.error = QStringLiteral("server replied: %1 %2").arg(result.status).arg(result.reason);
         } else if (result.status != 201) {
             result.error = QStringLiteral("server replied: %1 %2, expected 201").arg(result.status).arg(result.reason);
         }
+        if (httpError && !result.body.isEmpty())
+            result.error =
+                QStringLiteral("server replied: %1 %2: %3").arg(result.status).arg(result.reason, result.body);
         // Any answer outside 2xx is an error; a 2xx other than 201 is only no success.
         if (failed || result.status >= 300)
             AddToLog(TLogLevel::Error, cWhere, result.error);
@@ -163,6 +186,7 @@ private:
     QNetworkReply* FCurrentReply = nullptr;
     bool FTooLarge = false;
     bool FStopping = false;
+    QList<QSslError> FSslErrors;
 };
 
 namespace {
@@ -219,13 +243,17 @@ QFuture<bool> TDefBankRestClient::SendCalculationAsync(const QString& moneyCount
 }
 
 QFuture<TDefBankResult> TDefBankRestClient::SendCalculationResult(const QString& moneyCounterId,
-                                                                  const TCalculating& calculation)
+                                                                  const TCalculating& calculation,
+                                                                  const QString& ARequestId)
 {
     auto job = std::make_shared<TDefBankJob>();
     job->body = MakeNominalsBody(calculation);
     job->url = MakeUrl(FHostname, moneyCounterId);
     job->authorization = MakeAuthorization();
-    job->requestId = MakeRequestId(moneyCounterId);
+    for (const QString& secret : {FPassword, QString::fromLatin1(job->authorization.mid(6))})
+        if (!secret.isEmpty())
+            job->secrets.append(secret);
+    job->requestId = ARequestId.isEmpty() ? MakeRequestId(moneyCounterId) : ARequestId;
     job->ssl = FSslConfiguration;
     job->timeoutMs = FTimeoutMs;
     job->promise.start();
@@ -283,6 +311,16 @@ QString TDefBankRestClient::MakeUrl(const QString& hostname, const QString& mone
     return QStringLiteral("<host>/api/cash-box/money-counters/{moneyCounterId}/nominals")
         .replace(QStringLiteral("<host>"), hostname)
         .replace(QStringLiteral("{moneyCounterId}"), moneyCounterId);
+}
+
+QString TDefBankRestClient::BodyText(const QByteArray& body, const QStringList& secrets)
+{
+    QString text = QString::fromUtf8(body).simplified();
+    for (const QString& secret : secrets)
+        text.replace(secret, QStringLiteral("***"));
+    if (text.size() > MaxBodyText)
+        text = text.left(MaxBodyText) + QChar(0x2026);
+    return text;
 }
 
 QByteArray TDefBankRestClient::MakeAuthorization() const

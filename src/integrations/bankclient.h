@@ -21,8 +21,13 @@ struct TDefBankResult
     QString reason;
     // Why the send is no success; empty for 201.
     QString error;
+    // What the back office wrote back (its reason for a 4xx), on one line, cut short, credentials masked.
+    QString body;
     // The answer was cut off or never came complete: nothing can be said of what the back office did.
     bool transportFailure = false;
+    // The back office's certificate or TLS version is one this client never accepts (host name, issuer, protocol):
+    // no try will go until the settings or the server change.
+    bool configurationFault = false;
 
     bool delivered() const { return status == 201 && error.isEmpty(); }
 };
@@ -42,6 +47,8 @@ public:
     static constexpr int DefaultTimeoutMs = 5000;
     // The back office answers a POST with a few lines at most; anything bigger is refused, not buffered.
     static constexpr qint64 MaxResponseBytes = 64 * 1024;
+    // The most of an answer's body that goes into the journal and a delivery's reason.
+    static constexpr qsizetype MaxBodyText = 300;
 
     // AHostname: scheme, host and optional port ("https://host:port"), without a trailing slash.
     TDefBankRestClient(const QString& AUser, const QString& APassword, const QString& AHostname,
@@ -52,8 +59,10 @@ public:
     // Queues the count and returns at once; the future gives true when the back office answered 201.
     // Throws to the caller, with nothing queued, when the count cannot be put into the body.
     QFuture<bool> SendCalculationAsync(const QString& moneyCounterId, const TCalculating& calculation);
-    // Same, with the status and the error text of the outcome.
-    QFuture<TDefBankResult> SendCalculationResult(const QString& moneyCounterId, const TCalculating& calculation);
+    // Same, with the status and the error text of the outcome. ARequestId goes out as X-Request-ID; empty, a new
+    // one is made (MakeRequestId). A count sent again keeps the id of its first try.
+    QFuture<TDefBankResult> SendCalculationResult(const QString& moneyCounterId, const TCalculating& calculation,
+                                                  const QString& ARequestId = {});
     // Same, waiting for the answer (at most the connect and read timeouts). Blocks the calling thread,
     // so the window's thread uses SendCalculationAsync.
     bool SendCalculation(const QString& moneyCounterId, const TCalculating& calculation);
@@ -73,6 +82,9 @@ public:
     static QString MakeRequestId(const QString& moneyCounterId);
     // "<host>/api/cash-box/money-counters/{moneyCounterId}/nominals" with both placeholders replaced.
     static QString MakeUrl(const QString& hostname, const QString& moneyCounterId);
+    // An answer's body as it may be shown: whitespace runs made one space, at most MaxBodyText characters
+    // (then "…"), and each of the secrets replaced by "***".
+    static QString BodyText(const QByteArray& body, const QStringList& secrets);
 
 private:
     QByteArray MakeAuthorization() const;

@@ -19,6 +19,9 @@ struct TDeliveryOutcome
         // Not tried: the peer is not ready for it yet (the cash desk has not taken the previous file). It waits,
         // with the reason, and is offered again after delayMs; no attempt is counted.
         Later,
+        // Will not go until a person puts the settings (or the peer) right; tried again now and then, since that
+        // may happen without the program hearing of it.
+        Misconfigured,
     };
     TKind kind = Delivered;
     QString reason;
@@ -28,6 +31,7 @@ struct TDeliveryOutcome
     static TDeliveryOutcome retry(const QString& why) { return {Retry, why}; }
     static TDeliveryOutcome failed(const QString& why) { return {Failed, why}; }
     static TDeliveryOutcome later(const QString& why, int delayMs) { return {Later, why, delayMs}; }
+    static TDeliveryOutcome misconfigured(const QString& why) { return {Misconfigured, why}; }
 };
 
 // Somewhere stored counts have to reach: the bank, the cash desk, or any later one. The outbox records one
@@ -46,6 +50,9 @@ public:
     virtual bool accepts(TDeliveryEvent event, const TCalculating& report) const = 0;
     // Stored with the delivery when it is recorded and given back with it.
     virtual QString destination() const { return {}; }
+    // The id a delivery keeps for all its attempts, made before the first one and stored with it; empty for a
+    // peer that has none.
+    virtual QString newRequestId(const TDelivery&) const { return {}; }
     // One attempt. done is called exactly once, on the main thread, now or later; the window must not wait for it.
     virtual void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) = 0;
 };

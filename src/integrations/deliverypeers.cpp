@@ -9,6 +9,18 @@
 #include <QFutureWatcher>
 
 #include <algorithm>
+namespace {
+
+// "HTTP 400 Bad Request: bad nominals": the status and what the back office gave as its reason.
+QString answerText(const TDefBankResult& result)
+{
+    QString text = QStringLiteral("HTTP %1 %2").arg(result.status).arg(result.reason);
+    if (!result.body.isEmpty())
+        text += QStringLiteral(": ") + result.body;
+    return text;
+}
+
+} // namespace
 
 TDefBankPeer::TDefBankPeer(TDefBankRestClient& client, const QString& moneyCounterId)
     : FClient(client), FMoneyCounterId(moneyCounterId)
@@ -19,7 +31,21 @@ TDefBankPeer::~TDefBankPeer() = default;
 
 bool TDefBankPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
 {
-    return event == TDeliveryEvent::Count && !report.data.IsVoucherCount();
+    if (event != TDeliveryEvent::Count || report.data.IsVoucherCount())
+        return false;
+    // Nothing counted, in no currency: the back office would book an empty cash-box entry. The count itself is
+    // stored as usual; only the bank gets no delivery of it.
+    if (report.data.items.isEmpty() && report.data.currency.trimmed().isEmpty()) {
+        AddToLogFmt(TLogLevel::Information, QStringLiteral("TDefBankRestClient.SendCalculation"),
+                    QStringLiteral("empty count is not sent to the bank, report: %d"), {report.id});
+        return false;
+    }
+    return true;
+}
+
+QString TDefBankPeer::newRequestId(const TDelivery& delivery) const
+{
+    return TDefBankRestClient::MakeRequestId(delivery.destination);
 }
 
 bool TDefBankPeer::IsTransientStatus(int status)
@@ -31,7 +57,7 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
 {
     QFuture<TDefBankResult> sent;
     try {
-        sent = FClient.SendCalculationResult(delivery.destination, report);
+        sent = FClient.SendCalculationResult(delivery.destination, report, delivery.requestId);
     } catch (const std::exception& e) {
         // The count cannot be put into the body; sending it again would not change that.
         done(TDeliveryOutcome::failed(QString::fromUtf8(e.what())));
@@ -50,10 +76,15 @@ void TDefBankPeer::deliver(const TDelivery& delivery, const TCalculating& report
         const TDefBankResult result = future.result();
         if (result.delivered())
             done(TDeliveryOutcome::delivered());
+        else if (result.configurationFault)
+            done(TDeliveryOutcome::misconfigured(
+                QStringLiteral("certyfikat banku nie jest akceptowany (%1) – popraw konfigurację").arg(result.error)));
         else if (result.transportFailure)
             done(TDeliveryOutcome::retry(result.error));
         else if (IsTransientStatus(result.status))
-            done(TDeliveryOutcome::retry(QStringLiteral("HTTP %1 %2").arg(result.status).arg(result.reason)));
+            done(TDeliveryOutcome::retry(answerText(result)));
+        else if (result.status >= 300)
+            done(TDeliveryOutcome::failed(answerText(result)));
         else
             done(TDeliveryOutcome::failed(
                 result.status > 0 ? QStringLiteral("HTTP %1 %2: %3").arg(result.status).arg(result.reason, result.error)

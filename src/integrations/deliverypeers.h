@@ -24,6 +24,7 @@ public:
     QString name() const override { return PeerName; }
     bool accepts(TDeliveryEvent event, const TCalculating& report) const override;
     QString destination() const override { return FMoneyCounterId; }
+    QString newRequestId(const TDelivery& delivery) const override;
     void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override;
 
     // Whether an answer with this status is worth another try.

@@ -194,6 +194,9 @@ void TIntegrationSetup::creareZerezServer(quint16 port)
             AddToLog(TLogLevel::Debug, where, QStringLiteral("destroyed object due to create new"));
         }
         FStore.setLastAddedReportId(0);
+        // A port or a cap that cannot be read as written is no reason to listen on something else.
+        if (const QString problem = FConfiguration.NoeServerSettingsProblem(); !problem.isEmpty())
+            throw std::runtime_error(QString(QStringLiteral("invalid sorter settings: ") + problem).toStdString());
         auto server = std::make_unique<TNOESorter>(port);
         server->setAppName(FAppTitle);
         server->setAppVer(QStringLiteral("0.1"));

@@ -240,12 +240,11 @@ void TOutbox::pump(const QString& name)
     if (!next)
         return;
 
-    const TDelivery delivery = *next;
     std::unique_ptr<TCalculating> report;
     try {
         QSqlQuery query(FDatabase);
         query.setForwardOnly(true);
-        execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), delivery.idReport}});
+        execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), next->idReport}});
         const QString json = query.next() ? query.value(0).toString() : QString();
         query.finish();
         if (!json.isEmpty())
@@ -253,6 +252,23 @@ void TOutbox::pump(const QString& name)
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
         return;
+    }
+
+    // The id is stored before it is first sent: an answer lost on the way, or a restart, cannot make it anew.
+    TDelivery delivery = *next;
+    if (delivery.requestId.isEmpty() && report) {
+        const QString requestId = it->peer->newRequestId(delivery);
+        if (!requestId.isEmpty()) {
+            try {
+                if (!FStore.setRequestId(delivery.id, requestId))
+                    throw EDatabaseError("the request id of the delivery cannot be kept");
+                delivery.requestId = requestId;
+            } catch (const std::exception& e) {
+                // Not sent without its id: the poll tries again.
+                AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
+                return;
+            }
+        }
     }
 
     it->busy = true;
@@ -313,6 +329,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         case TDeliveryOutcome::Delivered:
             FStore.markDelivered(delivery.id, now());
             it->failuresInRow = 0;
+            it->misconfiguration.clear();
             AddToLogFmt(TLogLevel::Information, w,
                         QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
                         {delivery.idReport, name, delivery.id, attempt});
@@ -326,6 +343,20 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
                         QStringLiteral("report %d not delivered to %s, next try in %d s (delivery %d, attempt %d): %s"),
                         {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
             it->retryTimer->start(delay);
+            break;
+        }
+        case TDeliveryOutcome::Misconfigured: {
+            FStore.markAttemptFailed(delivery.id, false, outcome.reason, now());
+            const int delay = FMisconfiguredRetryMs;
+            AddToLogFmt(TLogLevel::Error, w,
+                        QStringLiteral("report %d not delivered to %s, its settings need a person, next try in %d s "
+                                       "(delivery %d, attempt %d): %s"),
+                        {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
+            it->retryTimer->start(delay);
+            if (it->misconfiguration != outcome.reason) {
+                it->misconfiguration = outcome.reason;
+                emit peerMisconfigured(name, outcome.reason);
+            }
             break;
         }
         case TDeliveryOutcome::Failed:

@@ -26,6 +26,8 @@ class TOutbox : public QObject
 public:
     static constexpr int DefaultFirstRetryMs = 5000;
     static constexpr int DefaultLongestRetryMs = 5 * 60 * 1000;
+    // A peer whose settings are wrong is tried again this seldom, in case they were put right meanwhile.
+    static constexpr int DefaultMisconfiguredRetryMs = 10 * 60 * 1000;
     // How often the table is looked at for changes made by another process (kasjer-cli deliveries --retry).
     static constexpr int DefaultPollMs = 3000;
 
@@ -63,6 +65,7 @@ public:
     // The wait before the next try after n failed attempts in a row (n >= 1).
     int retryDelayMs(int failuresInRow) const;
     void setRetryDelays(int firstMs, int longestMs);
+    void setMisconfiguredRetryDelay(int ms) { FMisconfiguredRetryMs = ms; }
     void setPollInterval(int ms);
 
 signals:
@@ -71,6 +74,9 @@ signals:
     void deliveryChanged(qint64 id);
     // A delivery failed for good and needs a person.
     void deliveryFailed(qint32 idReport, const QString& peer, const QString& reason);
+    // A peer cannot be reached as it is set up (a certificate never accepted); its deliveries wait and are tried
+    // again seldom. Once per spell, and again when the reason changes.
+    void peerMisconfigured(const QString& peer, const QString& reason);
     // The deliveries recorded with counts cannot be made rows of the outbox (the database refuses): they stay
     // recorded and counted as waiting, but none of them goes until it works again. Once per spell.
     void settlingFailed(const QString& reason);
@@ -86,6 +92,7 @@ private:
         // The delivery the peer asked to hold back (TDeliveryOutcome::Later), offered again and again until it
         // goes; its turns are not journalled one by one.
         qint64 heldId = 0;
+        QString misconfiguration;
     };
 
     void schedulePump(const QString& name);
@@ -106,5 +113,6 @@ private:
     bool FSettleFailing = false;
     int FFirstRetryMs = DefaultFirstRetryMs;
     int FLongestRetryMs = DefaultLongestRetryMs;
+    int FMisconfiguredRetryMs = DefaultMisconfiguredRetryMs;
     QTimer FPoll;
 };

@@ -492,6 +492,7 @@ void TDbConnection::checkDatabaseStructure()
         step = 2;
         for (const QString& statement : TDeliveryStore::createStatements())
             execSql(*FQuery, statement);
+        TDeliveryStore::addMissingColumns(*FQuery);
         step = 3;
         TSerialIndex::checkStructure(*FQuery);
         step = 4;

@@ -1,9 +1,11 @@
 #include "storage/deliverystore.h"
 
 #include "storage/dbconnection.h"
+#include "storage/statements.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <algorithm>
@@ -16,6 +18,11 @@ const QString cFailed = QStringLiteral("failed");
 
 const QString cColumns = QStringLiteral(
     R"(SELECT "id", "id_report", "peer", "event", "destination", "state", "attempts", "last_error", "created", "updated" FROM "main"."deliveries")");
+
+// What a sender reads: the listing's columns and the request id. Only the program that sends needs the id, and it
+// opens the file for writing, so the column is there; a read-only listing of an older file goes without it.
+const QString cSendColumns = QStringLiteral(
+    R"(SELECT "id", "id_report", "peer", "event", "destination", "state", "attempts", "last_error", "created", "updated", "request_id" FROM "main"."deliveries")");
 
 // Recorded with a count and not yet settled, in the columns of cColumns: pending, not tried, no id and no time
 // yet (both are given when it is settled).
@@ -90,6 +97,15 @@ QStringList TDeliveryStore::createStatements()
         QStringLiteral(
             R"(CREATE TABLE IF NOT EXISTS "main"."deliveries_recorded" ("id" INTEGER PRIMARY KEY NOT NULL, "id_report" INTEGER NOT NULL, "event" TEXT NOT NULL, "peers" TEXT NOT NULL))"),
     };
+}
+
+void TDeliveryStore::addMissingColumns(QSqlQuery& query)
+{
+    execSql(query, TDaoSqlite::columnExists(QStringLiteral("deliveries"), QStringLiteral("request_id")));
+    const bool hasRequestId = query.next() && query.value(0).toInt() != 0;
+    query.finish();
+    if (!hasRequestId)
+        execSql(query, QStringLiteral(R"(ALTER TABLE "main"."deliveries" ADD COLUMN "request_id" TEXT NULL)"));
 }
 
 QString TDeliveryStore::eventText(TDeliveryEvent event)
@@ -214,6 +230,8 @@ TDelivery TDeliveryStore::fromRow(const QSqlQuery& query)
     d.lastError = query.value(7).toString();
     d.created = query.value(8).toString();
     d.updated = query.value(9).toString();
+    if (query.record().count() > 10)
+        d.requestId = query.value(10).toString();
     return d;
 }
 
@@ -221,7 +239,7 @@ std::optional<TDelivery> TDeliveryStore::nextPending(const QString& peer)
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    execSql(query, cColumns + QStringLiteral(R"( WHERE "state" = :state AND "peer" = :peer ORDER BY "id" LIMIT 1)"),
+    execSql(query, cSendColumns + QStringLiteral(R"( WHERE "state" = :state AND "peer" = :peer ORDER BY "id" LIMIT 1)"),
             {{QStringLiteral("state"), cPending}, {QStringLiteral("peer"), peer}});
     if (!query.next())
         return std::nullopt;
@@ -232,10 +250,21 @@ std::optional<TDelivery> TDeliveryStore::find(qint64 id)
 {
     QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
-    execSql(query, cColumns + QStringLiteral(R"( WHERE "id" = :id)"), {{QStringLiteral("id"), id}});
+    execSql(query, cSendColumns + QStringLiteral(R"( WHERE "id" = :id)"), {{QStringLiteral("id"), id}});
     if (!query.next())
         return std::nullopt;
     return fromRow(query);
+}
+
+bool TDeliveryStore::setRequestId(qint64 id, const QString& requestId)
+{
+    QSqlQuery query(FDatabase);
+    execSql(
+        query,
+        QStringLiteral(
+            R"(UPDATE "main"."deliveries" SET "request_id" = :requestId WHERE "id" = :id AND "request_id" IS NULL)"),
+        {{QStringLiteral("requestId"), requestId}, {QStringLiteral("id"), id}});
+    return query.numRowsAffected() == 1;
 }
 
 void TDeliveryStore::markDelivered(qint64 id, const QString& now)

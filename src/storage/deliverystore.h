@@ -36,6 +36,9 @@ struct TDelivery
     QString lastError;
     QString created;
     QString updated;
+    // Made once, before the first attempt, and sent with every attempt, so that the peer can tell a count sent
+    // again from a new one. Empty for a peer that has no such id, and in a plain listing.
+    QString requestId;
 
     // "pending", "retrying" (pending after a failed attempt), "delivered", "failed".
     QString stateText() const;
@@ -57,6 +60,8 @@ public:
 
     // Creation statements, each safe to run on a file that already has them.
     static QStringList createStatements();
+    // Columns added to the outbox table after it was first made, each only when missing. Throws on failure.
+    static void addMissingColumns(QSqlQuery& query);
     static QString eventText(TDeliveryEvent event);
     static QString stateText(TDeliveryState state);
 
@@ -82,6 +87,8 @@ public:
     // The oldest pending delivery of a peer: deliveries to one peer go in the order of the counts.
     std::optional<TDelivery> nextPending(const QString& peer);
     std::optional<TDelivery> find(qint64 id);
+    // Keeps the request id of a delivery that has none yet; false when it already had one (kept as it was).
+    bool setRequestId(qint64 id, const QString& requestId);
     void markDelivered(qint64 id, const QString& now);
     void markAttemptFailed(qint64 id, bool forGood, const QString& reason, const QString& now);
     // A pending delivery that was not tried waits with a reason; its attempts stay as they are.

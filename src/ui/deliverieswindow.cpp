@@ -1,5 +1,7 @@
 #include "ui/deliverieswindow.h"
 
+#include <algorithm>
+
 #include "base/journal.h"
 #include "reception/outbox.h"
 #include "storage/deliverystore.h"
@@ -98,6 +100,15 @@ void TfrmDeliveries::refresh()
         TDeliveryStore::TFilter filter;
         filter.deliveredLimit = DeliveredShown;
         deliveries = FOutbox.store().list(filter);
+        // What needs a look comes first: failed, then waiting (by count), then the delivered, newest first.
+        const auto rank = [](const TDelivery& d) {
+            return d.state == TDeliveryState::Failed ? 0 : d.state == TDeliveryState::Pending ? 1 : 2;
+        };
+        std::stable_sort(deliveries.begin(), deliveries.end(), [&rank](const TDelivery& a, const TDelivery& b) {
+            if (rank(a) != rank(b))
+                return rank(a) < rank(b);
+            return rank(a) == 2 && a.id > b.id;
+        });
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrmDeliveries.refresh"), QString::fromUtf8(e.what()));
     }
@@ -164,6 +175,9 @@ TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWi
     connect(
         &FOutbox, &TOutbox::deliveryFailed, this,
         [this](qint32 idReport, const QString& peer, const QString& reason) { notifyFailed(idReport, peer, reason); });
+    connect(&FOutbox, &TOutbox::peerMisconfigured, this, [this](const QString& peer, const QString& reason) {
+        notify(QStringLiteral("Wysyłki do %1 wstrzymane").arg(peer), reason);
+    });
     connect(&FOutbox, &TOutbox::settlingFailed, this, [this](const QString& reason) {
         notify(QStringLiteral("Wysyłki wstrzymane"),
                QStringLiteral("Nie można przygotować wysyłek zapisanych raportów: %1. Raporty są zapisane; zostaną "
