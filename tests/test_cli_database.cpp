@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/oscalls.h"
 #include "testsupport.h"
 
 #ifdef Q_OS_UNIX
@@ -196,9 +197,11 @@ private slots:
         QCOMPARE(fileBytes(dbPath()), before);
     }
 
+#ifdef Q_OS_UNIX
     // Another account may read a database with a write-ahead log, read-only, while its -wal and -shm are there
     // (the program keeps them while it has the file open); without them it is told which rights it lacks. The
-    // file is never changed by a reading command.
+    // file is never changed by a reading command. Run as root, the reader is the account nobody; otherwise the
+    // reader is this account and the folder is made one it may not write.
     void otherAccountReads_data()
     {
         QTest::addColumn<bool>("heldOpen");
@@ -208,14 +211,10 @@ private slots:
 
     void otherAccountReads()
     {
-#ifdef Q_OS_UNIX
-        if (::geteuid() != 0)
-            QSKIP("running a command under another account needs root");
         QFETCH(bool, heldOpen);
+        const bool root = ::geteuid() == 0;
+        const QString reader = root ? u"nobody"_s : osAccountName();
         QCOMPARE(import().exitCode, 0);
-        QVERIFY(QFile::setPermissions(FDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                        QFileDevice::ExeOther));
         QSqlDatabase holder = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
         const auto dropHolder = qScopeGuard([&holder] {
             holder.close();
@@ -229,23 +228,30 @@ private slots:
             QVERIFY(q.exec(u"SELECT COUNT(*) FROM reports"_s) && q.next());
             QVERIFY(QFile::exists(dbPath() + u"-shm"_s));
         }
+        const QFileDevice::Permissions readable =
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(FDir->path(), root ? readable | QFileDevice::WriteOwner : readable));
+        const auto writableAgain = qScopeGuard([this] {
+            QFile::setPermissions(FDir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
         const QByteArray before = fileBytes(dbPath());
-        const TRun r = run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()}, u"nobody"_s);
-        if (heldOpen) {
+        const TRun r = run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()}, root ? reader : QString());
+        // The owner of the file reads it in a folder it may not write even with no -wal or -shm there (SQLite
+        // keeps the shared index in memory then); another account is refused that and told why.
+        if (heldOpen || !root) {
             // No such number: exit 3 after a successful read.
             QVERIFY2(r.exitCode == 3 && !r.err.contains(u"readonly"_s), qPrintable(r.out + r.err));
         } else {
-            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
             QVERIFY2(r.err.startsWith(u"kasjer-cli serial: the data folder %1 cannot be written (data.dbs has a "
                                       u"write-ahead log and is read through data.dbs-wal and data.dbs-shm, which the "
-                                      u"account nobody is not allowed to create there; "_s.arg(dataDir())),
+                                      u"account %2 is not allowed to create there; "_s.arg(dataDir(), reader)),
                      qPrintable(r.err));
         }
         QCOMPARE(fileBytes(dbPath()), before);
-#else
-        QSKIP("Unix accounts");
-#endif
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestCliDatabase)

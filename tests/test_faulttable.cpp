@@ -28,6 +28,10 @@
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -799,11 +803,10 @@ private slots:
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
     void fullDisk()
     {
-        if (::geteuid() != 0)
-            QSKIP("mounting a small tmpfs as the data folder needs root");
+        // Run by another account, main() has already moved the suite into a namespace of its own where it is root.
+        QVERIFY2(::geteuid() == 0, "mounting a small tmpfs needs root, or user namespaces (unshare --user --mount)");
         TSmallDisk disk(dataDir());
-        if (!disk.mounted())
-            QSKIP(qPrintable(u"this system does not let us mount a tmpfs: "_s + disk.error()));
+        QVERIFY2(disk.mounted(), qPrintable(u"a small tmpfs cannot be mounted: "_s + disk.error()));
         TSocatLine line(FDir->path());
         QVERIFY(prepare(line));
         const TPrintout first = sarnixPrintout(5, 0);
@@ -840,5 +843,23 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFaultTable)
+// A full disk is a small tmpfs mounted as the data folder. Root mounts it; any other account runs the whole
+// suite again in a user and mount namespace of its own, where it is root, and listen (its child) shares the mount.
+int main(int argc, char** argv)
+{
+    if (::geteuid() != 0 && qgetenv("KASJER_FAULT_NAMESPACE").isEmpty()) {
+        ::setenv("KASJER_FAULT_NAMESPACE", "1", 1);
+        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("--user"),
+                                const_cast<char*>("--map-root-user"), const_cast<char*>("--mount"),
+                                const_cast<char*>("--")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        ::execvp("unshare", args.data());
+        std::perror("unshare");
+    }
+    QCoreApplication app(argc, argv);
+    TestFaultTable test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_faulttable.moc"
