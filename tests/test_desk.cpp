@@ -170,6 +170,8 @@ private slots:
 
         auto desk = openDesk(role);
         QVERIFY(desk);
+        // What the desktop program and listen tell the operator at start.
+        QCOMPARE(desk->recoveredPartials(), recovered ? 1 : 0);
         const QList<TInboxPrintout> all = desk->inbox().list();
         QCOMPARE(all.size(), qsizetype(recovered ? 1 : 0));
         if (recovered) {

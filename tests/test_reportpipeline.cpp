@@ -21,6 +21,28 @@
 
 #include "testsupport.h"
 
+// kasjer-cli import beside the program: its own connection, store, inbox and pipeline on the same data folder.
+struct TImportingProgram
+{
+    TImportingProgram(const QString& folder, std::function<TDevController*()> controller)
+        : db(QStringLiteral("import")), store(openedQuery(db), [] { return -1; }), pipeline(db.FDQuery1(), store),
+          inbox(folder)
+    {
+        pipeline.setInbox(&inbox);
+        pipeline.setDeviceController(std::move(controller));
+        pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
+    }
+    static QSqlQuery& openedQuery(TDbConnection& connection)
+    {
+        connection.startUp(TDataFolder::databasePath());
+        return connection.FDQuery1();
+    }
+    TDbConnection db;
+    TReportStore store;
+    TReportPipeline pipeline;
+    TPrintoutInbox inbox;
+};
+
 class TestReportPipeline : public QObject
 {
     Q_OBJECT
@@ -525,14 +547,9 @@ private slots:
         const QString second = waiting.at(1).path;
 
         // The importing program: its own connection, store, inbox and pipeline on the same data folder.
-        TDbConnection importDb(QStringLiteral("import"));
-        QVERIFY(importDb.startUp(TDataFolder::databasePath()));
-        TReportStore importStore(importDb.FDQuery1(), [] { return -1; });
-        TReportPipeline importer(importDb.FDQuery1(), importStore);
-        TPrintoutInbox importInbox(dir->path());
-        importer.setInbox(&importInbox);
-        importer.setDeviceController([this] { return controller.get(); });
-        importer.setMethodAfterCalculating(importer.backgroundAction());
+        TImportingProgram importing(dir->path(), [this] { return controller.get(); });
+        QVERIFY(importing.db.isOpen());
+        TReportPipeline& importer = importing.pipeline;
         int importedId = 0;
         pipeline->setOnStored([&](const TCalculating&) {
             if (importedId != 0)
@@ -609,14 +626,9 @@ private slots:
         QSqlQuery q(db->database());
         QVERIFY(q.exec(QStringLiteral("insert into users (id, id_group, name, surname) values (1, 1, 'A', 'B')")));
         userId = 1;
-        TDbConnection importDb(QStringLiteral("import"));
-        QVERIFY(importDb.startUp(TDataFolder::databasePath()));
-        TReportStore importStore(importDb.FDQuery1(), [] { return -1; });
-        TReportPipeline importer(importDb.FDQuery1(), importStore);
-        TPrintoutInbox importInbox(dir->path());
-        importer.setInbox(&importInbox);
-        importer.setDeviceController([this] { return controller.get(); });
-        importer.setMethodAfterCalculating(importer.backgroundAction());
+        TImportingProgram importing(dir->path(), [this] { return controller.get(); });
+        QVERIFY(importing.db.isOpen());
+        TReportPipeline& importer = importing.pipeline;
         int importedId = 0;
         pipeline->setConfirmStep([&](TCalculating&, bool, QStringList&) {
             const QString file = inbox->list().constLast().path;

@@ -76,6 +76,12 @@ public:
         if (FDesk.connection().foundEmptyFile())
             cliPrintLine(stderr, Prefix + cliEmptyDatabaseLine(TDataFolder::databasePath()));
         connectOutput();
+        if (const int cut = FDesk.recoveredPartials(); cut > 0)
+            cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) cut off by an earlier stop kept as incomplete "
+                                                         "(niekompletny wydruk) in %2; print those reports again on "
+                                                         "the machine")
+                                              .arg(cut)
+                                              .arg(FDesk.inbox().folder()));
 
         try {
             FDesk.createDevice(static_cast<quint8>(type), port, true);

@@ -74,7 +74,7 @@ bool TDesk::open(const QString& databasePath)
     // Partial printouts are written only by the program that owns the line, and the one-instance lock says no
     // other owner runs; import may run beside it, so it leaves them alone.
     if (FRole != TDeskRole::Import)
-        FInbox->recoverPartials();
+        FRecoveredPartials = FInbox->recoverPartials();
     FPipeline = std::make_unique<TReportPipeline>(FConnection->FDQuery1(), *FStore);
     FPipeline->setDeviceController([this] { return FDevice.get(); });
     FPipeline->setInbox(FInbox.get());

@@ -83,6 +83,10 @@ public:
     TSerialAlertCheck* serialAlerts() const { return FSerialAlerts.get(); }
     TSerialIndexFiller* serialIndexFiller() const { return FSerialFiller.get(); }
 
+    // Printouts an earlier stop cut off, kept as incomplete when the desk was opened: the operator must hear of
+    // them, since the machine can print them again.
+    int recoveredPartials() const { return FRecoveredPartials; }
+
     void setReceptionMode(TReceptionMode mode);
     TReceptionMode receptionMode() const { return FMode; }
 
@@ -161,4 +165,5 @@ private:
     std::unique_ptr<QObject> FDeviceContext;
     // Takes up again every few seconds what is held in memory or waits after a failed store.
     QTimer* FRetryTimer = nullptr;
+    int FRecoveredPartials = 0;
 };

@@ -378,6 +378,9 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     TDbConnection& connection = FDesk->connection();
     if (connection.foundEmptyFile())
         TDialogs::MessageDlg(emptyDatabaseText(databasePath), TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
+    if (const int cut = FDesk->recoveredPartials(); cut > 0)
+        TDialogs::MessageDlg(recoveredPartialsText(cut, FDesk->inbox().folder()), TMsgDlgType::Warning,
+                             TMsgDlgButtons::OK, mrOk, this);
     FdmUsers = std::make_unique<TdmUsers>(connection.FDQuery1());
     try {
         FdmUsers->Init();

@@ -55,6 +55,15 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path)
     return withDetails(what.arg(path) + QLatin1Char(' ') + Closing, failure.detail);
 }
 
+QString recoveredPartialsText(int count, const QString& folder)
+{
+    return QStringLiteral("Wydruki przerwane przy poprzednim zakończeniu programu: %1. Zachowano je jako "
+                          "niekompletne w folderze %2 i nie zapisano jako raporty. Wydrukuj te raporty ponownie "
+                          "na urządzeniu.")
+        .arg(count)
+        .arg(folder);
+}
+
 QString emptyDatabaseText(const QString& path)
 {
     return QStringLiteral("Plik bazy danych %1 był pusty (0 bajtów) – utworzono nową, pustą bazę. Jeśli były w nim "

@@ -11,6 +11,8 @@ class QWidget;
 QString databaseProblemText(const TDbOpenFailure& failure, const QString& path);
 // A database file found cut to 0 bytes and given a new schema: the program goes on, the operator is warned.
 QString emptyDatabaseText(const QString& path);
+// Printouts cut off by an earlier stop (a crash, a lost power) and kept as incomplete in the inbox folder.
+QString recoveredPartialsText(int count, const QString& folder);
 QString userListProblemText(const QString& path, const QString& reason);
 QString dataFolderProblemText(const QString& folder, const QString& reason);
 QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder);
