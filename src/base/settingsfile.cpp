@@ -385,6 +385,13 @@ int TConfiguration::NoeServerLogCapMB() const
     return ok && v > 0 ? v : 50;
 }
 
+int TConfiguration::JournalCapMB() const
+{
+    bool ok = false;
+    const int v = ReadSettings(kGeneral, QStringLiteral("journalmaxmb")).trimmed().toInt(&ok);
+    return ok && v > 0 ? v : int(TJournal::DefaultDailyCap / (1024 * 1024));
+}
+
 bool TConfiguration::SoftNetActive() const
 {
     return readFlag(kIntegration, QStringLiteral("softnetactive"));

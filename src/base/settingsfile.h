@@ -49,6 +49,8 @@ public:
     QString NoeServerBind() const;
     QString NoeServerAllow() const;
     int NoeServerLogCapMB() const;
+    // [GENERAL] journalmaxmb: how large one day's journal may grow, in MiB (default 64).
+    int JournalCapMB() const;
     bool SoftNetActive() const;
     QString SoftNetPath() const;
     // Seconds between two files of the same name for a cash desk that leaves its files in place ("softnetpace",
