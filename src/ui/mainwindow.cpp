@@ -381,6 +381,9 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     if (const int cut = FDesk->recoveredPartials(); cut > 0)
         TDialogs::MessageDlg(recoveredPartialsText(cut, FDesk->inbox().folder()), TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
+    if (!FDesk->settingsProblem().isEmpty())
+        TDialogs::MessageDlg(unprotectedSettingsText(FConfiguration->FilePath()), TMsgDlgType::Warning,
+                             TMsgDlgButtons::OK, mrOk, this);
     FdmUsers = std::make_unique<TdmUsers>(connection.FDQuery1());
     try {
         FdmUsers->Init();
