@@ -332,12 +332,25 @@ void TfrmUsrMgmt::btDeleteUserClick()
     RefreshQuery();
 }
 
+int TfrmUsrMgmt::RowUserId(int row)
+{
+    bool isNumber = false;
+    const int idUser = CellText(row, kIdColumn).toInt(&isNumber);
+    if (isNumber)
+        return idUser;
+    TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
+    return -1;
+}
+
+QString TfrmUsrMgmt::RowUserName(int row) const
+{
+    return QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
+}
+
 bool TfrmUsrMgmt::ConfirmFor(const QString& question, int row)
 {
-    const QString who =
-        QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
-    return TDialogs::MessageDlg(question.arg(who), TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) ==
-           mrYes;
+    return TDialogs::MessageDlg(question.arg(RowUserName(row)), TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo,
+                                this) == mrYes;
 }
 
 bool TfrmUsrMgmt::ConfirmOwnBlock()
@@ -352,22 +365,18 @@ void TfrmUsrMgmt::btChangePasswordClick()
     const int row = SelectedRow();
     if (row < 0)
         return;
-    bool isNumber = false;
-    const int idUser = CellText(row, kIdColumn).toInt(&isNumber);
-    if (!isNumber) {
-        TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
+    const int idUser = RowUserId(row);
+    if (idUser < 0)
         return;
-    }
     // One's own password, or that of an account one may give and block.
     if (idUser != FUsers.CurrentUserId() &&
         !TdmUsers::MayBlock(ActorGroup(), FUsers.GetGroupActiveAccounts(idUser).first)) {
         TDialogs::ShowMessage(QStringLiteral("Brak uprawnień do zmiany hasła tego użytkownika"), this);
         return;
     }
-    const QString who =
-        QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
     TfrmChangePassword dialog(
-        who, [this, idUser](const QString& password) { return FUsers.ChangeUserPassword(idUser, password); }, this);
+        RowUserName(row),
+        [this, idUser](const QString& password) { return FUsers.ChangeUserPassword(idUser, password); }, this);
     if (TDialogs::ExecModal(&dialog) == mrOk) {
         TDialogs::ShowMessage(QStringLiteral("Hasło zostało zmienione"), this);
         RefreshQuery();
@@ -383,12 +392,9 @@ void TfrmUsrMgmt::btUnblockUserClick()
         TDialogs::ShowMessage(QStringLiteral("To konto jest aktywne"), this);
         return;
     }
-    bool isNumber = false;
-    const int idUser = CellText(row, kIdColumn).toInt(&isNumber);
-    if (!isNumber) {
-        TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
+    const int idUser = RowUserId(row);
+    if (idUser < 0)
         return;
-    }
     if (!ConfirmFor(QStringLiteral("Czy odblokować użytkownika %1?"), row))
         return;
     if (FUsers.ActivateUser(idUser) == 0)

@@ -52,6 +52,9 @@ private:
     void ApplySoftNetColumn();
     int SelectedRow() const;
     QString CellText(int row, int column) const;
+    // The account id of a grid row; -1, told to the operator, when the cell holds no whole number.
+    int RowUserId(int row);
+    QString RowUserName(int row) const;
 
     void btNewUserClick();
     void btDeleteUserClick();
