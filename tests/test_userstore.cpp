@@ -275,6 +275,21 @@ private slots:
         QCOMPARE(column(QStringLiteral("password"), id).toString(), after);
     }
 
+    // A value made with fewer iterations than the program now uses is made anew at the next sign-in.
+    void lowerIterationCountRaisedAtSignIn()
+    {
+        const int id = add(QStringLiteral("Ala"), 2, QStringLiteral("Haslo123"));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
+        TPasswordHash::setIterations(kTestIterations * 2);
+        const auto restore = qScopeGuard([] { TPasswordHash::setIterations(kTestIterations); });
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo124")));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
+        QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo123")));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()),
+                 kTestIterations * 2);
+        QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo123")));
+    }
+
     void samePasswordsAreStoredApart()
     {
         const int a = add(QStringLiteral("Ala"), 2, QStringLiteral("wspolne1"));

@@ -67,8 +67,11 @@ bool TdmUsers::hndOnPswdVerify(int idUser, const QString& textPswd)
         RecordSignInFailure(user);
         return false;
     }
+    // The old form, or a count lower than this version's, is replaced while the password is at hand.
+    const bool upgrade = match == TPasswordHash::TMatch::RightOldForm ||
+                         TPasswordHash::StoredIterations(user.password) < TPasswordHash::iterations();
     SetLoggedUser(idUser);
-    if (match == TPasswordHash::TMatch::RightOldForm)
+    if (upgrade)
         UpgradeStoredPassword(idUser, textPswd);
     return true;
 }
