@@ -52,7 +52,7 @@ void BM_SignInCheck(benchmark::State& state)
     const auto runs = static_cast<double>(state.iterations());
     state.counters["signin_ms"] = cpuMs / runs;
     state.counters["signin_wall_ms"] = wallMs / runs;
-    state.counters["iterations"] = TPasswordHash::kIterations;
+    state.counters["pbkdf2_iterations"] = TPasswordHash::kIterations;
     db.close();
 }
 
