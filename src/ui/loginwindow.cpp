@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -191,6 +192,10 @@ QWidget* TfrmLogin::buildLoginPanel(QWidget* parent)
     lbInfo = label(panel, QStringLiteral("lbInfo"), QString());
     lbInfo->setAlignment(Qt::AlignCenter);
     lbInfo->setWordWrap(true);
+    // Room for two bold lines: a wrong password and the wait before the next attempt.
+    QFont infoFont = lbInfo->font();
+    infoFont.setBold(true);
+    lbInfo->setMinimumHeight(2 * QFontMetrics(infoFont).lineSpacing() + 2);
     Label1 = label(panel, QStringLiteral("Label1"), QStringLiteral("Użytkownik:"));
     cbxUser = new QComboBox(panel);
     cbxUser->setObjectName(QStringLiteral("cbxUser"));

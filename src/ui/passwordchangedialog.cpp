@@ -25,6 +25,7 @@ TfrmChangePassword::TfrmChangePassword(const QString& whose, TOnChangePassword h
 {
     setObjectName(QStringLiteral("frmChangePassword"));
     setWindowTitle(QStringLiteral("Zmiana hasła"));
+    setMinimumWidth(380);
 
     lbWhose = new QLabel(QStringLiteral("Nowe hasło użytkownika %1").arg(whose), this);
     lbWhose->setObjectName(QStringLiteral("lbWhose"));
