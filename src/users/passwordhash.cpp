@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 
 namespace {
@@ -86,9 +87,9 @@ QString TPasswordHash::OldFormHex(const QString& text)
 
 QString TPasswordHash::Make(const QString& password)
 {
-    QByteArray salt(kSaltBytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()), kSaltBytes / 4);
-    return Make(password, salt, iterations());
+    std::array<quint32, kSaltBytes / sizeof(quint32)> words{};
+    QRandomGenerator::system()->fillRange(words.data(), static_cast<qsizetype>(words.size()));
+    return Make(password, QByteArray(reinterpret_cast<const char*>(words.data()), kSaltBytes), iterations());
 }
 
 QString TPasswordHash::Make(const QString& password, const QByteArray& salt, int iterations)
