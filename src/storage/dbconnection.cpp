@@ -501,6 +501,8 @@ void TDbConnection::checkDatabaseStructure()
         for (const QString& statement : TDaoSqlite::addPrintoutDigestsTable())
             execSql(*FQuery, statement);
         step = 6;
+        execSql(*FQuery, TDaoSqlite::addSignInFailuresTable());
+        step = 7;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

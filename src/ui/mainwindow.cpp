@@ -44,6 +44,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QSqlError>
@@ -430,6 +431,8 @@ int TfrrMain::doLogin(bool startup)
         [this](std::unique_ptr<TUsersBaseList>& list) { FdmUsers->hndOnNeedUsersBaseList(list); });
     dialog->setOnPasswordVerify(
         [this](int idUser, const QString& password) { return FdmUsers->hndOnPswdVerify(idUser, password); });
+    dialog->setOnSignInWait([this](int idUser) { return FdmUsers->SignInWaitMs(idUser); });
+    dialog->setOnNeedLastUserId([this] { return FdmUsers->LastSignedInUserId(); });
 
     const bool backgroundAvailable = FConfiguration->BackgroundModeEnabled();
     if (backgroundAvailable) {
@@ -546,6 +549,7 @@ void TfrrMain::logout()
     if (!backgroundRunning())
         FDesk->setReceptionMode(TReceptionMode::Held);
     FdmUsers->ClearCurrentUser();
+    closeWindowsOfUser();
     hide();
     try {
         if (doLogin(false) == 1) {
@@ -556,6 +560,17 @@ void TfrrMain::logout()
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
         QCoreApplication::exit(0);
+    }
+}
+
+void TfrrMain::closeWindowsOfUser()
+{
+    // Whatever the user who left had open (search results, lists, the debug window) must not stay on screen
+    // over the sign-in prompt for the next one to read.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != this && window->isVisible() && !qobject_cast<QMenu*>(window))
+            window->close();
     }
 }
 

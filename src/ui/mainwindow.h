@@ -60,6 +60,8 @@ public:
     int doLogin(bool startup);
     void doAfterLogin();
     void logout();
+    // Closes every window but this one: nothing of the previous user stays on screen after a sign-out.
+    void closeWindowsOfUser();
     void refreshReportGrid();
 
     bool prepareDefaultDevice();
