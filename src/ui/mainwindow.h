@@ -71,6 +71,8 @@ public:
 
     bool hndOnBackgroundMode(bool enable);
     void lockForm(bool lock);
+    // Back on the lock panel, shown, after a sign-in from it was cancelled: background reception goes on.
+    void showLockPanel();
 
     // The printout inbox: a count that was not stored is said, a lost line is shown, and what waits is
     // offered after a sign-in (or stored at once in background mode).
@@ -147,6 +149,9 @@ private:
     void startSerialNumbers();
     void actSerialSearchExecute();
     void actSuspectListExecute();
+    // Alerts of counts stored in background mode, listed to the next user who signs in.
+    void showAlertsForNextUser();
+    QStringList FAlertsForNextUser;
 
     bool deskOpen() const { return FDesk && FDesk->isOpen(); }
     // Background mode is running: counts are stored without a user.
