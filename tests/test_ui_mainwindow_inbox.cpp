@@ -10,6 +10,7 @@
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/printoutswindow.h"
 #include "ui/rawprintoutview.h"
 #include "users/userstore.h"
 
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -443,6 +445,55 @@ private slots:
         QTRY_VERIFY2(!told().text.isEmpty(), qPrintable(TDialogs::shownTexts().join(u'|')));
         QCOMPARE(told().type, TMsgDlgType::Warning);
         QVERIFY(told().text.contains(QStringLiteral("Suma z wydruku (przyjęte 31 szt.)")));
+    }
+
+    // A printout whose report dialog was cancelled is listed in "Wydruki" as cancelled, opened from there once
+    // more and stored; a stored one cannot be opened again.
+    void cancelledPrintoutReopenedFromTheWindow()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        TDialogs::setModalScript([](QDialog* d) {
+            // Cancelled, and the operator confirms the discard.
+            TDialogs::queueAnswer(mrYes);
+            child<QPushButton>(d, "btCancel")->click();
+            return d->result();
+        });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 0);
+
+        child<QAction>(&w, "actPrintouts")->trigger();
+        TfrmPrintouts* window = w.printoutsWindow();
+        QVERIFY(window->isVisible());
+        QTableWidget* grid = window->grid();
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("anulowany"));
+        QVERIFY(grid->item(0, TfrmPrintouts::colDetail)->text().startsWith(QStringLiteral("Jan Kowalski")));
+        QVERIFY(!window->openButton()->isEnabled());
+        grid->selectRow(0);
+        QVERIFY(window->openButton()->isEnabled());
+
+        int shownAgain = 0;
+        TDialogs::setModalScript([&](QDialog* d) {
+            ++shownAgain;
+            return acceptAsPayIn(d);
+        });
+        window->openButton()->click();
+        QCOMPARE(shownAgain, 1);
+        QCOMPARE(reportsOf(w, QStringLiteral("id_user = 1 and direction = 0")), 1);
+        QCOMPARE(w.inbox()->list().first().state, TPrintoutState::Stored);
+        QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("zapisany jako raport nr 1"));
+        QVERIFY(!window->openButton()->isEnabled());
+
+        // Stored once: the pipeline itself refuses it a second time, whoever asks.
+        QVERIFY(w.pipeline()->reopenPrintout(w.inbox()->list().first().path));
+        QCOMPARE(shownAgain, 1);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
     }
 };
 

@@ -25,6 +25,7 @@
 #include "ui/lockpanel.h"
 #include "ui/loginwindow.h"
 #include "ui/portdialog.h"
+#include "ui/printoutswindow.h"
 #include "ui/rawdatawindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
@@ -202,6 +203,9 @@ void TfrrMain::createMenus()
         if (FDeliveries)
             FDeliveries->showWindow();
     });
+    QAction* actPrintouts = reports->addAction(QStringLiteral("Wydruki"));
+    actPrintouts->setObjectName(QStringLiteral("actPrintouts"));
+    connect(actPrintouts, &QAction::triggered, this, [this] { printoutsWindow()->show(); });
     reports->addAction(actSerialSearch);
     QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
     device->addAction(actDevPelta);

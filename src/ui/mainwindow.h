@@ -22,6 +22,7 @@ class QTableView;
 class QTimer;
 class TConfiguration;
 class TDeliveriesStatus;
+class TfrmPrintouts;
 class TDbConnection;
 class TDevController;
 class TIntegrationSetup;
@@ -102,6 +103,8 @@ public:
     TIntegrationSetup* integrations() const { return deskOpen() ? &FDesk->integrations() : nullptr; }
     TPrintoutInbox* inbox() const { return deskOpen() ? &FDesk->inbox() : nullptr; }
     TDeliveriesStatus* deliveries() const { return FDeliveries; }
+    // "Wydruki", made on first use.
+    TfrmPrintouts* printoutsWindow();
     TSerialAlertCheck* serialAlerts() const { return FDesk ? FDesk->serialAlerts() : nullptr; }
     TSerialIndexFiller* serialIndexFiller() const { return FDesk ? FDesk->serialIndexFiller() : nullptr; }
     // Opens a stored count with the report grid's read-only rules.
@@ -187,6 +190,7 @@ private:
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
     TDeliveriesStatus* FDeliveries = nullptr;
+    TfrmPrintouts* FPrintouts = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     TfrmSelectPort* FfrmSelectPort = nullptr;
     TfrmComData* FfrmComData = nullptr;
