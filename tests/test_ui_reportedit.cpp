@@ -327,8 +327,14 @@ void TestUiReportEdit::amountLabel()
     QStringList changes;
     TfrmReportEdit dlg;
     QString shown;
-    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) { shown = d.lbAmount->text(); });
+    QString amountColumn;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        shown = d.lbAmount->text();
+        amountColumn = d.sgDenoms->horizontalHeaderItem(TfrmReportEdit::colAmount)->text();
+    });
     QCOMPARE(shown, expected);
+    // The column of line amounts names the same unit.
+    QCOMPARE(amountColumn, u"Kwota (%1)"_s.arg(expected.section(u' ', -1)));
 }
 
 void TestUiReportEdit::directionButtons()

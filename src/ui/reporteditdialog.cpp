@@ -38,6 +38,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -141,9 +142,9 @@ void TfrmReportEdit::buildLayout()
     btPayOut->setObjectName(u"btPayOut"_s);
     // The pressed button must be told apart at a glance, whatever the desktop's style.
     btPayIn->setStyleSheet(u"QPushButton:checked { background-color: #2e7d32; color: white; font-weight: bold; "
-                           u"border: 2px solid #1b5e20; padding: 6px; }"_s);
+                           u"border: 2px solid #1b5e20; }"_s);
     btPayOut->setStyleSheet(u"QPushButton:checked { background-color: #e65100; color: white; font-weight: bold; "
-                            u"border: 2px solid #bf360c; padding: 6px; }"_s);
+                            u"border: 2px solid #bf360c; }"_s);
     btPayIn->setToolTip(u"Wpłata gotówki (Alt+W)"_s);
     btPayOut->setToolTip(u"Wypłata gotówki (Alt+Y)"_s);
     for (QPushButton* button : {btPayIn, btPayOut}) {
@@ -414,7 +415,9 @@ void TfrmReportEdit::showSerialAlerts()
     lbSerialAlerts->setText(FSerialAlerts.isEmpty() ? QString()
                                                     : TSerialAlertCheck::summary(
                                                           FSerialAlerts, u"wszystkie w zakładce „Numery seryjne”"_s));
-    pcDetails->tabBar()->setTabTextColor(1, FSerialAlerts.isEmpty() ? QColor() : QColor(0xc6, 0x28, 0x28));
+    const bool serialAlerts = std::any_of(FSerialAlerts.cbegin(), FSerialAlerts.cend(),
+                                          [](const TSerialAlert& a) { return a.kind != TSerialAlert::TotalsMismatch; });
+    pcDetails->tabBar()->setTabTextColor(1, serialAlerts ? QColor(0xc6, 0x28, 0x28) : QColor());
     QHash<QString, QStringList> bySerial;
     for (const TSerialAlert& a : std::as_const(FSerialAlerts))
         bySerial[a.serialNo] << a.text();
