@@ -14,19 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-quint8 typeOfModelFolder(const QString& folder)
-{
-    if (folder == "sarnix"_L1)
-        return TDeviceType::Sarnix;
-    if (folder == "tornel"_L1)
-        return TDeviceType::Tornel;
-    if (folder == "pelta"_L1)
-        return TDeviceType::Pelta;
-    if (folder == "korvo"_L1)
-        return TDeviceType::Korvo;
-    return 0;
-}
-
 QString readPrintout(const QString& path)
 {
     QFile file(path);
@@ -73,7 +60,7 @@ private slots:
                 const QDir dir(root.filePath(model));
                 for (const QString& file : dir.entryList({u"*.txt"_s}, QDir::Files, QDir::Name)) {
                     QTest::addRow("%s/%s/%s", qPrintable(root.dirName()), qPrintable(model), qPrintable(file))
-                        << typeOfModelFolder(model) << dir.filePath(file);
+                        << testsupport::deviceTypeOfFolder(model) << dir.filePath(file);
                     ++rows;
                 }
             }
