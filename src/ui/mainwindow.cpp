@@ -25,6 +25,7 @@
 #include "ui/lockpanel.h"
 #include "ui/loginwindow.h"
 #include "ui/portdialog.h"
+#include "ui/printoutswindow.h"
 #include "ui/rawdatawindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
@@ -203,6 +204,9 @@ void TfrrMain::createMenus()
         if (FDeliveries)
             FDeliveries->showWindow();
     });
+    QAction* actPrintouts = reports->addAction(QStringLiteral("Wydruki"));
+    actPrintouts->setObjectName(QStringLiteral("actPrintouts"));
+    connect(actPrintouts, &QAction::triggered, this, [this] { printoutsWindow()->show(); });
     reports->addAction(actSerialSearch);
     QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
     device->addAction(actDevPelta);
@@ -259,7 +263,7 @@ void TfrrMain::createCentralArea()
     connect(dbgReport, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
     FCentral->addWidget(dbgReport);
-    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, FCentral);
+    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, [this] { acExit->trigger(); }, FCentral);
     FCentral->addWidget(pnlLockForm);
     FCentral->setCurrentWidget(dbgReport);
     layout->addWidget(FCentral, 1);
@@ -483,8 +487,14 @@ int TfrrMain::doLogin(bool startup)
             doAfterLogin();
             result = 1;
         } else if (TDialogs::ExecModal(dialog.get()) != mrOk) {
-            AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
-            QCoreApplication::exit(0);
+            if (!startup && backgroundRunning()) {
+                // Opened from the lock panel: Escape goes back there and reception goes on; ending the program
+                // is the lock panel's own button.
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login cancelled - back to background mode"));
+            } else {
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
+                QCoreApplication::exit(0);
+            }
         } else {
             AddToLog(TLogLevel::Information, where,
                      QStringLiteral("login ok, user:") + QString::number(FdmUsers->CurrentUserId()));
@@ -518,7 +528,10 @@ void TfrrMain::doAfterLogin()
         if (FConfiguration->SIDLoginEnabled())
             acIntegratedSIDLogin->setChecked(FdmUsers->LinkedAccountActive());
         // Once the window is up: what waits in the inbox is offered to the user who signed in.
-        QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
+        QTimer::singleShot(0, this, [this] {
+            showAlertsForNextUser();
+            takeUpPendingPrintouts();
+        });
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.doAfterLogin"), QString::fromUtf8(e.what()));
     }
@@ -535,6 +548,7 @@ void TfrrMain::acLogoutExecute()
 
 void TfrrMain::logout()
 {
+    const bool noeWasRunning = FDesk->integrations().zerezServer() != nullptr;
     try {
         if (FDesk->integrations().zerezServer()) {
             FDesk->integrations().releaseZerezServer();
@@ -556,6 +570,11 @@ void TfrrMain::logout()
             // Locked without a tray the window waited minimised; signed in, it opens as it was before.
             setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
+        } else if (backgroundRunning()) {
+            // Nobody signed in: background mode goes on as it was, the sorter server included.
+            if (noeWasRunning)
+                FDesk->integrations().creareZerezServer(FConfiguration->NoeServerTcpPort());
+            showLockPanel();
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
