@@ -168,9 +168,9 @@ void TfrmDeliveries::retrySelected()
 TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWidget* window)
     : QObject(window), FOutbox(outbox), FTray(tray), FWindow(window)
 {
-    FLabel = new TClickableLabel([this] { showWindow(); }, window);
+    FLabel = new TClickableLabel(
+        120, [this] { showWindow(); }, window);
     FLabel->setObjectName(QStringLiteral("sblbDeliveries"));
-    FLabel->setMinimumWidth(120);
     connect(&FOutbox, &TOutbox::countsChanged, this, [this](int pending, int failed) { showCounts(pending, failed); });
     connect(
         &FOutbox, &TOutbox::deliveryFailed, this,

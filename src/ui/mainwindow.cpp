@@ -30,6 +30,7 @@
 #include "ui/reportgridcolumns.h"
 #include "ui/reportprintdialog.h"
 #include "ui/startupmessages.h"
+#include "ui/statuspane.h"
 #include "ui/taskbar.h"
 #include "ui/usermanagementwindow.h"
 #include "users/userstore.h"
@@ -46,6 +47,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSqlError>
 #include <QSqlQueryModel>
 #include <QStackedWidget>
@@ -268,10 +270,9 @@ void TfrrMain::createCentralArea()
 void TfrrMain::createStatusBar()
 {
     auto label = [this](const char* name, int width, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-        auto* l = new QLabel(this);
+        // The designed width is what the pane asks for; on a narrow screen it gives way and cuts its text.
+        auto* l = new TStatusPane(width, this);
         l->setObjectName(QString::fromLatin1(name));
-        // The designed width is the least; a longer text (a long name, a larger font) widens the pane.
-        l->setMinimumWidth(width);
         l->setAlignment(align);
         return l;
     };
@@ -279,9 +280,9 @@ void TfrrMain::createStatusBar()
     sblbDevice = label("sblbDevice", 160);
     sblbDevice->setText(kNoDevice);
     sblbStatus = label("sblbStatus", 128);
-    sblbNoeStatus = new TClickableLabel([this] { sblbNoeStatusClick(); }, this);
+    sblbNoeStatus = new TClickableLabel(
+        120, [this] { sblbNoeStatusClick(); }, this);
     sblbNoeStatus->setObjectName(QStringLiteral("sblbNoeStatus"));
-    sblbNoeStatus->setMinimumWidth(120);
     sblbAppVer = label("sblbAppVer", 128, Qt::AlignRight | Qt::AlignVCenter);
     sblbdefBank = label("sblbdefBank", 136, Qt::AlignRight | Qt::AlignVCenter);
     sblbCentral = label("sblbCentral", 120);
@@ -289,11 +290,50 @@ void TfrrMain::createStatusBar()
          {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank, sblbCentral})
         statusBar()->addWidget(l);
     sblbCentral->hide();
+    // A pane whose text grows asks the status bar for room: the window widens as far as the screen allows.
+    statusBar()->installEventFilter(this);
+}
+
+bool TfrrMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == statusBar() && event->type() == QEvent::LayoutRequest && !FFitPending) {
+        FFitPending = true;
+        QTimer::singleShot(0, this, [this] {
+            FFitPending = false;
+            fitStatusBar();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+int TfrrMain::availableWidth() const
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    // The frame of the window manager takes its part of the screen too.
+    const int frame = isVisible() ? frameGeometry().width() - width() : 0;
+    return screen->availableGeometry().width() - frame;
+}
+
+void TfrrMain::fitToScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const int most = availableWidth();
+    if (width() > most)
+        resize(std::max(most, minimumSizeHint().width()), height());
+    // A window that fits but stands over the right edge moves back onto the screen.
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (isVisible() && frame.right() > area.right() && frame.width() <= area.width())
+        move(pos() - QPoint(frame.right() - area.right(), 0));
 }
 
 void TfrrMain::fitStatusBar()
 {
-    // The status bar does not widen the window by itself: a long name would be cut off.
+    // The status bar does not widen the window by itself: the panes would be cut where there is room enough.
     const int spacing = std::max(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
     // Every pane counts, those other parts of the program add too (deliveries, index progress).
     int needed = 0;
@@ -303,8 +343,11 @@ void TfrrMain::fitStatusBar()
             needed += pane->sizeHint().width() + 2 * spacing + 4;
     }
     needed += style()->pixelMetric(QStyle::PM_SizeGripSize) + 8;
+    // Never past the screen's edge: there the panes give way and cut their texts instead.
+    needed = std::min(needed, availableWidth());
     if (needed > width())
         resize(needed, height());
+    fitToScreen();
 }
 
 void TfrrMain::createTray()
@@ -546,9 +589,11 @@ void TfrrMain::logout()
     hide();
     try {
         if (doLogin(false) == 1) {
-            // Locked without a tray the window waited minimised; signed in, it opens as it was before.
-            setWindowState(windowState() & ~Qt::WindowMinimized);
+            // Locked without a tray the window waited minimised; signed in, it opens as it was before, in front.
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             show();
+            raise();
+            activateWindow();
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
@@ -691,6 +736,7 @@ void TfrrMain::closeEvent(QCloseEvent* event)
 void TfrrMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    fitToScreen();
     if (FLockFormAfterCreate) {
         FLockFormAfterCreate = false;
         // Leave the show to finish before hiding to the tray.
