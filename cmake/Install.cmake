@@ -90,4 +90,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 # Qt's own libraries come from dpkg-shlibdeps; the SQLite driver is a plugin no binary links against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# Qt's own windows (print preview, file dialogs) in Polish; without it they speak English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)
