@@ -5,6 +5,8 @@
 #include "base/settingsfile.h"
 #include "base/singleinstance.h"
 #include "devices/devicecontroller.h"
+#include "model/amountformat.h"
+#include "model/countingresult.h"
 #include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
@@ -27,6 +29,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -839,6 +843,95 @@ private slots:
         QVERIFY(!acceptEnabled);
     }
 
+    // Enter opens the selected count; amounts stand right-aligned the Polish way, vouchers under "BON"; a
+    // correction leaves the selection on its row; the menus answer Alt with a letter and F10.
+    void keyboardAndGrid()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TDialogs::setModalScript([](QDialog* d) {
+            child<QPushButton>(d, "btPayIn")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        for (const char* fixture :
+             {"printouts/tornel/full.txt", "printouts/tornel/voucher.txt", "printouts/tornel/long.txt"})
+            w.pipeline()->hndOnTaskNewReport(
+                testsupport::decodeMachineText(testsupport::readFixture(QString::fromLatin1(fixture))));
+        QTableView* grid = w.reportGrid();
+        QAbstractItemModel* model = grid->model();
+        QTRY_COMPARE(model->rowCount(), 3);
+
+        // Newest first: a cash count, the vouchers, a cash count.
+        QVERIFY(dynamic_cast<TReportGridDelegate*>(grid->itemDelegate()) != nullptr);
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex amount = model->index(row, 1);
+            const qint64 scaled = qRound64(amount.data().toDouble() * double(TCalculatingData::AmountScale));
+            QCOMPARE(TReportGridDelegate::shownText(amount), FormatAmount(scaled));
+            QCOMPARE(TReportGridDelegate::shownAlignment(amount), Qt::AlignRight | Qt::AlignVCenter);
+        }
+        QCOMPARE(TReportGridDelegate::shownText(model->index(1, 1)), QStringLiteral("75,50"));
+        QCOMPARE(TReportGridDelegate::shownText(model->index(1, 2)), QStringLiteral("BON"));
+        QCOMPARE(TReportGridDelegate::shownText(model->index(2, 2)), model->index(2, 2).data().toString());
+        QVERIFY(!TReportGridDelegate::shownText(model->index(2, 2)).isEmpty());
+
+        // Enter opens the selected count; storing a correction keeps the selection on it.
+        QStringList opened;
+        TDialogs::setModalScript([&opened](QDialog* d) {
+            opened << QString::fromLatin1(d->metaObject()->className());
+            auto* note = d->findChild<QPlainTextEdit*>();
+            if (note)
+                note->setPlainText(QStringLiteral("poprawka"));
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        const QString selectedId = model->index(2, 0).data().toString();
+        grid->setFocus();
+        grid->setCurrentIndex(model->index(2, 3));
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(opened.size(), 1);
+        // The correction was stored and the grid read again.
+        QTRY_COMPARE(model->index(2, 8).data().toString(), QStringLiteral("poprawka"));
+        QVERIFY(grid->currentIndex().isValid());
+        QCOMPARE(grid->currentIndex().siblingAtColumn(0).data().toString(), selectedId);
+        QCOMPARE(grid->currentIndex().row(), 2);
+        QVERIFY(grid->selectionModel()->isRowSelected(2, {}));
+
+        // Every menu and every item of a menu has a letter of its own.
+        QString menuLetters;
+        for (QAction* top : w.menuBar()->actions()) {
+            if (!top->menu())
+                continue;
+            const qsizetype at = top->text().indexOf(u'&');
+            QVERIFY2(at >= 0, qPrintable(top->text()));
+            QVERIFY2(!menuLetters.contains(top->text().at(at + 1).toLower()), qPrintable(top->text()));
+            menuLetters.append(top->text().at(at + 1).toLower());
+            emit top->menu()->aboutToShow();
+            QString itemLetters;
+            for (const QAction* item : top->menu()->actions()) {
+                if (item->isSeparator() || !item->isVisible())
+                    continue;
+                const qsizetype itemAt = item->text().indexOf(u'&');
+                QVERIFY2(itemAt >= 0, qPrintable(item->text()));
+                QVERIFY2(!itemLetters.contains(item->text().at(itemAt + 1).toLower()), qPrintable(item->text()));
+                itemLetters.append(item->text().at(itemAt + 1).toLower());
+            }
+        }
+        QCOMPARE(menuLetters.size(), 5);
+        // F10 goes to the menu bar, on its first menu.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F10);
+        QTRY_COMPARE(w.menuBar()->activeAction(), w.menuBar()->actions().first());
+        w.menuBar()->actions().first()->menu()->close();
+    }
+
     void fetchOnDemandAndFromATextFile()
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
@@ -892,13 +985,17 @@ private slots:
     void f4OpensAClosedPort_data()
     {
         QTest::addColumn<bool>("portExists");
-        QTest::newRow("port opens: the report is fetched") << true;
-        QTest::newRow("port missing: the operator is told") << false;
+        QTest::addColumn<bool>("machinePrints");
+        QTest::newRow("port opens: the report is fetched") << true << true;
+        QTest::newRow("port missing: the operator is told") << false << true;
+        // Nothing comes within the reader's time: the operator is told, not only the journal.
+        QTest::newRow("machine silent: the timeout is said") << true << false;
     }
 
     void f4OpensAClosedPort()
     {
         QFETCH(bool, portExists);
+        QFETCH(bool, machinePrints);
         TPty pty;
         QVERIFY(!pty.slavePath().isEmpty());
         const QString port = portExists ? pty.slavePath() : QStringLiteral("/dev/kasjer-no-such-port");
@@ -927,12 +1024,19 @@ private slots:
         machine.setSingleShot(true);
         const QByteArray printout =
             testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")) + w.devController()->RsEOT();
-        connect(&machine, &QTimer::timeout, &machine, [&] { sent = pty.send(printout); });
+        connect(&machine, &QTimer::timeout, &machine, [&] { sent = machinePrints && pty.send(printout); });
         machine.start(0);
         child<QAction>(&w, "actGetReport")->trigger();
-        QCOMPARE(sent, portExists);
+        QCOMPARE(sent, portExists && machinePrints);
 
-        if (portExists) {
+        if (!machinePrints) {
+            QVERIFY(dialogs.isEmpty());
+            QCOMPARE(TDialogs::shownTexts(),
+                     QStringList{u"Urządzenie na porcie %1 nie przesłało raportu w wyznaczonym czasie. Wydrukuj raport "
+                                 u"na urządzeniu i naciśnij F4 ponownie."_s.arg(port)});
+            QVERIFY(journal().contains(QStringLiteral("frmComData return not mrOK result")));
+            QCOMPARE(w.lastAddedReportId(), 0);
+        } else if (portExists) {
             QVERIFY(w.devController()->Rs232()->Active());
             QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
             QVERIFY(TDialogs::shownTexts().isEmpty());

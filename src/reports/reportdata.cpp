@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "model/amountformat.h"
 #include "model/serializer.h"
 #include "storage/statements.h"
 
@@ -418,9 +419,6 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
 
 QString formatReportAmount(qint64 amount)
 {
-    // Unsigned magnitude: negating the minimum value would overflow. Hundredths round half away from zero.
-    const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
-    const quint64 cents = (magnitude + 50) / 100;
-    const QString text = QString::number(cents / 100) + u',' + QString::number(cents % 100).rightJustified(2, u'0');
-    return amount < 0 && cents != 0 ? u'-' + text : text;
+    // The printed report keeps its figures without thousands separators.
+    return FormatAmount(amount, false);
 }

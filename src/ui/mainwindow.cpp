@@ -44,10 +44,13 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSqlError>
 #include <QSqlQueryModel>
 #include <QStackedWidget>
@@ -61,6 +64,31 @@
 #include <stdexcept>
 
 namespace {
+
+// Gives every item of a menu without one a mnemonic of its own: the first letter of its text not taken yet.
+void assignMnemonics(QMenu* menu)
+{
+    QString taken;
+    const QList<QAction*> actions = menu->actions();
+    for (const QAction* action : actions) {
+        const qsizetype at = action->text().indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < action->text().size())
+            taken.append(action->text().at(at + 1).toLower());
+    }
+    for (QAction* action : actions) {
+        const QString text = action->text();
+        if (action->isSeparator() || text.isEmpty() || text.contains(QLatin1Char('&')))
+            continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i).toLower();
+            if (c.isLetter() && !taken.contains(c)) {
+                taken.append(c);
+                action->setText(text.left(i) + QLatin1Char('&') + text.mid(i));
+                break;
+            }
+        }
+    }
+}
 
 const QString kNoDevice = QStringLiteral("Brak lub nieznane urządzenie");
 
@@ -190,11 +218,12 @@ void TfrrMain::createActions()
 
 void TfrrMain::createMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("Plik"));
+    // Alt with the underlined letter opens a menu, and a letter within it picks the item; F10 goes to the menu bar.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Plik"));
     file->addAction(acLogout);
     file->addAction(acExit);
     file->addAction(actGetReportFromText);
-    QMenu* reports = menuBar()->addMenu(QStringLiteral("Raporty"));
+    QMenu* reports = menuBar()->addMenu(QStringLiteral("&Raporty"));
     reports->addAction(actGetReport);
     reports->addAction(actReportEdit);
     reports->addAction(actReportPrint);
@@ -205,20 +234,32 @@ void TfrrMain::createMenus()
             FDeliveries->showWindow();
     });
     reports->addAction(actSerialSearch);
-    QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
+    QMenu* device = menuBar()->addMenu(QStringLiteral("&Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
     device->addAction(actDevSarnix);
     device->addAction(actDevTornel);
-    QMenu* settings = menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("U&stawienia"));
     settings->addAction(actComConnect);
     settings->addAction(actUserMgr);
     settings->addAction(acAutorunBackgroundMode);
     settings->addAction(acIntegratedSIDLogin);
     settings->addAction(actSuspectList);
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("P&omoc"));
     help->addAction(actAbout);
     menuBar()->addAction(actDebugWindow);
+    for (QMenu* menu : {file, reports, device, settings, help}) {
+        // Items added later (by other parts of the window) get theirs when the menu opens.
+        connect(menu, &QMenu::aboutToShow, menu, [menu] { assignMnemonics(menu); });
+        assignMnemonics(menu);
+    }
+    auto* toMenuBar = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(toMenuBar, &QShortcut::activated, this, [this] {
+        if (!menuBar()->isVisible() || menuBar()->actions().isEmpty())
+            return;
+        menuBar()->setFocus(Qt::ShortcutFocusReason);
+        menuBar()->setActiveAction(menuBar()->actions().first());
+    });
 }
 
 void TfrrMain::createCentralArea()
@@ -257,6 +298,9 @@ void TfrrMain::createCentralArea()
     FDQueryMainForm = new QSqlQueryModel(this);
     FDQueryMainForm->setObjectName(QStringLiteral("FDQueryMainForm"));
     dbgReport->setModel(FDQueryMainForm);
+    dbgReport->setItemDelegate(new TReportGridDelegate(dbgReport));
+    // Enter opens the selected count, as a double click does.
+    dbgReport->installEventFilter(this);
     connect(dbgReport, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
     FCentral->addWidget(dbgReport);
@@ -296,6 +340,13 @@ void TfrrMain::createStatusBar()
 
 bool TfrrMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == dbgReport && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && dbgReport->currentIndex().isValid()) {
+            dbgReportCellDblClick(dbgReport->currentIndex());
+            return true;
+        }
+    }
     if (watched == statusBar() && event->type() == QEvent::LayoutRequest && !FFitPending) {
         FFitPending = true;
         QTimer::singleShot(0, this, [this] {
@@ -610,12 +661,31 @@ void TfrrMain::openReportGridQuery()
 
 void TfrrMain::refreshReportGrid()
 {
+    // The count selected before stays selected (a correction stores it again), wherever it now stands.
+    const QModelIndex current = dbgReport->currentIndex();
+    const QVariant selectedId = current.isValid() ? current.siblingAtColumn(0).data() : QVariant();
+    const int selectedColumn = current.isValid() ? current.column() : 0;
     dbgReport->setUpdatesEnabled(false);
     QSqlQuery query(FDesk->connection().database());
     query.setForwardOnly(false);
     if (!query.exec(TDaoSqlite::reportGridAllCounts()))
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
     FDQueryMainForm->setQuery(std::move(query));
+    if (selectedId.isValid())
+        for (int row = 0;; ++row) {
+            if (row >= FDQueryMainForm->rowCount()) {
+                if (!FDQueryMainForm->canFetchMore())
+                    break;
+                FDQueryMainForm->fetchMore();
+                if (row >= FDQueryMainForm->rowCount())
+                    break;
+            }
+            if (FDQueryMainForm->index(row, 0).data() == selectedId) {
+                dbgReport->setCurrentIndex(FDQueryMainForm->index(row, selectedColumn));
+                dbgReport->scrollTo(dbgReport->currentIndex());
+                break;
+            }
+        }
     applyColumnWidths();
     dbgReport->setUpdatesEnabled(true);
 }
