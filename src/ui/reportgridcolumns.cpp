@@ -28,7 +28,7 @@ struct TColumnDesign
 
 constexpr std::array<TColumnDesign, kNotesColumn> kDesign{{
     {65, u"000000"},
-    {65, u"0 000 000,00"},
+    {65, u"000 000,00"},
     {65, u"PLN"},
     {130, u"0000-00-00 00:00:00.000"},
     {130, u""},
