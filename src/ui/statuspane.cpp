@@ -20,6 +20,9 @@ QSize TStatusPane::sizeHint() const
 
 QSize TStatusPane::minimumSizeHint() const
 {
+    // An empty pane is the first to give its room to the others.
+    if (text().isEmpty())
+        return {0, QLabel::minimumSizeHint().height()};
     // A few letters and the ellipsis stay readable however narrow the window gets.
     const int least = fontMetrics().horizontalAdvance(QStringLiteral("Wwww…")) + contentsMargins().left() +
                       contentsMargins().right() + 2 * margin();
