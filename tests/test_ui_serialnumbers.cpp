@@ -232,6 +232,13 @@ private slots:
         emit window->sgHits->cellDoubleClicked(3, 0);
         QCOMPARE(opened.size(), 1);
         QVERIFY(opened.first().readOnly);
+        // Enter on a selected hit opens it too, and does not search again.
+        window->sgHits->setCurrentCell(0, 0);
+        window->sgHits->setFocus();
+        QTest::keyClick(window->sgHits, Qt::Key_Return);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(window->sgHits->rowCount(), 4);
+        QCOMPARE(window->sgHits->currentRow(), 0);
 
         const QString csv = dir->filePath(QStringLiteral("hits.csv"));
         TDialogs::queueFileName(csv);

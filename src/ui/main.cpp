@@ -5,6 +5,7 @@
 #include "base/version.h"
 #include "ui/application.h"
 #include "ui/mainwindow.h"
+#include "ui/polishtranslations.h"
 #include "ui/startupmessages.h"
 
 #include <QDir>
@@ -57,6 +58,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     TKasjerApplication app(argc, argv);
+    // Before the first dialog: Qt's own buttons and windows speak Polish too.
+    const QString translations = installPolishTranslations(app);
 
     const QString dataDir = dataDirArgument(argc, argv);
     if (!dataDir.isEmpty())
@@ -83,6 +86,9 @@ int main(int argc, char* argv[])
     TJournal::open(TDataFolder::path(), TDataFolder::programName(), TDataFolder::programPath(),
                    TfrrMain::GetAppVersion());
     TJournal::routeQtMessages();
+    if (translations.isEmpty())
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"),
+                 QStringLiteral("Polish Qt translations (qtbase_pl.qm) not found; Qt's own windows speak English"));
     if (TDataFolder::usesFallback())
         AddToLog(TLogLevel::Warning, QStringLiteral("main"),
                  QStringLiteral("program folder is not writable, data kept in ") + TDataFolder::path());

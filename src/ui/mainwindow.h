@@ -121,6 +121,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createActions();
@@ -131,6 +132,9 @@ private:
     void applyColumnWidths();
     // Widens the window when the status panes need more than it has.
     void fitStatusBar();
+    // Narrows (and moves) the window so that it never reaches past the screen's available width.
+    void fitToScreen();
+    int availableWidth() const;
     void openReportGridQuery();
     // Status bar and menu after the device that is prepared now (none: "Brak lub nieznane urządzenie").
     void showCurrentDevice();
@@ -175,6 +179,7 @@ private:
     std::function<bool()> FTrayAvailable;
     // Background mode switched on and not yet replaced by a sign-in.
     bool FBackgroundModeOn = false;
+    bool FFitPending = false;
 
     // Widgets.
     QLabel* lbTimer = nullptr;

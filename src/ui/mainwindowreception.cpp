@@ -13,6 +13,7 @@
 #include "ui/mainwindow.h"
 #include "ui/printoutswindow.h"
 #include "ui/reporteditdialog.h"
+#include "ui/statuspane.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -52,7 +53,8 @@ void TfrrMain::connectDesk()
     FDeliveries = new TDeliveriesStatus(FDesk->outbox(), FTrayIcon, this);
     statusBar()->addWidget(FDeliveries->label());
     // Printouts the disk would not take: shown until they are written, since only this run holds them.
-    sblbHeld = new QLabel(this);
+    sblbHeld = new TStatusPane(120, this);
+    sblbHeld->setObjectName(QStringLiteral("sblbHeld"));
     sblbHeld->setVisible(false);
     statusBar()->addWidget(sblbHeld);
     connect(FDesk.get(), &TDesk::heldInMemoryChanged, this, [this](int held) {
