@@ -1,5 +1,7 @@
 #include "model/amountformat.h"
 
+#include "model/countingresult.h"
+
 QString FormatAmount(qint64 amount, bool groupThousands)
 {
     // Unsigned magnitude: negating the minimum value would overflow.
@@ -11,4 +13,15 @@ QString FormatAmount(qint64 amount, bool groupThousands)
             whole.insert(at, QLatin1Char(' '));
     const QString text = whole + QLatin1Char(',') + QString::number(cents % 100).rightJustified(2, QLatin1Char('0'));
     return amount < 0 && cents != 0 ? QLatin1Char('-') + text : text;
+}
+
+QString AmountUnit(const TCalculatingData& data)
+{
+    return data.IsVoucherCount() ? QStringLiteral("BON") : data.currency;
+}
+
+QString FormatMoney(qint64 scaled, const QString& unit)
+{
+    const QString amount = FormatAmount(scaled);
+    return unit.isEmpty() ? amount : amount + QLatin1Char(' ') + unit;
 }

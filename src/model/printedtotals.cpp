@@ -1,6 +1,6 @@
 #include "model/printedtotals.h"
 
-#include "model/amounttext.h"
+#include "model/amountformat.h"
 #include "model/countingresult.h"
 
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
-#include "model/amounttext.h"
+#include "model/amountformat.h"
 #include "model/serializer.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
