@@ -12,6 +12,7 @@
 #include "reception/outbox.h"
 #include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
+#include "storage/dbconnection.h"
 #include "storage/deliverystore.h"
 #include "storage/reportstore.h"
 
@@ -92,8 +93,16 @@ void TIntegrationSetup::createCentral()
             FOutbox->addPeer(peer);
         // A desk that sends asks the server at once, so a wrong password shows before the first count; one that
         // only records (import) never talks to it.
-        if (FOutbox && !FOutbox->recordOnly())
-            peer->sender().probe();
+        if (FOutbox && !FOutbox->recordOnly()) {
+            QString identity;
+            try {
+                identity = deskIdentity(FStore.query());
+            } catch (const std::exception& e) {
+                // The deliveries say it again, each with its count.
+                AddToLog(TLogLevel::Warning, where, QString::fromUtf8(e.what()));
+            }
+            peer->sender().probe(identity);
+        }
         AddToLogFmt(TLogLevel::Information, where, QStringLiteral("central record %s as station %s"),
                     {settings.Describe(), settings.station});
         updateCentralStatus();
