@@ -187,6 +187,14 @@ bool stopCentralThread(QThread& thread, TCentralInterrupt& interrupt, std::chron
     return thread.wait(QDeadlineTimer(bound));
 }
 
+void abandonCentralThread(QThread* thread)
+{
+    static QMutex lock;
+    static auto* abandoned = new QList<QThread*>;
+    QMutexLocker locker(&lock);
+    abandoned->append(thread);
+}
+
 QString centralStatusText(TCentralState state, qint64 waiting)
 {
     // Counts that wait are named even behind an error: the operator sees how much the outage holds back.

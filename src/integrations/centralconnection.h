@@ -78,6 +78,9 @@ private:
 // bound. False when the thread is still running then (blocked where no cut reaches it, as in a connection
 // attempt): its owner must leave the thread object alone, and the thread ends with the process.
 bool stopCentralThread(QThread& thread, TCentralInterrupt& interrupt, std::chrono::milliseconds bound);
+// Keeps a thread that stopCentralThread could not end, to end with the process: its object is never destroyed
+// (that would end the program) and is not lost either.
+void abandonCentralThread(QThread* thread);
 
 // The state the status bar shows for the central record.
 enum class TCentralState {

@@ -235,7 +235,7 @@ TCentralSeenLookup::~TCentralSeenLookup()
 {
     // A question stuck on a server that does not answer never holds up the desk's stop or a sign-in.
     if (!stopCentralThread(*FWorker, FWorker->interrupt(), std::chrono::milliseconds(2000)))
-        (void)FWorker.release();
+        abandonCentralThread(FWorker.release());
 }
 
 std::optional<QList<TCentralSerialHit>> TCentralSeenLookup::Lookup(const QStringList& serials,

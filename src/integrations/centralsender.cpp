@@ -95,7 +95,7 @@ TCentralSender::~TCentralSender()
                  u"the central record did not answer within %1 ms; its writer is left to end with the program"_s.arg(
                      kStopBound.count()));
         // Still running: destroying it would end the program. It finds the link closed if it ever wakes.
-        (void)FWorker.release();
+        abandonCentralThread(FWorker.release());
     }
 }
 

@@ -80,7 +80,11 @@ void TIntegrationSetup::createCentral()
         auto peer = std::make_shared<TCentralPeer>(settings, databaseOfQuery(FStore.query()));
         FCentralContext = std::make_unique<QObject>();
         QObject::connect(&peer->sender(), &TCentralSender::stateChanged, FCentralContext.get(),
-                         [this](TCentralState, const QString&) { updateCentralStatus(); });
+                         [this](TCentralState state, const QString& reason) {
+                             updateCentralStatus();
+                             if (state == TCentralState::Error && !reason.isEmpty() && FOnCentralProblem)
+                                 FOnCentralProblem(reason);
+                         });
         if (FOutbox) {
             QObject::connect(FOutbox.get(), &TOutbox::deliveryChanged, FCentralContext.get(),
                              [this](qint64) { updateCentralStatus(); });
