@@ -420,6 +420,20 @@ private slots:
         QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
         QCOMPARE(central(historySql), history);
         QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"1"_s);
+
+        // A change set held centrally with other content under the same number (the desk's file put back from a
+        // backup and edited since) is not skipped: the desk's replaces it.
+        QCOMPARE(FCluster.adminExec({u"UPDATE central_report_change_items SET chage = 'inna' WHERE position = 1"_s,
+                                     u"INSERT INTO central_report_change_items (station, id_report_change, position, "
+                                     u"chage) SELECT station, id_report_change, 2, 'nadmiarowa' FROM "
+                                     u"central_report_change_items WHERE position = 0"_s},
+                                    FDatabase),
+                 QString());
+        QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(historySql), history);
+        QCOMPARE(FCluster.adminExec({u"UPDATE central_report_changes SET id_user = 99"_s}, FDatabase), QString());
+        QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(historySql), history);
     }
 
     void failuresWaitAndSayWhy_data()
@@ -947,6 +961,37 @@ private slots:
         }
         asB = QSqlDatabase();
         closeCentralDatabase(u"as-desk-b"_s);
+    }
+
+    // A central record of the first schema, written by a desk role then, is upgraded by "central init": the
+    // role goes on delivering (it registers its station under the new rules), and the rows stay.
+    void upgradeFromTheFirstSchemaKeepsDesksWriting()
+    {
+        const QString name = freshDatabase(false);
+        const QString role = u"desk_v1_%1"_s.arg(FDatabases);
+        QStringList firstSchema = TCentralSchema::UpgradeStep(1);
+        firstSchema << u"INSERT INTO central_version (version) VALUES (1)"_s
+                    << u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES ('KASA-OLD', "
+                       u"1, '2026-03-01', 10, 0, '{}')"_s
+                    << u"CREATE ROLE %1 LOGIN PASSWORD 'v1-secret'"_s.arg(role)
+                    << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
+                    << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
+                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(TCentralSchema::Tables().join(u", "_s),
+                                                                                 role);
+        QCOMPARE(FCluster.adminExec(firstSchema, name), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);
+            QCOMPARE(TCentralSchema::Upgrade(db), 1);
+            QCOMPARE(TCentralSchema::Version(db), TCentralSchema::CurrentVersion);
+        }
+        closeCentralDatabase(u"upgrade"_s);
+        TDesk desk(u"KASA-NEW"_s, FCluster.settings(name, u"KASA-NEW"_s, role, u"v1-secret"_s));
+        desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        const TDeliveryResult result = desk.deliverNext();
+        QVERIFY2(result.outcome == TDeliveryResult::Delivered, qPrintable(result.reason));
+        QCOMPARE(central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-NEW"_s, u"1"_s}, {u"KASA-OLD"_s, u"1"_s}}));
+        QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);
     }
 
     // A branch whose desks all sign in with one shared role keeps working: the role writes the stations it

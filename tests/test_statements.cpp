@@ -130,6 +130,9 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
          {QStringLiteral("printout TEXT not null key"), QStringLiteral("id_report INTEGER not null")}},
         {QStringLiteral("printout_digests"),
          {QStringLiteral("digest TEXT not null"), QStringLiteral("id_report INTEGER not null")}},
+        {QStringLiteral("desk_identity"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("identity TEXT not null"),
+          QStringLiteral("created DATETIME")}},
     };
     return tables;
 }
