@@ -1093,7 +1093,7 @@ private slots:
         QVERIFY2(listen.exitCode() == 0, qPrintable(out + err));
         QVERIFY2(out.contains(u"stopped on SIGTERM"_s), qPrintable(out));
         // Released by cutting its connection, not left behind.
-        QVERIFY(!testsupport::journalTextIn(dir.path()).contains(u"left to end with the program"_s));
+        QVERIFY2(!testsupport::journalTextIn(dir.path()).contains(u"left to end with the program"_s), qPrintable(err));
 
         // Nothing was dropped: the delivery waits for the next start.
         const TCliRun pending = runCli({u"deliveries"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});

@@ -152,7 +152,9 @@ void TCentralInterrupt::arm(const QSqlDatabase& db)
 {
     qintptr socket = -1;
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    // The driver hands its connection out under the name of the client library's struct.
+    if (handle.isValid() &&
+        (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0)) {
         const void* connection = *static_cast<void* const*>(handle.constData());
         if (const TPQsocket call = pqSocketCall(); call && connection)
             socket = call(connection);
