@@ -92,6 +92,29 @@ private:
     int FSequence = 0;
 };
 
+// A desk assembled as the programs assemble it, on the data folder in force (the [central] settings of its
+// kasjer.ini), with the texts its status pane and its problem lines would show.
+struct TAssembledDesk
+{
+    explicit TAssembledDesk(const QString& connection)
+        : db(connection), opened(db.startUp(TDataFolder::databasePath())), store(db.FDQuery1(), [] { return -1; }),
+          pipeline(db.FDQuery1(), store), setup(configuration, pipeline, store, [] { return -1; })
+    {
+        setup.setCentralStatusHandler([this](const QString& text) { statuses.append(text); });
+        setup.setCentralProblemHandler([this](const QString& reason) { problems.append(reason); });
+    }
+
+    // First, so that they outlive the set-up, which says its last status when it goes.
+    QStringList statuses;
+    QStringList problems;
+    TDbConnection db;
+    bool opened;
+    TReportStore store;
+    TReportPipeline pipeline;
+    TConfiguration configuration;
+    TIntegrationSetup setup;
+};
+
 struct TCliRun
 {
     int exitCode = -1;
@@ -622,15 +645,12 @@ private slots:
                           .arg(settings.database, settings.user, settings.password)
                           .toUtf8());
         }
-        QStringList statuses;
         {
-            TDbConnection db(u"desk-integrations"_s);
-            QVERIFY(db.startUp(TDataFolder::databasePath()));
-            TReportStore store(db.FDQuery1(), [] { return -1; });
-            TReportPipeline pipeline(db.FDQuery1(), store);
-            TConfiguration configuration;
-            TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-            setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+            TAssembledDesk desk(u"desk-integrations"_s);
+            QVERIFY(desk.opened);
+            TIntegrationSetup& setup = desk.setup;
+            TReportStore& store = desk.store;
+            const QStringList& statuses = desk.statuses;
             setup.createEnabled();
             QVERIFY(setup.centralActive());
             QVERIFY(setup.outbox()->hasPeer(u"central"_s));
@@ -691,15 +711,12 @@ private slots:
                           .arg(settings.database, settings.user, settings.password, dir.filePath(u"brak"_s))
                           .toUtf8());
         }
-        QStringList statuses;
         {
-            TDbConnection db(u"desk-waiting"_s);
-            QVERIFY(db.startUp(TDataFolder::databasePath()));
-            TReportStore store(db.FDQuery1(), [] { return -1; });
-            TReportPipeline pipeline(db.FDQuery1(), store);
-            TConfiguration configuration;
-            TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-            setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+            TAssembledDesk desk(u"desk-waiting"_s);
+            QVERIFY(desk.opened);
+            TIntegrationSetup& setup = desk.setup;
+            TReportStore& store = desk.store;
+            const QStringList& statuses = desk.statuses;
             setup.createEnabled();
             QVERIFY(setup.outbox()->hasPeer(u"central"_s));
             QVERIFY(setup.outbox()->hasPeer(u"SoftNet"_s));
@@ -753,14 +770,11 @@ private slots:
             settings.port = closed.serverPort();
         }
         QVERIFY(writeCentralIni(settings));
-        QStringList statuses;
-        TDbConnection db(u"desk-pane"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
-        TReportPipeline pipeline(db.FDQuery1(), store);
-        TConfiguration configuration;
-        TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-        setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+        TAssembledDesk desk(u"desk-pane"_s);
+        QVERIFY(desk.opened);
+        TIntegrationSetup& setup = desk.setup;
+        TReportStore& store = desk.store;
+        const QStringList& statuses = desk.statuses;
         setup.createEnabled();
         QVERIFY(setup.centralActive());
         // One attempt is enough to say what the server does; no second one during the test.
@@ -831,16 +845,11 @@ private slots:
         TDataFolder::setOverride(dir.path());
         const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
         QVERIFY(writeCentralIni(FCluster.settings(name, u"KASA-1"_s)));
-        QStringList statuses;
-        QStringList problems;
-        TDbConnection db(u"desk-second"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
-        TReportPipeline pipeline(db.FDQuery1(), store);
-        TConfiguration configuration;
-        TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-        setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
-        setup.setCentralProblemHandler([&problems](const QString& reason) { problems.append(reason); });
+        TAssembledDesk second(u"desk-second"_s);
+        QVERIFY(second.opened);
+        TIntegrationSetup& setup = second.setup;
+        const QStringList& statuses = second.statuses;
+        const QStringList& problems = second.problems;
         setup.createEnabled();
         setup.outbox()->setMisconfiguredRetryDelay(300);
         // Said at start, before any count.
@@ -849,7 +858,7 @@ private slots:
         QVERIFY2(problems.last().contains(u"release-station KASA-1"_s), qPrintable(problems.last()));
 
         TCalculating count = countWithSerials(0, u"PLN"_s, {u"SECOND1"_s});
-        store.storeReport(&count, nullptr);
+        second.store.storeReport(&count, nullptr);
         QTRY_COMPARE(statuses.last(), u"Centrala: BŁĄD, czeka 1"_s);
         // The reason the "Wysyłki" window shows with the waiting delivery.
         const auto waitingReason = [&setup] {
