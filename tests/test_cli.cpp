@@ -195,8 +195,14 @@ private slots:
                                                help};
         QTest::newRow("deliveries") << QStringList{QStringLiteral("deliveries"), QStringLiteral("--help")}
                                     << QStringLiteral("deliveries [--pending]")
-                                    << QStringList{QStringLiteral("--pending"), QStringLiteral("--failed"),
-                                                   QStringLiteral("--retry ID"), dataDir, help};
+                                    << QStringList{QStringLiteral("--pending"),
+                                                   QStringLiteral("--failed"),
+                                                   QStringLiteral("--retry ID"),
+                                                   QStringLiteral("--backfill PEER"),
+                                                   QStringLiteral("--from YYYY-MM-DD"),
+                                                   QStringLiteral("--to YYYY-MM-DD"),
+                                                   dataDir,
+                                                   help};
         QTest::newRow("serial") << QStringList{QStringLiteral("serial"), QStringLiteral("--help")}
                                 << QStringLiteral("serial [--data-dir DIR]")
                                 << QStringList{dataDir, QStringLiteral("--csv"), QStringLiteral("--central"), help};

@@ -6,6 +6,7 @@
 #include "integrations/cashdeskexport.h"
 #include "integrations/sorterserver.h"
 #include "reception/integrationsetup.h"
+#include "reception/outbox.h"
 #include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "reportfixture.h"
 #include "testsupport.h"
 
 using namespace Qt::StringLiterals;
@@ -277,6 +279,49 @@ private slots:
             QVERIFY2(journal().contains(QStringLiteral("[Error  ] TfrrMain.creareZerezServer - ") + error),
                      qPrintable(journal()));
         }
+    }
+
+    // A peer switched on with settings that cannot work still gets its counts: they wait with the reason in
+    // "Wysyłki" and go once the settings are put right, instead of never being recorded for it.
+    void countsWaitForAPeerWhoseSettingsCannotWork_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bank host refused")
+            << QByteArray("[defBankOptions]\nactive=1\nhost=http://bank.local\nuser=kasa\npassword=x\n"
+                          "moneyCounterId=17\n")
+            << u"defBank"_s << u"adres banku w ustawieniach jest odrzucony (plain http://"_s;
+        QTest::newRow("central settings incomplete") << QByteArray("[central]\nactive=1\nstation=KASA-2\n")
+                                                     << u"central"_s << u"ustawienia centrali nie działają ("_s;
+    }
+
+    void countsWaitForAPeerWhoseSettingsCannotWork()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, peer);
+        QFETCH(QString, reason);
+        configure(ini);
+        QString centralStatus;
+        setup->setCentralStatusHandler([&centralStatus](const QString& t) { centralStatus = t; });
+        setup->createEnabled();
+        QVERIFY(setup->outbox()->hasPeer(peer));
+
+        TCalculating count = reportfixture::cashCount(1, u"PLN"_s, {{u"100"_s, u"3"_s}});
+        store->storeReport(&count, nullptr);
+        QVERIFY(count.id > 0);
+        QTRY_VERIFY(!setup->outbox()->store().list({}).isEmpty() &&
+                    setup->outbox()->store().list({}).first().attempts > 0);
+        const TDelivery delivery = setup->outbox()->store().list({}).first();
+        QCOMPARE(delivery.idReport, count.id);
+        QCOMPARE(delivery.peer, peer);
+        QCOMPARE(delivery.state, TDeliveryState::Pending);
+        QVERIFY2(delivery.lastError.startsWith(reason), qPrintable(delivery.lastError));
+        QVERIFY(delivery.lastError.endsWith(u"popraw konfigurację"_s));
+        if (peer == u"central"_s)
+            QTRY_COMPARE(centralStatus, u"Centrala: BŁĄD, czeka 1"_s);
+        else
+            QCOMPARE(bankStatus, u"defBank: BŁĄD"_s);
     }
 
     void disabledIntegrationsAreNotCreated()

@@ -1,5 +1,6 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "base/logthrottle.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,9 +22,9 @@ class TestJournal : public QObject
 
     QTemporaryDir dir;
 
-    QStringList readLines() const
+    QStringList readLines(const QString& path = TJournal::fileName()) const
     {
-        QFile f(TJournal::fileName());
+        QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return {};
         const QByteArray bytes = f.readAll();
@@ -248,6 +249,67 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(1).mid(21).startsWith(QStringLiteral("[Warning] ")), qPrintable(lines.at(1)));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(" - serial port went away")));
+    }
+
+    // A day's file stops growing at its cap: past it only errors, up to an eighth more, and both limits are said.
+    void dailyCapKeepsTheFileSmall()
+    {
+        QCOMPARE(reopen(), QString());
+        TJournal::setDailyCap(8 * 1024);
+        const QString padding(100, QLatin1Char('x'));
+        for (int i = 0; i < 100; ++i)
+            AddToLog(TLogLevel::Warning, QStringLiteral("flood"), padding + QString::number(i));
+        for (int i = 0; i < 100; ++i)
+            AddToLog(TLogLevel::Error, QStringLiteral("fault"), QString::number(i));
+        const QString path = TJournal::fileName();
+        const qint64 size = QFileInfo(path).size();
+        TJournal::close();
+        TJournal::setDailyCap(TJournal::DefaultDailyCap);
+        // The cap, an eighth more for errors, and the line that says the cap is reached.
+        QVERIFY2(size <= 8 * 1024 + 1024 + 512, qPrintable(QString::number(size)));
+        const QStringList lines = readLines(path);
+        QVERIFY(lines.filter(QStringLiteral("flood")).size() < 40);
+        QCOMPARE(lines.filter(QStringLiteral("today's journal reached its cap of 8 KiB")).size(), 1);
+        const QStringList errors = lines.filter(QStringLiteral("[Error  ] fault - "));
+        QVERIFY(!errors.isEmpty() && errors.size() < 100);
+        QVERIFY2(errors.first().endsWith(QStringLiteral("fault - 0")), qPrintable(errors.first()));
+        // At close: how many lines were left out.
+        const int leftOut = 100 - int(lines.filter(QStringLiteral("flood")).size()) + 100 - int(errors.size());
+        QVERIFY2(lines.last().endsWith(QStringLiteral("TJournal - %1 lines were left out today: the journal had "
+                                                      "reached its cap")
+                                           .arg(leftOut)),
+                 qPrintable(lines.last()));
+    }
+
+    // A source that repeats a warning at will: the first few one by one, then one line a period with the count.
+    void throttleTellsTheRestOnceAPeriod()
+    {
+        qint64 now = 0;
+        TLogThrottle throttle(3, 60000, [&now] { return now; });
+        QList<bool> written;
+        for (int i = 0; i < 10; ++i)
+            written.append(throttle.admit(QStringLiteral("10.0.0.5")).write);
+        QCOMPARE(written, (QList<bool>{true, true, true, false, false, false, false, false, false, false}));
+        // Another source has its own few.
+        QVERIFY(throttle.admit(QStringLiteral("10.0.0.6")).write);
+        now = 30000;
+        QCOMPARE(throttle.admit(QStringLiteral("10.0.0.5")).leftOut, 0);
+        now = 60000;
+        const TLogThrottle::TVerdict minute = throttle.admit(QStringLiteral("10.0.0.5"));
+        QVERIFY(!minute.write);
+        QCOMPARE(minute.leftOut, 9);
+        now = 70000;
+        QCOMPARE(throttle.admit(QStringLiteral("10.0.0.5")).leftOut, 0);
+        // Quiet for a whole period: the rest is told and a new spell begins with its few.
+        now = 140000;
+        const TLogThrottle::TVerdict again = throttle.admit(QStringLiteral("10.0.0.5"));
+        QVERIFY(again.write);
+        QCOMPARE(again.leftOut, 1);
+        QVERIFY(throttle.admit(QStringLiteral("10.0.0.5")).write);
+        QVERIFY(throttle.admit(QStringLiteral("10.0.0.5")).write);
+        QVERIFY(!throttle.admit(QStringLiteral("10.0.0.5")).write);
+        QCOMPARE(throttle.takeLeftOut(), (QList<QPair<QString, qint64>>{{QStringLiteral("10.0.0.5"), 1}}));
+        QVERIFY(throttle.takeLeftOut().isEmpty());
     }
 
     void unwritableFolderDropsEntries()

@@ -618,6 +618,55 @@ private slots:
         QCOMPARE(bank.server().accepted(), (QList<int>{700, 600}));
     }
 
+    // Counts stored before the bank was switched on get their deliveries by hand, once however often it is asked,
+    // and the program sends them.
+    void backfillRecordsEachCountOnce()
+    {
+        writeIni("");
+        start();
+        const qint32 first = storeCount(cashCount(2));
+        const qint32 voucher = storeCount(cashCount(3, u"PLN"_s, u"Sodexo"_s));
+        const qint32 second = storeCount(cashCount(4));
+        QVERIFY(deliveries().isEmpty());
+        stop();
+
+        const QString today = TClock::now().date().toString(Qt::ISODate);
+        const TCliRun off = cli({u"deliveries"_s, u"--backfill"_s, u"defBank"_s, u"--from"_s, today});
+        QCOMPARE(off.exitCode, 1);
+        QVERIFY2(off.err.contains(u"defBank is switched off in kasjer.ini"_s), qPrintable(off.err));
+        const TCliRun noPeer = cli({u"deliveries"_s, u"--backfill"_s, u"bank"_s, u"--from"_s, today});
+        QCOMPARE(noPeer.exitCode, 1);
+        QVERIFY2(noPeer.err.contains(u"bank is no peer"_s), qPrintable(noPeer.err));
+
+        TBankRunner bank({}, 201);
+        writeIni(bankIni(bank.url()));
+        const TCliRun earlier = cli(
+            {u"deliveries"_s, u"--backfill"_s, u"defBank"_s, u"--from"_s, u"2020-01-01"_s, u"--to"_s, u"2020-12-31"_s});
+        QCOMPARE(earlier.exitCode, 0);
+        QVERIFY2(earlier.out.value(0).startsWith(u"0 deliveries to defBank recorded: 0 counts"_s),
+                 qPrintable(earlier.out.join(u'\n')));
+        for (int run = 0; run < 2; ++run) {
+            const TCliRun made = cli({u"deliveries"_s, u"--backfill"_s, u"defBank"_s, u"--from"_s, today});
+            QCOMPARE(made.exitCode, 0);
+            QCOMPARE(made.out.value(0), u"%1 deliveries to defBank recorded: 3 counts stored from %2 to %2, 2 of "
+                                        u"them for defBank, %3 already had one"_s.arg(run == 0 ? 2 : 0)
+                                            .arg(today)
+                                            .arg(run == 0 ? 0 : 2));
+        }
+
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 10000);
+        QCOMPARE(deliveryOf(first, u"defBank"_s).state, TDeliveryState::Delivered);
+        QCOMPARE(deliveryOf(second, u"defBank"_s).state, TDeliveryState::Delivered);
+        QCOMPARE(deliveryOf(first, u"defBank"_s).destination, u"17"_s);
+        QCOMPARE(deliveryOf(voucher, u"defBank"_s).id, 0);
+        QCOMPARE(bank.server().accepted(), (QList<int>{200, 400}));
+        // Nor once they are delivered.
+        const TCliRun again = cli({u"deliveries"_s, u"--backfill"_s, u"defBank"_s, u"--from"_s, today});
+        QVERIFY2(again.out.value(0).startsWith(u"0 deliveries"_s), qPrintable(again.out.join(u'\n')));
+        QCOMPARE(deliveries().size(), 2);
+    }
+
     // A sign-in sets the integrations up again while a count is on its way: it still arrives.
     void signInWhileSending()
     {

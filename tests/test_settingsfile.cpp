@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -141,6 +142,26 @@ private slots:
         QVERIFY(journalText().contains(QStringLiteral(
             "[Warning] TConfiguration.getBackgroundMode - background mode unavailable, reason: devId=1, comPort=COM3, "
             "rsAutoConnect=True, rsPortTask=True, backgroundMode=True")));
+    }
+
+    // A hand-written file left readable by everyone is made the owner's only when the program starts on it,
+    // not only when the program rewrites it; the file itself is unchanged.
+    void handWrittenFileIsProtectedAtStart()
+    {
+        const QByteArray text = "[defBankOptions]\r\nactive=1\r\npassword=Tajne#1\r\n";
+        const QString path = writeIni(text);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ReadOther));
+        TConfiguration cfg(path);
+        QCOMPARE(cfg.ProtectFile(), QString());
+#ifndef Q_OS_WIN
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(journalText().contains(QStringLiteral("made readable by its owner only")));
+#endif
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), text);
     }
 
     void handEditedFileKeepsCommentsOnSave()

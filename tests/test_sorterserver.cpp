@@ -529,6 +529,23 @@ private slots:
         QVERIFY(FJournal.contains(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s));
     }
 
+    // A client that sends garbage without end costs the journal a few lines and then one a minute, per client.
+    void garbageIsJournalledAFewTimesPerClient()
+    {
+        const QString notJson = u"[Warning] TZerezServer.retrieveData - incorrect json object: "_s;
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(FServer->retrieveData(u"noise %1"_s.arg(i), u"10.0.0.5"_s), QString());
+        QCOMPARE(FServer->retrieveData(u"other"_s, u"10.0.0.6"_s), QString());
+        const QStringList written = FJournal.since().filter(notJson);
+        QCOMPARE(written, (QStringList{notJson + u"noise 0"_s, notJson + u"noise 1"_s, notJson + u"noise 2"_s,
+                                       notJson + u"noise 3"_s, notJson + u"noise 4"_s, notJson + u"other"_s}));
+        // What was left out is told when the server stops.
+        FServer->StopServer();
+        QVERIFY(FJournal.contains(u"[Warning] TZerezServer.retrieveData - 7 more requests from 10.0.0.5 were no json "
+                                  u"object and were not journalled one by one"_s));
+        QCOMPARE(FJournal.since().filter(u"more requests from"_s).size(), 1);
+    }
+
     void badClientsDoNotDisturbOthers()
     {
         const auto good = connectClient(*FServer);

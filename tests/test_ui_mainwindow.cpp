@@ -15,6 +15,8 @@
 #include "ui/portdialog.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
+#include "ui/serialsearchwindow.h"
+#include "users/passwordhash.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -148,14 +150,54 @@ private slots:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         TDialogs::setTestMode(true);
         TDialogs::reset();
+        // Many sign-ins here: the cheap count keeps the suite quick (test_userstore checks the real one).
+        TPasswordHash::setIterations(1000);
     }
 
     void cleanup()
     {
+        TPasswordHash::setIterations(0);
         TDialogs::reset();
         TJournal::close();
         TDataFolder::clearOverride();
         dir.reset();
+    }
+
+    // Sign-out leaves nothing of the user who left on screen, and the prompt offers that user first.
+    void signOutClosesTheUsersWindows()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        w.show();
+        child<QAction>(&w, "actSerialSearch")->trigger();
+        auto* search = w.findChild<TfrmSerialSearch*>();
+        QVERIFY(search);
+        QVERIFY(search->isVisible());
+        auto* other = new QDialog(&w);
+        other->show();
+
+        bool searchShownAtPrompt = true;
+        bool otherShownAtPrompt = true;
+        QString offered;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d))
+                return int(mrCancel);
+            searchShownAtPrompt = search->isVisible();
+            otherShownAtPrompt = other->isVisible();
+            offered = child<QComboBox>(d, "cbxUser")->currentText();
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QVERIFY(!searchShownAtPrompt);
+        QVERIFY(!otherShownAtPrompt);
+        QCOMPARE(offered, QStringLiteral("Ola Rozado"));
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Administrator: Jan Kowalski"));
+        QVERIFY(w.isVisible());
     }
 
     void firstStartCreatesTheAdministratorAndSignsIn()
@@ -165,10 +207,10 @@ private slots:
         TDialogs::setModalScript([&modes](QDialog* d) {
             if (child<QWidget>(d, "pnlAddUser")->isVisible()) {
                 modes << QStringLiteral("add");
-                return addAdministrator(d, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne1"));
+                return addAdministrator(d, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne123"));
             }
             modes << QStringLiteral("login");
-            return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("tajne1"));
+            return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("tajne123"));
         });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));

@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QVector>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +26,12 @@ struct JournalState
     QVector<qint64> beginTicks;
     QElapsedTimer ticks;
     int diskSyncs = 0;
+    // The size of today's file, and how far it may grow: a source of warnings gone wild (a client sending
+    // garbage for hours) must not fill the disk the counts are stored on.
+    qint64 size = 0;
+    qint64 cap = TJournal::DefaultDailyCap;
+    bool overCap = false;
+    qint64 leftOut = 0;
 };
 
 JournalState& journal()
@@ -46,6 +53,23 @@ QString elapsedText(qint64 ms)
 {
     const qint64 s = (ms + 500) / 1000;
     return QString::asprintf("%2.2lld:%2.2lld:%2.2lld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+void writeLine(JournalState& j, TLogLevel level, const QString& text);
+
+QString sizeText(qint64 bytes)
+{
+    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024))
+                                : QStringLiteral("%1 KiB").arg(bytes / 1024);
+}
+
+// One line past the cap (the notice that the cap is reached, the count of lines left out at close).
+void writeRaw(JournalState& j, TLogLevel level, const QString& text)
+{
+    const qint64 cap = j.cap;
+    j.cap = std::numeric_limits<qint64>::max();
+    writeLine(j, level, text);
+    j.cap = cap;
 }
 
 // Caller holds the journal lock.
@@ -71,7 +95,21 @@ void writeLine(JournalState& j, TLogLevel level, const QString& text)
         bytes.append(static_cast<char>(u & 0xFF));
         bytes.append(static_cast<char>(u >> 8));
     }
+    if (j.size + bytes.size() > j.cap) {
+        if (!j.overCap) {
+            j.overCap = true;
+            writeRaw(j, TLogLevel::Warning,
+                     QStringLiteral("TJournal - today's journal reached its cap of %1: until tomorrow only errors "
+                                    "are written, up to %2 more")
+                         .arg(sizeText(j.cap), sizeText(j.cap / 8)));
+        }
+        if (level != TLogLevel::Error || j.size + bytes.size() > j.cap + j.cap / 8) {
+            ++j.leftOut;
+            return;
+        }
+    }
     j.file->write(bytes);
+    j.size += bytes.size();
     j.file->flush();
     // A warning or an error is often the last thing said before a crash or a power cut: it must be on the
     // disk, not in the system's cache, when the call returns.
@@ -259,6 +297,9 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
     j.file = std::move(file);
+    j.size = j.file->size();
+    j.overCap = false;
+    j.leftOut = 0;
     j.ticks.start();
     if (j.file->size() > 0) {
         const char emptyLine[] = {'\r', 0, '\n', 0};
@@ -275,8 +316,19 @@ void TJournal::close()
 {
     JournalState& j = journal();
     QMutexLocker lock(&j.lock);
+    if (j.file && j.leftOut > 0)
+        writeRaw(
+            j, TLogLevel::Warning,
+            QStringLiteral("TJournal - %1 lines were left out today: the journal had reached its cap").arg(j.leftOut));
     j.file.reset();
     j.beginTicks.clear();
+}
+
+void TJournal::setDailyCap(qint64 bytes)
+{
+    JournalState& j = journal();
+    QMutexLocker lock(&j.lock);
+    j.cap = bytes > 0 ? bytes : DefaultDailyCap;
 }
 
 int TJournal::diskSyncs()

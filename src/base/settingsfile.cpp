@@ -7,6 +7,7 @@
 #include "base/journal.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -383,6 +384,44 @@ int TConfiguration::NoeServerLogCapMB() const
     bool ok = false;
     const int v = ReadSettings(kIntegration, QStringLiteral("noelogmaxmb")).trimmed().toInt(&ok);
     return ok && v > 0 ? v : 50;
+}
+
+QString TConfiguration::ProtectFile() const
+{
+#ifdef Q_OS_WIN
+    // Access on Windows follows the folder's lists, which a file mode cannot express.
+    return QString();
+#else
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileInfo info(FFilePath);
+    if (!info.exists() || !(info.permissions() & others))
+        return QString();
+    if (QFile::setPermissions(FFilePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        AddToLog(TLogLevel::Information, kWhere + QStringLiteral(".Create"),
+                 QStringLiteral("settings file %1 made readable by its owner only").arg(FFilePath));
+        return QString();
+    }
+    bool holdsPassword = false;
+    for (const Line& line : FIni)
+        if (line.key.compare(QStringLiteral("password"), Qt::CaseInsensitive) == 0 && !line.value.trimmed().isEmpty())
+            holdsPassword = true;
+    if (!holdsPassword)
+        return QString();
+    const QString problem = QStringLiteral("the settings file %1 holds passwords and other accounts may read it; this "
+                                           "account cannot change that: make it readable by its owner only "
+                                           "(chmod 600)")
+                                .arg(FFilePath);
+    AddToLog(TLogLevel::Warning, kWhere + QStringLiteral(".Create"), problem);
+    return problem;
+#endif
+}
+
+int TConfiguration::JournalCapMB() const
+{
+    bool ok = false;
+    const int v = ReadSettings(kGeneral, QStringLiteral("journalmaxmb")).trimmed().toInt(&ok);
+    return ok && v > 0 ? v : int(TJournal::DefaultDailyCap / (1024 * 1024));
 }
 
 bool TConfiguration::SoftNetActive() const

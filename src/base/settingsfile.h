@@ -49,6 +49,12 @@ public:
     QString NoeServerBind() const;
     QString NoeServerAllow() const;
     int NoeServerLogCapMB() const;
+    // [GENERAL] journalmaxmb: how large one day's journal may grow, in MiB (default 64).
+    int JournalCapMB() const;
+    // The file holds passwords: readable by its owner only. A hand-written file that others may read is made so
+    // when this account may change it; otherwise the reason, for a person (empty: nothing to say). Only a file
+    // with a password in it is complained about.
+    QString ProtectFile() const;
     bool SoftNetActive() const;
     QString SoftNetPath() const;
     // Seconds between two files of the same name for a cash desk that leaves its files in place ("softnetpace",

@@ -1,17 +1,26 @@
-// kasjer-cli deliveries [--pending] [--failed] [--retry ID] [--data-dir DIR]
+// kasjer-cli deliveries [--pending] [--failed] [--retry ID] [--backfill PEER --from DATE [--to DATE]] [--data-dir DIR]
 // The outbox of the data folder's database: one line per delivery, tab-separated (delivery id, report id, peer,
 // state, attempts, last error), ordered by report. --retry puts a failed delivery back in the queue; a running
-// program takes it up within a few seconds, otherwise the next start does.
+// program takes it up within a few seconds, otherwise the next start does. --backfill records deliveries to a
+// peer for the counts stored on the given days before it was switched on, never a second one for a count.
 // Exit codes: 0 done, 1 database failure or no such failed delivery, 2 wrong arguments.
 #include "base/clock.h"
 #include "base/datafolder.h"
+#include "base/journal.h"
+#include "base/settingsfile.h"
+#include "base/version.h"
 #include "cli/commands.h"
+#include "reception/integrationsetup.h"
 #include "storage/dbconnection.h"
 #include "storage/deliverystore.h"
+#include "storage/reportreader.h"
 
+#include <QDate>
 #include <QFileInfo>
+#include <QSqlQuery>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +30,12 @@ namespace {
 const QCommandLineOption PendingOption(u"pending"_s, u"lists only the deliveries not yet delivered"_s);
 const QCommandLineOption FailedOption(u"failed"_s, u"lists only the failed deliveries"_s);
 const QCommandLineOption RetryOption(u"retry"_s, u"queues the failed delivery ID again"_s, u"ID"_s);
+const QCommandLineOption BackfillOption(u"backfill"_s,
+                                        u"records deliveries to PEER (defBank, SoftNet, central) for counts stored "
+                                        u"before it was switched on"_s,
+                                        u"PEER"_s);
+const QCommandLineOption FromOption(u"from"_s, u"with --backfill: the first day"_s, u"YYYY-MM-DD"_s);
+const QCommandLineOption ToOption(u"to"_s, u"with --backfill: the last day, today when left out"_s, u"YYYY-MM-DD"_s);
 
 // One line, with the error kept on it whatever it holds.
 QString deliveryLine(const TDelivery& d)
@@ -40,23 +55,111 @@ public:
         : TCliCommand(u"deliveries"_s,
                       u"lists the deliveries to the bank, the cash desk and the central record; queues a failed one "
                       u"again"_s,
-                      u"deliveries [--pending] [--failed] [--retry ID] [--data-dir DIR]"_s)
+                      u"deliveries [--pending] [--failed] [--retry ID] [--backfill PEER --from YYYY-MM-DD "
+                      u"[--to YYYY-MM-DD]] [--data-dir DIR]"_s)
     {
     }
 
 protected:
     QList<QCommandLineOption> options() const override
     {
-        return {PendingOption, FailedOption, RetryOption, DataDirOption};
+        return {PendingOption, FailedOption, RetryOption, BackfillOption, FromOption, ToOption, DataDirOption};
     }
     QString details() const override
     {
         return u"One tab-separated line per delivery: delivery id, report id, peer, state, attempts, last error. A "
                u"delivery queued again is taken up by the running program within a few seconds.\n"
+               u"--backfill records a delivery to PEER for every count stored from --from to --to (the days the "
+               u"counts were stored) that the peer takes and that has none for it yet, so running it twice changes "
+               u"nothing; the peer must be switched on in kasjer.ini.\n"
                u"Exit codes: 0 done, 1 database failure or no such failed delivery, 2 wrong arguments."_s;
     }
     int run(const QCommandLineParser& parser) override;
+
+private:
+    int backfill(const QCommandLineParser& parser);
 };
+
+std::optional<QDate> dayOption(const QString& value)
+{
+    const QDate day = QDate::fromString(value, u"yyyy-MM-dd"_s);
+    return day.isValid() ? std::optional<QDate>(day) : std::nullopt;
+}
+
+int TDeliveriesCommand::backfill(const QCommandLineParser& parser)
+{
+    const QString peer = parser.value(BackfillOption);
+    if (!parser.isSet(FromOption))
+        return usageError(u"--backfill needs --from YYYY-MM-DD"_s);
+    const std::optional<QDate> from = dayOption(parser.value(FromOption));
+    const std::optional<QDate> to =
+        parser.isSet(ToOption) ? dayOption(parser.value(ToOption)) : std::optional<QDate>(TClock::now().date());
+    if (!from || !to)
+        return usageError(u"--from and --to take a day as YYYY-MM-DD"_s);
+    if (*to < *from)
+        return usageError(u"--to is before --from"_s);
+
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
+    const QString path = TDataFolder::databasePath();
+    if (!QFileInfo::exists(path))
+        return failure(u"no database %1"_s.arg(path));
+    const TConfiguration configuration(TDataFolder::iniPath());
+    QString why;
+    const std::optional<TIntegrationSetup::TPeerRule> rule = TIntegrationSetup::PeerRule(configuration, peer, &why);
+    if (!rule)
+        return failure(why);
+
+    TJournal::open(TDataFolder::path(), u"kasjer-cli"_s, TDataFolder::programPath(), GetAppVersion());
+    TDbConnection db(u"kasjer-cli-deliveries"_s);
+    if (!db.startUp(path))
+        return failure(db.lastFailure().describe(path));
+    try {
+        QSqlQuery query(db.database());
+        query.setForwardOnly(true);
+        execSql(
+            query,
+            uR"(SELECT "id", "id_user" FROM "main"."reports" WHERE "date" >= :from AND "date" < :until ORDER BY "id")"_s,
+            {{u"from"_s, from->toString(Qt::ISODate)}, {u"until"_s, to->addDays(1).toString(Qt::ISODate)}});
+        QList<QPair<qint32, qint32>> stored;
+        while (query.next())
+            stored.append({query.value(0).toInt(), query.value(1).isNull() ? -1 : query.value(1).toInt()});
+        query.finish();
+
+        QSqlQuery reading(db.database());
+        TDBAdapter reader(reading);
+        QList<QPair<qint32, QString>> taken;
+        int unreadable = 0;
+        for (const auto& [idReport, idUser] : std::as_const(stored)) {
+            const std::unique_ptr<TCalculating> report = reader.ReportAsObject(idReport);
+            if (!report) {
+                ++unreadable;
+                continue;
+            }
+            if (rule->takes(*report))
+                taken.append({idReport, rule->destination(idUser)});
+        }
+        TDeliveryStore store(db.database());
+        const int made = store.backfill(peer, taken, formatDbDateTime(TClock::now()));
+        const QString summary = u"%1 deliveries to %2 recorded: %3 counts stored from %4 to %5, %6 of them for %2, "
+                                u"%7 already had one"_s.arg(made)
+                                    .arg(peer)
+                                    .arg(stored.size())
+                                    .arg(from->toString(Qt::ISODate), to->toString(Qt::ISODate))
+                                    .arg(taken.size())
+                                    .arg(taken.size() - made);
+        AddToLog(TLogLevel::Information, u"TDeliveries.backfill"_s, summary);
+        cliPrintLine(stdout, summary);
+        if (unreadable > 0) {
+            const QString problem = u"%1 stored counts cannot be read and got no delivery"_s.arg(unreadable);
+            AddToLog(TLogLevel::Error, u"TDeliveries.backfill"_s, problem);
+            return failure(problem);
+        }
+    } catch (const std::exception& e) {
+        return failure(u"cannot record the deliveries: %1"_s.arg(QString::fromUtf8(e.what())));
+    }
+    return 0;
+}
 
 int TDeliveriesCommand::run(const QCommandLineParser& parser)
 {
@@ -74,6 +177,13 @@ int TDeliveriesCommand::run(const QCommandLineParser& parser)
     }
     if (retryId && (filter.pending || filter.failed))
         return usageError(u"--retry does not go with --pending or --failed"_s);
+    if (parser.isSet(BackfillOption)) {
+        if (retryId || filter.pending || filter.failed)
+            return usageError(u"--backfill goes with --from, --to and --data-dir only"_s);
+        return backfill(parser);
+    }
+    if (parser.isSet(FromOption) || parser.isSet(ToOption))
+        return usageError(u"--from and --to go with --backfill"_s);
 
     if (const QString problem = useDataDir(parser); !problem.isEmpty())
         return failure(problem);

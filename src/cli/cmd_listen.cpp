@@ -75,6 +75,8 @@ public:
             return refuse(FDesk.lastFailure().describe(TDataFolder::databasePath()));
         if (FDesk.connection().foundEmptyFile())
             cliPrintLine(stderr, Prefix + cliEmptyDatabaseLine(TDataFolder::databasePath()));
+        if (!FDesk.settingsProblem().isEmpty())
+            cliPrintLine(stderr, Prefix + FDesk.settingsProblem());
         connectOutput();
         if (const int cut = FDesk.recoveredPartials(); cut > 0)
             cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) cut off by an earlier stop kept as incomplete "

@@ -7,12 +7,6 @@ TCentralPeer::TCentralPeer(TCentralSettings settings, const QSqlDatabase& local)
 {
 }
 
-bool TCentralPeer::accepts(TDeliveryEvent, const TCalculating&) const
-{
-    // Counts and corrections alike: the central copy follows every change.
-    return true;
-}
-
 void TCentralPeer::deliver(const TDelivery& delivery, const TCalculating&, TDone done)
 {
     QSqlQuery local(FLocal);

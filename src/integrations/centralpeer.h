@@ -14,7 +14,9 @@ public:
     TCentralPeer(TCentralSettings settings, const QSqlDatabase& local);
 
     QString name() const override { return TCentralRecord::PeerName(); }
-    bool accepts(TDeliveryEvent event, const TCalculating& report) const override;
+    bool accepts(TDeliveryEvent event, const TCalculating& report) const override { return Takes(event, report); }
+    // Counts and corrections alike: the central copy follows every change.
+    static bool Takes(TDeliveryEvent, const TCalculating&) { return true; }
     QString destination() const override { return FSender.Settings().station; }
     void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override;
 

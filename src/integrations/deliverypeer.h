@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 // How one attempt at a delivery ended.
 struct TDeliveryOutcome
@@ -55,4 +56,35 @@ public:
     virtual QString newRequestId(const TDelivery&) const { return {}; }
     // One attempt. done is called exactly once, on the main thread, now or later; the window must not wait for it.
     virtual void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) = 0;
+};
+
+// A peer that is switched on but cannot work as it is set up (a bank address the program refuses, central record
+// settings that do not add up, a driver that is missing). Counts are recorded for it all the same and wait with the
+// reason, visibly, until the settings are put right and the working peer of the same name takes its place: no count
+// is left out because of a setting.
+class TBlockedPeer : public TDeliveryPeer
+{
+public:
+    using TTakes = std::function<bool(TDeliveryEvent, const TCalculating&)>;
+
+    TBlockedPeer(QString name, TTakes takes, QString destination, QString reason)
+        : FName(std::move(name)), FTakes(std::move(takes)), FDestination(std::move(destination)),
+          FReason(std::move(reason))
+    {
+    }
+
+    QString name() const override { return FName; }
+    bool accepts(TDeliveryEvent event, const TCalculating& report) const override { return FTakes(event, report); }
+    QString destination() const override { return FDestination; }
+    void deliver(const TDelivery&, const TCalculating&, TDone done) override
+    {
+        done(TDeliveryOutcome::misconfigured(FReason));
+    }
+    QString reason() const { return FReason; }
+
+private:
+    QString FName;
+    TTakes FTakes;
+    QString FDestination;
+    QString FReason;
 };

@@ -29,7 +29,7 @@ TDefBankPeer::TDefBankPeer(TDefBankRestClient& client, const QString& moneyCount
 
 TDefBankPeer::~TDefBankPeer() = default;
 
-bool TDefBankPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
+bool TDefBankPeer::Takes(TDeliveryEvent event, const TCalculating& report)
 {
     if (event != TDeliveryEvent::Count || report.data.IsVoucherCount())
         return false;
@@ -115,7 +115,7 @@ void TSoftNetPeer::noteReading(TReading reading, const QString& folder)
                     {folder, FPaceMs});
 }
 
-bool TSoftNetPeer::accepts(TDeliveryEvent event, const TCalculating& report) const
+bool TSoftNetPeer::Takes(TDeliveryEvent event, const TCalculating& report)
 {
     if (event != TDeliveryEvent::Count)
         return false;

@@ -22,7 +22,9 @@ public:
     ~TDefBankPeer() override;
 
     QString name() const override { return PeerName; }
-    bool accepts(TDeliveryEvent event, const TCalculating& report) const override;
+    bool accepts(TDeliveryEvent event, const TCalculating& report) const override { return Takes(event, report); }
+    // Which counts go to the bank, whether or not the bank can be reached as it is set up.
+    static bool Takes(TDeliveryEvent event, const TCalculating& report);
     QString destination() const override { return FMoneyCounterId; }
     QString newRequestId(const TDelivery& delivery) const override;
     void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override;
@@ -53,7 +55,9 @@ public:
     TSoftNetPeer(const QString& folder, const QString& cashierName, int paceMs = DefaultPaceMs);
 
     QString name() const override { return PeerName; }
-    bool accepts(TDeliveryEvent event, const TCalculating& report) const override;
+    bool accepts(TDeliveryEvent event, const TCalculating& report) const override { return Takes(event, report); }
+    // Which counts go to the cash desk.
+    static bool Takes(TDeliveryEvent event, const TCalculating& report);
     // The cashier the count belongs to, fixed when it was stored.
     QString destination() const override { return FCashierName; }
     void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override;

@@ -199,7 +199,7 @@ void TNoeNetwork::take(TConnection& connection)
     FLog.write(connection.peer, u"Recv"_s, bytes, true);
     const QString text = noeAsciiText(bytes);
     FOwner.DoExternalLog(u"data: "_s + text);
-    FSink(TNoeRequest{connection.id, text});
+    FSink(TNoeRequest{connection.id, text, connection.host});
 }
 
 // An oversized burst is logged once, with its size, when it is over.

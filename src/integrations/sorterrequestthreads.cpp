@@ -46,7 +46,7 @@ void TNoeIOHandler::work()
             request = std::move(FQueue.front());
             FQueue.pop_front();
         }
-        const QString reply = FOwner.retrieveData(request.text);
+        const QString reply = FOwner.retrieveData(request.text, request.client);
         FDeliver(request.connection, noeAsciiBytes(reply));
     }
 }

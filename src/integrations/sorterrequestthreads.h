@@ -16,6 +16,8 @@ struct TNoeRequest
 {
     quint64 connection = 0;
     QString text;
+    // The client's address, as the journal names it.
+    QString client;
 };
 
 // The request threads: a fixed few take requests in arrival order, build the reply (waiting on the owner's

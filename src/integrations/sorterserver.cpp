@@ -154,6 +154,13 @@ bool TNOESorter::StartServer()
     return true;
 }
 
+void TNOESorter::logUnparseableLeftOut(const QString& client, qint64 leftOut)
+{
+    AddToLogFmt(TLogLevel::Warning, u"TZerezServer.retrieveData"_s,
+                u"%d more requests from %s were no json object and were not journalled one by one"_s,
+                {leftOut, client.isEmpty() ? u"?"_s : client});
+}
+
 void TNOESorter::StopServer()
 {
     if (FHandOff) {
@@ -165,6 +172,8 @@ void TNOESorter::StopServer()
     // Request threads first: they post their replies to the network side, which must still be there.
     if (FIOHandler)
         FIOHandler->stop();
+    for (const auto& [client, leftOut] : FUnparseable.takeLeftOut())
+        logUnparseableLeftOut(client, leftOut);
     if (FServer)
         FServer->stop();
     FServer.reset();
@@ -322,13 +331,17 @@ void TNOESorter::registerCmdHnd()
     FCmdList->RegisterCommand(u"disconnected"_s, bind(&TNOESorter::hndCmdDisconnected));
 }
 
-QString TNOESorter::retrieveData(const QString& AText) const
+QString TNOESorter::retrieveData(const QString& AText, const QString& client) const
 {
     const QString where = u"TZerezServer.retrieveData"_s;
     try {
         QJsonObject request;
         if (!firstJsonObject(AText, request)) {
-            AddToLogFmt(TLogLevel::Warning, where, u"incorrect json object: %s"_s, {noeLogExcerpt(AText)});
+            const TLogThrottle::TVerdict verdict = FUnparseable.admit(client);
+            if (verdict.leftOut > 0)
+                logUnparseableLeftOut(client, verdict.leftOut);
+            if (verdict.write)
+                AddToLogFmt(TLogLevel::Warning, where, u"incorrect json object: %s"_s, {noeLogExcerpt(AText)});
             return QString();
         }
         const QString cmd = jsonText(request.value(u"cmd"_s));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/logthrottle.h"
 #include "integrations/sortercommand.h"
 
 #include <QMap>
@@ -119,7 +120,8 @@ public:
 
     // The reply for one request text ("" = nothing is sent). Called by the request threads; callable on
     // the owner's thread too, where the events then run directly.
-    QString retrieveData(const QString& AText) const;
+    // client is the address the request came from, for the journal.
+    QString retrieveData(const QString& AText, const QString& client = QString()) const;
 
     // {"id": id, "status": status}
     static QString MakeStatusReply(const QString& id, int status);
@@ -128,6 +130,7 @@ private:
     friend class TNoeNetwork;
 
     void registerCmdHnd();
+    static void logUnparseableLeftOut(const QString& client, qint64 leftOut);
     QString hndCmdGet(const QString& data) const;
     QString hndCmdGetDevices(const QString& data) const;
     QString hndCmdGetStatus(const QString& data) const;
@@ -166,4 +169,6 @@ private:
     std::shared_ptr<TNoeHandOff> FHandOff;
     // Guards the properties above, which request threads read while the owner may set them.
     mutable QMutex FPropsLock;
+    // Requests that are no JSON are journalled the first few times per client, then counted once a minute.
+    mutable TLogThrottle FUnparseable;
 };

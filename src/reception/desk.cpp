@@ -37,6 +37,8 @@ TDesk::TDesk(TDeskRole role, TConfiguration& configuration, QObject* parent)
 {
     // Only the desktop program has someone to wait for.
     FMode = role == TDeskRole::Desktop ? TReceptionMode::Held : TReceptionMode::Background;
+    TJournal::setDailyCap(qint64(configuration.JournalCapMB()) * 1024 * 1024);
+    FSettingsProblem = configuration.ProtectFile();
 }
 
 TDesk::~TDesk()

@@ -4,6 +4,7 @@
 #include "base/settingsfile.h"
 #include "integrations/bankclient.h"
 #include "integrations/cashdeskexport.h"
+#include "integrations/centralconnection.h"
 #include "integrations/centralpeer.h"
 #include "integrations/centralsearch.h"
 #include "integrations/deliverypeers.h"
@@ -71,9 +72,8 @@ void TIntegrationSetup::createCentral()
     releaseCentral();
     const TCentralSettings settings = TCentralSettings::FromConfiguration(FConfiguration);
     if (const QString problem = settings.Problem(); !problem.isEmpty()) {
-        // Counts are not recorded for a peer that is not there, so none wait behind settings that cannot work.
         AddToLog(TLogLevel::Error, where, QStringLiteral("central record not started: ") + problem);
-        setCentralStatus(centralStatusText(TCentralState::Error, 0));
+        blockCentral(settings, problem);
         return;
     }
     try {
@@ -113,16 +113,32 @@ void TIntegrationSetup::createCentral()
     } catch (const std::exception& e) {
         releaseCentral();
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
-        // The operator sees that the central record is not being written.
-        setCentralStatus(centralStatusText(TCentralState::Error, 0));
+        blockCentral(settings, QString::fromUtf8(e.what()));
     }
+}
+
+void TIntegrationSetup::blockCentral(const TCentralSettings& settings, const QString& problem)
+{
+    // The counts stored meanwhile wait for the central record with the reason, and go once it is set up right;
+    // the operator sees that it is not being written.
+    FCentralBlocked = true;
+    if (FOutbox) {
+        FOutbox->addPeer(std::make_shared<TBlockedPeer>(
+            TCentralRecord::PeerName(), &TCentralPeer::Takes, settings.station,
+            QStringLiteral("ustawienia centrali nie działają (%1) – popraw konfigurację").arg(problem)));
+        FCentralContext = std::make_unique<QObject>();
+        QObject::connect(FOutbox.get(), &TOutbox::countsChanged, FCentralContext.get(),
+                         [this](int, int) { updateCentralStatus(); });
+    }
+    updateCentralStatus();
 }
 
 void TIntegrationSetup::releaseCentral()
 {
     // The peer goes first: an attempt under way is dropped and its delivery waits for the next start.
-    if (FOutbox && FCentralPeer)
+    if (FOutbox && (FCentralPeer || FCentralBlocked))
         FOutbox->removePeer(TCentralRecord::PeerName());
+    FCentralBlocked = false;
     FCentralContext.reset();
     FCentralLookup.reset();
     FCentralPeer.reset();
@@ -131,7 +147,7 @@ void TIntegrationSetup::releaseCentral()
 
 void TIntegrationSetup::updateCentralStatus()
 {
-    if (!FCentralPeer)
+    if (!FCentralPeer && !FCentralBlocked)
         return;
     qint64 waiting = 0;
     try {
@@ -141,7 +157,7 @@ void TIntegrationSetup::updateCentralStatus()
         // A database the desk cannot read says so elsewhere; the pane keeps to what the sender knows.
     }
     // The sender knows only how its last write went; that counts are still on their way is the outbox's to say.
-    TCentralState state = FCentralPeer->sender().State();
+    TCentralState state = FCentralPeer ? FCentralPeer->sender().State() : TCentralState::Error;
     if (state == TCentralState::Ok && waiting > 0)
         state = TCentralState::Waiting;
     setCentralStatus(centralStatusText(state, waiting));
@@ -349,13 +365,13 @@ void TIntegrationSetup::createDefbankIntegration()
         QString why;
         const QString base = DefBankBaseAddress(host, &why);
         if (base.isEmpty()) {
-            if (FOnDefBankStatus)
-                FOnDefBankStatus(QStringLiteral("defBank: BŁĄD"));
             AddToLogFmt(TLogLevel::Warning, where,
                         QStringLiteral("can't parse defBank configuration, host: %s, user: %s, moneyCounterId: %s"),
                         {loggableHost(host), user, FDefbankCounterId});
             AddToLogFmt(TLogLevel::Error, where, QStringLiteral("defBank host %s refused: %s"),
                         {loggableHost(host), why});
+            blockDefbank(
+                QStringLiteral("adres banku w ustawieniach jest odrzucony (%1) – popraw konfigurację").arg(why));
             return;
         }
         FDefbankController = std::make_unique<TDefBankRestClient>(user, password, base);
@@ -371,5 +387,54 @@ void TIntegrationSetup::createDefbankIntegration()
     } catch (const std::exception& e) {
         releaseDefbankController();
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+        blockDefbank(QStringLiteral("klient banku nie został utworzony (%1) – popraw konfigurację")
+                         .arg(QString::fromUtf8(e.what())));
     }
+}
+
+void TIntegrationSetup::blockDefbank(const QString& reason)
+{
+    // The bank's counts are recorded all the same and wait with the reason until the settings are put right.
+    if (FOnDefBankStatus)
+        FOnDefBankStatus(QStringLiteral("defBank: BŁĄD"));
+    if (FOutbox)
+        FOutbox->addPeer(
+            std::make_shared<TBlockedPeer>(TDefBankPeer::PeerName, &TDefBankPeer::Takes, FDefbankCounterId, reason));
+}
+
+std::optional<TIntegrationSetup::TPeerRule> TIntegrationSetup::PeerRule(const TConfiguration& configuration,
+                                                                        const QString& peer, QString* why)
+{
+    const auto refuse = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return std::optional<TPeerRule>();
+    };
+    const QString off = QStringLiteral("%1 is switched off in kasjer.ini: deliveries recorded for it would never go");
+    if (peer == TDefBankPeer::PeerName) {
+        if (!configuration.DefBankIntegrationActive())
+            return refuse(off.arg(peer));
+        QString host, user, password, counterId;
+        configuration.getDefBankParameters(host, user, password, counterId);
+        return TPeerRule{[](const TCalculating& report) { return TDefBankPeer::Takes(TDeliveryEvent::Count, report); },
+                         [counterId](qint32) { return counterId; }};
+    }
+    if (peer == TSoftNetPeer::PeerName) {
+        if (!configuration.SoftNetActive())
+            return refuse(off.arg(peer));
+        const QString lastUserId = configuration.SoftNetLastUserId();
+        return TPeerRule{
+            [](const TCalculating& report) { return TSoftNetPeer::Takes(TDeliveryEvent::Count, report); },
+            [lastUserId](qint32 idUser) { return TSoftNetController::DefaultCashierName(lastUserId, idUser); }};
+    }
+    if (peer == TCentralRecord::PeerName()) {
+        const TCentralSettings settings = TCentralSettings::FromConfiguration(configuration);
+        if (!settings.active)
+            return refuse(off.arg(peer));
+        const QString station = settings.station;
+        return TPeerRule{[](const TCalculating& report) { return TCentralPeer::Takes(TDeliveryEvent::Count, report); },
+                         [station](qint32) { return station; }};
+    }
+    return refuse(QStringLiteral("%1 is no peer; the peers are %2, %3 and %4")
+                      .arg(peer, TDefBankPeer::PeerName, TSoftNetPeer::PeerName, TCentralRecord::PeerName()));
 }

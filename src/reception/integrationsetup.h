@@ -8,11 +8,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct TSerialAlert;
 
+class TCalculating;
 class TCentralPeer;
 class TCentralSeenLookup;
+struct TCentralSettings;
 class TConfiguration;
 class TDefBankRestClient;
 class TNOESorter;
@@ -81,6 +84,17 @@ public:
     // cross the network in clear text.
     static QString DefBankBaseAddress(const QString& host, QString* why = nullptr);
 
+    // How a peer chooses and addresses counts, for deliveries recorded later by hand (kasjer-cli deliveries
+    // --backfill): whether it takes a count, and where the count of a user goes. None, with the reason in why, for
+    // a name that is no peer and for a peer that is switched off (its deliveries would never go).
+    struct TPeerRule
+    {
+        std::function<bool(const TCalculating&)> takes;
+        std::function<QString(qint32 idUser)> destination;
+    };
+    static std::optional<TPeerRule> PeerRule(const TConfiguration& configuration, const QString& peer,
+                                             QString* why = nullptr);
+
 private:
     TConfiguration& FConfiguration;
     TReportPipeline& FPipeline;
@@ -95,6 +109,8 @@ private:
     // Context of the central record's connections: gone with it.
     std::unique_ptr<QObject> FCentralContext;
     QString FCentralStatus;
+    // Switched on with settings that cannot work: its counts wait in the outbox with the reason.
+    bool FCentralBlocked = false;
     QList<QSslCertificate> FExtraCaCertificates;
     QString FDefbankCounterId;
     QString FAppTitle = QStringLiteral("Norvex kasjer");
@@ -108,4 +124,6 @@ private:
     void setCentralStatus(const QString& text);
     // The delivery peers the settings switch on: cash desk, bank, central record.
     void createEnabledPeers();
+    void blockCentral(const TCentralSettings& settings, const QString& problem);
+    void blockDefbank(const QString& reason);
 };

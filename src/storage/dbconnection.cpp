@@ -523,8 +523,10 @@ void TDbConnection::checkDatabaseStructure()
         for (const QString& statement : TDaoSqlite::addPrintoutDigestsTable())
             execSql(*FQuery, statement);
         step = 6;
-        ensureDeskIdentity(*FQuery);
+        execSql(*FQuery, TDaoSqlite::addSignInFailuresTable());
         step = 7;
+        ensureDeskIdentity(*FQuery);
+        step = 8;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

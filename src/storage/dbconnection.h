@@ -90,7 +90,7 @@ public:
     bool openDatabase();
     // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index,
     // step 2 the deliveries outbox, step 3 the serial-number tables, step 4 and 5 the printout links, step 6 the
-    // file's identity.
+    // sign-in failures, step 7 the file's identity.
     // A failure is logged with the number of the step it stopped in, never thrown.
     void checkDatabaseStructure();
     // The start-up sequence on one path: prepare, create when missing (or when the file holds no schema at

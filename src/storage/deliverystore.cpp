@@ -207,6 +207,44 @@ int TDeliveryStore::settleRecorded(const QString& now)
     }
 }
 
+int TDeliveryStore::backfill(const QString& peer, const QList<QPair<qint32, QString>>& reportsAndDestinations,
+                             const QString& now)
+{
+    QSqlQuery query(FDatabase);
+    query.setForwardOnly(true);
+    execSql(query, QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
+    try {
+        const bool recordedTable = hasRecordedTable();
+        QSqlQuery insert(FDatabase);
+        const QString recordedToo =
+            recordedTable
+                ? QStringLiteral(
+                      R"( AND NOT EXISTS (SELECT 1 FROM "main"."deliveries_recorded" AS "r", json_each("r"."peers") AS "j" WHERE "r"."id_report" = :id AND "r"."event" = 'count' AND json_extract("j"."value", '$.peer') = :peer))")
+                : QString();
+        if (!insert.prepare(
+                QStringLiteral(
+                    R"(INSERT INTO "main"."deliveries" ("id_report", "peer", "event", "destination", "state", "attempts", "created", "updated") SELECT :id, :peer, 'count', :destination, 'pending', 0, :now, :now WHERE NOT EXISTS (SELECT 1 FROM "main"."deliveries" WHERE "id_report" = :id AND "peer" = :peer AND "event" = 'count'))") +
+                recordedToo))
+            raise(insert.lastError());
+        int made = 0;
+        for (const auto& [idReport, destination] : reportsAndDestinations) {
+            insert.bindValue(QStringLiteral(":id"), idReport);
+            insert.bindValue(QStringLiteral(":peer"), peer);
+            insert.bindValue(QStringLiteral(":destination"), destination);
+            insert.bindValue(QStringLiteral(":now"), now);
+            if (!insert.exec())
+                raise(insert.lastError());
+            made += insert.numRowsAffected();
+        }
+        execSql(query, QStringLiteral("COMMIT TRANSACTION"));
+        return made;
+    } catch (...) {
+        QSqlQuery rollback(FDatabase);
+        rollback.exec(QStringLiteral("ROLLBACK TRANSACTION"));
+        throw;
+    }
+}
+
 bool TDeliveryStore::hasRecordedTable()
 {
     if (!FHasRecordedTable) {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -83,6 +84,12 @@ public:
     // transaction of its own (safe beside another program doing the same). Returns how many deliveries it made.
     // Throws on failure.
     int settleRecorded(const QString& now);
+
+    // Records a pending count delivery to peer for each given report that has none for that peer yet (waiting,
+    // delivered, failed or only recorded with its count alike), in one transaction that holds the write lock, so
+    // that doing it twice, or beside a running program, never makes a second one. Returns how many it made. Throws
+    // on failure.
+    int backfill(const QString& peer, const QList<QPair<qint32, QString>>& reportsAndDestinations, const QString& now);
 
     // The oldest pending delivery of a peer: deliveries to one peer go in the order of the counts.
     std::optional<TDelivery> nextPending(const QString& peer);

@@ -2,6 +2,7 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "base/singleinstance.h"
+#include "base/version.h"
 #include "ui/application.h"
 #include "ui/mainwindow.h"
 #include "ui/startupmessages.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -41,6 +43,13 @@ QString dataDirArgument(int argc, char** argv)
 
 int main(int argc, char* argv[])
 {
+    // Answered before anything else, without a display: the installer, the package and support ask it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kasjer %s\n", qPrintable(GetAppVersion()));
+            return 0;
+        }
+    }
     if (!displayAvailable()) {
         std::fputs("kasjer: no display available; run the program in a desktop session (or set QT_QPA_PLATFORM), "
                    "or use ./kasjer run on a machine with a display\n",

@@ -25,6 +25,7 @@
 #include "ui/lockpanel.h"
 #include "ui/loginwindow.h"
 #include "ui/portdialog.h"
+#include "ui/printoutswindow.h"
 #include "ui/rawdatawindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
@@ -44,6 +45,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QSqlError>
@@ -202,6 +204,9 @@ void TfrrMain::createMenus()
         if (FDeliveries)
             FDeliveries->showWindow();
     });
+    QAction* actPrintouts = reports->addAction(QStringLiteral("Wydruki"));
+    actPrintouts->setObjectName(QStringLiteral("actPrintouts"));
+    connect(actPrintouts, &QAction::triggered, this, [this] { printoutsWindow()->show(); });
     reports->addAction(actSerialSearch);
     QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
     device->addAction(actDevPelta);
@@ -258,7 +263,7 @@ void TfrrMain::createCentralArea()
     connect(dbgReport, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
     FCentral->addWidget(dbgReport);
-    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, FCentral);
+    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, [this] { acExit->trigger(); }, FCentral);
     FCentral->addWidget(pnlLockForm);
     FCentral->setCurrentWidget(dbgReport);
     layout->addWidget(FCentral, 1);
@@ -381,6 +386,9 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     if (const int cut = FDesk->recoveredPartials(); cut > 0)
         TDialogs::MessageDlg(recoveredPartialsText(cut, FDesk->inbox().folder()), TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
+    if (!FDesk->settingsProblem().isEmpty())
+        TDialogs::MessageDlg(unprotectedSettingsText(FConfiguration->FilePath()), TMsgDlgType::Warning,
+                             TMsgDlgButtons::OK, mrOk, this);
     FdmUsers = std::make_unique<TdmUsers>(connection.FDQuery1());
     try {
         FdmUsers->Init();
@@ -427,6 +435,8 @@ int TfrrMain::doLogin(bool startup)
         [this](std::unique_ptr<TUsersBaseList>& list) { FdmUsers->hndOnNeedUsersBaseList(list); });
     dialog->setOnPasswordVerify(
         [this](int idUser, const QString& password) { return FdmUsers->hndOnPswdVerify(idUser, password); });
+    dialog->setOnSignInWait([this](int idUser) { return FdmUsers->SignInWaitMs(idUser); });
+    dialog->setOnNeedLastUserId([this] { return FdmUsers->LastSignedInUserId(); });
 
     const bool backgroundAvailable = FConfiguration->BackgroundModeEnabled();
     if (backgroundAvailable) {
@@ -477,8 +487,14 @@ int TfrrMain::doLogin(bool startup)
             doAfterLogin();
             result = 1;
         } else if (TDialogs::ExecModal(dialog.get()) != mrOk) {
-            AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
-            QCoreApplication::exit(0);
+            if (!startup && backgroundRunning()) {
+                // Opened from the lock panel: Escape goes back there and reception goes on; ending the program
+                // is the lock panel's own button.
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login cancelled - back to background mode"));
+            } else {
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
+                QCoreApplication::exit(0);
+            }
         } else {
             AddToLog(TLogLevel::Information, where,
                      QStringLiteral("login ok, user:") + QString::number(FdmUsers->CurrentUserId()));
@@ -512,7 +528,10 @@ void TfrrMain::doAfterLogin()
         if (FConfiguration->SIDLoginEnabled())
             acIntegratedSIDLogin->setChecked(FdmUsers->LinkedAccountActive());
         // Once the window is up: what waits in the inbox is offered to the user who signed in.
-        QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
+        QTimer::singleShot(0, this, [this] {
+            showAlertsForNextUser();
+            takeUpPendingPrintouts();
+        });
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.doAfterLogin"), QString::fromUtf8(e.what()));
     }
@@ -529,6 +548,7 @@ void TfrrMain::acLogoutExecute()
 
 void TfrrMain::logout()
 {
+    const bool noeWasRunning = FDesk->integrations().zerezServer() != nullptr;
     try {
         if (FDesk->integrations().zerezServer()) {
             FDesk->integrations().releaseZerezServer();
@@ -543,16 +563,33 @@ void TfrrMain::logout()
     if (!backgroundRunning())
         FDesk->setReceptionMode(TReceptionMode::Held);
     FdmUsers->ClearCurrentUser();
+    closeWindowsOfUser();
     hide();
     try {
         if (doLogin(false) == 1) {
             // Locked without a tray the window waited minimised; signed in, it opens as it was before.
             setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
+        } else if (backgroundRunning()) {
+            // Nobody signed in: background mode goes on as it was, the sorter server included.
+            if (noeWasRunning)
+                FDesk->integrations().creareZerezServer(FConfiguration->NoeServerTcpPort());
+            showLockPanel();
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
         QCoreApplication::exit(0);
+    }
+}
+
+void TfrrMain::closeWindowsOfUser()
+{
+    // Whatever the user who left had open (search results, lists, the debug window) must not stay on screen
+    // over the sign-in prompt for the next one to read.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != this && window->isVisible() && !qobject_cast<QMenu*>(window))
+            window->close();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 #include "ui/lockpanel.h"
 #include "ui/mainwindow.h"
+#include "ui/printoutswindow.h"
 #include "ui/reporteditdialog.h"
 #include "users/userstore.h"
 
@@ -178,6 +179,14 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
         return;
     }
     TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+}
+
+TfrmPrintouts* TfrrMain::printoutsWindow()
+{
+    if (!FPrintouts)
+        FPrintouts = new TfrmPrintouts(
+            FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this);
+    return FPrintouts;
 }
 
 void TfrrMain::takeUpPendingPrintouts()

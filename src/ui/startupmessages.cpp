@@ -64,6 +64,13 @@ QString recoveredPartialsText(int count, const QString& folder)
         .arg(folder);
 }
 
+QString unprotectedSettingsText(const QString& path)
+{
+    return QStringLiteral("Plik ustawień %1 zawiera hasła, a mogą go czytać inne konta tego komputera. Program nie "
+                          "może tego zmienić: ustaw prawa tak, by czytać go mógł tylko właściciel (chmod 600).")
+        .arg(path);
+}
+
 QString emptyDatabaseText(const QString& path)
 {
     return QStringLiteral("Plik bazy danych %1 był pusty (0 bajtów) – utworzono nową, pustą bazę. Jeśli były w nim "

@@ -13,6 +13,8 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path);
 QString emptyDatabaseText(const QString& path);
 // Printouts cut off by an earlier stop (a crash, a lost power) and kept as incomplete in the inbox folder.
 QString recoveredPartialsText(int count, const QString& folder);
+// A settings file with passwords in it that other accounts may read and this account cannot protect.
+QString unprotectedSettingsText(const QString& path);
 QString userListProblemText(const QString& path, const QString& reason);
 QString dataFolderProblemText(const QString& folder, const QString& reason);
 QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder);
