@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -145,6 +146,40 @@ QString TPgCluster::stopServer()
     if (problem.isEmpty())
         FRunning = false;
     return problem;
+}
+
+QString TPgCluster::signalServer(int signal)
+{
+#ifdef Q_OS_UNIX
+    QFile pidFile(FDataDir + u"/postmaster.pid"_s);
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return u"the server's postmaster.pid cannot be read"_s;
+    bool ok = false;
+    const qint64 postmaster = QString::fromLatin1(pidFile.readLine()).trimmed().toLongLong(&ok);
+    if (!ok || postmaster <= 1)
+        return u"postmaster.pid names no process"_s;
+    // The postmaster first: it forks no new server process while its children are looked for.
+    if (::kill(static_cast<pid_t>(postmaster), signal) != 0)
+        return u"cannot signal the postmaster %1"_s.arg(postmaster);
+    QList<qint64> pids;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses, so it is read past its last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+            pids.append(entry.toLongLong());
+    }
+    for (const qint64 pid : std::as_const(pids))
+        ::kill(static_cast<pid_t>(pid), signal);
+    return QString();
+#else
+    Q_UNUSED(signal);
+    return u"signals are a Unix matter"_s;
+#endif
 }
 
 TCentralSettings TPgCluster::settings(const QString& database, const QString& station, const QString& user,

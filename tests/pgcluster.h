@@ -32,6 +32,10 @@ public:
     QString stopServer();
     QString startServer();
     bool running() const { return FRunning; }
+    // Sends a signal to every process of this cluster's server (its postmaster and the postmaster's children),
+    // none other: SIGSTOP makes a server that keeps its connections and never answers, SIGCONT wakes it. Empty
+    // on success.
+    QString signalServer(int signal);
 
     quint16 port() const { return FPort; }
     // Settings of a desk that connects as the given account to the given database.

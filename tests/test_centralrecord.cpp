@@ -16,6 +16,7 @@
 #include "reportfixture.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -25,7 +26,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using reportfixture::at;
@@ -87,6 +91,51 @@ private:
     int FUserId = -1;
     int FSequence = 0;
 };
+
+// A desk assembled as the programs assemble it, on the data folder in force (the [central] settings of its
+// kasjer.ini), with the texts its status pane and its problem lines would show.
+struct TAssembledDesk
+{
+    explicit TAssembledDesk(const QString& connection)
+        : db(connection), opened(db.startUp(TDataFolder::databasePath())), store(db.FDQuery1(), [] { return -1; }),
+          pipeline(db.FDQuery1(), store), setup(configuration, pipeline, store, [] { return -1; })
+    {
+        setup.setCentralStatusHandler([this](const QString& text) { statuses.append(text); });
+        setup.setCentralProblemHandler([this](const QString& reason) { problems.append(reason); });
+    }
+
+    // First, so that they outlive the set-up, which says its last status when it goes.
+    QStringList statuses;
+    QStringList problems;
+    TDbConnection db;
+    bool opened;
+    TReportStore store;
+    TReportPipeline pipeline;
+    TConfiguration configuration;
+    TIntegrationSetup setup;
+};
+
+struct TCliRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// One kasjer-cli command run to its end.
+TCliRun runCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(testsupport::programPath(u"kasjer-cli"_s));
+    process.setArguments(arguments);
+    TCliRun run;
+    if (!testsupport::startProgram(process) || !process.waitForFinished(60000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
 
 } // namespace
 
@@ -394,6 +443,20 @@ private slots:
         QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
         QCOMPARE(central(historySql), history);
         QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"1"_s);
+
+        // A change set held centrally with other content under the same number (the desk's file put back from a
+        // backup and edited since) is not skipped: the desk's replaces it.
+        QCOMPARE(FCluster.adminExec({u"UPDATE central_report_change_items SET chage = 'inna' WHERE position = 1"_s,
+                                     u"INSERT INTO central_report_change_items (station, id_report_change, position, "
+                                     u"chage) SELECT station, id_report_change, 2, 'nadmiarowa' FROM "
+                                     u"central_report_change_items WHERE position = 0"_s},
+                                    FDatabase),
+                 QString());
+        QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(historySql), history);
+        QCOMPARE(FCluster.adminExec({u"UPDATE central_report_changes SET id_user = 99"_s}, FDatabase), QString());
+        QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(historySql), history);
     }
 
     void failuresWaitAndSayWhy_data()
@@ -582,15 +645,12 @@ private slots:
                           .arg(settings.database, settings.user, settings.password)
                           .toUtf8());
         }
-        QStringList statuses;
         {
-            TDbConnection db(u"desk-integrations"_s);
-            QVERIFY(db.startUp(TDataFolder::databasePath()));
-            TReportStore store(db.FDQuery1(), [] { return -1; });
-            TReportPipeline pipeline(db.FDQuery1(), store);
-            TConfiguration configuration;
-            TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-            setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+            TAssembledDesk desk(u"desk-integrations"_s);
+            QVERIFY(desk.opened);
+            TIntegrationSetup& setup = desk.setup;
+            TReportStore& store = desk.store;
+            const QStringList& statuses = desk.statuses;
             setup.createEnabled();
             QVERIFY(setup.centralActive());
             QVERIFY(setup.outbox()->hasPeer(u"central"_s));
@@ -651,15 +711,12 @@ private slots:
                           .arg(settings.database, settings.user, settings.password, dir.filePath(u"brak"_s))
                           .toUtf8());
         }
-        QStringList statuses;
         {
-            TDbConnection db(u"desk-waiting"_s);
-            QVERIFY(db.startUp(TDataFolder::databasePath()));
-            TReportStore store(db.FDQuery1(), [] { return -1; });
-            TReportPipeline pipeline(db.FDQuery1(), store);
-            TConfiguration configuration;
-            TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-            setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+            TAssembledDesk desk(u"desk-waiting"_s);
+            QVERIFY(desk.opened);
+            TIntegrationSetup& setup = desk.setup;
+            TReportStore& store = desk.store;
+            const QStringList& statuses = desk.statuses;
             setup.createEnabled();
             QVERIFY(setup.outbox()->hasPeer(u"central"_s));
             QVERIFY(setup.outbox()->hasPeer(u"SoftNet"_s));
@@ -713,14 +770,11 @@ private slots:
             settings.port = closed.serverPort();
         }
         QVERIFY(writeCentralIni(settings));
-        QStringList statuses;
-        TDbConnection db(u"desk-pane"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
-        TReportPipeline pipeline(db.FDQuery1(), store);
-        TConfiguration configuration;
-        TIntegrationSetup setup(configuration, pipeline, store, [] { return -1; });
-        setup.setCentralStatusHandler([&statuses](const QString& text) { statuses.append(text); });
+        TAssembledDesk desk(u"desk-pane"_s);
+        QVERIFY(desk.opened);
+        TIntegrationSetup& setup = desk.setup;
+        TReportStore& store = desk.store;
+        const QStringList& statuses = desk.statuses;
         setup.createEnabled();
         QVERIFY(setup.centralActive());
         // One attempt is enough to say what the server does; no second one during the test.
@@ -733,6 +787,326 @@ private slots:
         QCOMPARE(setup.outbox()->store().pendingFor(u"central"_s), counts);
         if (!serverAway)
             QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"0"_s);
+    }
+
+    // Every data.dbs is told apart by an identity made once: when the file is made, or for an older file at its
+    // first open by this version; later opens keep it.
+    void eachDatabaseFileHasItsOwnIdentity()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"data.dbs"_s);
+        QString made;
+        {
+            TDbConnection db(u"identity"_s);
+            QVERIFY(db.startUp(path));
+            made = deskIdentity(db.FDQuery1());
+            QVERIFY2(!QUuid::fromString(made).isNull(), qPrintable(made));
+        }
+        {
+            TDbConnection db(u"identity"_s);
+            QVERIFY(db.startUp(path));
+            QCOMPARE(deskIdentity(db.FDQuery1()), made);
+            // The file as a version before identities left it.
+            db.exec(u"DROP TABLE desk_identity"_s);
+            QCOMPARE(deskIdentity(db.FDQuery1()), QString());
+        }
+        {
+            TDbConnection db(u"identity"_s);
+            QVERIFY(db.startUp(path));
+            const QString given = deskIdentity(db.FDQuery1());
+            QVERIFY(!given.isEmpty());
+            QVERIFY(given != made);
+        }
+        reportfixture::TReportDb other(u"identity-other"_s);
+        QVERIFY(!deskIdentity(other.query()).isEmpty());
+        QVERIFY(deskIdentity(other.query()) != made);
+    }
+
+    // A second data folder under a station name another desk holds (a reinstalled or cloned PC, the per-user
+    // folder) is refused before it writes a row: the pane, the delivery's reason and the problem line say why,
+    // and its count waits. Once the administrator frees the name, the second desk delivers, and the first desk's
+    // counts are kept whole under a name of their own.
+    void secondDeskOfTheSameNameIsRefused()
+    {
+        const QString name = freshDatabase();
+        TDesk first(u"first"_s, FCluster.settings(name, u"KASA-1"_s));
+        first.store(countWithSerials(0, u"PLN"_s, {u"FIRST1"_s, u"FIRST2"_s}), 4, 5);
+        first.store(countWithSerials(1, u"PLN"_s, {u"FIRST3"_s}), 4, 6);
+        drain({&first});
+        QCOMPARE(first.waiting(), 0);
+        const QString rowsSql = u"SELECT r.station, r.id, r.direction, CAST(r.amount AS text), "
+                                u"string_agg(s.serial_no, ',' ORDER BY s.position) FROM central_reports r "
+                                u"JOIN central_serials s ON s.station = r.station AND s.id_report = r.id "
+                                u"GROUP BY 1, 2, 3, 4 ORDER BY 1, 2"_s;
+        const QList<QStringList> firstRows = central(rowsSql);
+        QCOMPARE(firstRows.size(), 2);
+
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"KASA-1"_s)));
+        TAssembledDesk second(u"desk-second"_s);
+        QVERIFY(second.opened);
+        TIntegrationSetup& setup = second.setup;
+        const QStringList& statuses = second.statuses;
+        const QStringList& problems = second.problems;
+        setup.createEnabled();
+        setup.outbox()->setMisconfiguredRetryDelay(300);
+        // Said at start, before any count.
+        QTRY_COMPARE(statuses.last(), u"Centrala: BŁĄD"_s);
+        QTRY_VERIFY(!problems.isEmpty());
+        QVERIFY2(problems.last().contains(u"release-station KASA-1"_s), qPrintable(problems.last()));
+
+        TCalculating count = countWithSerials(0, u"PLN"_s, {u"SECOND1"_s});
+        second.store.storeReport(&count, nullptr);
+        QTRY_COMPARE(statuses.last(), u"Centrala: BŁĄD, czeka 1"_s);
+        // The reason the "Wysyłki" window shows with the waiting delivery.
+        const auto waitingReason = [&setup] {
+            TDeliveryStore::TFilter filter;
+            filter.pending = true;
+            const QList<TDelivery> waiting = setup.outbox()->store().list(filter);
+            return waiting.size() == 1 ? waiting.first().lastError : QString();
+        };
+        QTRY_VERIFY(waitingReason().contains(u"zajęta"_s));
+        QCOMPARE(central(rowsSql), firstRows);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports"_s), u"2"_s);
+
+        const TCliRun released = runCli({u"central"_s, u"release-station"_s, u"--data-dir"_s, dir.path(), u"KASA-1"_s});
+        QVERIFY2(released.exitCode == 0, qPrintable(released.out + released.err));
+        const QString kept = u"KASA-1~"_s + deskIdentity(first.query()).left(8);
+        QVERIFY2(released.out.contains(u"kept as station "_s + kept), qPrintable(released.out));
+
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), u"Centrala: OK"_s, 15000);
+        QCOMPARE(setup.outbox()->store().pendingFor(u"central"_s), 0);
+        QList<QStringList> expected;
+        expected.append({u"KASA-1"_s, u"1"_s, u"0"_s, u"100.0000"_s, u"SECOND1"_s});
+        for (QStringList row : firstRows) {
+            row[0] = kept;
+            expected.append(row);
+        }
+        QCOMPARE(central(rowsSql), expected);
+        // The first desk is now the one under a name that is not its own.
+        first.store(countWithSerials(0, u"PLN"_s, {u"FIRST4"_s}), 5, 5);
+        QCOMPARE(first.deliverNext().outcome, TDeliveryResult::Refused);
+        QCOMPARE(runCli({u"central"_s, u"release-station"_s, u"--data-dir"_s, dir.path(), u"KASA-9"_s}).exitCode, 1);
+    }
+
+    // Row-level security: a desk's role writes only the rows of the stations it registered, whatever statement
+    // it sends; it reads every station's.
+    void deskRoleWritesOnlyItsOwnStation_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("refused"); // an error from the server; otherwise no row is touched
+        QTest::newRow("update another station's count")
+            << u"UPDATE central_reports SET note = 'cudze', amount = 0 WHERE station = 'KASA-A'"_s << false;
+        QTest::newRow("delete another station's serial numbers")
+            << u"DELETE FROM central_serials WHERE station = 'KASA-A'"_s << false;
+        QTest::newRow("delete another station's count")
+            << u"DELETE FROM central_reports WHERE station = 'KASA-A'"_s << false;
+        QTest::newRow("write a count under another station")
+            << u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES ('KASA-A', 1, "
+               u"'2026-03-04', 1, 0, '{}') ON CONFLICT (station, id) DO UPDATE SET amount = 1"_s
+            << true;
+        QTest::newRow("move its own count to another station")
+            << u"UPDATE central_reports SET station = 'KASA-A', id = 7 WHERE station = 'KASA-B'"_s << true;
+        QTest::newRow("register a station for another role")
+            << u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-C', 'x', '%A')"_s << true;
+        QTest::newRow("take another station's name")
+            << u"UPDATE central_stations SET desk_identity = 'x' WHERE station = 'KASA-A'"_s << true;
+        QTest::newRow("release another station's name")
+            << u"DELETE FROM central_stations WHERE station = 'KASA-A'"_s << true;
+    }
+
+    void deskRoleWritesOnlyItsOwnStation()
+    {
+        QFETCH(QString, statement);
+        QFETCH(bool, refused);
+        const QString name = freshDatabase();
+        const QString roleA = u"desk_a_%1"_s.arg(FDatabases);
+        const QString roleB = u"desk_b_%1"_s.arg(FDatabases);
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'a-secret'"_s.arg(roleA),
+                                     u"CREATE ROLE %1 LOGIN PASSWORD 'b-secret'"_s.arg(roleB)}),
+                 QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
+            TCentralSchema::GrantDesk(db, roleA);
+            TCentralSchema::GrantDesk(db, roleB);
+        }
+        closeCentralDatabase(u"grant"_s);
+        TDesk a(u"KASA-A"_s, FCluster.settings(name, u"KASA-A"_s, roleA, u"a-secret"_s));
+        TDesk b(u"KASA-B"_s, FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s));
+        a.store(countWithSerials(0, u"PLN"_s, {u"RLSA1"_s}), 4, 5);
+        b.store(countWithSerials(1, u"PLN"_s, {u"RLSB1"_s}), 4, 6);
+        QCOMPARE(a.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Delivered);
+        const QString everything =
+            u"SELECT r.station, r.id, r.note, CAST(r.amount AS text), (SELECT string_agg(serial_no, ',') FROM "
+            u"central_serials s WHERE s.station = r.station), (SELECT desk_identity || db_role FROM central_stations "
+            u"c WHERE c.station = r.station) FROM central_reports r ORDER BY 1, 2"_s;
+        const QList<QStringList> before = central(everything);
+        QCOMPARE(before.size(), 2);
+
+        QSqlDatabase asB =
+            openCentralDatabase(FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s), u"as-desk-b"_s);
+        {
+            QSqlQuery query(asB);
+            const bool ran = query.exec(QString(statement).replace(u"%A"_s, roleA));
+            if (refused) {
+                QVERIFY2(!ran, "the server took it");
+                const QString error = query.lastError().text();
+                QVERIFY2(error.contains(u"row-level security"_s) || error.contains(u"permission denied"_s),
+                         qPrintable(error));
+            } else {
+                QVERIFY2(ran, qPrintable(query.lastError().text()));
+                QCOMPARE(query.numRowsAffected(), 0);
+            }
+            QCOMPARE(central(everything), before);
+            QCOMPARE(one(u"SELECT count(*) FROM central_stations WHERE station = 'KASA-C'"_s), u"0"_s);
+
+            // Its own rows it writes; every station's it reads (the search is the branch's).
+            QVERIFY(query.exec(u"UPDATE central_reports SET note = 'własna' WHERE station = 'KASA-B'"_s));
+            QCOMPARE(query.numRowsAffected(), 1);
+            QCOMPARE(searchCentralSerials(query, u"RLS*"_s).size(), 2);
+        }
+        asB = QSqlDatabase();
+        closeCentralDatabase(u"as-desk-b"_s);
+    }
+
+    // A central record of the first schema, written by a desk role then, is upgraded by "central init": the
+    // role goes on delivering (it registers its station under the new rules), and the rows stay.
+    void upgradeFromTheFirstSchemaKeepsDesksWriting()
+    {
+        const QString name = freshDatabase(false);
+        const QString role = u"desk_v1_%1"_s.arg(FDatabases);
+        QStringList firstSchema = TCentralSchema::UpgradeStep(1);
+        firstSchema << u"INSERT INTO central_version (version) VALUES (1)"_s
+                    << u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES ('KASA-OLD', "
+                       u"1, '2026-03-01', 10, 0, '{}')"_s
+                    << u"CREATE ROLE %1 LOGIN PASSWORD 'v1-secret'"_s.arg(role)
+                    << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
+                    << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
+                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(TCentralSchema::Tables().join(u", "_s),
+                                                                                 role);
+        QCOMPARE(FCluster.adminExec(firstSchema, name), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);
+            QCOMPARE(TCentralSchema::Upgrade(db), 1);
+            QCOMPARE(TCentralSchema::Version(db), TCentralSchema::CurrentVersion);
+        }
+        closeCentralDatabase(u"upgrade"_s);
+        TDesk desk(u"KASA-NEW"_s, FCluster.settings(name, u"KASA-NEW"_s, role, u"v1-secret"_s));
+        desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        const TDeliveryResult result = desk.deliverNext();
+        QVERIFY2(result.outcome == TDeliveryResult::Delivered, qPrintable(result.reason));
+        QCOMPARE(central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-NEW"_s, u"1"_s}, {u"KASA-OLD"_s, u"1"_s}}));
+        QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);
+    }
+
+    // A branch whose desks all sign in with one shared role keeps working: the role writes the stations it
+    // registered, every one of them, and a correction follows as before.
+    void sharedRoleWritesEveryStationItRegistered()
+    {
+        const QString name = freshDatabase();
+        const QString shared = u"desk_shared_%1"_s.arg(FDatabases);
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 's-secret'"_s.arg(shared)}), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
+            TCentralSchema::GrantDesk(db, shared);
+        }
+        closeCentralDatabase(u"grant"_s);
+        TDesk one1(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, shared, u"s-secret"_s));
+        TDesk two(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s, shared, u"s-secret"_s));
+        const qint32 id = one1.store(countWithSerials(0, u"PLN"_s, {u"SH1"_s}), 4, 5);
+        two.store(countWithSerials(0, u"PLN"_s, {u"SH2"_s}), 4, 5);
+        drain({&one1, &two});
+        QCOMPARE(one1.waiting() + two.waiting(), 0);
+        one1.correct(
+            id, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
+        QCOMPARE(one1.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(u"SELECT station, note, db_role FROM central_reports JOIN central_stations USING "
+                         u"(station) ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, u"poprawka"_s, shared}, {u"KASA-2"_s, QString(), shared}}));
+    }
+
+    // A server whose processes are stopped keeps the connection and never answers: the writer blocks in the
+    // driver. The pane turns "BŁĄD" once an attempt outlasts its bound, a stop request ends the listener within
+    // three seconds either way, and the count waits for the next start.
+    void listenStopsPromptlyOnAServerThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("waitForError");
+        QTest::newRow("stopped while the delivery hangs") << false;
+        QTest::newRow("stopped after the pane says BŁĄD") << true;
+    }
+
+    void listenStopsPromptlyOnAServerThatDoesNotAnswer()
+    {
+        QFETCH(bool, waitForError);
+        const QString name = freshDatabase();
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const bool written = writeCentralIni(FCluster.settings(name, u"KASA-5"_s),
+                                             u"timeout=2\n[GENERAL]\ndevice=1\nport=/dev/kasjer-no-line\ntask=1\n"
+                                             u"[general]\nenableBackgroundMode=1\n"_s);
+        TDataFolder::clearOverride();
+        QVERIFY(written);
+        // The journal's debug lines tell when the delivery is under way.
+        QFile marker(dir.filePath(u"kasjer.DEBUG"_s));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        QProcess listen;
+        listen.setProgram(testsupport::programPath(u"kasjer-cli"_s));
+        listen.setArguments({u"listen"_s, u"--data-dir"_s, dir.path()});
+        QVERIFY(testsupport::startProgram(listen));
+        const auto end = qScopeGuard([&listen] {
+            if (listen.state() != QProcess::NotRunning) {
+                listen.kill();
+                listen.waitForFinished(10000);
+            }
+        });
+        QString out;
+        QString err;
+        const auto output = [&] {
+            out += QString::fromUtf8(listen.readAllStandardOutput());
+            err += QString::fromUtf8(listen.readAllStandardError());
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(output().contains(u"Centrala: OK"_s), 15000);
+        // The listener's writer has connected (its first question at start) and waits for counts.
+        QTRY_COMPARE_WITH_TIMEOUT(one(u"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                      u"AND application_name = 'kasjer' AND pid <> pg_backend_pid()"_s),
+                                  u"1"_s, 15000);
+
+        QCOMPARE(FCluster.signalServer(SIGSTOP), QString());
+        const auto wake = qScopeGuard([this] { FCluster.signalServer(SIGCONT); });
+        const TCliRun imported =
+            runCli({u"import"_s, u"--data-dir"_s, dir.path(), testsupport::dataPath(u"printouts/sarnix/full.txt"_s)});
+        QVERIFY2(imported.exitCode == 0, qPrintable(imported.out + imported.err));
+        // The listener finds the count in its poll of the outbox and its writer sends it to the stopped server.
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::journalTextIn(dir.path()).contains(u"to central, attempt 1"_s), 15000);
+        if (waitForError) {
+            QTRY_VERIFY2_WITH_TIMEOUT(output().contains(u"Centrala: BŁĄD, czeka 1"_s), qPrintable(out + err), 15000);
+            QVERIFY2(err.contains(u"central record: "_s) && err.contains(u"did not answer"_s), qPrintable(err));
+        } else {
+            QVERIFY(!output().contains(u"BŁĄD"_s));
+        }
+
+        QElapsedTimer stopping;
+        stopping.start();
+        QVERIFY(::kill(static_cast<pid_t>(listen.processId()), SIGTERM) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(listen.state() == QProcess::NotRunning, 3000);
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        output();
+        QCOMPARE(listen.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(listen.exitCode() == 0, qPrintable(out + err));
+        QVERIFY2(out.contains(u"stopped on SIGTERM"_s), qPrintable(out));
+        // Released by cutting its connection, not left behind.
+        QVERIFY2(!testsupport::journalTextIn(dir.path()).contains(u"left to end with the program"_s), qPrintable(err));
+
+        // Nothing was dropped: the delivery waits for the next start.
+        const TCliRun pending = runCli({u"deliveries"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
+        QVERIFY2(pending.out.contains(u"\tcentral\t"_s), qPrintable(pending.out));
     }
 
     void cleanupTestCase() { QCOMPARE(FCluster.stopServer(), QString()); }

@@ -118,7 +118,8 @@ private slots:
         // The schema comes from the command, as at a branch; a second run has nothing to do.
         Run init = cli({u"central"_s, u"init"_s, u"--data-dir"_s, FDataDir.path()});
         QVERIFY2(init.exitCode == 0, qPrintable(init.err));
-        QVERIFY2(init.out.contains(u"schema version 1 (was 0)"_s), qPrintable(init.out));
+        QVERIFY2(init.out.contains(u"schema version %1 (was 0)"_s.arg(TCentralSchema::CurrentVersion)),
+                 qPrintable(init.out));
         init = cli({u"central"_s, u"init"_s, u"--data-dir"_s, FDataDir.path()});
         QVERIFY2(init.out.contains(u"nothing to do"_s), qPrintable(init.out));
         QVERIFY(!init.out.contains(testsupport::TPgCluster::adminPassword()));

@@ -133,6 +133,9 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
         {QStringLiteral("sign_in_failures"),
          {QStringLiteral("id_user INTEGER not null key"), QStringLiteral("failures INTEGER not null default 0"),
           QStringLiteral("last_failure INTEGER not null default 0")}},
+        {QStringLiteral("desk_identity"),
+         {QStringLiteral("id INTEGER not null key"), QStringLiteral("identity TEXT not null"),
+          QStringLiteral("created DATETIME")}},
     };
     return tables;
 }

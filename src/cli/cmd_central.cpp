@@ -2,8 +2,10 @@
 // kasjer-cli central report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out] [--station NAME]... [--currency CUR]
 //                           --pdf FILE [--data-dir DIR]
 // kasjer-cli central serial [--data-dir DIR] PATTERN...
+// kasjer-cli central release-station [--data-dir DIR] NAME
 // The branch's central record (PostgreSQL, the [central] settings of the data folder): create or upgrade its
-// tables, print the branch report, search every station's serial numbers.
+// tables, print the branch report, search every station's serial numbers, free a station name held by a desk
+// that is gone.
 // Exit codes: 0 done, 1 connection, database or file failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
@@ -119,6 +121,51 @@ protected:
     }
 };
 
+class TCentralReleaseCommand : public TCentralSubcommand
+{
+public:
+    TCentralReleaseCommand()
+        : TCentralSubcommand(
+              u"central release-station"_s,
+              u"frees a station name held by another desk, so that the desk refused under it may write"_s,
+              u"central release-station [--data-dir DIR] NAME"_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption}; }
+    QList<TArgument> arguments() const override { return {{u"NAME"_s, u"the station name to free"_s}}; }
+    QString details() const override
+    {
+        return u"A station name belongs to the desk (its data.dbs) that wrote under it first; another desk of the "
+               u"same name is refused until the name is freed or the desk renamed ([central] station). The counts "
+               u"written under the name are kept, moved to the name NAME~<first 8 characters of the old desk's "
+               u"identity>. Run as the role that owns the tables.\n"
+               u"Exit codes: 0 done, 1 connection or database failure or a name not registered, 2 wrong arguments."_s;
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        const QStringList names = parser.positionalArguments();
+        if (names.size() != 1 || names.first().trimmed().isEmpty())
+            return usageError(u"one station name is needed"_s);
+        TCentralSettings settings;
+        if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+            return failure(problem);
+        try {
+            TCentralSession session(settings);
+            const TStationRelease release = TCentralSchema::ReleaseStation(session.db(), names.first());
+            QString line =
+                u"station %1 released (it was held by the desk %2)"_s.arg(names.first(), release.deskIdentity);
+            if (!release.keptAs.isEmpty())
+                line += u"; its %1 report(s) are kept as station %2"_s.arg(release.reports).arg(release.keptAs);
+            cliPrintLine(stdout, line);
+        } catch (const std::exception& e) {
+            return failure(QString::fromUtf8(e.what()));
+        }
+        return 0;
+    }
+};
+
 std::optional<QDate> parseDate(const QString& text)
 {
     const QDate date = QDate::fromString(text, u"yyyy-MM-dd"_s);
@@ -187,8 +234,8 @@ public:
     TCentralCommand()
         : TCliCommand(u"central"_s,
                       u"the branch's central record: creates its tables, prints the branch report, "
-                      u"searches every station's serial numbers"_s,
-                      u"central init|report|serial [options] [arguments]"_s)
+                      u"searches every station's serial numbers, frees a station name"_s,
+                      u"central init|report|serial|release-station [options] [arguments]"_s)
     {
     }
 
@@ -198,7 +245,7 @@ public:
         if (sub.startsWith(u'-'))
             return TCliCommand::execute(args);
         if (sub.isEmpty())
-            return usageError(u"init, report or serial?"_s);
+            return usageError(kSubcommands);
         TCliCommand* command = find(name() + u' ' + sub);
         if (!command)
             return usageError(u"unknown subcommand %1"_s.arg(sub));
@@ -209,7 +256,7 @@ protected:
     QList<TArgument> arguments() const override
     {
         QList<TArgument> list;
-        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s}) {
+        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s, u"release-station"_s}) {
             const TCliCommand* command = find(name() + u' ' + sub);
             list.append({sub, command->summary() + u" (kasjer-cli "_s + command->synopsis() + u')'});
         }
@@ -220,7 +267,10 @@ protected:
         return u"The settings are read from the [central] section of kasjer.ini in the data folder. "
                u"\"kasjer-cli central <subcommand> --help\" describes a subcommand."_s;
     }
-    int run(const QCommandLineParser&) override { return usageError(u"init, report or serial?"_s); }
+    int run(const QCommandLineParser&) override { return usageError(kSubcommands); }
+
+private:
+    const QString kSubcommands = u"init, report, serial or release-station?"_s;
 };
 
 int TCentralReportCommand::run(const QCommandLineParser& parser)
@@ -321,6 +371,7 @@ int TCentralSerialCommand::run(const QCommandLineParser& parser)
 TCentralInitCommand centralInit;
 TCentralReportCommand centralReport;
 TCentralSerialCommand centralSerial;
+TCentralReleaseCommand centralRelease;
 TCentralCommand central;
 
 } // namespace

@@ -163,6 +163,10 @@ private:
         QObject::connect(&FDesk, &TDesk::noeStatusChanged, &FDesk, status);
         QObject::connect(&FDesk, &TDesk::defBankStatusChanged, &FDesk, status);
         QObject::connect(&FDesk, &TDesk::centralStatusChanged, &FDesk, status);
+        // The status line says that it fails; a supervisor reads why on standard error.
+        QObject::connect(&FDesk, &TDesk::centralProblem, &FDesk, [](const QString& reason) {
+            cliPrintLine(stderr, Prefix + QStringLiteral("central record: ") + reason);
+        });
         QObject::connect(&FDesk, &TDesk::readerStopped, &FDesk,
                          [this](const QString& message) { receptionStopped(message); });
         QObject::connect(&FDesk, &TDesk::lineStateChanged, &FDesk, [this](bool up, const QString& reason) {

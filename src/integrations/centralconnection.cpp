@@ -3,8 +3,16 @@
 #include "base/settingsfile.h"
 
 #include <QHostInfo>
+#include <QLibrary>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
+#include <QThread>
+#include <QVariant>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +56,10 @@ TCentralSettings TCentralSettings::FromConfiguration(const TConfiguration& confi
     settings.station = read(u"station"_s);
     if (settings.station.isEmpty())
         settings.station = defaultStationName();
+    if (const QString timeout = read(u"timeout"_s); !timeout.isEmpty()) {
+        const int value = timeout.toInt(&ok);
+        settings.timeout = ok && value >= 1 && value <= 300 ? value : 0;
+    }
     return settings;
 }
 
@@ -68,6 +80,8 @@ QString TCentralSettings::Problem() const
         return u"[central] sslmode \"%1\" is none of %2"_s.arg(sslmode, modes.join(u", "_s));
     if (station.isEmpty() || station.size() > 64)
         return u"[central] station must be a name of 1 to 64 characters"_s;
+    if (timeout < 1 || timeout > 300)
+        return u"[central] timeout must be a number of seconds from 1 to 300"_s;
     return QString();
 }
 
@@ -90,7 +104,9 @@ QSqlDatabase openCentralDatabase(const TCentralSettings& settings, const QString
     db.setDatabaseName(settings.database);
     db.setUserName(settings.user);
     db.setPassword(settings.password);
-    db.setConnectOptions(u"sslmode=%1;connect_timeout=%2;application_name=kasjer"_s.arg(settings.sslmode)
+    // Keepalives find a server whose network went away without a word; connect_timeout bounds the attempt.
+    db.setConnectOptions(u"sslmode=%1;connect_timeout=%2;application_name=kasjer;keepalives=1;keepalives_idle=10;"
+                         u"keepalives_interval=5;keepalives_count=3"_s.arg(settings.sslmode)
                              .arg(qMax(2, settings.connectTimeout)));
     if (!db.open()) {
         const QString reason = sqlErrorText(db.lastError());
@@ -111,6 +127,75 @@ void closeCentralDatabase(const QString& connectionName)
             db.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+namespace {
+
+// The driver's socket call, taken from the client library the PostgreSQL driver has loaded: the program does
+// not link the library itself.
+using TPQsocket = int (*)(const void*);
+
+TPQsocket pqSocketCall()
+{
+    static const TPQsocket call = [] {
+#ifdef Q_OS_WIN
+        return reinterpret_cast<TPQsocket>(QLibrary::resolve(u"libpq"_s, "PQsocket"));
+#else
+        return reinterpret_cast<TPQsocket>(QLibrary::resolve(u"pq"_s, 5, "PQsocket"));
+#endif
+    }();
+    return call;
+}
+
+} // namespace
+
+void TCentralInterrupt::arm(const QSqlDatabase& db)
+{
+    qintptr socket = -1;
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // The driver hands its connection out under the name of the client library's struct.
+    if (handle.isValid() &&
+        (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0)) {
+        const void* connection = *static_cast<void* const*>(handle.constData());
+        if (const TPQsocket call = pqSocketCall(); call && connection)
+            socket = call(connection);
+    }
+    QMutexLocker lock(&FLock);
+    FSocket = socket;
+}
+
+void TCentralInterrupt::disarm()
+{
+    QMutexLocker lock(&FLock);
+    FSocket = -1;
+}
+
+bool TCentralInterrupt::interrupt()
+{
+    QMutexLocker lock(&FLock);
+    if (FSocket < 0)
+        return false;
+#ifdef Q_OS_UNIX
+    // Under the lock: the owner cannot close the socket (and the number be given to another file) meanwhile.
+    return ::shutdown(static_cast<int>(FSocket), SHUT_RDWR) == 0;
+#else
+    return false;
+#endif
+}
+
+bool stopCentralThread(QThread& thread, TCentralInterrupt& interrupt, std::chrono::milliseconds bound)
+{
+    thread.quit();
+    interrupt.interrupt();
+    return thread.wait(QDeadlineTimer(bound));
+}
+
+void abandonCentralThread(QThread* thread)
+{
+    static QMutex lock;
+    static auto* abandoned = new QList<QThread*>;
+    QMutexLocker locker(&lock);
+    abandoned->append(thread);
 }
 
 QString centralStatusText(TCentralState state, qint64 waiting)

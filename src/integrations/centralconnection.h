@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
 
+#include <chrono>
 #include <stdexcept>
+
+class QThread;
 
 class TConfiguration;
 
@@ -30,6 +34,11 @@ struct TCentralSettings
     QString station;
     // Seconds a connection attempt may take before the desk gives up for now.
     int connectTimeout = 5;
+    // Seconds one statement of a delivery may run on the server ([central] timeout); an attempt that has no
+    // answer within AttemptBoundMs() is cut off at the desk, whatever the server does.
+    int timeout = 10;
+
+    int AttemptBoundMs() const { return (qMax(2, connectTimeout) + qMax(1, timeout)) * 1000; }
 
     static TCentralSettings FromConfiguration(const TConfiguration& configuration);
 
@@ -47,6 +56,31 @@ QString defaultStationName();
 QSqlDatabase openCentralDatabase(const TCentralSettings& settings, const QString& connectionName);
 // Closes and forgets a connection opened by openCentralDatabase; harmless for a name never opened.
 void closeCentralDatabase(const QString& connectionName);
+
+// The socket of an open central connection, kept so that another thread can cut it: a thread blocked in the
+// driver on a server that no longer answers (stopped, or cut off without a word) is released with an error
+// instead of waiting for ever. The thread that owns the connection arms it after opening and disarms it before
+// closing; any thread may interrupt.
+class TCentralInterrupt
+{
+public:
+    void arm(const QSqlDatabase& db);
+    void disarm();
+    // Shuts the socket down; true when there was one. The statement under way fails at once.
+    bool interrupt();
+
+private:
+    QMutex FLock;
+    qintptr FSocket = -1;
+};
+
+// Ends a thread that runs central connections: stops its event loop, cuts its connection and waits at most
+// bound. False when the thread is still running then (blocked where no cut reaches it, as in a connection
+// attempt): its owner must leave the thread object alone, and the thread ends with the process.
+bool stopCentralThread(QThread& thread, TCentralInterrupt& interrupt, std::chrono::milliseconds bound);
+// Keeps a thread that stopCentralThread could not end, to end with the process: its object is never destroyed
+// (that would end the program) and is not lost either.
+void abandonCentralThread(QThread* thread);
 
 // The state the status bar shows for the central record.
 enum class TCentralState {

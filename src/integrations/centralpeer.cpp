@@ -22,6 +22,11 @@ void TCentralPeer::deliver(const TDelivery& delivery, const TCalculating&, TDone
         case TDeliveryResult::Failed:
             done(TDeliveryOutcome::failed(result.reason));
             break;
+        case TDeliveryResult::Refused:
+            // Another desk holds the station name: nothing goes until a person renames this desk or frees the
+            // name; it waits, and is tried again now and then.
+            done(TDeliveryOutcome::misconfigured(result.reason));
+            break;
         }
     });
 }

@@ -55,6 +55,15 @@ void insertRows(QSqlQuery& query, const QString& head, const QStringList& column
     }
 }
 
+ECentralRefused stationHeld(const QString& station, const QString& holder, const QString& deskIdentity)
+{
+    return ECentralRefused(
+        u"nazwa stanowiska \"%1\" jest w centrali zajęta przez inne stanowisko (baza %2, ta baza %3); nic nie "
+        u"zostało wysłane - zmień nazwę ([central] station) albo zwolnij ją: kasjer-cli central release-station %1"_s
+            .arg(station, holder.left(8), deskIdentity.left(8))
+            .toStdString());
+}
+
 } // namespace
 
 QString centralSerialForm(const QString& serialNo)
@@ -83,6 +92,10 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
     count.currency = local.value(7).toString();
     count.data = local.value(8).toString();
     local.finish();
+    count.deskIdentity = deskIdentity(local);
+    if (count.deskIdentity.isEmpty())
+        throw EDatabaseError("the desk's database has no identity yet (it was not opened for writing by this "
+                             "version)");
 
     // The JSON is what the desk prints from; amount, pieces and serial numbers come from it.
     std::unique_ptr<TCalculating> result;
@@ -164,6 +177,8 @@ TCentralRecord::~TCentralRecord()
 
 void TCentralRecord::Disconnect()
 {
+    if (FInterrupt)
+        FInterrupt->disarm();
     closeCentralDatabase(FConnectionName);
     FConnected = false;
 }
@@ -175,6 +190,13 @@ void TCentralRecord::connect()
     int version = 0;
     try {
         QSqlDatabase db = openCentralDatabase(FSettings, FConnectionName);
+        if (FInterrupt)
+            FInterrupt->arm(db);
+        // A server that is there but slow (a lock held elsewhere) ends the statement itself.
+        QSqlQuery setup(db);
+        if (!setup.exec(u"SET statement_timeout = %1"_s.arg(qMax(1, FSettings.timeout) * 1000)))
+            throw ECentralError(setup.lastError().text().toStdString());
+        setup.finish();
         version = TCentralSchema::Version(db);
     } catch (...) {
         Disconnect();
@@ -194,14 +216,30 @@ void TCentralRecord::connect()
     FConnected = true;
 }
 
-TDeliveryResult TCentralRecord::fail(const QString& reason)
+TDeliveryResult TCentralRecord::fail(const QString& reason, TDeliveryResult::TOutcome outcome)
 {
     // Logged when the reason changes, not at every retry of the same outage.
     if (FState != TCentralState::Error || FLastError != reason)
         AddToLog(TLogLevel::Error, kWhere, reason);
     FState = TCentralState::Error;
     FLastError = reason;
-    return TDeliveryResult::retry(reason);
+    return {outcome, reason};
+}
+
+void TCentralRecord::claimStation(QSqlQuery& query, const QString& deskIdentity)
+{
+    // One round trip: the row this desk registers now, or the one already there. A second desk registering
+    // the same name at the same moment waits for the first one's transaction and then reads its row.
+    execSql(query,
+            u"WITH claimed AS (INSERT INTO central_stations (station, desk_identity) VALUES (:station, :identity)\n"
+            u"  ON CONFLICT (station) DO NOTHING RETURNING desk_identity)\n"
+            u"SELECT desk_identity FROM claimed UNION ALL\n"
+            u"SELECT desk_identity FROM central_stations WHERE station = :station"_s,
+            {{u"station"_s, FSettings.station}, {u"identity"_s, deskIdentity}});
+    const QString holder = query.next() ? query.value(0).toString() : QString();
+    query.finish();
+    if (holder != deskIdentity)
+        throw stationHeld(FSettings.station, holder, deskIdentity);
 }
 
 TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
@@ -228,10 +266,21 @@ TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
     return Write(*count);
 }
 
-TDeliveryResult TCentralRecord::Probe()
+TDeliveryResult TCentralRecord::Probe(const QString& deskIdentity)
 {
     try {
         connect();
+        if (!deskIdentity.isEmpty()) {
+            QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+            execSql(query, u"SELECT desk_identity FROM central_stations WHERE station = :station"_s,
+                    {{u"station"_s, FSettings.station}});
+            const QString holder = query.next() ? query.value(0).toString() : deskIdentity;
+            query.finish();
+            if (holder != deskIdentity)
+                throw stationHeld(FSettings.station, holder, deskIdentity);
+        }
+    } catch (const ECentralRefused& e) {
+        return fail(QString::fromUtf8(e.what()), TDeliveryResult::Refused);
     } catch (const std::exception& e) {
         Disconnect();
         return fail(u"the central record cannot be written by %1: %2"_s.arg(FSettings.station,
@@ -252,6 +301,7 @@ TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
         try {
             QSqlQuery query(db);
             query.setForwardOnly(true);
+            claimStation(query, count.deskIdentity);
             writeCount(query, count);
             query.finish();
             if (!db.commit())
@@ -260,6 +310,8 @@ TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
             db.rollback();
             throw;
         }
+    } catch (const ECentralRefused& e) {
+        return fail(QString::fromUtf8(e.what()), TDeliveryResult::Refused);
     } catch (const std::exception& e) {
         // A broken connection is opened anew at the next attempt.
         Disconnect();
@@ -313,23 +365,54 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
              {u"currency"_s, count.currency},
              {u"data"_s, count.data}});
 
-    // Change sets never change once written at the desk: a replay adds only the missing ones.
+    // A change set never changes at the desk, so a replay finds it as it is. One that differs under the same number
+    // (the desk's file put back from a backup and edited since) is replaced by the desk's, as the count is, and
+    // the journal says so: the central copy follows the desk that owns the station, and nothing goes unsaid.
     for (const TCentralChangeSet& change : count.changes) {
-        execSql(query,
-                u"INSERT INTO central_report_changes (station, id, id_report, id_user, date)\n"
-                u"VALUES (:station, :id, :id_report, :id_user, :date) ON CONFLICT (station, id) DO NOTHING"_s,
-                {{u"station"_s, station},
-                 {u"id"_s, change.id},
-                 {u"id_report"_s, count.id},
-                 {u"id_user"_s, change.idUser},
-                 {u"date"_s, change.date}});
+        execSql(
+            query,
+            u"INSERT INTO central_report_changes (station, id, id_report, id_user, date)\n"
+            u"VALUES (:station, :id, :id_report, :id_user, :date)\n"
+            u"ON CONFLICT (station, id) DO UPDATE SET id_report = EXCLUDED.id_report, id_user = EXCLUDED.id_user,\n"
+            u"  date = EXCLUDED.date\n"
+            u"  WHERE (central_report_changes.id_report, central_report_changes.id_user, central_report_changes.date)\n"
+            u"    IS DISTINCT FROM (EXCLUDED.id_report, EXCLUDED.id_user, EXCLUDED.date)\n"
+            u"RETURNING xmax <> 0"_s,
+            {{u"station"_s, station},
+             {u"id"_s, change.id},
+             {u"id_report"_s, count.id},
+             {u"id_user"_s, change.idUser},
+             {u"date"_s, change.date}});
+        const bool written = query.next();
+        const bool replaced = written && query.value(0).toBool();
+        query.finish();
+        QStringList held;
+        if (!written) {
+            execSql(
+                query,
+                u"SELECT chage FROM central_report_change_items WHERE station = :station AND id_report_change = :id "
+                u"ORDER BY position"_s,
+                {{u"station"_s, station}, {u"id"_s, change.id}});
+            while (query.next())
+                held.append(query.value(0).toString());
+            query.finish();
+            if (held == change.items)
+                continue;
+        }
+        if (replaced || !written)
+            AddToLog(TLogLevel::Warning, kWhere,
+                     u"change set %1 of %2 in the central record differed from the desk's and was replaced by it "
+                     u"(report %3)"_s.arg(change.id)
+                         .arg(station)
+                         .arg(count.id));
+        execSql(query, u"DELETE FROM central_report_change_items WHERE station = :station AND id_report_change = :id"_s,
+                {{u"station"_s, station}, {u"id"_s, change.id}});
         QList<QVariantList> rows;
         for (qsizetype i = 0; i < change.items.size(); ++i)
             rows.append({station, change.id, static_cast<qint64>(i), change.items[i]});
         insertRows(query,
                    u"INSERT INTO central_report_change_items (station, id_report_change, position, chage) VALUES "_s,
-                   {u"station"_s, u"id_report_change"_s, u"position"_s, u"chage"_s}, rows,
-                   u" ON CONFLICT (station, id_report_change, position) DO NOTHING"_s);
+                   {u"station"_s, u"id_report_change"_s, u"position"_s, u"chage"_s}, rows);
     }
 
     // Sums and serial numbers follow the count as it stands now.

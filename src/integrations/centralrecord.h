@@ -46,7 +46,8 @@ struct TCentralCount
     int direction = -1;
     QString note;
     QString currency;
-    QString data; // the stored counting-result JSON
+    QString data;         // the stored counting-result JSON
+    QString deskIdentity; // of the database file the count was read from
     QList<TCentralChangeSet> changes;
     QList<TCentralUser> users;
     QList<TCalculatingSerialNo> serials;
@@ -69,23 +70,35 @@ QString centralSerialForm(const QString& serialNo);
 // whose JSON cannot be read.
 std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId);
 
-// What became of one delivery: delivered, worth another try later, or failed for good (a person must look).
+// What became of one delivery: delivered, worth another try later, refused until a person sets something
+// right (the station name is another desk's), or failed for good (a person must look at the count).
 struct TDeliveryResult
 {
-    enum TOutcome { Delivered, Retry, Failed };
+    enum TOutcome { Delivered, Retry, Failed, Refused };
     TOutcome outcome = Retry;
     QString reason;
 
     static TDeliveryResult delivered() { return {Delivered, QString()}; }
     static TDeliveryResult retry(const QString& why) { return {Retry, why}; }
     static TDeliveryResult failed(const QString& why) { return {Failed, why}; }
+    static TDeliveryResult refused(const QString& why) { return {Refused, why}; }
+};
+
+// The central record will not take this desk's counts as it is set up (its station name is held by another
+// desk); the message is in Polish, for the operator.
+class ECentralRefused : public ECentralError
+{
+public:
+    using ECentralError::ECentralError;
 };
 
 // The central record as a peer of the desk's deliveries: writes a count, its change history, its serial
 // numbers and its users into the central PostgreSQL database in one transaction. The write is an upsert keyed
 // by the station and the desk's report number, so a retry or a replay never doubles a count and a correction
-// replaces the central copy. A server that is down, a wrong password or missing rights are worth a retry:
-// the delivery waits; only a count that cannot be read at the desk fails for good.
+// replaces the central copy. The station name belongs to the desk (the identity of its database file) that
+// registered it first: another desk of the same name is refused and writes nothing. A server that is down, a
+// wrong password or missing rights are worth a retry: the delivery waits; only a count that cannot be read at
+// the desk fails for good.
 // One thread uses an object (the PostgreSQL connection belongs to the thread that opened it).
 class TCentralRecord
 {
@@ -104,9 +117,13 @@ public:
     // Writes a count read earlier (for a sender that reads on the database thread and writes on its own).
     TDeliveryResult Write(const TCentralCount& count);
 
-    // Connects and checks the schema without writing: Delivered when the desk could write now, Retry with the
-    // reason when not (a wrong password says so before the first count). Throws nothing.
-    TDeliveryResult Probe();
+    // Connects and checks the schema and, given the desk's identity, that no other desk holds the station name,
+    // without writing: Delivered when the desk could write now, Retry or Refused with the reason when not (a
+    // wrong password says so before the first count). Throws nothing.
+    TDeliveryResult Probe(const QString& deskIdentity = QString());
+
+    // Where the connection's socket is kept for a thread that may have to cut it; none by default.
+    void setInterrupt(TCentralInterrupt* interrupt) { FInterrupt = interrupt; }
 
     const TCentralSettings& Settings() const { return FSettings; }
     // Ok after a delivery arrived, Error after one could not be written; the reason of the last failure.
@@ -118,11 +135,14 @@ public:
 private:
     void connect();
     void writeCount(QSqlQuery& query, const TCentralCount& count);
-    TDeliveryResult fail(const QString& reason);
+    // Registers the station for the desk, or throws ECentralRefused when another desk holds it.
+    void claimStation(QSqlQuery& query, const QString& deskIdentity);
+    TDeliveryResult fail(const QString& reason, TDeliveryResult::TOutcome outcome = TDeliveryResult::Retry);
 
     TCentralSettings FSettings;
     QString FConnectionName;
     bool FConnected = false;
     TCentralState FState = TCentralState::Ok;
     QString FLastError;
+    TCentralInterrupt* FInterrupt = nullptr;
 };

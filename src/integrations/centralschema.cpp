@@ -85,6 +85,34 @@ QStringList TCentralSchema::UpgradeStep(int version)
             u"INCLUDE (station, id_report, denom, currency)"_s,
         };
     }
+    if (version == 2) {
+        // Which desk (the identity of its database file) holds each station name, and the role it signed in with.
+        QStringList steps{
+            u"CREATE TABLE central_stations (station text PRIMARY KEY, desk_identity text NOT NULL, "
+            u"db_role text NOT NULL DEFAULT current_user, registered timestamptz NOT NULL DEFAULT now())"_s,
+            // Pinned to the schema it was made in: a desk's search path cannot make it read another table.
+            u"CREATE FUNCTION central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path FROM CURRENT AS $$ SELECT EXISTS (SELECT 1 FROM central_stations s "
+            u"WHERE s.station = st AND s.db_role = current_user::text) $$"_s,
+            u"ALTER TABLE central_stations ENABLE ROW LEVEL SECURITY"_s,
+            u"CREATE POLICY central_read ON central_stations FOR SELECT USING (true)"_s,
+            u"CREATE POLICY central_register ON central_stations FOR INSERT WITH CHECK (db_role = current_user::text)"_s,
+            // Roles that wrote counts under version 1 may go on: they register their stations now.
+            u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM information_schema.role_table_grants "
+            u"WHERE table_name = 'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' "
+            u"AND grantee <> current_user LOOP EXECUTE format('GRANT SELECT, INSERT ON central_stations TO %I', "
+            u"r.grantee); END LOOP; END $$"_s,
+        };
+        // Everyone reads every station (the branch report, the search); a desk writes the stations its role
+        // registered. The owner of the tables (who runs "central init") is not bound by the policies.
+        for (const QString& table : Tables()) {
+            steps << u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(table)
+                  << u"CREATE POLICY central_read ON %1 FOR SELECT USING (true)"_s.arg(table)
+                  << u"CREATE POLICY central_own_station ON %1 FOR ALL USING (central_station_writable(station)) "
+                     u"WITH CHECK (central_station_writable(station))"_s.arg(table);
+        }
+        return steps;
+    }
     return {};
 }
 
@@ -132,6 +160,57 @@ int TCentralSchema::Upgrade(QSqlDatabase& db)
     }
 }
 
+TStationRelease TCentralSchema::ReleaseStation(QSqlDatabase& db, const QString& station)
+{
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        TStationRelease release;
+        exec(query, u"SELECT desk_identity FROM central_stations WHERE station = :station FOR UPDATE"_s,
+             {{u"station"_s, station}});
+        if (!query.next())
+            throw ECentralError(u"station \"%1\" is not registered in the central record"_s.arg(station).toStdString());
+        release.deskIdentity = query.value(0).toString();
+        query.finish();
+        exec(query, u"SELECT count(*) FROM central_reports WHERE station = :station"_s, {{u"station"_s, station}});
+        release.reports = query.next() ? query.value(0).toLongLong() : 0;
+        query.finish();
+        if (release.reports > 0) {
+            // The next desk of this name numbers its counts from 1 again: the counts of the desk that held the
+            // name move to a name of their own, so that none of them is overwritten.
+            release.keptAs = station + u'~' + release.deskIdentity.left(8);
+            const QStringList tables = Tables();
+            for (const QString& table : tables) {
+                exec(query,
+                     u"SELECT string_agg(quote_ident(column_name), ', ' ORDER BY ordinal_position) FROM "
+                     u"information_schema.columns WHERE table_schema = current_schema() AND table_name = :table "
+                     u"AND column_name <> 'station'"_s,
+                     {{u"table"_s, table}});
+                const QString columns = query.next() ? query.value(0).toString() : QString();
+                query.finish();
+                exec(query,
+                     u"INSERT INTO %1 (station, %2) SELECT :kept, %2 FROM %1 WHERE station = :station"_s.arg(table,
+                                                                                                             columns),
+                     {{u"kept"_s, release.keptAs}, {u"station"_s, station}});
+            }
+            for (auto it = tables.crbegin(); it != tables.crend(); ++it)
+                exec(query, u"DELETE FROM %1 WHERE station = :station"_s.arg(*it), {{u"station"_s, station}});
+            // Held by no desk: a desk that takes this name is refused.
+            exec(query, u"INSERT INTO central_stations (station, desk_identity) VALUES (:kept, :identity)"_s,
+                 {{u"kept"_s, release.keptAs}, {u"identity"_s, QString(u"released:"_s + release.deskIdentity)}});
+        }
+        exec(query, u"DELETE FROM central_stations WHERE station = :station"_s, {{u"station"_s, station}});
+        query.finish();
+        if (!db.commit())
+            throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+        return release;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
 QStringList TCentralSchema::DeskGrants(const QString& role)
 {
     // A role name goes into the statement text: only plain names are taken, and always quoted.
@@ -144,6 +223,8 @@ QStringList TCentralSchema::DeskGrants(const QString& role)
         u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(name),
         u"GRANT SELECT ON central_version TO %1"_s.arg(name),
         u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(Tables().join(u", "_s), name),
+        // A desk registers its station; only an administrator releases one.
+        u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(name),
     };
     return grants;
 }

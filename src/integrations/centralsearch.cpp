@@ -5,6 +5,7 @@
 #include "storage/dbconnection.h"
 
 #include <QAtomicInteger>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QThread>
@@ -142,17 +143,21 @@ public:
     {
     }
 
-    ~TWorker() override
-    {
-        quit();
-        wait();
-    }
+    ~TWorker() override { wait(); }
+
+    TCentralInterrupt& interrupt() { return FInterrupt; }
 
     std::optional<QList<TCentralSerialHit>> ask(const QStringList& serials, std::chrono::milliseconds budget)
     {
         // One question at a time: one still running means the server is slow, and this one would be late too.
-        if (!FBusy.testAndSetOrdered(0, 1))
+        if (!FBusy.testAndSetOrdered(0, 1)) {
+            // A question running this long is stuck on a server that does not answer (the statement timeout
+            // would have ended it otherwise): its connection is cut, and the next question connects anew.
+            if (FAsked.isValid() && FAsked.elapsed() > kStuckMs)
+                FInterrupt.interrupt();
             return std::nullopt;
+        }
+        FAsked.start();
         auto promise = std::make_shared<std::promise<std::optional<QList<TCentralSerialHit>>>>();
         std::future<std::optional<QList<TCentralSerialHit>>> answer = promise->get_future();
         QMetaObject::invokeMethod(FContext, [this, promise, serials] {
@@ -176,6 +181,7 @@ protected:
     void run() override
     {
         exec();
+        FInterrupt.disarm();
         closeCentralDatabase(FConnectionName);
         delete FContext;
     }
@@ -186,6 +192,7 @@ private:
         try {
             if (!QSqlDatabase::database(FConnectionName, false).isOpen()) {
                 QSqlDatabase db = openCentralDatabase(FSettings, FConnectionName);
+                FInterrupt.arm(db);
                 // A question that cannot be answered at once is of no use to a count waiting for it.
                 QSqlQuery setup(db);
                 if (!setup.exec(u"SET statement_timeout = 1000"_s))
@@ -196,6 +203,7 @@ private:
             query.setForwardOnly(true);
             return FindSeenElsewhere(query, FSettings.station, serials);
         } catch (const std::exception& e) {
+            FInterrupt.disarm();
             closeCentralDatabase(FConnectionName);
             const QString reason = QString::fromUtf8(e.what()).trimmed();
             if (reason != FLastError)
@@ -210,6 +218,10 @@ private:
     QString FConnectionName;
     QObject* FContext = nullptr;
     QAtomicInteger<int> FBusy{0};
+    static constexpr qint64 kStuckMs = 5000;
+    // When the question under way was put (main thread only).
+    QElapsedTimer FAsked;
+    TCentralInterrupt FInterrupt;
     QString FLastError;
 };
 
@@ -219,7 +231,12 @@ TCentralSeenLookup::TCentralSeenLookup(TCentralSettings settings)
     FWorker->startWorker();
 }
 
-TCentralSeenLookup::~TCentralSeenLookup() = default;
+TCentralSeenLookup::~TCentralSeenLookup()
+{
+    // A question stuck on a server that does not answer never holds up the desk's stop or a sign-in.
+    if (!stopCentralThread(*FWorker, FWorker->interrupt(), std::chrono::milliseconds(2000)))
+        abandonCentralThread(FWorker.release());
+}
 
 std::optional<QList<TCentralSerialHit>> TCentralSeenLookup::Lookup(const QStringList& serials,
                                                                    std::chrono::milliseconds budget)

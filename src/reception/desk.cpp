@@ -97,6 +97,7 @@ bool TDesk::open(const QString& databasePath)
     FIntegrations->setNoeStatusHandler([this](const QString& text) { emit noeStatusChanged(text); });
     FIntegrations->setDefBankStatusHandler([this](const QString& text) { emit defBankStatusChanged(text); });
     FIntegrations->setCentralStatusHandler([this](const QString& text) { emit centralStatusChanged(text); });
+    FIntegrations->setCentralProblemHandler([this](const QString& reason) { emit centralProblem(reason); });
     if (FRole != TDeskRole::Import)
         makeSerialNumberHelpers();
     return true;

@@ -143,6 +143,8 @@ signals:
     void noeStatusChanged(const QString& text);
     void defBankStatusChanged(const QString& text);
     void centralStatusChanged(const QString& text);
+    // Why the central record takes nothing from the desk now; once per reason.
+    void centralProblem(const QString& reason);
     // How many printouts are held in memory because neither the inbox nor the database would take them.
     void heldInMemoryChanged(int held);
 

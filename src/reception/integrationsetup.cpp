@@ -13,6 +13,7 @@
 #include "reception/outbox.h"
 #include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
+#include "storage/dbconnection.h"
 #include "storage/deliverystore.h"
 #include "storage/reportstore.h"
 
@@ -79,7 +80,11 @@ void TIntegrationSetup::createCentral()
         auto peer = std::make_shared<TCentralPeer>(settings, databaseOfQuery(FStore.query()));
         FCentralContext = std::make_unique<QObject>();
         QObject::connect(&peer->sender(), &TCentralSender::stateChanged, FCentralContext.get(),
-                         [this](TCentralState, const QString&) { updateCentralStatus(); });
+                         [this](TCentralState state, const QString& reason) {
+                             updateCentralStatus();
+                             if (state == TCentralState::Error && !reason.isEmpty() && FOnCentralProblem)
+                                 FOnCentralProblem(reason);
+                         });
         if (FOutbox) {
             QObject::connect(FOutbox.get(), &TOutbox::deliveryChanged, FCentralContext.get(),
                              [this](qint64) { updateCentralStatus(); });
@@ -92,8 +97,16 @@ void TIntegrationSetup::createCentral()
             FOutbox->addPeer(peer);
         // A desk that sends asks the server at once, so a wrong password shows before the first count; one that
         // only records (import) never talks to it.
-        if (FOutbox && !FOutbox->recordOnly())
-            peer->sender().probe();
+        if (FOutbox && !FOutbox->recordOnly()) {
+            QString identity;
+            try {
+                identity = deskIdentity(FStore.query());
+            } catch (const std::exception& e) {
+                // The deliveries say it again, each with its count.
+                AddToLog(TLogLevel::Warning, where, QString::fromUtf8(e.what()));
+            }
+            peer->sender().probe(identity);
+        }
         AddToLogFmt(TLogLevel::Information, where, QStringLiteral("central record %s as station %s"),
                     {settings.Describe(), settings.station});
         updateCentralStatus();

@@ -67,6 +67,12 @@ public:
     void setDefBankStatusHandler(std::function<void(const QString&)> handler) { FOnDefBankStatus = std::move(handler); }
     // "Centrala: OK" / "Centrala: czeka N" / "Centrala: BŁĄD"; an empty text when the central record is off.
     void setCentralStatusHandler(std::function<void(const QString&)> handler) { FOnCentralStatus = std::move(handler); }
+    // Why the central record takes nothing from this desk now (server away, not answering, the station name
+    // held by another desk), once per reason.
+    void setCentralProblemHandler(std::function<void(const QString&)> handler)
+    {
+        FOnCentralProblem = std::move(handler);
+    }
     // Certificates the bank client trusts besides the system's roots (a private CA of the back office).
     void setExtraCaCertificates(const QList<QSslCertificate>& certificates) { FExtraCaCertificates = certificates; }
     // Name the sorter server reports for the program.
@@ -111,6 +117,7 @@ private:
     std::function<void(const QString&)> FOnNoeStatus;
     std::function<void(const QString&)> FOnDefBankStatus;
     std::function<void(const QString&)> FOnCentralStatus;
+    std::function<void(const QString&)> FOnCentralProblem;
 
     void updateCentralStatus();
     // Tells the handler when the text changes.

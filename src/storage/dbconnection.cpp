@@ -1,5 +1,6 @@
 #include "storage/dbconnection.h"
 
+#include "base/clock.h"
 #include "base/journal.h"
 #include "base/oscalls.h"
 #include "storage/deliverystore.h"
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QUuid>
 
 namespace {
 
@@ -208,6 +210,25 @@ bool tableExists(QSqlQuery& query, const QString& name)
     return exists;
 }
 
+QString deskIdentity(QSqlQuery& query)
+{
+    if (!tableExists(query, QStringLiteral("desk_identity")))
+        return QString();
+    execSql(query, TDaoSqlite::getDeskIdentity());
+    const QString identity = query.next() ? query.value(0).toString() : QString();
+    query.finish();
+    return identity;
+}
+
+void ensureDeskIdentity(QSqlQuery& query)
+{
+    execSql(query, TDaoSqlite::addDeskIdentityTable());
+    execSql(query, TDaoSqlite::addDeskIdentity(),
+            {{QStringLiteral("identity"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+             {QStringLiteral("created"), formatDbDateTime(TClock::now())}});
+    query.finish();
+}
+
 qint64 LastInsertRowId(QSqlQuery& query)
 {
     execSql(query, TDaoSqlite::lastInsertRowId());
@@ -369,6 +390,7 @@ void TDbConnection::createNewSqlite()
         execSql(*FQuery, TDaoSqlite::beginTransaction());
         for (const QString& statement : TDaoSqlite::newStructure())
             execSql(*FQuery, statement);
+        ensureDeskIdentity(*FQuery);
         execSql(*FQuery, TDaoSqlite::commitTransaction());
     } catch (...) {
         try {
@@ -503,6 +525,8 @@ void TDbConnection::checkDatabaseStructure()
         step = 6;
         execSql(*FQuery, TDaoSqlite::addSignInFailuresTable());
         step = 7;
+        ensureDeskIdentity(*FQuery);
+        step = 8;
         FQuery->finish();
     } catch (const std::exception&) {
         FQuery->finish();

@@ -56,6 +56,11 @@ qint64 LastInsertRowId(QSqlQuery& query);
 // Whether the file has a table of that name (one added by a later version may be missing from a file no
 // writing program has opened since); closes the query again.
 bool tableExists(QSqlQuery& query, const QString& name);
+// The identity of the database file (see TDaoSqlite::addDeskIdentityTable); empty for a file that has none
+// yet (one not opened for writing by this version). Closes the query again.
+QString deskIdentity(QSqlQuery& query);
+// Gives the file its identity unless it has one; part of the schema of a new file and of the upgrade.
+void ensureDeskIdentity(QSqlQuery& query);
 // The distinct placeholder names of a statement text, in order of first appearance, without colons.
 QStringList sqlPlaceholderNames(const QString& text);
 
@@ -84,7 +89,8 @@ public:
     // table. Logs, closes again and returns false on failure (lastFailure() says why).
     bool openDatabase();
     // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index,
-    // step 2 the deliveries outbox, step 3 the serial-number tables.
+    // step 2 the deliveries outbox, step 3 the serial-number tables, step 4 and 5 the printout links, step 6 the
+    // sign-in failures, step 7 the file's identity.
     // A failure is logged with the number of the step it stopped in, never thrown.
     void checkDatabaseStructure();
     // The start-up sequence on one path: prepare, create when missing (or when the file holds no schema at

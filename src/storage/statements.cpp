@@ -75,6 +75,24 @@ QString TDaoSqlite::getReportDate()
     return QStringLiteral(R"(SELECT "date" FROM "main"."reports" WHERE "id" = :id)");
 }
 
+QString TDaoSqlite::addDeskIdentityTable()
+{
+    return QStringLiteral(
+        R"(CREATE TABLE IF NOT EXISTS "main"."desk_identity" ("id" INTEGER PRIMARY KEY NOT NULL CHECK ("id" = 1), )"
+        R"("identity" TEXT NOT NULL, "created" DATETIME))");
+}
+
+QString TDaoSqlite::addDeskIdentity()
+{
+    return QStringLiteral(
+        R"(INSERT OR IGNORE INTO "main"."desk_identity" ("id", "identity", "created") VALUES (1, :identity, :created))");
+}
+
+QString TDaoSqlite::getDeskIdentity()
+{
+    return QStringLiteral(R"(SELECT "identity" FROM "main"."desk_identity" WHERE "id" = 1)");
+}
+
 QString TDaoSqlite::getPrintoutDigest()
 {
     return QStringLiteral(

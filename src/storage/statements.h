@@ -27,6 +27,13 @@ public:
     // brought in again by another road is known by its text, not by its file name.
     static QStringList addPrintoutDigestsTable();
     static QString addPrintoutDigest();
+    // The identity of this database file: a random id made once, when the file is made (or first opened by a
+    // version that makes one), so that the branch's central record can tell two desks of one name apart.
+    static QString addDeskIdentityTable();
+    // Keeps an identity already there.
+    static QString addDeskIdentity();
+    // Single value: the file's identity.
+    static QString getDeskIdentity();
     // Single value: when a report was stored.
     static QString getReportDate();
     // Single value: the first stored report whose printout had that digest.
