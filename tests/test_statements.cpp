@@ -130,6 +130,7 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
          {QStringLiteral("printout TEXT not null key"), QStringLiteral("id_report INTEGER not null")}},
         {QStringLiteral("printout_digests"),
          {QStringLiteral("digest TEXT not null"), QStringLiteral("id_report INTEGER not null")}},
+        {QStringLiteral("printout_digests_filled"), {QStringLiteral("filled_at DATETIME not null")}},
     };
     return tables;
 }

@@ -87,6 +87,10 @@ public:
     // them, since the machine can print them again.
     int recoveredPartials() const { return FRecoveredPartials; }
 
+    // Counts stored before their printouts' digests were kept get them from the inbox, once per database, so
+    // that a reprint of an older count is known too. Returns how many were filled in.
+    int fillPrintoutDigests();
+
     void setReceptionMode(TReceptionMode mode);
     TReceptionMode receptionMode() const { return FMode; }
 
