@@ -390,6 +390,48 @@ private slots:
         QCOMPARE(notStored.size(), 0);
     }
 
+    // A database from before digests were kept: its stored printouts get theirs from the inbox at the first
+    // start, once, and a reprint of such an older count is known.
+    void olderPrintoutsGetTheirDigestsOnce()
+    {
+        writeSettings(u"[GENERAL]\ndevice=3\n"_s);
+        const QString pelta = printout(u"printouts/pelta/full.txt"_s);
+        {
+            auto desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+            QVERIFY(desk->open(TDataFolder::databasePath()));
+            desk->createDevice(TDeviceType::Pelta, QString(), false);
+            desk->pipeline().setRawReportData(pelta);
+            desk->pipeline().setRawReportData(printout(u"printouts/pelta/long.txt"_s));
+            QCOMPARE(count(*desk, u"select count(*) from reports"_s), 2);
+            // As an older program left it.
+            QSqlQuery q(desk->connection().database());
+            QVERIFY(q.exec(u"drop table printout_digests"_s));
+            QVERIFY(q.exec(u"drop table printout_digests_filled"_s));
+        }
+        auto desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        QCOMPARE(count(*desk, u"select count(*) from printout_digests"_s), 2);
+        QCOMPARE(count(*desk, u"select count(distinct id_report) from printout_digests"_s), 2);
+        QCOMPARE(count(*desk, u"select count(*) from printout_digests_filled"_s), 1);
+        QVERIFY(testsupport::journalEntries().contains(
+            u"[Info   ] TDesk.fillPrintoutDigests - digests of 2 earlier stored printouts recorded from the inbox"_s));
+        desk->createDevice(TDeviceType::Pelta, QString(), false);
+        desk->pipeline().setRawReportData(pelta + u"\r\n"_s);
+        QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Reprint);
+        QCOMPARE(desk->pipeline().lastStoredId(), 1);
+
+        // Once: what is missing later is not looked for again at every start.
+        {
+            QSqlQuery q(desk->connection().database());
+            QVERIFY(q.exec(u"delete from printout_digests"_s));
+        }
+        desk.reset();
+        desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        QCOMPARE(desk->fillPrintoutDigests(), 0);
+        QCOMPARE(count(*desk, u"select count(*) from printout_digests"_s), 0);
+    }
+
     // What import does with each file: one outside the inbox is kept there first; an inbox file is taken up in
     // place, and one stored already only with again.
     void importTakesUpOrKeepsFiles()
