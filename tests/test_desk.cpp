@@ -432,6 +432,50 @@ private slots:
         QCOMPARE(count(*desk, u"select count(*) from printout_digests"_s), 0);
     }
 
+    // import and reprints: one kept in the inbox by background mode is refused unless again, and then stored in
+    // place; a printout without date and time is a count each time.
+    void importRefusesReprintsUnlessAgain()
+    {
+        const QString pelta = printout(u"printouts/pelta/full.txt"_s);
+        QString reprintFile;
+        {
+            auto listener = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+            QVERIFY(listener->open(TDataFolder::databasePath()));
+            listener->createDevice(TDeviceType::Pelta, QString(), false);
+            listener->pipeline().setRawReportData(pelta);
+            listener->pipeline().setRawReportData(pelta);
+            reprintFile = listener->inbox().list().constLast().path;
+            QCOMPARE(listener->inbox().find(reprintFile).state, TPrintoutState::Reprint);
+        }
+        auto desk = std::make_unique<TDesk>(TDeskRole::Import, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        desk->createDevice(TDeviceType::Pelta, QString(), false);
+        const TDesk::TImported refused = desk->importFile(reprintFile, false);
+        QVERIFY(!refused.stored);
+        QCOMPARE(refused.text, u"not stored: reprint of report 1 (--again stores it once more)"_s);
+        QCOMPARE(desk->inbox().find(reprintFile).state, TPrintoutState::Reprint);
+        // A later run.
+        desk.reset();
+        desk = std::make_unique<TDesk>(TDeskRole::Import, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        desk->createDevice(TDeviceType::Pelta, QString(), false);
+        const TDesk::TImported again = desk->importFile(reprintFile, true);
+        QCOMPARE(again.text, u"stored id=2"_s);
+        QCOMPARE(desk->inbox().find(reprintFile).state, TPrintoutState::Stored);
+        QCOMPARE(desk->inbox().list().size(), qsizetype(2));
+
+        QByteArray undated = testsupport::readFixture(u"printouts/pelta/full.txt"_s);
+        undated.replace("14-03-2024  10:15:02", "");
+        const QString path = dir->filePath(u"undated.txt"_s);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(undated);
+        out.close();
+        QCOMPARE(desk->importFile(path, false).text.left(12), u"stored id=3 "_s);
+        QCOMPARE(desk->importFile(path, false).text.left(12), u"stored id=4 "_s);
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 4);
+    }
+
     // What import does with each file: one outside the inbox is kept there first; an inbox file is taken up in
     // place, and one stored already only with again.
     void importTakesUpOrKeepsFiles()
