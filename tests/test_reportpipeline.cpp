@@ -68,6 +68,11 @@ class TestReportPipeline : public QObject
     }
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
+    // The same count printed at another time (the same printout again would be a reprint of it).
+    QString printoutAt(const QString& fixture, const QString& time)
+    {
+        return printout(fixture).replace(QStringLiteral("10:15:02"), time);
+    }
 
     std::unique_ptr<TPrintoutInbox> inbox;
     QList<QPair<QString, QString>> notStored;
@@ -457,7 +462,8 @@ private slots:
         pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
         pipeline->setHoldPrintouts(true);
         for (int i = 0; i < 3; ++i)
-            pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+            pipeline->setRawReportData(
+                printoutAt(QStringLiteral("printouts/sarnix/full.txt"), QStringLiteral("10:15:0%1").arg(i)));
         pipeline->setHoldPrintouts(false);
         failInserts(QStringLiteral("database is locked"));
         QCOMPARE(pipeline->takeUpPending(), 1);
