@@ -68,11 +68,6 @@ class TestReportPipeline : public QObject
     }
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
-    // The same count printed at another time (the same printout again would be a reprint of it).
-    QString printoutAt(const QString& fixture, const QString& time)
-    {
-        return printout(fixture).replace(QStringLiteral("10:15:02"), time);
-    }
 
     std::unique_ptr<TPrintoutInbox> inbox;
     QList<QPair<QString, QString>> notStored;
@@ -463,7 +458,7 @@ private slots:
         pipeline->setHoldPrintouts(true);
         for (int i = 0; i < 3; ++i)
             pipeline->setRawReportData(
-                printoutAt(QStringLiteral("printouts/sarnix/full.txt"), QStringLiteral("10:15:0%1").arg(i)));
+                testsupport::printedLater(printout(QStringLiteral("printouts/sarnix/full.txt")), i));
         pipeline->setHoldPrintouts(false);
         failInserts(QStringLiteral("database is locked"));
         QCOMPARE(pipeline->takeUpPending(), 1);

@@ -39,11 +39,6 @@ class TestSerialAlerts : public QObject
     int userId = -1;
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
-    // The same count printed at another time (the same printout again would be a reprint of it).
-    QString printoutAt(const QString& fixture, const QString& time)
-    {
-        return printout(fixture).replace(QStringLiteral("10:15:02"), time);
-    }
 
     int scalar(const QString& sql)
     {
@@ -263,14 +258,14 @@ private slots:
     {
         useBackground(true);
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
-        pipeline->setRawReportData(printoutAt(QStringLiteral("printouts/sarnix/full.txt"), QStringLiteral("10:20:00")));
+        pipeline->setRawReportData(testsupport::printedLater(printout(QStringLiteral("printouts/sarnix/full.txt")), 1));
         QCOMPARE(shown.size(), 1);
         const QString summary = TSerialAlertCheck::summary(shown.first(), u"gdzie wszystkie"_s);
         QVERIFY2(
             summary.contains(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z 2026-12-16 10:15:09.417")),
             qPrintable(summary));
         // The index of the new count holds its own numbers, so a third count names both earlier ones.
-        pipeline->setRawReportData(printoutAt(QStringLiteral("printouts/sarnix/full.txt"), QStringLiteral("10:25:00")));
+        pipeline->setRawReportData(testsupport::printedLater(printout(QStringLiteral("printouts/sarnix/full.txt")), 2));
         int earlierForAb = 0;
         for (const TSerialAlert& a : shown.last())
             earlierForAb += a.serialNo == QStringLiteral("AB1234567") ? 1 : 0;
