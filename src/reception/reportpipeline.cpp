@@ -451,6 +451,13 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
                     throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
                 // Asked on every road: the machine's key that prints the last count again must not make it two.
                 FReprint = parsedReport && !FStoreReprints ? reprintOf(text, endMarker, *parsedReport) : TReprint();
+                if (FReprint.reportId > 0 && inInbox) {
+                    // The count found may be this very file's, stored by another program since the look above
+                    // (asked after the digest, so it cannot be missed): the store then says already stored.
+                    QSqlQuery lookup(databaseOfQuery(FQuery));
+                    if (TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile)) > 0)
+                        FReprint = {};
+                }
                 FReprintShown = false;
                 FLastStored.reset();
                 const TCalculatingActionMode method = FMethodAfterCalculating;
