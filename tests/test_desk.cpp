@@ -101,6 +101,21 @@ class TestDesk : public QObject
         second = testsupport::decodeMachineText(next);
     }
 
+    // The row's two printouts, and a desk of that role with the row's device.
+    std::unique_ptr<TDesk> openReprintDesk(TDeskRole role, QString& first, QString& second)
+    {
+        QFETCH(int, device);
+        QFETCH(QString, fixture);
+        QFETCH(QString, stamp);
+        QFETCH(QString, variant);
+        reprintPair(fixture, stamp, variant, first, second);
+        auto desk = std::make_unique<TDesk>(role, *settings);
+        if (QTest::currentTestFailed() || !desk->open(TDataFolder::databasePath()))
+            return nullptr;
+        desk->createDevice(static_cast<quint8>(device), QString(), false);
+        return desk;
+    }
+
     static void reprintTable()
     {
         QTest::addColumn<int>("device");
@@ -285,20 +300,13 @@ private slots:
     void reprintWaitsInTheInbox_data() { reprintTable(); }
     void reprintWaitsInTheInbox()
     {
-        QFETCH(int, device);
-        QFETCH(QString, fixture);
-        QFETCH(QString, stamp);
         QFETCH(QString, variant);
         QFETCH(bool, reprint);
         QFETCH(int, counts);
         QString first;
         QString second;
-        reprintPair(fixture, stamp, variant, first, second);
-        if (QTest::currentTestFailed())
-            return;
-        auto desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
-        QVERIFY(desk->open(TDataFolder::databasePath()));
-        desk->createDevice(static_cast<quint8>(device), QString(), false);
+        auto desk = openReprintDesk(TDeskRole::Listen, first, second);
+        QVERIFY(desk);
         QSignalSpy notStored(desk.get(), &TDesk::notStored);
 
         desk->pipeline().setRawReportData(first);
@@ -338,20 +346,13 @@ private slots:
     void reprintIsShownToTheOperator_data() { reprintTable(); }
     void reprintIsShownToTheOperator()
     {
-        QFETCH(int, device);
-        QFETCH(QString, fixture);
-        QFETCH(QString, stamp);
         QFETCH(QString, variant);
         QFETCH(bool, reprint);
         QFETCH(int, counts);
         QString first;
         QString second;
-        reprintPair(fixture, stamp, variant, first, second);
-        if (QTest::currentTestFailed())
-            return;
-        auto desk = std::make_unique<TDesk>(TDeskRole::Desktop, *settings);
-        QVERIFY(desk->open(TDataFolder::databasePath()));
-        desk->createDevice(static_cast<quint8>(device), QString(), false);
+        auto desk = openReprintDesk(TDeskRole::Desktop, first, second);
+        QVERIFY(desk);
         QSqlQuery q(desk->connection().database());
         QVERIFY(q.exec(u"insert into users (id, id_group, name, surname) values (7, 1, 'Anna', 'Nowak')"_s));
         desk->setCurrentUserId([] { return 7; });
