@@ -68,6 +68,93 @@ class TestDesk : public QObject
         return desk;
     }
 
+    // The printout of a fixture and the one that comes after it, as the table row says: the same bytes, the same
+    // text with other line ends or paper fed after it, one digit of its time changed, or both without their
+    // date and time line.
+    static void reprintPair(const QString& fixture, const QString& stamp, const QString& variant, QString& first,
+                            QString& second)
+    {
+        QByteArray bytes = testsupport::readFixture(fixture);
+        if (variant == u"undated"_s) {
+            QList<QByteArray> lines = bytes.split('\n');
+            const qsizetype before = lines.size();
+            lines.removeIf([&stamp](const QByteArray& l) { return l.contains(stamp.toLatin1()); });
+            QCOMPARE(lines.size(), before - 1);
+            bytes = lines.join('\n');
+        }
+        first = testsupport::decodeMachineText(bytes);
+        QByteArray next = bytes;
+        if (variant == u"other line ends"_s) {
+            if (next.contains("\r\n"))
+                next.replace("\r\n", "\n");
+            else
+                next.replace("\n", "\r\n");
+        } else if (variant == u"paper feed"_s) {
+            next += "\r\n\r\n\f\r\n";
+        } else if (variant == u"time changed"_s) {
+            QString later = stamp;
+            later.back() = later.back() == u'9' ? u'8' : QChar(later.back().unicode() + 1);
+            QVERIFY(next.contains(stamp.toLatin1()));
+            next.replace(stamp.toLatin1(), later.toLatin1());
+        }
+        QVERIFY(variant == u"undated"_s || variant == u"same bytes"_s || next != bytes);
+        second = testsupport::decodeMachineText(next);
+    }
+
+    // The row's two printouts, and a desk of that role with the row's device.
+    std::unique_ptr<TDesk> openReprintDesk(TDeskRole role, QString& first, QString& second)
+    {
+        QFETCH(int, device);
+        QFETCH(QString, fixture);
+        QFETCH(QString, stamp);
+        QFETCH(QString, variant);
+        reprintPair(fixture, stamp, variant, first, second);
+        auto desk = std::make_unique<TDesk>(role, *settings);
+        if (QTest::currentTestFailed() || !desk->open(TDataFolder::databasePath()))
+            return nullptr;
+        desk->createDevice(static_cast<quint8>(device), QString(), false);
+        return desk;
+    }
+
+    static void reprintTable()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<bool>("reprint");
+        // Two counts; -1: none at all, since the model's header is not read without its date and time line (the
+        // printout is kept as incomplete, never taken for a reprint).
+        QTest::addColumn<int>("counts");
+        const struct
+        {
+            int device;
+            const char* model;
+            const char* stamp;
+        } models[] = {{TDeviceType::Sarnix, "sarnix", "10:15:02"},
+                      {TDeviceType::Tornel, "tornel", "10:15:02"},
+                      {TDeviceType::Korvo, "korvo", "09:41:30"},
+                      {TDeviceType::Pelta, "pelta", "10:15:02"}};
+        const struct
+        {
+            const char* variant;
+            bool reprint;
+        } variants[] = {{"same bytes", true},
+                        {"other line ends", true},
+                        {"paper feed", true},
+                        {"time changed", false},
+                        {"undated", false}};
+        for (const auto& m : models) {
+            for (const auto& v : variants)
+                QTest::addRow("%s, %s", m.model, v.variant)
+                    << m.device << u"printouts/%1/full.txt"_s.arg(QLatin1String(m.model))
+                    << QString::fromLatin1(m.stamp) << QString::fromLatin1(v.variant) << v.reprint
+                    << (v.reprint                                                          ? 1
+                        : m.device != TDeviceType::Pelta && !qstrcmp(v.variant, "undated") ? -1
+                                                                                           : 2);
+        }
+    }
+
     QStringList cashDeskFiles() const { return QDir(cashDeskFolder()).entryList({u"NOM*"_s}, QDir::Files); }
 
 private slots:
@@ -206,6 +293,188 @@ private slots:
         listener->startIntegrations();
         QTRY_COMPARE_WITH_TIMEOUT(cashDeskFiles(), QStringList{u"NOM000.PLN"_s}, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(listener->outbox().store().counts().pending, 0, 10000);
+    }
+
+    // Background mode and listen: a printout the machine printed again is not stored; it waits in the inbox as
+    // a reprint of the count, and the desk says so. Another count, or one without date and time, is stored.
+    void reprintWaitsInTheInbox_data() { reprintTable(); }
+    void reprintWaitsInTheInbox()
+    {
+        QFETCH(QString, variant);
+        QFETCH(bool, reprint);
+        QFETCH(int, counts);
+        QString first;
+        QString second;
+        auto desk = openReprintDesk(TDeskRole::Listen, first, second);
+        QVERIFY(desk);
+        QSignalSpy notStored(desk.get(), &TDesk::notStored);
+
+        desk->pipeline().setRawReportData(first);
+        desk->pipeline().setRawReportData(second);
+
+        const QList<TInboxPrintout> inbox = desk->inbox().list();
+        QCOMPARE(inbox.size(), qsizetype(2));
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), qMax(counts, 0));
+        if (counts < 0) {
+            for (const TInboxPrintout& p : inbox)
+                QCOMPARE(p.reason, TReportPipeline::IncompleteReason);
+            return;
+        }
+        QCOMPARE(inbox.at(0).state, TPrintoutState::Stored);
+        if (!reprint) {
+            QCOMPARE(inbox.at(1).state, TPrintoutState::Stored);
+            QCOMPARE(inbox.at(1).reportId, 2);
+            QCOMPARE(notStored.size(), 0);
+            return;
+        }
+        QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Reprint);
+        QCOMPARE(inbox.at(1).state, TPrintoutState::Reprint);
+        QCOMPARE(inbox.at(1).reportId, 1);
+        QCOMPARE(inbox.at(1).reason, u"reprint of report 1"_s);
+        QCOMPARE(notStored.size(), 1);
+        QCOMPARE(notStored.first().at(0).toString(), u"reprint of report 1"_s);
+        QCOMPARE(notStored.first().at(1).toString(), inbox.at(1).path);
+        QVERIFY(testsupport::journalEntries().contains(
+            u"[Info   ] TfrrMain.EditAndSaveReportInBackground - the printout repeats report 1 (the machine printed it "
+            "again), not stored"_s));
+        // Waiting, but not taken up again by itself.
+        QCOMPARE(desk->pipeline().pendingInInbox(), 0);
+    }
+
+    // The desktop program shows the reprint to the operator, who decides: the dialog learns which count it
+    // repeats; confirmed, it is a new count, turned down it waits in the inbox as a reprint.
+    void reprintIsShownToTheOperator_data() { reprintTable(); }
+    void reprintIsShownToTheOperator()
+    {
+        QFETCH(QString, variant);
+        QFETCH(bool, reprint);
+        QFETCH(int, counts);
+        QString first;
+        QString second;
+        auto desk = openReprintDesk(TDeskRole::Desktop, first, second);
+        QVERIFY(desk);
+        QSqlQuery q(desk->connection().database());
+        QVERIFY(q.exec(u"insert into users (id, id_group, name, surname) values (7, 1, 'Anna', 'Nowak')"_s));
+        desk->setCurrentUserId([] { return 7; });
+        desk->setReceptionMode(TReceptionMode::Confirmed);
+        QList<qint32> shownAsReprintOf;
+        int answer = 1; // stored; 2: cancelled
+        desk->pipeline().setConfirmStep([&](TCalculating& report, bool, QStringList& changes) {
+            shownAsReprintOf << desk->pipeline().reprint().reportId;
+            report.direction = 0;
+            changes << u"Utworzenie raportu"_s;
+            return answer;
+        });
+        QSignalSpy notStored(desk.get(), &TDesk::notStored);
+
+        desk->pipeline().setRawReportData(first);
+        desk->pipeline().setRawReportData(second);
+        if (counts < 0) {
+            QVERIFY(shownAsReprintOf.isEmpty());
+            QCOMPARE(count(*desk, u"select count(*) from reports"_s), 0);
+            return;
+        }
+        QCOMPARE(shownAsReprintOf, (QList<qint32>{0, reprint ? 1 : 0}));
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 2);
+        // Confirmed by the operator: a count of its own, and known by its text like the first.
+        QCOMPARE(desk->inbox().list().at(1).state, TPrintoutState::Stored);
+        QCOMPARE(desk->pipeline().reprint().reportId, 0);
+
+        // Turned down: kept as a reprint, and nothing more is said than the dialog said.
+        answer = 2;
+        desk->pipeline().setRawReportData(second);
+        QCOMPARE(shownAsReprintOf.size(), 3);
+        QCOMPARE(shownAsReprintOf.last(), variant == u"undated"_s ? 0 : reprint ? 1 : 2);
+        const TInboxPrintout third = desk->inbox().list().at(2);
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 2);
+        QCOMPARE(third.state, variant == u"undated"_s ? TPrintoutState::Cancelled : TPrintoutState::Reprint);
+        QCOMPARE(notStored.size(), 0);
+    }
+
+    // A database from before digests were kept: its stored printouts get theirs from the inbox at the first
+    // start, once, and a reprint of such an older count is known.
+    void olderPrintoutsGetTheirDigestsOnce()
+    {
+        writeSettings(u"[GENERAL]\ndevice=3\n"_s);
+        const QString pelta = printout(u"printouts/pelta/full.txt"_s);
+        {
+            auto desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+            QVERIFY(desk->open(TDataFolder::databasePath()));
+            desk->createDevice(TDeviceType::Pelta, QString(), false);
+            desk->pipeline().setRawReportData(pelta);
+            desk->pipeline().setRawReportData(printout(u"printouts/pelta/long.txt"_s));
+            QCOMPARE(count(*desk, u"select count(*) from reports"_s), 2);
+            // As an older program left it.
+            QSqlQuery q(desk->connection().database());
+            QVERIFY(q.exec(u"drop table printout_digests"_s));
+            QVERIFY(q.exec(u"drop table printout_digests_filled"_s));
+        }
+        auto desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        QCOMPARE(count(*desk, u"select count(*) from printout_digests"_s), 2);
+        QCOMPARE(count(*desk, u"select count(distinct id_report) from printout_digests"_s), 2);
+        QCOMPARE(count(*desk, u"select count(*) from printout_digests_filled"_s), 1);
+        QVERIFY(testsupport::journalEntries().contains(
+            u"[Info   ] TDesk.fillPrintoutDigests - digests of 2 earlier stored printouts recorded from the inbox"_s));
+        desk->createDevice(TDeviceType::Pelta, QString(), false);
+        desk->pipeline().setRawReportData(pelta + u"\r\n"_s);
+        QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Reprint);
+        QCOMPARE(desk->pipeline().lastStoredId(), 1);
+
+        // Once: what is missing later is not looked for again at every start.
+        {
+            QSqlQuery q(desk->connection().database());
+            QVERIFY(q.exec(u"delete from printout_digests"_s));
+        }
+        desk.reset();
+        desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        QCOMPARE(desk->fillPrintoutDigests(), 0);
+        QCOMPARE(count(*desk, u"select count(*) from printout_digests"_s), 0);
+    }
+
+    // import and reprints: one kept in the inbox by background mode is refused unless again, and then stored in
+    // place; a printout without date and time is a count each time.
+    void importRefusesReprintsUnlessAgain()
+    {
+        const QString pelta = printout(u"printouts/pelta/full.txt"_s);
+        QString reprintFile;
+        {
+            auto listener = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
+            QVERIFY(listener->open(TDataFolder::databasePath()));
+            listener->createDevice(TDeviceType::Pelta, QString(), false);
+            listener->pipeline().setRawReportData(pelta);
+            listener->pipeline().setRawReportData(pelta);
+            reprintFile = listener->inbox().list().constLast().path;
+            QCOMPARE(listener->inbox().find(reprintFile).state, TPrintoutState::Reprint);
+        }
+        auto desk = std::make_unique<TDesk>(TDeskRole::Import, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        desk->createDevice(TDeviceType::Pelta, QString(), false);
+        const TDesk::TImported refused = desk->importFile(reprintFile, false);
+        QVERIFY(!refused.stored);
+        QCOMPARE(refused.text, u"not stored: reprint of report 1 (--again stores it once more)"_s);
+        QCOMPARE(desk->inbox().find(reprintFile).state, TPrintoutState::Reprint);
+        // A later run.
+        desk.reset();
+        desk = std::make_unique<TDesk>(TDeskRole::Import, *settings);
+        QVERIFY(desk->open(TDataFolder::databasePath()));
+        desk->createDevice(TDeviceType::Pelta, QString(), false);
+        const TDesk::TImported again = desk->importFile(reprintFile, true);
+        QCOMPARE(again.text, u"stored id=2"_s);
+        QCOMPARE(desk->inbox().find(reprintFile).state, TPrintoutState::Stored);
+        QCOMPARE(desk->inbox().list().size(), qsizetype(2));
+
+        QByteArray undated = testsupport::readFixture(u"printouts/pelta/full.txt"_s);
+        undated.replace("14-03-2024  10:15:02", "");
+        const QString path = dir->filePath(u"undated.txt"_s);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(undated);
+        out.close();
+        QCOMPARE(desk->importFile(path, false).text.left(12), u"stored id=3 "_s);
+        QCOMPARE(desk->importFile(path, false).text.left(12), u"stored id=4 "_s);
+        QCOMPARE(count(*desk, u"select count(*) from reports"_s), 4);
     }
 
     // What import does with each file: one outside the inbox is kept there first; an inbox file is taken up in

@@ -161,7 +161,8 @@ void sarnixPrintouts(int count, QList<QByteArray>& printouts, QList<TExpectedCou
     const std::unique_ptr<TDevController> parser = TDevController::CreateByType(TDeviceType::Sarnix, u"COM1"_s, false);
     const QString fixtures[] = {u"printouts/sarnix/full.txt"_s, u"printouts/sarnix/long.txt"_s};
     for (int i = 0; i < count; ++i) {
-        QByteArray bytes = testsupport::readFixture(fixtures[i % 2]);
+        // Each one a count of its own: the same bytes twice would be a reprint.
+        QByteArray bytes = testsupport::printedLater(testsupport::readFixture(fixtures[i % 2]), i);
         if (!bytes.endsWith(eot))
             bytes += eot;
         const std::unique_ptr<TCalculating> report =
@@ -888,14 +889,21 @@ private slots:
         QCOMPARE(m.captured(1), outside);
         QCOMPARE(fileBytes(m.captured(2)), printouts.at(1));
 
+        // The machine prints the first count again: said, kept, not stored.
         QVERIFY(line.send(printouts.at(0)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(u"not stored: reprint of report 1 (the machine printed a stored "
+                                                     "count again; if it is a new count, store it with kasjer-cli "
+                                                     "import --again); the printout is kept in "_s),
+                                  qPrintable(run.both()), 30000);
+        QVERIFY(line.send(testsupport::printedLater(printouts.at(0), 60)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 3}), qPrintable(run.both()), 30000);
         run.signal(SIGTERM);
         QVERIFY(run.finish());
-        // The same printouts come round again, so the serial-number alerts speak; nothing else may.
+        // The same notes come round again, so the serial-number alerts speak; nothing else may but the reprint.
         QStringList otherLines = run.err().split(u'\n', Qt::SkipEmptyParts);
         otherLines.removeIf([](const QString& text) { return text.contains(QStringLiteral(": alert: ")); });
-        QCOMPARE(otherLines, QStringList());
+        QCOMPARE(otherLines.size(), qsizetype(1));
+        QVERIFY(otherLines.first().startsWith(u"not stored: reprint of report 1 "_s));
         QList<TStoredRow> stored;
         QString integrity;
         QVERIFY(readDatabase(dir.path(), stored, integrity));

@@ -94,6 +94,9 @@ private slots:
         QTest::newRow("store failed") << 3 << int(TPrintoutState::Pending) << 0 << QString()
                                       << u"attempt to write a readonly database"_s << true;
         QTest::newRow("blank") << 4 << int(TPrintoutState::Ignored) << 0 << QString() << QString() << false;
+        // A printout the machine printed again waits, not taken up by itself, and names the count it repeats.
+        QTest::newRow("reprint") << 5 << int(TPrintoutState::Reprint) << 12 << QString() << u"reprint of report 12"_s
+                                 << false;
     }
 
     void outcomes()
@@ -128,6 +131,9 @@ private slots:
         case 4:
             QVERIFY(inbox.markIgnored(path));
             break;
+        case 5:
+            QVERIFY(inbox.markReprint(path, reportId));
+            break;
         }
         const TInboxPrintout p = inbox.find(path);
         QCOMPARE(int(p.state), state);
@@ -145,6 +151,39 @@ private slots:
         QCOMPARE(pending, (listedAsPending ? QStringList{other, path} : QStringList{other}));
         QCOMPARE(again.list(false).size(), qsizetype(2));
         QCOMPARE(again.fileOfReport(17), outcome == 0 ? path : QString());
+        QCOMPARE(again.fileOfReport(12), QString());
+    }
+
+    // What makes two printouts one: the text, whatever line ends it came with, and whatever paper was fed on
+    // after it or after its end marker. A digit of a count or of the time makes another printout.
+    void digestOfKnowsTheSameText_data()
+    {
+        QTest::addColumn<QByteArray>("other");
+        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<bool>("same");
+        const QByteArray crlf = "NORVEX\r\nData : 2024-03-14 Czas:10:15:02\r\n  200  10  0  2000\r\n";
+        QTest::newRow("the same bytes") << crlf << QByteArray() << true;
+        QTest::newRow("line feeds only") << QByteArray(crlf).replace("\r\n", "\n") << QByteArray() << true;
+        QTest::newRow("carriage returns only") << QByteArray(crlf).replace("\r\n", "\r") << QByteArray() << true;
+        QTest::newRow("blank lines after it") << crlf + "\r\n\r\n  \r\n" << QByteArray() << true;
+        QTest::newRow("form feed after it") << crlf + "\f" << QByteArray() << true;
+        QTest::newRow("end marker") << crlf + "VB@" << QByteArrayLiteral("VB@") << true;
+        QTest::newRow("paper fed after the end marker") << crlf + "\r\nVB@\r\n\f\n" << QByteArrayLiteral("VB@") << true;
+        QTest::newRow("one second later") << QByteArray(crlf).replace("10:15:02", "10:15:03") << QByteArray() << false;
+        QTest::newRow("another count") << QByteArray(crlf).replace(" 10 ", " 11 ") << QByteArray() << false;
+        QTest::newRow("a line break more inside")
+            << QByteArray(crlf).replace("NORVEX\r\n", "NORVEX\r\n\r\n") << QByteArray() << false;
+    }
+
+    void digestOfKnowsTheSameText()
+    {
+        QFETCH(QByteArray, other);
+        QFETCH(QByteArray, marker);
+        QFETCH(bool, same);
+        const QByteArray printout = "NORVEX\r\nData : 2024-03-14 Czas:10:15:02\r\n  200  10  0  2000\r\n";
+        const QString digest = TPrintoutInbox::digestOf(printout + marker, marker);
+        QCOMPARE(digest.size(), 64);
+        QCOMPARE(TPrintoutInbox::digestOf(other, marker) == digest, same);
     }
 
     // Recovery takes printouts oldest first, across days; a file whose state line was never written (a crash

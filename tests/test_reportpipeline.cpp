@@ -457,7 +457,8 @@ private slots:
         pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
         pipeline->setHoldPrintouts(true);
         for (int i = 0; i < 3; ++i)
-            pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+            pipeline->setRawReportData(
+                testsupport::printedLater(printout(QStringLiteral("printouts/sarnix/full.txt")), i));
         pipeline->setHoldPrintouts(false);
         failInserts(QStringLiteral("database is locked"));
         QCOMPARE(pipeline->takeUpPending(), 1);

@@ -259,14 +259,14 @@ private slots:
     {
         useBackground(true);
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
-        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        pipeline->setRawReportData(testsupport::printedLater(printout(QStringLiteral("printouts/sarnix/full.txt")), 1));
         QCOMPARE(shown.size(), 1);
         const QString summary = TSerialAlertCheck::summary(shown.first(), u"gdzie wszystkie"_s);
         QVERIFY2(
             summary.contains(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z 2026-12-16 10:15:09.417")),
             qPrintable(summary));
         // The index of the new count holds its own numbers, so a third count names both earlier ones.
-        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        pipeline->setRawReportData(testsupport::printedLater(printout(QStringLiteral("printouts/sarnix/full.txt")), 2));
         int earlierForAb = 0;
         for (const TSerialAlert& a : shown.last())
             earlierForAb += a.serialNo == QStringLiteral("AB1234567") ? 1 : 0;

@@ -136,6 +136,7 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
         {QStringLiteral("desk_identity"),
          {QStringLiteral("id INTEGER not null key"), QStringLiteral("identity TEXT not null"),
           QStringLiteral("created DATETIME")}},
+        {QStringLiteral("printout_digests_filled"), {QStringLiteral("filled_at DATETIME not null")}},
     };
     return tables;
 }

@@ -358,7 +358,7 @@ private slots:
                 return int(mrCancel);
             // Background mode runs already: the dialog offers to stop it, not to start it again.
             backgroundButton = child<QPushButton>(d, "btBackgroundMode")->text();
-            w.pipeline()->hndOnTaskNewReport(printout);
+            w.pipeline()->hndOnTaskNewReport(testsupport::printedLater(printout, 60));
             storedWhileWaiting = w.lastAddedReportId();
             return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
         });

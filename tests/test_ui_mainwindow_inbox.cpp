@@ -254,6 +254,70 @@ private slots:
         QCOMPARE(w.lastAddedReportId(), 0);
     }
 
+    // The machine prints the last count again. Signed in: the dialog warns, and the operator opens the earlier
+    // report instead or, answering the question, stores it as a new count. In background mode it is not stored
+    // and the lock panel says so.
+    void reprintIsShownToTheOperator()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        TDialogs::setModalScript([](QDialog* d) { return acceptAsPayIn(d); });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(w.lastAddedReportId(), 1);
+
+        QStringList captions;
+        QString warning;
+        TDialogs::setModalScript([&](QDialog* d) {
+            captions << d->windowTitle();
+            if (auto* open = child<QPushButton>(d, "btOpenEarlier"); open->isVisible()) {
+                warning = child<QLabel>(d, "lbReprint")->text();
+                open->click();
+            }
+            return int(mrCancel);
+        });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(captions, (QStringList{QStringLiteral("Dodawanie nowego raportu"), QStringLiteral("Edycja raportu")}));
+        QVERIFY2(warning.startsWith(QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1 z ")),
+                 qPrintable(warning));
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+        QCOMPARE(w.inbox()->list().constLast().state, TPrintoutState::Reprint);
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+
+        TDialogs::setModalScript([](QDialog* d) { return acceptAsPayIn(d); });
+        TDialogs::queueAnswer(mrYes);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1. Czy "
+                                                                    "na pewno zapisać go jako nowy raport?")});
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 2);
+        QCOMPARE(w.inbox()->list().constLast().state, TPrintoutState::Stored);
+    }
+
+    void reprintInBackgroundIsSaidOnTheLockPanel()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TfrrMain w;
+        QVERIFY(w.FormCreate(QStringList{QStringLiteral("/silent")}));
+        w.show();
+        QTRY_VERIFY(w.isLocked());
+        w.pipeline()->hndOnTaskNewReport(printout);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+        const TInboxPrintout reprint = w.inbox()->list().constLast();
+        QCOMPARE(reprint.state, TPrintoutState::Reprint);
+        QVERIFY(TDialogs::shownTexts().isEmpty());
+        auto* notice = child<QLabel>(&w, "lbLockNotice");
+        QVERIFY(notice && notice->isVisibleTo(child<QWidget>(&w, "pnlLockForm")));
+        QVERIFY2(notice->text().startsWith(QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1 (urządzenie "
+                                                          "wydrukowało go ponownie)")),
+                 qPrintable(notice->text()));
+        QVERIFY(notice->text().contains(reprint.path));
+    }
+
     // The report dialog of a stored count shows the printout it came from, as the machine sent it.
     void storedCountShowsItsPrintout()
     {
@@ -342,6 +406,9 @@ private slots:
         QTRY_COMPARE(child<QLabel>(&w, "sblbStatus")->text(), QStringLiteral("Połączono"));
         const QByteArray bytes = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
         QVERIFY(bytes.endsWith(w.devController()->RsEOT()));
+        // The next count, printed a little later (the same bytes again would be a reprint of the first).
+        const QByteArray next = QByteArray(bytes).replace("10:15:02", "10:17:40");
+        QVERIFY(next != bytes);
 
         int dialogs = 0;
         bool keptWhileOpen = false;
@@ -349,7 +416,7 @@ private slots:
             // The dialog's own event loop runs while the machine prints.
             if (++dialogs == 1)
                 keptWhileOpen =
-                    line.send(bytes) && QTest::qWaitFor([&] { return w.inbox()->list().size() == 2; }, 10000);
+                    line.send(next) && QTest::qWaitFor([&] { return w.inbox()->list().size() == 2; }, 10000);
             return acceptAsPayIn(d);
         });
         QVERIFY(line.send(bytes));

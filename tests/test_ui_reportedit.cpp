@@ -187,6 +187,8 @@ private slots:
     void confirmWithoutDirectionStaysOpen_data();
     void confirmWithoutDirectionStaysOpen();
     void readOnlyCannotConfirm();
+    void reprintWarning_data();
+    void reprintWarning();
     void reopenStartsClean();
     void exportSerialNumbers_data();
     void exportSerialNumbers();
@@ -764,6 +766,84 @@ void TestUiReportEdit::readOnlyCannotConfirm()
     QCOMPARE(result, int(mrCancel));
     QVERIFY(changes.isEmpty());
     QCOMPARE(report, original);
+    QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+// A printout the machine printed again: the warning names the count it repeats and when that was stored;
+// confirming asks once more, and the operator may open that count instead. The next count starts clean.
+void TestUiReportEdit::reprintWarning_data()
+{
+    QTest::addColumn<QString>("action"); // what the operator does: confirm (answering the question), open
+    QTest::addColumn<int>("answer");     // to the question
+    QTest::addColumn<int>("result");
+    QTest::addColumn<qint32>("opened");
+    QTest::addColumn<QStringList>("changes");
+
+    QTest::newRow("stored after saying yes") << u"confirm"_s << int(mrYes) << int(mrOk) << 0 << QStringList{kCreated};
+    QTest::newRow("no keeps the dialog open") << u"confirm"_s << int(mrNo) << int(mrCancel) << 0 << QStringList();
+    QTest::newRow("the earlier report opened instead")
+        << u"open"_s << int(mrYes) << int(mrCancel) << 12 << QStringList();
+}
+
+void TestUiReportEdit::reprintWarning()
+{
+    QFETCH(QString, action);
+    QFETCH(int, answer);
+    QFETCH(int, result);
+    QFETCH(qint32, opened);
+    QFETCH(QStringList, changes);
+    const QString question = u"Ten wydruk jest powtórzeniem raportu nr 12. Czy na pewno zapisać go jako nowy raport?"_s;
+
+    TCalculating report = cashCount();
+    QStringList collected;
+    TfrmReportEdit dlg;
+    dlg.setReprintOf(12, QDateTime(QDate(2024, 3, 14), QTime(10, 15, 9)));
+    bool warned = false;
+    QString warning;
+    QString button;
+    bool openAfterNo = false;
+    TDialogs::queueAnswer(answer);
+    const int shown = runDialog(dlg, report, false, collected, [&](TfrmReportEdit& d) {
+        warned = d.pnReprint->isVisible();
+        warning = d.lbReprint->text();
+        button = d.btOpenEarlier->text();
+        click(d.btPayIn);
+        if (action == u"open"_s) {
+            click(d.btOpenEarlier);
+            return;
+        }
+        click(d.btAccept);
+        if (answer == mrNo) {
+            openAfterNo = d.isVisible() && d.result() == mrNone;
+            click(d.btCancel);
+        }
+    });
+
+    QVERIFY(warned);
+    QCOMPARE(warning, u"Ten wydruk jest powtórzeniem raportu nr 12 z 14-03-2024 10:15:09. Zatwierdzenie zapisze tę "
+                      "samą gotówkę drugi raz."_s);
+    QCOMPARE(button, u"Otwórz raport nr 12"_s);
+    QCOMPARE(shown, result);
+    QCOMPARE(dlg.earlierReportRequested(), opened);
+    QCOMPARE(TDialogs::shownTexts(), action == u"open"_s ? QStringList() : QStringList{question});
+    if (action != u"open"_s)
+        QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Confirmation);
+    QCOMPARE(openAfterNo, answer == mrNo);
+    QCOMPARE(collected, changes);
+
+    // The next count is no reprint: no warning, no question.
+    TDialogs::clearShown();
+    TCalculating next = cashCount();
+    QStringList nextChanges;
+    bool warnedNext = true;
+    const int nextResult = runDialog(dlg, next, false, nextChanges, [&](TfrmReportEdit& d) {
+        warnedNext = d.pnReprint->isVisible();
+        click(d.btPayOut);
+        click(d.btAccept);
+    });
+    QVERIFY(!warnedNext);
+    QCOMPARE(nextResult, int(mrOk));
+    QCOMPARE(dlg.earlierReportRequested(), 0);
     QVERIFY(TDialogs::shownTexts().isEmpty());
 }
 

@@ -319,7 +319,7 @@ private slots:
             TfrrMain w;
             QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
             for (int i = 0; i < 30; ++i)
-                w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/full.txt"));
+                w.pipeline()->hndOnTaskNewReport(testsupport::printedLater(printout("printouts/sarnix/full.txt"), i));
             w.connection()->exec(QStringLiteral("DROP TABLE serial_numbers"));
             w.connection()->exec(QStringLiteral("DROP TABLE serial_index_fill"));
         }

@@ -10,10 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringDecoder>
+#include <QTime>
 
 #include <stdexcept>
 
@@ -75,6 +77,24 @@ bool startProgram(QProcess& process)
 QString decodeMachineText(const QByteArray& bytes)
 {
     return decodeWindows1250(bytes);
+}
+
+QString printedLater(const QString& printout, int seconds)
+{
+    static const QRegularExpression clock(QStringLiteral(R"((\d{2}):(\d{2}):(\d{2}))"));
+    const QRegularExpressionMatch m = clock.match(printout);
+    if (!m.hasMatch())
+        return printout;
+    const QTime at(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    QString later = printout;
+    later.replace(m.capturedStart(), m.capturedLength(), at.addSecs(seconds).toString(QStringLiteral("HH:mm:ss")));
+    return later;
+}
+
+QByteArray printedLater(const QByteArray& printout, int seconds)
+{
+    // The time is plain ASCII: Latin-1 keeps every other byte as it is.
+    return printedLater(QString::fromLatin1(printout), seconds).toLatin1();
 }
 
 QString journalFileText(const QString& path)

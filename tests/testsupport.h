@@ -20,6 +20,10 @@ QString programPath(const QString& name);
 bool startProgram(QProcess& process);
 // Decodes bytes the way the program decodes what a counting machine sends (Windows-1250).
 QString decodeMachineText(const QByteArray& bytes);
+// The same count printed seconds later: the printout's first time of day (hh:mm:ss) moved on. Sent again
+// unchanged, a printout is a reprint of the stored count and is not stored twice.
+QByteArray printedLater(const QByteArray& printout, int seconds);
+QString printedLater(const QString& printout, int seconds);
 
 // The device type of a model's printout folder ("sarnix", "tornel", "pelta", "korvo"); 0 for any other name.
 quint8 deviceTypeOfFolder(const QString& folder);

@@ -23,7 +23,7 @@ namespace {
 const QString Prefix = QStringLiteral("kasjer-cli import: ");
 
 const QCommandLineOption AgainOption(QStringLiteral("again"),
-                                     QStringLiteral("stores a printout of the inbox that is already stored once more"));
+                                     QStringLiteral("stores a printout that is already stored, or a reprint of a stored count, once more"));
 
 int importFiles(const QCommandLineParser& parser)
 {

@@ -142,7 +142,10 @@ private:
     void connectOutput()
     {
         FDesk.pipeline().setOnStored([](const TCalculating& stored) { cliPrintLine(stdout, storedLine(stored)); });
-        QObject::connect(&FDesk, &TDesk::notStored, &FDesk, &notStored);
+        // Told while the printout's outcome is still the pipeline's last.
+        QObject::connect(&FDesk, &TDesk::notStored, &FDesk, [this](const QString& reason, const QString& file) {
+            notStored(reason, file, FDesk.pipeline().lastOutcome() == TReportPipeline::TOutcome::Reprint);
+        });
         QObject::connect(&FDesk, &TDesk::heldInMemoryChanged, &FDesk, [](int held) {
             if (held > 0)
                 cliPrintLine(stderr, Prefix + QStringLiteral("holding %1 printout(s) in memory: neither the inbox nor "
@@ -200,11 +203,14 @@ private:
     }
 
     // Standard error, so that a supervisor sees it: the count is not in the database but kept on disk.
-    static void notStored(const QString& reason, const QString& file)
+    static void notStored(const QString& reason, const QString& file, bool reprint)
     {
         QString line = QStringLiteral("not stored: ") + reason;
         if (reason == TReportPipeline::IncompleteReason)
             line += QStringLiteral(" (no count in it; print the report again on the machine)");
+        else if (reprint)
+            line += QStringLiteral(" (the machine printed a stored count again; if it is a new count, store it with "
+                                   "kasjer-cli import --again)");
         if (file.isEmpty())
             line += QStringLiteral("; the printout could not be kept either (see the journal)");
         else

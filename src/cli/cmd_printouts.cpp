@@ -21,6 +21,7 @@ QString detail(const TInboxPrintout& p)
         return QStringLiteral("by %1 at %2").arg(p.by.isEmpty() ? QStringLiteral("?") : p.by, at);
     case TPrintoutState::Failed:
     case TPrintoutState::Pending:
+    case TPrintoutState::Reprint:
         return p.reason;
     case TPrintoutState::Ignored:
         return QStringLiteral("blank");

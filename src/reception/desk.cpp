@@ -1,5 +1,6 @@
 #include "reception/desk.h"
 
+#include "base/clock.h"
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
@@ -14,8 +15,11 @@
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 #include "storage/serialindexfill.h"
+#include "storage/statements.h"
 
 #include <QFile>
+#include <QSet>
+#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 
@@ -83,6 +87,7 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
     setReceptionMode(FMode);
+    fillPrintoutDigests();
     if (FRole != TDeskRole::Import) {
         FRetryTimer = new QTimer(this);
         FRetryTimer->setInterval(TReportPipeline::RetryIntervalMs);
@@ -101,6 +106,79 @@ bool TDesk::open(const QString& databasePath)
     if (FRole != TDeskRole::Import)
         makeSerialNumberHelpers();
     return true;
+}
+
+int TDesk::fillPrintoutDigests()
+{
+    const QString where = QStringLiteral("TDesk.fillPrintoutDigests");
+    QSqlQuery& query = FConnection->FDQuery1();
+    int filled = 0;
+    bool open = false;
+    try {
+        if (!tableExists(query, QStringLiteral("printout_digests_filled")))
+            return 0;
+        execSql(query, TDaoSqlite::getPrintoutDigestsFilled());
+        const bool done = query.next() && query.value(0).toInt() > 0;
+        query.finish();
+        if (done)
+            return 0;
+        // The printouts came from the machine the settings name; only its end marker is left out of the digest.
+        QByteArray marker;
+        bool numeric = false;
+        const int type = FConfiguration.GetDeviceId().trimmed().toInt(&numeric);
+        if (numeric && type >= TDeviceType::Sarnix && type <= TDeviceType::Korvo)
+            marker = TDevController::CreateByType(static_cast<quint8>(type), QString(), false)->RsEOT();
+        const QList<TInboxPrintout> printouts = FInbox->list();
+        execSql(query, TDaoSqlite::beginImmediateTransaction());
+        open = true;
+        execSql(query, TDaoSqlite::getPrintoutDigestsFilled());
+        const bool filledMeanwhile = query.next() && query.value(0).toInt() > 0;
+        query.finish();
+        if (!filledMeanwhile) {
+            QSet<int> digested;
+            execSql(query, TDaoSqlite::getDigestedReports());
+            while (query.next())
+                digested.insert(query.value(0).toInt());
+            query.finish();
+            for (const TInboxPrintout& p : printouts) {
+                if (p.state != TPrintoutState::Stored || p.reportId <= 0 || digested.contains(p.reportId))
+                    continue;
+                QFile file(p.path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    AddToLog(TLogLevel::Warning, where,
+                             QStringLiteral("cannot read %1: %2").arg(p.path, file.errorString()));
+                    continue;
+                }
+                execSql(query, TDaoSqlite::addPrintoutDigest(),
+                        {{QStringLiteral("digest"), TPrintoutInbox::digestOf(file.readAll(), marker)},
+                         {QStringLiteral("id_report"), p.reportId}});
+                digested.insert(p.reportId);
+                ++filled;
+            }
+            execSql(query, TDaoSqlite::addPrintoutDigestsFilled(),
+                    {{QStringLiteral("filled_at"), formatDbDateTime(TClock::now())}});
+        }
+        query.finish();
+        execSql(query, TDaoSqlite::commitTransaction());
+        open = false;
+        if (filled > 0)
+            AddToLogFmt(TLogLevel::Information, where,
+                        QStringLiteral("digests of %d earlier stored printouts recorded from the inbox"), {filled});
+    } catch (const std::exception& e) {
+        query.finish();
+        if (open) {
+            try {
+                execSql(query, TDaoSqlite::rollbackTransaction());
+            } catch (const std::exception&) {
+                // Nothing more to undo.
+            }
+        }
+        // Tried again at the next start; until then a reprint of such an older count is not recognised.
+        AddToLog(TLogLevel::Error, where,
+                 QStringLiteral("digests of earlier printouts not recorded: ") + QString::fromUtf8(e.what()));
+        return 0;
+    }
+    return filled;
 }
 
 void TDesk::makeSerialNumberHelpers()
@@ -225,10 +303,9 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
         }
     } else if (!again) {
         // The same text stored before, whatever file or road it came by: the cash is in the record already.
-        const QByteArray marker = FDevice ? FDevice->RsEOT() : QByteArray();
         qint32 earlier = 0;
         try {
-            earlier = TReportStore::reportOfDigest(FConnection->FDQuery1(), TPrintoutInbox::digestOf(bytes, marker));
+            earlier = FPipeline->reprintOf(decodeWindows1250(bytes)).reportId;
         } catch (const std::exception& e) {
             result.text =
                 QStringLiteral("not stored: cannot tell whether it was stored already: ") + QString::fromUtf8(e.what());
@@ -248,7 +325,9 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
             return result;
         }
     }
+    FPipeline->setStoreReprints(again);
     FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile);
+    FPipeline->setStoreReprints(false);
     switch (FPipeline->lastOutcome()) {
     case TReportPipeline::TOutcome::Stored:
         result.stored = true;
@@ -261,6 +340,10 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
     case TReportPipeline::TOutcome::None:
         // The same file named twice on one command line.
         result.text = QStringLiteral("not stored: taken up already by this import");
+        break;
+    case TReportPipeline::TOutcome::Reprint:
+        result.reportId = FPipeline->lastStoredId();
+        result.text = QStringLiteral("not stored: %1 (--again stores it once more)").arg(FPipeline->lastReason());
         break;
     case TReportPipeline::TOutcome::AlreadyStored:
         // Another program stored it between the look above and the store.

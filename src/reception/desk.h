@@ -89,6 +89,10 @@ public:
     // The settings file holds passwords that other accounts may read and this one cannot protect (empty: none).
     QString settingsProblem() const { return FSettingsProblem; }
 
+    // Counts stored before their printouts' digests were kept get them from the inbox, once per database, so
+    // that a reprint of an older count is known too. Returns how many were filled in.
+    int fillPrintoutDigests();
+
     void setReceptionMode(TReceptionMode mode);
     TReceptionMode receptionMode() const { return FMode; }
 

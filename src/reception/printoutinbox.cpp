@@ -172,6 +172,8 @@ QString TPrintoutInbox::stateName(TPrintoutState state)
         return QStringLiteral("failed");
     case TPrintoutState::Ignored:
         return QStringLiteral("ignored");
+    case TPrintoutState::Reprint:
+        return QStringLiteral("reprint");
     }
     return QString();
 }
@@ -541,6 +543,16 @@ bool TPrintoutInbox::markIgnored(const QString& path)
     return append(path, QStringLiteral("ignored"), {});
 }
 
+QString TPrintoutInbox::reprintReason(int reportId)
+{
+    return QStringLiteral("reprint of report %1").arg(reportId);
+}
+
+bool TPrintoutInbox::markReprint(const QString& path, int reportId)
+{
+    return append(path, QStringLiteral("reprint"), {QString::number(reportId)});
+}
+
 bool TPrintoutInbox::holds(const QString& path) const
 {
     const QString dir = QFileInfo(path).absoluteDir().absolutePath();
@@ -604,6 +616,10 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
             } else if (event == QLatin1String("ignored")) {
                 p.state = TPrintoutState::Ignored;
                 p.reason.clear();
+            } else if (event == QLatin1String("reprint")) {
+                p.state = TPrintoutState::Reprint;
+                p.reportId = arg.toInt();
+                p.reason = TPrintoutInbox::reprintReason(p.reportId);
             }
         }
     }

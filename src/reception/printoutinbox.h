@@ -20,6 +20,7 @@ enum class TPrintoutState {
     Cancelled, // the operator cancelled the report dialog
     Failed,    // cannot become a count (no end marker, no count in it); not taken up by itself
     Ignored,   // nothing but blanks and line breaks
+    Reprint,   // the bytes of a stored count printed again (reportId names it); not taken up by itself
 };
 
 // One printout of the inbox and what became of it.
@@ -30,10 +31,10 @@ struct TInboxPrintout
     QDateTime received;
     QString source; // serial, fetch, file, import, ...
     TPrintoutState state = TPrintoutState::Pending;
-    int reportId = 0; // Stored
+    int reportId = 0; // Stored; Reprint: the count it repeats
     QString by;       // Cancelled: the operator
     QDateTime at;     // when the last outcome was recorded
-    QString reason;   // Failed; for Pending, why the last attempt did not store it
+    QString reason;   // Failed, Reprint; for Pending, why the last attempt did not store it
 };
 
 // Every printout the program receives is first written here, with exactly the bytes the machine sent, to a
@@ -77,6 +78,9 @@ public:
     bool markFailed(const QString& path, const QString& reason);
     bool markPending(const QString& path, const QString& reason);
     bool markIgnored(const QString& path);
+    bool markReprint(const QString& path, int reportId);
+    // Why a reprint was not stored, as the inbox and kasjer-cli say it.
+    static QString reprintReason(int reportId);
 
     // True for a file inside this inbox's folder.
     bool holds(const QString& path) const;

@@ -63,16 +63,61 @@ void TReportPipeline::setInbox(TPrintoutInbox* inbox)
             QSqlQuery query(databaseOfQuery(FQuery));
             return TReportStore::reportOfPrintout(query, name);
         });
-        FInbox->setReportTimeLookup([this](qint32 reportId) {
-            QSqlQuery query(databaseOfQuery(FQuery));
-            execSql(query, TDaoSqlite::getReportDate(), {{QStringLiteral("id"), reportId}});
-            const QDateTime at = query.next() ? QDateTime::fromString(query.value(0).toString(),
-                                                                      QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                              : QDateTime();
-            query.finish();
-            return at;
-        });
+        FInbox->setReportTimeLookup([this](qint32 reportId) { return reportStoredAt(reportId); });
     }
+}
+
+QDateTime TReportPipeline::reportStoredAt(qint32 reportId) const
+{
+    QSqlQuery query(databaseOfQuery(FQuery));
+    execSql(query, TDaoSqlite::getReportDate(), {{QStringLiteral("id"), reportId}});
+    const QDateTime at =
+        query.next() ? QDateTime::fromString(query.value(0).toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                     : QDateTime();
+    query.finish();
+    return at;
+}
+
+bool TReportPipeline::carriesDateAndTime(const TCalculating& report)
+{
+    return !report.header.date.trimmed().isEmpty() && !report.header.time.trimmed().isEmpty();
+}
+
+TReportPipeline::TReprint TReportPipeline::reprintOf(const QString& text, const QString& endMarker,
+                                                     const TCalculating& parsed)
+{
+    TReprint found;
+    if (!carriesDateAndTime(parsed) || !holdsCount(parsed))
+        return found;
+    // A statement of its own: the shared one may be walking a result.
+    QSqlQuery lookup(databaseOfQuery(FQuery));
+    found.reportId = TReportStore::reportOfDigest(
+        lookup, TPrintoutInbox::digestOf(encodeWindows1250(text), encodeWindows1250(endMarker)));
+    if (found.reportId > 0) {
+        try {
+            found.storedAt = reportStoredAt(found.reportId);
+        } catch (const std::exception&) {
+            // Only the date of the warning is missing.
+        }
+    }
+    return found;
+}
+
+TReportPipeline::TReprint TReportPipeline::reprintOf(const QString& text)
+{
+    TDevController* controller = FController ? FController() : nullptr;
+    if (!controller)
+        return {};
+    std::unique_ptr<TCalculating> parsed;
+    try {
+        parsed = TSerializer::JSONToObject(controller->LoadData(text));
+    } catch (const std::exception&) {
+        // No count in it, so no reprint of one either: the road says what is wrong with it.
+        return {};
+    }
+    if (!parsed)
+        return {};
+    return reprintOf(text, decodeWindows1250(controller->RsEOT()), *parsed);
 }
 
 TCalculatingActionMode TReportPipeline::editAction()
@@ -177,6 +222,7 @@ void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, cons
         break;
     case TOutcome::Refused:
     case TOutcome::Incomplete:
+    case TOutcome::Reprint:
         // No count, but the bytes are kept like any other printout's.
         holdInMemory({text, source, FLastReason});
         break;
@@ -423,6 +469,16 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
             } else {
                 if (!FMethodAfterCalculating)
                     throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
+                // Asked on every road: the machine's key that prints the last count again must not make it two.
+                FReprint = parsedReport && !FStoreReprints ? reprintOf(text, endMarker, *parsedReport) : TReprint();
+                if (FReprint.reportId > 0 && inInbox) {
+                    // The count found may be this very file's, stored by another program since the look above
+                    // (asked after the digest, so it cannot be missed): the store then says already stored.
+                    QSqlQuery lookup(databaseOfQuery(FQuery));
+                    if (TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile)) > 0)
+                        FReprint = {};
+                }
+                FReprintShown = false;
                 FLastStored.reset();
                 const TCalculatingActionMode method = FMethodAfterCalculating;
                 // The database records the printout with the count, in the same transaction: the inbox's own
@@ -436,10 +492,12 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
                 } catch (...) {
                     FStore.setSourcePrintout(QString());
                     FStore.setSourceDigest(QString());
+                    FReprint = {};
                     throw;
                 }
                 FStore.setSourcePrintout(QString());
                 FStore.setSourceDigest(QString());
+                FReprint = {};
                 if (stored) {
                     const std::unique_ptr<TCalculating> count = std::move(FLastStored);
                     FLastOutcome = TOutcome::Stored;
@@ -470,8 +528,11 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     if (FLastOutcome == TOutcome::NotStored && !inboxFile.isEmpty())
         FRetryDue = true;
     FInPrintout = false;
+    // A reprint the operator has just turned down in the dialog needs no second word.
     bool say = FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
-               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored;
+               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored ||
+               (FLastOutcome == TOutcome::Reprint && !FReprintShown);
+    FReprintShown = false;
     if (!inboxFile.isEmpty()) {
         if (FLastOutcome == TOutcome::NotStored) {
             // Taken up again and failing for the same reason: said already.
@@ -504,6 +565,9 @@ void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithC
         break;
     case TOutcome::AlreadyStored:
         FInbox->markStored(inboxFile, FLastStoredId);
+        break;
+    case TOutcome::Reprint:
+        FInbox->markReprint(inboxFile, FLastStoredId);
         break;
     case TOutcome::Cancelled:
         FInbox->markCancelled(inboxFile, FOperatorName ? FOperatorName() : QString());
@@ -553,6 +617,8 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
 {
     const QString where = QStringLiteral("TfrrMain.EditAndSaveReport");
     bool result = false;
+    // The earlier report a reprint's dialog opens comes back here while the reprint's own call still runs.
+    const bool outer = !FConfirming;
     FConfirming = true;
     bool built = false;
     try {
@@ -562,7 +628,10 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
         if (report->id == 0)
             arrived(*report, false);
         QStringList changes;
+        const TReprint reprint = report->id == 0 ? FReprint : TReprint();
         const int modal = FConfirm ? FConfirm(*report, readOnly, changes) : 2;
+        if (reprint.reportId > 0)
+            FReprintShown = true;
         if (modal == 1) {
             FStore.storeReport(report.get(), &changes);
             AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
@@ -571,9 +640,24 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
             FLastStored = std::move(report);
             if (FRefreshGrid)
                 FRefreshGrid();
+            if (reprint.reportId > 0)
+                AddToLog(
+                    TLogLevel::Information, where,
+                    QStringLiteral("reprint of report %1 stored as a new count, id: %2 (the operator confirmed it)")
+                        .arg(reprint.reportId)
+                        .arg(FLastStored->id));
         } else {
-            FLastOutcome = TOutcome::Cancelled;
+            FLastStored.reset();
             AddToLog(TLogLevel::Warning, where, QStringLiteral("report edit form was canceled by user"));
+            if (reprint.reportId > 0) {
+                FLastOutcome = TOutcome::Reprint;
+                FLastStoredId = reprint.reportId;
+                FLastReason = TPrintoutInbox::reprintReason(reprint.reportId);
+                AddToLog(TLogLevel::Information, where,
+                         QStringLiteral("reprint of report %1 not stored").arg(reprint.reportId));
+            } else {
+                FLastOutcome = TOutcome::Cancelled;
+            }
         }
     } catch (const EAlreadyStored& e) {
         AddToLog(TLogLevel::Warning, where, what(e));
@@ -589,6 +673,8 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
         FLastOutcome = built ? TOutcome::NotStored : TOutcome::Refused;
         FLastReason = what(e);
     }
+    if (!outer)
+        return result;
     FConfirming = false;
     // A report reopened from the grid is confirmed outside the printout road: what came in meanwhile is
     // taken up now, oldest first.
@@ -605,6 +691,17 @@ bool TReportPipeline::EditAndSaveReportInBackground(const QString& json, bool /*
         std::unique_ptr<TCalculating> report = reportFromJson(json);
         built = true;
         AddToLog(TLogLevel::Debug, where, json);
+        if (FReprint.reportId > 0) {
+            // Nobody is there to decide: it waits in the inbox, and kasjer-cli import --again stores it.
+            FLastStored.reset();
+            FLastOutcome = TOutcome::Reprint;
+            FLastStoredId = FReprint.reportId;
+            FLastReason = TPrintoutInbox::reprintReason(FReprint.reportId);
+            AddToLog(TLogLevel::Information, where,
+                     QStringLiteral("the printout repeats report %1 (the machine printed it again), not stored")
+                         .arg(FReprint.reportId));
+            return false;
+        }
         arrived(*report, true);
         FStore.storeReport(report.get(), nullptr);
         AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -123,11 +124,28 @@ public:
         Incomplete,
         // The printout is stored already (lastStoredId names the count): not stored a second time.
         AlreadyStored,
+        // The machine printed a stored count again (lastStoredId names it): kept in the inbox, not stored.
+        Reprint,
     };
     // A printout whose parse holds no count: no denomination or voucher line, or no header of its model.
     static bool holdsCount(const TCalculating& report);
     // Inbox reason of such a printout.
     static const QString IncompleteReason;
+    // A printout whose bytes are those of a stored count's printout: the machine's key that prints the last
+    // count again. Set while such a printout is being confirmed or stored, otherwise reportId is 0.
+    struct TReprint
+    {
+        qint32 reportId = 0;
+        QDateTime storedAt; // when report reportId was stored; invalid when unknown
+    };
+    const TReprint& reprint() const { return FReprint; }
+    // The stored count a printout repeats, 0 when none. Only a printout that holds a count with its date and
+    // time can be a reprint: without them two counts of the same notes print the same bytes. Throws when the
+    // database cannot be asked.
+    TReprint reprintOf(const QString& text);
+    static bool carriesDateAndTime(const TCalculating& report);
+    // Stores reprints as new counts without asking (kasjer-cli import --again).
+    void setStoreReprints(bool store) { FStoreReprints = store; }
     TOutcome lastOutcome() const { return FLastOutcome; }
     QString lastReason() const { return FLastReason; }
     int lastStoredId() const { return FLastStoredId; }
@@ -173,6 +191,8 @@ private:
     void heldChanged();
     void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;
+    TReprint reprintOf(const QString& text, const QString& endMarker, const TCalculating& parsed);
+    QDateTime reportStoredAt(qint32 reportId) const;
     void handOff(const TCalculating& stored);
     void arrived(const TCalculating& report, bool background);
 
@@ -213,4 +233,8 @@ private:
     TOutcome FLastOutcome = TOutcome::None;
     QString FLastReason;
     int FLastStoredId = 0;
+    TReprint FReprint;
+    bool FStoreReprints = false;
+    // The operator saw the reprint warning in the dialog: nothing more to say about it.
+    bool FReprintShown = false;
 };

@@ -61,7 +61,29 @@ QStringList TDaoSqlite::addPrintoutDigestsTable()
         QStringLiteral(
             R"(CREATE TABLE IF NOT EXISTS "main"."printout_digests" ("digest" TEXT NOT NULL, "id_report" INTEGER NOT NULL))"),
         QStringLiteral(R"(CREATE INDEX IF NOT EXISTS "idx_printout_digests_digest" ON "printout_digests" ("digest"))"),
+        QStringLiteral(
+            R"(CREATE TABLE IF NOT EXISTS "main"."printout_digests_filled" ("filled_at" DATETIME NOT NULL))"),
     };
+}
+
+QString TDaoSqlite::getPrintoutDigestsFilled()
+{
+    return QStringLiteral(R"(SELECT COUNT(*) FROM "main"."printout_digests_filled")");
+}
+
+QString TDaoSqlite::addPrintoutDigestsFilled()
+{
+    return QStringLiteral(R"(INSERT INTO "main"."printout_digests_filled" ("filled_at") VALUES (:filled_at))");
+}
+
+QString TDaoSqlite::getDigestedReports()
+{
+    return QStringLiteral(R"(SELECT DISTINCT "id_report" FROM "main"."printout_digests")");
+}
+
+QString TDaoSqlite::beginImmediateTransaction()
+{
+    return QStringLiteral("BEGIN IMMEDIATE TRANSACTION");
 }
 
 QString TDaoSqlite::addPrintoutDigest()

@@ -34,6 +34,13 @@ public:
     static QString addDeskIdentity();
     // Single value: the file's identity.
     static QString getDeskIdentity();
+    // The digests of counts stored before they were kept are filled in once from the inbox; one row says when.
+    static QString getPrintoutDigestsFilled();
+    static QString addPrintoutDigestsFilled();
+    // Every report that has a digest.
+    static QString getDigestedReports();
+    // The fill's transaction takes the write lock at once: two programs starting together fill it once.
+    static QString beginImmediateTransaction();
     // Single value: when a report was stored.
     static QString getReportDate();
     // Single value: the first stored report whose printout had that digest.

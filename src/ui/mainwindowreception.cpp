@@ -36,7 +36,14 @@ void TfrrMain::connectDesk()
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
     });
     pipeline.setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
-        return FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
+        const TReportPipeline::TReprint& reprint = FDesk->pipeline().reprint();
+        if (report.id == 0 && reprint.reportId > 0)
+            FfrmReportEdit->setReprintOf(reprint.reportId, reprint.storedAt);
+        const int result = FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
+        // The reprint is left unstored and the count it repeats opens in the same dialog, now free.
+        if (const qint32 earlier = FfrmReportEdit->earlierReportRequested(); earlier > 0)
+            openStoredReport(earlier);
+        return result;
     });
     FDesk->integrations().setAppTitle(QApplication::applicationDisplayName());
     connect(FDesk.get(), &TDesk::notStored, this, &TfrrMain::hndOnNotStored);
@@ -154,10 +161,15 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
         text = QStringLiteral("Ten wydruk został już zapisany jako raport nr %1 (np. przez kasjer-cli import). Nie "
                               "zapisano go drugi raz.\n\n")
                    .arg(FDesk->pipeline().lastStoredId());
+    else if (outcome == TReportPipeline::TOutcome::Reprint)
+        text = QStringLiteral("Ten wydruk jest powtórzeniem raportu nr %1 (urządzenie wydrukowało go ponownie). Nie "
+                              "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, zapisz go poleceniem "
+                              "kasjer-cli import --again.\n\n")
+                   .arg(FDesk->pipeline().lastStoredId());
     else if (outcome == TReportPipeline::TOutcome::Incomplete)
         text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
                                "dotarła tylko jego część. Wydrukuj raport ponownie na urządzeniu.\n\n");
-    if (outcome == TReportPipeline::TOutcome::AlreadyStored)
+    if (outcome == TReportPipeline::TOutcome::AlreadyStored || outcome == TReportPipeline::TOutcome::Reprint)
         text += QStringLiteral("Wydruk: %1.").arg(inboxFile.isEmpty() ? QStringLiteral("–") : inboxFile);
     else if (inboxFile.isEmpty())
         text +=

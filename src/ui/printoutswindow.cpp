@@ -96,14 +96,17 @@ QString TfrmPrintouts::stateCaption(const TInboxPrintout& p)
         return u"nie zapisany (błąd)"_s;
     case TPrintoutState::Ignored:
         return u"pusty wydruk"_s;
+    case TPrintoutState::Reprint:
+        return u"powtórzenie raportu nr %1 (nie zapisany)"_s.arg(p.reportId);
     }
     return QString();
 }
 
 bool TfrmPrintouts::canOpen(const TInboxPrintout& p)
 {
+    // A reprint opens with its warning: storing it once more is the operator's decision.
     return p.state == TPrintoutState::Pending || p.state == TPrintoutState::Cancelled ||
-           p.state == TPrintoutState::Failed;
+           p.state == TPrintoutState::Failed || p.state == TPrintoutState::Reprint;
 }
 
 void TfrmPrintouts::refresh()

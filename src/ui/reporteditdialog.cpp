@@ -90,6 +90,7 @@ TfrmReportEdit::TfrmReportEdit(QWidget* parent)
 {
     setObjectName(u"frmReportEdit"_s);
     buildLayout();
+    buildReprintWarning();
     FormCreate();
 }
 
@@ -274,6 +275,61 @@ void TfrmReportEdit::buildLayout()
     layout->addLayout(bottomStrip);
 }
 
+void TfrmReportEdit::buildReprintWarning()
+{
+    QWidget* content = sbDetails->widget();
+    pnReprint = new QWidget(content);
+    pnReprint->setObjectName(u"pnReprint"_s);
+    pnReprint->setStyleSheet(
+        u"#pnReprint { background-color: #ef6c00; } QLabel { color: white; font-weight: bold; }"_s);
+    pnReprint->setAttribute(Qt::WA_StyledBackground, true);
+    auto* strip = new QHBoxLayout(pnReprint);
+    lbReprint = new QLabel(pnReprint);
+    lbReprint->setObjectName(u"lbReprint"_s);
+    lbReprint->setWordWrap(true);
+    lbReprint->setTextFormat(Qt::PlainText);
+    btOpenEarlier = new QPushButton(pnReprint);
+    btOpenEarlier->setObjectName(u"btOpenEarlier"_s);
+    btOpenEarlier->setAutoDefault(false);
+    connect(btOpenEarlier, &QPushButton::clicked, this, [this] {
+        FEarlierRequested = FReprintOf;
+        done(mrCancel);
+    });
+    strip->addWidget(lbReprint, 1);
+    strip->addWidget(btOpenEarlier);
+    pnReprint->hide();
+    // First thing the operator reads, above the device's data.
+    if (auto* layout = qobject_cast<QVBoxLayout*>(content->layout()))
+        layout->insertWidget(0, pnReprint);
+}
+
+void TfrmReportEdit::setReprintOf(qint32 reportId, const QDateTime& storedAt)
+{
+    FReprintOf = reportId;
+    FReprintStoredAt = storedAt;
+}
+
+void TfrmReportEdit::showReprintWarning()
+{
+    pnReprint->setVisible(FReprintOf > 0);
+    if (FReprintOf <= 0)
+        return;
+    QString text = u"Ten wydruk jest powtórzeniem raportu nr %1"_s.arg(FReprintOf);
+    if (FReprintStoredAt.isValid())
+        text += u" z "_s + FReprintStoredAt.toString(u"dd-MM-yyyy HH:mm:ss"_s);
+    lbReprint->setText(text + u". Zatwierdzenie zapisze tę samą gotówkę drugi raz."_s);
+    btOpenEarlier->setText(u"Otwórz raport nr %1"_s.arg(FReprintOf));
+}
+
+bool TfrmReportEdit::reprintConfirmed()
+{
+    if (FReprintOf <= 0)
+        return true;
+    return TDialogs::MessageDlg(u"Ten wydruk jest powtórzeniem raportu nr %1. Czy na pewno zapisać go jako nowy "
+                                "raport?"_s.arg(FReprintOf),
+                                TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) == mrYes;
+}
+
 void TfrmReportEdit::FormCreate()
 {
     try {
@@ -305,7 +361,10 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
         reportRef = nullptr;
         changesListRef = nullptr;
         FSerialAlerts.clear();
+        FReprintOf = 0;
+        FReprintStoredAt = QDateTime();
     });
+    FEarlierRequested = 0;
     try {
         reportBkp.reset();
         FDenomsDiff.reset();
@@ -317,6 +376,9 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
         AddToLog(TLogLevel::Error, u"TfrmReportEdit.ShowReportDetails"_s, errorMessage(e));
         return mrNone;
     }
+    if (report.id != 0)
+        FReprintOf = 0;
+    showReprintWarning();
     FRawPrintoutFile.clear();
     if (report.id > 0 && FRawPrintoutLookup)
         FRawPrintoutFile = FRawPrintoutLookup(report.id);
@@ -518,6 +580,8 @@ void TfrmReportEdit::btAcceptClick()
                              TMsgDlgButtons::OK, mrOk, this);
         return;
     }
+    if (!reprintConfirmed())
+        return;
     reportRef->direction = btPayIn->isChecked() ? 0 : 1;
     const QString note = mmNote->toPlainText();
     if (note != FNoteShown)

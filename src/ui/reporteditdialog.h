@@ -4,6 +4,7 @@
 #include "model/denominationchanges.h"
 #include "reception/serialalerts.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QSqlDatabase>
 #include <QString>
@@ -47,6 +48,14 @@ public:
     // marked in the serial-number tab.
     void setSerialAlerts(const QList<TSerialAlert>& alerts) { FSerialAlerts = alerts; }
 
+    // For the next ShowReportDetails only: the count is a printout the machine printed again, the same bytes as
+    // stored report reportId (stored at storedAt, invalid when unknown). A warning shows above the tabs,
+    // confirming asks once more, and the operator may open that report instead.
+    void setReprintOf(qint32 reportId, const QDateTime& storedAt);
+    // The report the operator chose to open instead of storing the reprint (the dialog was then cancelled);
+    // 0 when none. Valid after ShowReportDetails until the next one.
+    qint32 earlierReportRequested() const { return FEarlierRequested; }
+
     // The connection the change history is read from; without one the history tab stays empty.
     void setHistoryDatabase(const QSqlDatabase& db) { FHistoryDatabase = db; }
     // Fills the history grid with the stored change texts of one report, newest first. Throws on failure.
@@ -77,6 +86,9 @@ public:
     QPushButton* btPayOut = nullptr;
     QLabel* lbDirectionKeys = nullptr;
     QLabel* lbSerialAlerts = nullptr;
+    QWidget* pnReprint = nullptr;
+    QLabel* lbReprint = nullptr;
+    QPushButton* btOpenEarlier = nullptr;
     QTabWidget* pcDetails = nullptr;
     QTableWidget* sgDenoms = nullptr;
     QTableWidget* sgSerialNo = nullptr;
@@ -103,6 +115,10 @@ protected:
 private:
     void FormCreate();
     void buildLayout();
+    void buildReprintWarning();
+    void showReprintWarning();
+    // False when the operator does not want a reprint stored as a count of its own.
+    bool reprintConfirmed();
     void SetReadOnlyMode(bool readOnly);
     void fillDialog(TCalculating& report);
     void fillDenoms(const TCalculating& report);
@@ -130,6 +146,9 @@ private:
     QString FNoteShown;
 
     QList<TSerialAlert> FSerialAlerts;
+    qint32 FReprintOf = 0;
+    QDateTime FReprintStoredAt;
+    qint32 FEarlierRequested = 0;
     QSqlDatabase FHistoryDatabase;
     QSqlQueryModel* FDQueryChangesHistory = nullptr;
 };
