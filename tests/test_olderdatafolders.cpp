@@ -190,61 +190,12 @@ class TestOlderDataFolders : public QObject
 
     QStringList journalSince(qsizetype mark) const { return testsupport::journalEntries().mid(mark); }
 
-private slots:
-    void initTestCase()
-    {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-        TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 17), QTime(11, 0)); });
-        // The schema of a file this version makes new, with its one-time fill done.
-        QTemporaryDir dir;
-        TDbConnection db(u"new file"_s);
-        QVERIFY(db.startUp(dir.filePath(u"data.dbs"_s)));
-        FCurrentSchema = schemaOf(db);
-        QVERIFY(FCurrentSchema.contains(u"index idx_serial_numbers_filled on serial_numbers"_s));
-    }
-
-    void cleanupTestCase()
-    {
-        TClock::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
-
-    void init()
-    {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-    }
-
-    void cleanup() { FDir.reset(); }
-
-    void everyEarlierFormOpensAndWorks_data()
-    {
-        QTest::addColumn<int>("form");
-        for (qsizetype i = 0; i < forms().size(); ++i)
-            QTest::newRow(qPrintable(forms().at(i).name)) << int(i);
-    }
-
-    // Opened as the desk opens it, upgraded to this version's schema and stamp, then used the way a working day
-    // uses it: sign-in, a new count with its deliveries and printout links, the day's report, a serial search
-    // and the deliveries listing.
-    void everyEarlierFormOpensAndWorks()
+    // Sign-in, a new count with its deliveries and printout links, the day's report, a serial search and the
+    // deliveries listing, on a file of the given form.
+    void useForADay(TDbConnection& db)
     {
         QFETCH(int, form);
         const auto had = [form](const QString& name) { return form >= formIndex(name); };
-        QCOMPARE(makeForm(dbPath(), form), QString());
-        const qsizetype mark = testsupport::journalEntries().size();
-
-        TDbConnection db;
-        QVERIFY2(db.startUp(dbPath()), qPrintable(db.lastFailure().describe(dbPath())));
-        QCOMPARE(db.fileSchemaVersion(), TDbConnection::SchemaVersion);
-        const QStringList said = journalSince(mark);
-        QVERIFY2(said.contains(u"[Info   ] TfrrMain.checkDatabaseStructure - database brought from schema version 0 "
-                               "to %1"_s.arg(TDbConnection::SchemaVersion)),
-                 qPrintable(said.join(u'\n')));
-        QVERIFY(!said.join(u'\n').contains(u"Step="_s));
         QSqlQuery& q = db.FDQuery1();
 
         // Sign-in of the user the older version kept, by password and through the account link.
@@ -310,7 +261,70 @@ private slots:
         QVERIFY(waiting);
         QVERIFY(deliveries.setRequestId(waiting->id, u"req-0002"_s));
         QCOMPARE(deliveries.find(waiting->id)->requestId, u"req-0002"_s);
+    }
 
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FLogDir.isValid());
+        TDataFolder::setOverride(FLogDir.path());
+        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 17), QTime(11, 0)); });
+        // The schema of a file this version makes new, with its one-time fill done.
+        QTemporaryDir dir;
+        TDbConnection db(u"new file"_s);
+        QVERIFY(db.startUp(dir.filePath(u"data.dbs"_s)));
+        FCurrentSchema = schemaOf(db);
+        QVERIFY(FCurrentSchema.contains(u"index idx_serial_numbers_filled on serial_numbers"_s));
+    }
+
+    void cleanupTestCase()
+    {
+        TClock::reset();
+        TJournal::close();
+        TDataFolder::clearOverride();
+    }
+
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+    }
+
+    void cleanup() { FDir.reset(); }
+
+    void everyEarlierFormOpensAndWorks_data()
+    {
+        QTest::addColumn<int>("form");
+        for (qsizetype i = 0; i < forms().size(); ++i)
+            QTest::newRow(qPrintable(forms().at(i).name)) << int(i);
+    }
+
+    // Opened as the desk opens it, upgraded to this version's schema and stamp, then used the way a working day
+    // uses it: sign-in, a new count with its deliveries and printout links, the day's report, a serial search
+    // and the deliveries listing.
+    void everyEarlierFormOpensAndWorks()
+    {
+        QFETCH(int, form);
+        QCOMPARE(makeForm(dbPath(), form), QString());
+        const qsizetype mark = testsupport::journalEntries().size();
+
+        TDbConnection db;
+        QVERIFY2(db.startUp(dbPath()), qPrintable(db.lastFailure().describe(dbPath())));
+        QCOMPARE(db.fileSchemaVersion(), TDbConnection::SchemaVersion);
+        const QStringList said = journalSince(mark);
+        QVERIFY2(said.contains(u"[Info   ] TfrrMain.checkDatabaseStructure - database brought from schema version 0 "
+                               "to %1"_s.arg(TDbConnection::SchemaVersion)),
+                 qPrintable(said.join(u'\n')));
+        QVERIFY(!said.join(u'\n').contains(u"Step="_s));
+        // A statement the file cannot take fails its row with the driver's words.
+        try {
+            useForADay(db);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(schemaOf(db), FCurrentSchema);
     }
 
