@@ -126,10 +126,6 @@ void execPrepared(QSqlQuery& query)
         raise(query.lastError());
 }
 
-} // namespace
-
-namespace {
-
 void execAll(QSqlQuery& query, const QStringList& statements)
 {
     for (const QString& statement : statements)
