@@ -87,7 +87,12 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
-# Qt's own libraries come from dpkg-shlibdeps; the SQLite driver is a plugin no binary links against.
+# Qt's own libraries come from dpkg-shlibdeps; what the programs load at run time is named here, since no binary
+# links against it: the SQLite driver (every desk needs it). The platform, TLS, print and image plugins come
+# with libqt6gui6 and libqt6network6, which the scan finds. Optional: the PostgreSQL driver (the central record
+# only; the program names the package when it is missing) and Qt's Polish texts for its own dialogs (English
+# without them). test_packaging checks this list against what the programs really load.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, qt6-translations-l10n")
 include(CPack)

@@ -745,6 +745,30 @@ private slots:
         QCOMPARE(integrity, u"ok"_s);
     }
 
+    // A printout whose totals line disagrees with its lines is stored as printed and said on standard error.
+    void totalsMismatchOnStandardError()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
+        QVERIFY(printout.contains("Suma         30     3     3160"));
+        printout.replace("Suma         30     3     3160", "Suma         31     3     3160");
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        QVERIFY(line.send(printout));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 1, qPrintable(run.both()), 30000);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitCode(), 0);
+        QCOMPARE(run.err(), u"kasjer-cli listen: alert: printed totals (accepted 31) do not match the denomination "
+                            u"lines (accepted 30)\n"_s);
+    }
+
     // A count the database refuses is said on standard error, kept in the inbox as sent, and stored later: by
     // kasjer-cli import once the cause is gone, or by the next start of the listener.
     void storeFailureIsSaidKeptAndStoredLater()

@@ -108,10 +108,13 @@ const QList<TForm>& forms()
          {uR"(CREATE TABLE IF NOT EXISTS "main"."printout_digests" ("digest" TEXT NOT NULL, "id_report" INTEGER NOT NULL))"_s,
           uR"(CREATE INDEX IF NOT EXISTS "idx_printout_digests_digest" ON "printout_digests" ("digest"))"_s},
          {u"INSERT INTO printout_digests (digest, id_report) VALUES ('digest-0001', 1)"_s}},
-        // The last form before the file carried its schema version.
         {u"delivery request ids"_s,
          {uR"(ALTER TABLE "main"."deliveries" ADD COLUMN "request_id" TEXT NULL)"_s},
          {u"UPDATE deliveries SET request_id = 'req-0001'"_s}},
+        // The last form before the file carried its schema version.
+        {u"sign-in failures"_s,
+         {uR"(CREATE TABLE IF NOT EXISTS "main"."sign_in_failures" ("id_user" INTEGER PRIMARY KEY NOT NULL, "failures" INTEGER NOT NULL DEFAULT 0, "last_failure" INTEGER NOT NULL DEFAULT 0))"_s},
+         {}},
     };
     return list;
 }
@@ -380,12 +383,12 @@ private slots:
         TDbConnection db;
         QVERIFY(!db.startUp(dbPath()));
         QVERIFY(!db.isOpen());
-        const QString last = QString::number(TDbConnection::SchemaVersion - 1);
+        const QString digestsStep = u"6"_s;
         QCOMPARE(db.lastFailure().detail,
                  u"the upgrade from schema version 0 to %1 stopped at step %2 (printout digests) and was undone, the "
                  "file is as it was: views may not be indexed"_s.arg(TDbConnection::SchemaVersion)
-                     .arg(last));
-        QVERIFY(journalSince(mark).contains(u"[Error  ] TfrrMain.checkDatabaseStructure - Step="_s + last));
+                     .arg(digestsStep));
+        QVERIFY(journalSince(mark).contains(u"[Error  ] TfrrMain.checkDatabaseStructure - Step="_s + digestsStep));
         QCOMPARE(fileBytes(dbPath()), before);
         TDbConnection reader(u"reader"_s);
         QVERIFY(reader.openReadOnly(dbPath()));

@@ -14,19 +14,6 @@ namespace {
 
 const QString cPinnedStamp = QStringLiteral("2024-03-14T10:15:09.417Z");
 
-quint8 typeOfModelFolder(const QString& folder)
-{
-    if (folder == QLatin1String("sarnix"))
-        return 1;
-    if (folder == QLatin1String("tornel"))
-        return 2;
-    if (folder == QLatin1String("pelta"))
-        return 3;
-    if (folder == QLatin1String("korvo"))
-        return 4;
-    return 0;
-}
-
 // A printout written line by line; each line ends with the model's line break.
 QString printout(std::initializer_list<const char*> lines, const char* lineEnd = "\r\n")
 {
@@ -93,9 +80,9 @@ void TestParsers::fixtures_data()
         QVERIFY2(!printouts.isEmpty(), qPrintable(model));
         for (const QString& file : printouts) {
             const QString base = model + QLatin1Char('/') + file.chopped(4);
-            QTest::newRow(qPrintable(base))
-                << typeOfModelFolder(model) << QStringLiteral("printouts/") + base + QStringLiteral(".txt")
-                << QStringLiteral("printouts/") + base + QStringLiteral(".json");
+            QTest::newRow(qPrintable(base)) << testsupport::deviceTypeOfFolder(model)
+                                            << QStringLiteral("printouts/") + base + QStringLiteral(".txt")
+                                            << QStringLiteral("printouts/") + base + QStringLiteral(".json");
         }
     }
 }

@@ -217,8 +217,8 @@ private slots:
                                               n(1505000), n(0), n(0), n(0), n(0), n(0), n(0)}));
 
         // Stored in background mode: no operator, and its value counts as it is.
-        QCOMPARE(byId.value(FIds.background),
-                 (V{QStringLiteral("2024-03-05 11:00"), QString(), n(500000), n(5), n(0), n(0), n(0), n(0), n(0)}));
+        QCOMPARE(byId.value(FIds.background), (V{QStringLiteral("2024-03-05 11:00"), QStringLiteral("(bez operatora)"),
+                                                 n(500000), n(5), n(0), n(0), n(0), n(0), n(0)}));
     }
 
     void currencyField_data()
@@ -287,14 +287,19 @@ private slots:
             rowTexts.append(record.currency + u' ' + record.amount);
         QCOMPARE(rowTexts, (QStringList{QStringLiteral("EUR 500,00"), QStringLiteral("BON 150,50"),
                                         QStringLiteral("PLN -600,00"), QStringLiteral("PLN 900,00")}));
-        QCOMPARE(balance.records.at(2).pieces[1], QStringLiteral("-10"));
+        // Each currency its own denominations: EUR from 5, PLN from 10, and the vouchers by their number.
+        QStringList columns;
+        for (const TPieceColumn& column : content.pieceColumns)
+            columns.append(column.caption());
+        QCOMPARE(columns.join(u' '), QStringLiteral("5 10 20 50 100 200 500 BON"));
+        QCOMPARE(balance.records.at(2).pieces.join(u'|'), QStringLiteral("|0|-10|0|0|-2|0|"));
+        QCOMPARE(balance.records.at(1).pieces.join(u'|'), QStringLiteral("|||||||3"));
         QStringList totals;
         for (const TReportTotal& total : balance.totals)
-            totals.append(total.label + u' ' + total.sums.amount + u' ' +
-                          QStringList(total.sums.pieces.begin(), total.sums.pieces.end()).join(u' '));
-        QCOMPARE(totals, (QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
-                                      QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
-                                      QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0")}));
+            totals.append(total.label + u' ' + total.sums.amount + u' ' + total.sums.pieces.join(u'|'));
+        QCOMPARE(totals, (QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0|0|0|0|0|0|1|"),
+                                      QStringLiteral("ŁĄCZNIE PLN: 300,00 |0|-10|12|3|-2|0|"),
+                                      QStringLiteral("ŁĄCZNIE BON: 150,50 |||||||3")}));
 
         // The count stored without a direction stands apart with sums of its own.
         const TReportGroup& apart = content.groups.at(1);
@@ -304,7 +309,8 @@ private slots:
         QCOMPARE(apart.totals.size(), 1);
         QCOMPARE(apart.totals.first().label, QStringLiteral("RAZEM BEZ TYPU PLN:"));
         QCOMPARE(apart.totals.first().sums.amount, QStringLiteral("50,00"));
-        QCOMPARE(apart.totals.first().sums.pieces[0], QStringLiteral("5"));
+        QCOMPARE(apart.totals.first().sums.pieces[1], QStringLiteral("5"));
+        QCOMPARE(apart.records.first().cashier, QStringLiteral("(bez operatora)"));
     }
 
     void oneCurrencyNeedsNoCode()
@@ -422,7 +428,7 @@ private slots:
         QCOMPARE(row.date, QStringLiteral("2024-03-05 09:30"));
         QCOMPARE(row.cashier, QStringLiteral("Anna Nowak"));
         QCOMPARE(row.amount, QStringLiteral("0,00"));
-        QCOMPARE(row.pieces, (std::array<QString, 6>{}));
+        QCOMPARE(row.pieces, QList<QString>(6));
         // The row without a result adds no currency: one line of sums.
         QCOMPARE(content.groups.first().totals.size(), 1);
         QCOMPARE(content.groups.first().totals.first().sums.amount, QStringLiteral("100,00"));

@@ -6,6 +6,7 @@
 #include "base/journal.h"
 #include "devices/devicecontroller.h"
 #include "model/countingresult.h"
+#include "model/serializer.h"
 #include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
 #include "storage/dbconnection.h"
@@ -164,11 +165,11 @@ private slots:
             QTest::addRow("stored before, %s", mode)
                 << QStringList{full} << QString() << repeated << background
                 << QStringList{
-                       QStringLiteral("serial number AB1234567 appears 2 times in this count"),
                        QStringLiteral("serial number AB1234567 already stored in report 1 of 2026-12-16 10:15:09.417"),
                        QStringLiteral("serial number CD7654321 already stored in report 1 of 2026-12-16 10:15:09.417"),
                        QStringLiteral("serial number EF0011223 already stored in report 1 of 2026-12-16 10:15:09.417"),
                        QStringLiteral("serial number GH9988776 already stored in report 1 of 2026-12-16 10:15:09.417"),
+                       QStringLiteral("serial number AB1234567 appears 2 times in this count"),
                    };
             QTest::addRow("on the suspect list, %s", mode)
                 << QStringList{} << QStringLiteral("flagged/utf8.csv") << full << background
@@ -311,8 +312,10 @@ private slots:
         QCOMPARE(asked, (QStringList{QStringLiteral("AB1234567"), QStringLiteral("CD7654321"),
                                      QStringLiteral("EF0011223"), QStringLiteral("GH9988776")}));
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().last().text(),
+        // Among the numbers stored before, ahead of the number twice in this count.
+        QCOMPARE(shown.first().first().text(),
                  QStringLiteral("Numer AB1234567 był już przyjęty (kasa 3): raport nr 77 z 2026-12-01 08:00:00.000"));
+        QCOMPARE(shown.first().last().kind, TSerialAlert::DuplicateInCount);
     }
 
     void numbersInAnyLetterCase_data()
@@ -350,9 +353,9 @@ private slots:
 
         const QList<TSerialAlert> alerts = check->check(countWithNumbers({arriving}));
         QCOMPARE(logTexts(alerts),
-                 (QStringList{
-                     u"serial number AB1234567 already stored in report %1 of 2026-12-16 10:15:09.417"_s.arg(earlier),
-                     u"serial number AB1234567 is on the suspect list: lista oddzialu"_s}));
+                 (QStringList{u"serial number AB1234567 is on the suspect list: lista oddzialu"_s,
+                              u"serial number AB1234567 already stored in report %1 of 2026-12-16 10:15:09.417"_s.arg(
+                                  earlier)}));
     }
 
     void earlierCountsPerNumberAreCapped_data()
@@ -391,6 +394,88 @@ private slots:
             if (a.kind == TSerialAlert::StoredBefore)
                 found << a.serialNo + u':' + QString::number(a.reportId);
         QCOMPARE(found, expected);
+    }
+
+    // A suspect-list hit outweighs everything else: it is listed first and never folded into "… i N więcej".
+    void suspectsAmongOthersAreNeverHidden()
+    {
+        QStringList others;
+        for (int i = 1; i <= 8; ++i)
+            others << u"OT%1"_s.arg(i, 7, 10, QLatin1Char('0'));
+        const qint32 earlier = storeNumbers(others);
+        const TSuspectCsv list =
+            TSuspectList::ParseCsv("SU0000001;PLN;100;komunikat 1\nSU0000002;PLN;100;komunikat 2\n");
+        QCOMPARE(TSuspectList::Import(db->FDQuery1(), list.entries), 2);
+
+        const QList<TSerialAlert> alerts =
+            check->check(countWithNumbers(others + QStringList{u"SU0000001"_s, u"SU0000002"_s}));
+        QCOMPARE(alerts.size(), 10);
+        QCOMPARE(alerts.at(0).kind, TSerialAlert::Suspect);
+        QCOMPARE(alerts.at(1).kind, TSerialAlert::Suspect);
+        const QStringList lines = TSerialAlertCheck::summary(alerts, u"gdzie wszystkie"_s).split(u'\n');
+        QCOMPARE(lines.mid(1, 2), (QStringList{u"Numer SU0000001 jest na liście podejrzanych numerów: komunikat 1"_s,
+                                               u"Numer SU0000002 jest na liście podejrzanych numerów: komunikat 2"_s}));
+        QCOMPARE(lines.last(), u"… i 5 więcej (gdzie wszystkie)"_s);
+        QVERIFY(
+            lines.contains(u"Numer OT0000001 był już przyjęty: raport nr %1 z 2026-12-16 10:15:09.417"_s.arg(earlier)));
+
+        // Whatever order a list comes in, the summary still names every suspect.
+        QList<TSerialAlert> suspectsLast = alerts.mid(2) + alerts.mid(0, 2);
+        const QString text = TSerialAlertCheck::summary(suspectsLast, u"gdzie wszystkie"_s, 3);
+        QVERIFY2(text.contains(u"SU0000001"_s) && text.contains(u"SU0000002"_s), qPrintable(text));
+        QVERIFY2(text.contains(u"… i 7 więcej"_s), qPrintable(text));
+    }
+
+    void noLineTwice()
+    {
+        // The central record reports a sighting the local database also knows, twice over.
+        const qint32 earlier = storeNumbers({u"AB1234567"_s});
+        check->setExtraLookup([earlier](const QStringList&) {
+            TSerialAlert a;
+            a.kind = TSerialAlert::StoredBefore;
+            a.serialNo = u"AB1234567"_s;
+            a.reportId = earlier;
+            a.reportDate = u"2026-12-16 10:15:09.417"_s;
+            return QList<TSerialAlert>{a, a};
+        });
+        const QList<TSerialAlert> alerts = check->check(countWithNumbers({u"AB1234567"_s}));
+        QCOMPARE(logTexts(alerts),
+                 QStringList{
+                     u"serial number AB1234567 already stored in report %1 of 2026-12-16 10:15:09.417"_s.arg(earlier)});
+    }
+
+    void totalsMismatch_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("dialog") << false;
+        QTest::newRow("background") << true;
+    }
+
+    // A printout whose totals line disagrees with its lines is stored as printed, with an alert on the way.
+    void totalsMismatch()
+    {
+        QFETCH(bool, background);
+        QString text = printout(QStringLiteral("printouts/sarnix/full.txt"));
+        text.replace(u"Suma         30     3     3160"_s, u"Suma         31     3     3160"_s);
+        useBackground(background);
+        pipeline->setRawReportData(text);
+
+        QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 1);
+        const QString expected = u"printed totals (accepted 31) do not match the denomination lines (accepted 30)"_s;
+        QCOMPARE(warningLines(), QStringList{expected});
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(logTexts(shown.first()), QStringList{expected});
+        QCOMPARE(shown.first().first().text(),
+                 u"Suma z wydruku (przyjęte 31 szt.) nie zgadza się z pozycjami (przyjęte 30 szt.) – sprawdź wydruk i "
+                 u"popraw ilości"_s);
+        QCOMPARE(TSerialAlertCheck::summary(shown.first(), u"gdzie wszystkie"_s).split(u'\n').first(),
+                 u"Uwaga! Wydruk do sprawdzenia:"_s);
+        // Stored as printed: the totals and the lines are what the machine said.
+        const std::unique_ptr<TCalculating> stored = TSerializer::JSONToObject(store->getReportDetails(1));
+        QVERIFY(stored);
+        QCOMPARE(stored->summary.fit, u"31"_s);
+        QCOMPARE(stored->data.items.size(), 4);
+        QCOMPARE(stored->data.TotalAmmount(), qint64(3160) * TCalculatingData::AmountScale);
     }
 
     void reopenedReportIsNotChecked()

@@ -106,6 +106,9 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
          {QStringLiteral("printout TEXT not null key"), QStringLiteral("id_report INTEGER not null")}},
         {QStringLiteral("printout_digests"),
          {QStringLiteral("digest TEXT not null"), QStringLiteral("id_report INTEGER not null")}},
+        {QStringLiteral("sign_in_failures"),
+         {QStringLiteral("id_user INTEGER not null key"), QStringLiteral("failures INTEGER not null default 0"),
+          QStringLiteral("last_failure INTEGER not null default 0")}},
     };
     return tables;
 }

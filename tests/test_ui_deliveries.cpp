@@ -21,7 +21,7 @@ namespace {
 class TScriptedPeer : public TDeliveryPeer
 {
 public:
-    QString name() const override { return u"defBank"_s; }
+    QString name() const override { return peerName; }
     bool accepts(TDeliveryEvent event, const TCalculating&) const override { return event == TDeliveryEvent::Count; }
     void deliver(const TDelivery&, const TCalculating&, TDone done) override
     {
@@ -30,6 +30,7 @@ public:
     }
     TDeliveryOutcome next = TDeliveryOutcome::delivered();
     int attempts = 0;
+    QString peerName = u"defBank"_s;
 };
 
 TCalculating cashCount()
@@ -87,8 +88,8 @@ private slots:
         store.storeReport(&count, nullptr);
         QTRY_VERIFY(status.label()->property("failed").toBool());
         QCOMPARE(status.label()->text(), u"Do wysłania: 1"_s);
-        QCOMPARE(status.lastNotice(), u"Wysyłka nieudana\nRaport %1 nie został dostarczony do defBank: HTTP 400 Bad "
-                                      u"Request"_s.arg(count.id));
+        QCOMPARE(status.lastNotice(), u"Wysyłka nieudana\nRaport %1 nie został dostarczony do Bank (defBank): odbiorca "
+                                      u"odrzucił raport (HTTP 400 Bad Request)"_s.arg(count.id));
 
         status.showWindow();
         TfrmDeliveries* w = status.deliveriesWindow();
@@ -97,10 +98,12 @@ private slots:
         QTableWidget* grid = w->grid();
         QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->item(0, 1)->text(), QString::number(count.id));
-        QCOMPARE(grid->item(0, 2)->text(), u"defBank"_s);
+        QCOMPARE(grid->item(0, 2)->text(), u"Bank (defBank)"_s);
         QCOMPARE(grid->item(0, 3)->text(), u"nieudana"_s);
         QCOMPARE(grid->item(0, 4)->text(), u"1"_s);
-        QCOMPARE(grid->item(0, 5)->text(), u"HTTP 400 Bad Request"_s);
+        QCOMPARE(grid->item(0, 5)->text(), u"odbiorca odrzucił raport (HTTP 400 Bad Request)"_s);
+        // The peer's own words stay at hand, as the journal has them.
+        QCOMPARE(grid->item(0, 5)->toolTip(), u"HTTP 400 Bad Request"_s);
         QVERIFY(!w->retryButton()->isEnabled());
         grid->selectRow(0);
         QVERIFY(w->retryButton()->isEnabled());
@@ -113,6 +116,67 @@ private slots:
         QTRY_VERIFY(status.label()->text().isEmpty());
         QVERIFY(!status.label()->property("failed").toBool());
         QCOMPARE(peer->attempts, 2);
+    }
+
+    // Each peer under the name the operator knows, its failure said in Polish with the peer's words in brackets.
+    void peersAndFailuresInPolish_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("peerShown");
+        QTest::addColumn<QString>("reasonShown");
+        QTest::newRow("central record") << u"central"_s << u"report 7 is not in the desk's database"_s << u"Centrala"_s
+                                        << u"raportu nie ma w bazie danych stanowiska (report 7 is not in the desk's "
+                                           u"database)"_s;
+        QTest::newRow("bank, server busy") << u"defBank"_s << u"HTTP 503 Service Unavailable"_s << u"Bank (defBank)"_s
+                                           << u"serwer odbiorcy chwilowo nie przyjmuje raportów (HTTP 503 Service "
+                                              u"Unavailable)"_s;
+        QTest::newRow("bank, no answer") << u"defBank"_s << u"no answer within 30000 ms from https://bank/api"_s
+                                         << u"Bank (defBank)"_s
+                                         << u"odbiorca nie odpowiedział w wyznaczonym czasie (no answer within 30000 "
+                                            u"ms from https://bank/api)"_s;
+        QTest::newRow("cash desk, said in Polish already")
+            << u"SoftNet"_s << u"nie można zapisać pliku R1.txt w folderze C:\\kasa"_s << u"Program kasowy (SoftNet)"_s
+            << u"nie można zapisać pliku R1.txt w folderze C:\\kasa"_s;
+        QTest::newRow("cash desk, unknown failure")
+            << u"SoftNet"_s << u"Something odd"_s << u"Program kasowy (SoftNet)"_s << u"błąd wysyłki (Something odd)"_s;
+        QTest::newRow("a peer of another name") << u"archive"_s << u"connection reset"_s << u"archive"_s
+                                                << u"błąd połączenia z odbiorcą (connection reset)"_s;
+    }
+
+    void peersAndFailuresInPolish()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, reason);
+        QFETCH(QString, peerShown);
+        QFETCH(QString, reasonShown);
+        TDbConnection db(u"ui-deliveries-polish"_s);
+        QVERIFY(db.startUp(
+            dir.filePath(u"polish-%1.dbs"_s.arg(QString::fromUtf8(QTest::currentDataTag())).replace(u' ', u'_'))));
+        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TOutbox outbox(db.database());
+        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        auto scripted = std::make_shared<TScriptedPeer>();
+        scripted->peerName = peer;
+        scripted->next = TDeliveryOutcome::failed(reason);
+        outbox.addPeer(scripted);
+        QWidget window;
+        TDeliveriesStatus status(outbox, nullptr, &window);
+        TCalculating count = cashCount();
+        store.storeReport(&count, nullptr);
+        QTRY_VERIFY(status.label()->property("failed").toBool());
+        QCOMPARE(status.lastNotice(),
+                 u"Wysyłka nieudana\nRaport %1 nie został dostarczony do %2: %3"_s.arg(count.id).arg(peerShown,
+                                                                                                     reasonShown));
+        status.showWindow();
+        QTableWidget* grid = status.deliveriesWindow()->grid();
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->item(0, 2)->text(), peerShown);
+        QCOMPARE(grid->item(0, 5)->text(), reasonShown);
+        // What the outbox keeps, and the journal writes, is the peer's name and words as they were.
+        QCOMPARE(outbox.store().list({}).first().peer, peer);
+        QCOMPARE(outbox.store().list({}).first().lastError, reason);
+        status.deliveriesWindow()->close();
     }
 
     // Failed first, then waiting, then the delivered, newest first; a peer set up wrongly says so in the tray.
@@ -139,7 +203,7 @@ private slots:
             ids.append(count.id);
             QTRY_COMPARE(peer->attempts, int(ids.size()));
         }
-        QTRY_COMPARE(status.lastNotice(), u"Wysyłki do defBank wstrzymane\n"_s + certificate);
+        QTRY_COMPARE(status.lastNotice(), u"Wysyłki do Bank (defBank) wstrzymane\n"_s + certificate);
 
         status.showWindow();
         QTableWidget* grid = status.deliveriesWindow()->grid();

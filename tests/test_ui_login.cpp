@@ -4,6 +4,7 @@
 #include "storage/dbconnection.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "users/passwordhash.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@ const QString kChooseUser = QStringLiteral("Wybierz najpierw użytkownika z list
 const QString kWrongPassword = QStringLiteral("Hasło jest nieprawidłowe");
 const QString kFillAll = QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola");
 const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
+const QString kTooShort = QStringLiteral("Hasło musi mieć co najmniej 8 znaków");
 const QString kEnableCaption = QStringLiteral("Tryb działania w tle");
 const QString kDisableCaption = QStringLiteral("Zatrzymaj");
 
@@ -75,6 +77,8 @@ class TestUiLogin : public QObject
         dlg.setOnPasswordVerify([this](int id, const QString& p) { return FStore->hndOnPswdVerify(id, p); });
         dlg.setOnNeedGroupsList([this](std::unique_ptr<TGroupsList>& l) { FStore->hndOnNeedGroupsList(l); });
         dlg.setOnAddNewUser([this](const TUser* u) { return FStore->hndOnAddNewUser(u); });
+        dlg.setOnSignInWait([this](int id) { return FStore->SignInWaitMs(id); });
+        dlg.setOnNeedLastUserId([this] { return FStore->LastSignedInUserId(); });
     }
 
     void bindScriptedUsers(TfrmLogin& dlg, const QStringList& names)
@@ -134,6 +138,31 @@ class TestUiLogin : public QObject
         return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 
+    void checkNewUserValidation(TLoginMode mode, const QString& name, const QString& surname, const QString& pswd,
+                                const QString& confirm, const QString& message)
+    {
+        cleanup();
+        TDialogs::clearShown();
+        openStore();
+        TfrmLogin dlg;
+        bindStore(dlg);
+        dlg.SetFormMode(mode, false);
+        showActive(dlg);
+        fillNewUser(dlg, name, surname, pswd, confirm);
+        part<QPushButton>(dlg, QStringLiteral("btLogin"))->click();
+
+        if (message.isEmpty()) {
+            QCOMPARE(TDialogs::shownTexts(), QStringList());
+            QCOMPARE(dlg.result(), int(mrOk));
+            QCOMPARE(storedUsers(), 1);
+        } else {
+            QCOMPARE(TDialogs::shownTexts(), QStringList{message});
+            QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(storedUsers(), 0);
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -144,10 +173,12 @@ private slots:
         QFile marker(TDataFolder::debugMarkerPath());
         QVERIFY(marker.open(QIODevice::WriteOnly));
         TDialogs::setTestMode(true);
+        TPasswordHash::setIterations(1000);
     }
 
     void cleanupTestCase()
     {
+        TPasswordHash::setIterations(0);
         TDialogs::reset();
         TDialogs::setTestMode(false);
         TJournal::close();
@@ -257,10 +288,15 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<int>("selected");
         QTest::addColumn<QString>("focused");
-        QTest::newRow("one user") << QStringList{QStringLiteral("Anna")} << 0 << QStringLiteral("edPassword");
-        QTest::newRow("two users") << QStringList{QStringLiteral("Anna"), QStringLiteral("Piotr")} << -1
-                                   << QStringLiteral("cbxUser");
-        QTest::newRow("no users") << QStringList{} << -1 << QStringLiteral("cbxUser");
+        QTest::addColumn<int>("lastUserId"); // what the last-user handler answers; 0: no handler
+        const QStringList two{QStringLiteral("Anna"), QStringLiteral("Piotr")};
+        QTest::newRow("one user") << QStringList{QStringLiteral("Anna")} << 0 << QStringLiteral("edPassword") << 0;
+        QTest::newRow("two users, no handler") << two << -1 << QStringLiteral("cbxUser") << 0;
+        QTest::newRow("two users, nobody signed in yet") << two << -1 << QStringLiteral("cbxUser") << -1;
+        QTest::newRow("two users, the second signed in last") << two << 1 << QStringLiteral("edPassword") << 11;
+        QTest::newRow("two users, the first signed in last") << two << 0 << QStringLiteral("edPassword") << 10;
+        QTest::newRow("the last one is no longer listed") << two << -1 << QStringLiteral("cbxUser") << 99;
+        QTest::newRow("no users") << QStringList{} << -1 << QStringLiteral("cbxUser") << 10;
     }
 
     void userPreselection()
@@ -268,9 +304,12 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(int, selected);
         QFETCH(QString, focused);
+        QFETCH(int, lastUserId);
 
         TfrmLogin dlg;
         bindScriptedUsers(dlg, names);
+        if (lastUserId != 0)
+            dlg.setOnNeedLastUserId([lastUserId] { return lastUserId; });
         dlg.SetFormMode(lmLoginUser, false);
         showActive(dlg);
         const QComboBox* users = part<QComboBox>(dlg, QStringLiteral("cbxUser"));
@@ -300,9 +339,9 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("passwordAfter");
-        QTest::newRow("typing") << QStringLiteral("type") << QStringLiteral("zlex");
+        QTest::newRow("typing") << QStringLiteral("type") << QStringLiteral("x");
         QTest::newRow("choosing another user") << QStringLiteral("choose") << QString();
-        QTest::newRow("entering the field") << QStringLiteral("enter") << QStringLiteral("zle");
+        QTest::newRow("entering the field") << QStringLiteral("enter") << QString();
     }
 
     void wrongPasswordMessageClears()
@@ -328,7 +367,8 @@ private slots:
         QCOMPARE(info->text(), kWrongPassword);
         QVERIFY(info->font().bold());
         QCOMPARE(info->palette().color(QPalette::WindowText), QColor(0xDC, 0x14, 0x3C));
-        QCOMPARE(password->text(), QStringLiteral("zle"));
+        // The wrong password is gone: the next one is typed anew.
+        QCOMPARE(password->text(), QString());
         QVERIFY(dlg.isVisible());
         QCOMPARE(FStore->CurrentUserId(), -1);
 
@@ -345,6 +385,79 @@ private slots:
         }
         QCOMPARE(info->text(), QString());
         QCOMPARE(password->text(), passwordAfter);
+    }
+
+    // After three wrong passwords the dialog counts the wait down by the store's clock and takes no password
+    // until it has run; a new dialog (a restarted program) shows the same wait.
+    void signInWaitIsCountedDown()
+    {
+        openStore();
+        QVERIFY(
+            FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("Poprawne1"), {}, 1));
+        QVERIFY(FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("Poprawne2"), {}, 3));
+        auto dlg = std::make_unique<TfrmLogin>();
+        bindStore(*dlg);
+        dlg->SetFormMode(lmLoginUser, false);
+        showActive(*dlg);
+        auto* users = part<QComboBox>(*dlg, QStringLiteral("cbxUser"));
+        auto* password = part<QLineEdit>(*dlg, QStringLiteral("edPassword"));
+        auto* login = part<QPushButton>(*dlg, QStringLiteral("btLogin"));
+        const QLabel* info = part<QLabel>(*dlg, QStringLiteral("lbInfo"));
+        users->setCurrentIndex(users->findText(QStringLiteral("Anna Nowak")));
+        const int anna = users->currentData().toInt();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(login->isEnabled());
+            QTest::keyClicks(password, QStringLiteral("zgaduje%1").arg(i));
+            QTest::keyClick(password, Qt::Key_Return);
+        }
+        QCOMPARE(info->text(), kWrongPassword + QStringLiteral("\nZbyt wiele błędnych haseł. Kolejna próba za 1 s"));
+        QVERIFY(!login->isEnabled());
+        // Enter while waiting checks nothing: the right password is not even looked at.
+        QTest::keyClicks(password, QStringLiteral("Poprawne1"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(FStore->SignInFailures(anna), 3);
+        QCOMPARE(info->text(), kWrongPassword + QStringLiteral("\nZbyt wiele błędnych haseł. Kolejna próba za 1 s"));
+
+        FNow = FNow.addMSecs(1000);
+        QTRY_VERIFY(login->isEnabled());
+        QCOMPARE(info->text(), kWrongPassword);
+        password->clear();
+        QTest::keyClicks(password, QStringLiteral("zgaduje3"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(info->text(), kWrongPassword + QStringLiteral("\nZbyt wiele błędnych haseł. Kolejna próba za 2 s"));
+        FNow = FNow.addMSecs(1200);
+        QTRY_COMPARE(info->text(),
+                     kWrongPassword + QStringLiteral("\nZbyt wiele błędnych haseł. Kolejna próba za 1 s"));
+        QVERIFY(!login->isEnabled());
+
+        // Another user has no wait; coming back to Anna shows hers again.
+        users->setCurrentIndex(users->findText(QStringLiteral("Piotr Lis")));
+        QVERIFY(login->isEnabled());
+        QCOMPARE(info->text(), QString());
+        users->setCurrentIndex(users->findText(QStringLiteral("Anna Nowak")));
+        QCOMPARE(info->text(), QStringLiteral("Zbyt wiele błędnych haseł. Kolejna próba za 1 s"));
+
+        // The program starts anew: the wait is still there.
+        dlg.reset();
+        FStore = std::make_unique<TdmUsers>(FDb->FDQuery1());
+        FStore->Init();
+        dlg = std::make_unique<TfrmLogin>();
+        bindStore(*dlg);
+        dlg->SetFormMode(lmLoginUser, false);
+        showActive(*dlg);
+        users = part<QComboBox>(*dlg, QStringLiteral("cbxUser"));
+        login = part<QPushButton>(*dlg, QStringLiteral("btLogin"));
+        password = part<QLineEdit>(*dlg, QStringLiteral("edPassword"));
+        users->setCurrentIndex(users->findText(QStringLiteral("Anna Nowak")));
+        QVERIFY(!login->isEnabled());
+        FNow = FNow.addMSecs(800);
+        QTRY_VERIFY(login->isEnabled());
+        QTest::keyClicks(password, QStringLiteral("Poprawne1"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(dlg->result(), int(mrOk));
+        QCOMPARE(FStore->CurrentUserId(), anna);
+        QCOMPARE(FStore->SignInFailures(anna), 0);
     }
 
     void rightPasswordSignsIn_data()
@@ -417,14 +530,22 @@ private slots:
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("message");
         QTest::newRow("confirmation differs")
-            << QStringLiteral("Jan") << QStringLiteral("Kowalski") << QStringLiteral("haslo") << QStringLiteral("Haslo")
-            << kDifferentPasswords;
-        QTest::newRow("empty surname") << QStringLiteral("Jan") << QString() << QStringLiteral("haslo")
-                                       << QStringLiteral("haslo") << kFillAll;
+            << QStringLiteral("Jan") << QStringLiteral("Kowalski") << QStringLiteral("haslo123")
+            << QStringLiteral("Haslo123") << kDifferentPasswords;
+        QTest::newRow("empty surname") << QStringLiteral("Jan") << QString() << QStringLiteral("haslo123")
+                                       << QStringLiteral("haslo123") << kFillAll;
         QTest::newRow("empty password") << QStringLiteral("Jan") << QStringLiteral("Kowalski") << QString() << QString()
                                         << kFillAll;
         QTest::newRow("single spaces are content")
-            << QStringLiteral(" ") << QStringLiteral(" ") << QStringLiteral(" ") << QStringLiteral(" ") << QString();
+            << QStringLiteral(" ") << QStringLiteral(" ") << QStringLiteral("        ") << QStringLiteral("        ")
+            << QString();
+        QTest::newRow("seven characters") << QStringLiteral("Jan") << QStringLiteral("Kowalski")
+                                          << QStringLiteral("haslo12") << QStringLiteral("haslo12") << kTooShort;
+        QTest::newRow("seven characters, confirmation differs")
+            << QStringLiteral("Jan") << QStringLiteral("Kowalski") << QStringLiteral("haslo12")
+            << QStringLiteral("inne") << kTooShort;
+        QTest::newRow("eight characters") << QStringLiteral("Jan") << QStringLiteral("Kowalski")
+                                          << QStringLiteral("haslo123") << QStringLiteral("haslo123") << QString();
     }
 
     void newUserValidation()
@@ -435,24 +556,9 @@ private slots:
         QFETCH(QString, confirm);
         QFETCH(QString, message);
 
-        openStore();
-        TfrmLogin dlg;
-        bindStore(dlg);
-        dlg.SetFormMode(lmAddUser, false);
-        showActive(dlg);
-        fillNewUser(dlg, name, surname, pswd, confirm);
-        part<QPushButton>(dlg, QStringLiteral("btLogin"))->click();
-
-        if (message.isEmpty()) {
-            QCOMPARE(TDialogs::shownTexts(), QStringList());
-            QCOMPARE(dlg.result(), int(mrOk));
-            QCOMPARE(storedUsers(), 1);
-        } else {
-            QCOMPARE(TDialogs::shownTexts(), QStringList{message});
-            QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
-            QVERIFY(dlg.isVisible());
-            QCOMPARE(storedUsers(), 0);
-        }
+        // The first administrator's form and the one of user management keep the same rules.
+        for (const TLoginMode mode : {lmAddUser, lmAddAdmin})
+            checkNewUserValidation(mode, name, surname, pswd, confirm, message);
     }
 
     void newUserRecord_data()
@@ -490,8 +596,8 @@ private slots:
         auto* softNet = part<QLineEdit>(dlg, QStringLiteral("edSoftNetId"));
         QCOMPARE(softNet->isVisible(), showSoftNetId);
         part<QComboBox>(dlg, QStringLiteral("cbxGroups"))->setCurrentIndex(1);
-        fillNewUser(dlg, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("Tajne 1"),
-                    QStringLiteral("Tajne 1"));
+        fillNewUser(dlg, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("Tajne 12"),
+                    QStringLiteral("Tajne 12"));
         if (showSoftNetId) {
             softNet->setFocus(Qt::MouseFocusReason);
             QTest::keyClicks(softNet, QStringLiteral(" 12 "));
@@ -508,7 +614,7 @@ private slots:
         QCOMPARE(received->active, 1);
         QCOMPARE(received->name, QStringLiteral("Jan"));
         QCOMPARE(received->surname, QStringLiteral("Kowalski"));
-        QCOMPARE(received->password, QStringLiteral("Tajne 1"));
+        QCOMPARE(received->password, QStringLiteral("Tajne 12"));
         QCOMPARE(received->dtAdd, FNow);
         QCOMPARE(received->dtLastLogin, dbZeroDateTime());
         QCOMPARE(received->softnetId, softnetId);
@@ -708,8 +814,8 @@ private slots:
         dlg.SetFormMode(lmAddAdmin, false);
         TDialogs::setModalScript([](QDialog* shown) {
             const auto* form = static_cast<TfrmLogin*>(shown);
-            fillNewUser(*form, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("start"),
-                        QStringLiteral("start"));
+            fillNewUser(*form, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("start123"),
+                        QStringLiteral("start123"));
             part<QPushButton>(*form, QStringLiteral("btLogin"))->click();
             return shown->result();
         });
@@ -724,7 +830,7 @@ private slots:
             if (users->count() != 1 || users->currentIndex() != 0 ||
                 users->currentText() != QStringLiteral("Jan Kowalski"))
                 return int(mrNone);
-            QTest::keyClicks(part<QLineEdit>(*form, QStringLiteral("edPassword")), QStringLiteral("start"));
+            QTest::keyClicks(part<QLineEdit>(*form, QStringLiteral("edPassword")), QStringLiteral("start123"));
             QTest::keyClick(part<QLineEdit>(*form, QStringLiteral("edPassword")), Qt::Key_Enter);
             return shown->result();
         });

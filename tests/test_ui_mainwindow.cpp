@@ -5,6 +5,8 @@
 #include "base/settingsfile.h"
 #include "base/singleinstance.h"
 #include "devices/devicecontroller.h"
+#include "model/amountformat.h"
+#include "model/countingresult.h"
 #include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
@@ -15,6 +17,9 @@
 #include "ui/portdialog.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
+#include "ui/serialsearchwindow.h"
+#include "ui/statuspane.h"
+#include "users/passwordhash.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -26,6 +31,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -33,8 +40,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -43,6 +52,8 @@
 #include <pty.h>
 #include <unistd.h>
 #endif
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -148,14 +159,54 @@ private slots:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         TDialogs::setTestMode(true);
         TDialogs::reset();
+        // Many sign-ins here: the cheap count keeps the suite quick (test_userstore checks the real one).
+        TPasswordHash::setIterations(1000);
     }
 
     void cleanup()
     {
+        TPasswordHash::setIterations(0);
         TDialogs::reset();
         TJournal::close();
         TDataFolder::clearOverride();
         dir.reset();
+    }
+
+    // Sign-out leaves nothing of the user who left on screen, and the prompt offers that user first.
+    void signOutClosesTheUsersWindows()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        w.show();
+        child<QAction>(&w, "actSerialSearch")->trigger();
+        auto* search = w.findChild<TfrmSerialSearch*>();
+        QVERIFY(search);
+        QVERIFY(search->isVisible());
+        auto* other = new QDialog(&w);
+        other->show();
+
+        bool searchShownAtPrompt = true;
+        bool otherShownAtPrompt = true;
+        QString offered;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d))
+                return int(mrCancel);
+            searchShownAtPrompt = search->isVisible();
+            otherShownAtPrompt = other->isVisible();
+            offered = child<QComboBox>(d, "cbxUser")->currentText();
+            return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+        });
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QVERIFY(!searchShownAtPrompt);
+        QVERIFY(!otherShownAtPrompt);
+        QCOMPARE(offered, QStringLiteral("Ola Rozado"));
+        QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Administrator: Jan Kowalski"));
+        QVERIFY(w.isVisible());
     }
 
     void firstStartCreatesTheAdministratorAndSignsIn()
@@ -165,10 +216,10 @@ private slots:
         TDialogs::setModalScript([&modes](QDialog* d) {
             if (child<QWidget>(d, "pnlAddUser")->isVisible()) {
                 modes << QStringLiteral("add");
-                return addAdministrator(d, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne1"));
+                return addAdministrator(d, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne123"));
             }
             modes << QStringLiteral("login");
-            return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("tajne1"));
+            return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("tajne123"));
         });
         TfrrMain w;
         QVERIFY(w.FormCreate({}));
@@ -269,6 +320,17 @@ private slots:
             QVERIFY(w.isVisible());
             QCOMPARE(windowType(w), Qt::Window);
         }
+        // Signing in from the lock panel brings the window back in front, not left minimised or in the tray.
+        TDialogs::setModalScript([](QDialog* d) {
+            return qobject_cast<TfrmLogin*>(d) ? signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"))
+                                               : int(mrCancel);
+        });
+        TDialogs::queueAnswer(mrYes);
+        QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
+        QVERIFY(!w.isLocked());
+        QTRY_VERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+        QCOMPARE(windowType(w), Qt::Window);
         QVERIFY(journal().contains(QStringLiteral("TfrrMain.doLogin - run with silent parameter")));
     }
 
@@ -833,6 +895,95 @@ private slots:
         QVERIFY(!acceptEnabled);
     }
 
+    // Enter opens the selected count; amounts stand right-aligned the Polish way, vouchers under "BON"; a
+    // correction leaves the selection on its row; the menus answer Alt with a letter and F10.
+    void keyboardAndGrid()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TDialogs::setModalScript([](QDialog* d) {
+            child<QPushButton>(d, "btPayIn")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        for (const char* fixture :
+             {"printouts/tornel/full.txt", "printouts/tornel/voucher.txt", "printouts/tornel/long.txt"})
+            w.pipeline()->hndOnTaskNewReport(
+                testsupport::decodeMachineText(testsupport::readFixture(QString::fromLatin1(fixture))));
+        QTableView* grid = w.reportGrid();
+        QAbstractItemModel* model = grid->model();
+        QTRY_COMPARE(model->rowCount(), 3);
+
+        // Newest first: a cash count, the vouchers, a cash count.
+        QVERIFY(dynamic_cast<TReportGridDelegate*>(grid->itemDelegate()) != nullptr);
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex amount = model->index(row, 1);
+            const qint64 scaled = qRound64(amount.data().toDouble() * double(TCalculatingData::AmountScale));
+            QCOMPARE(TReportGridDelegate::shownText(amount), FormatAmount(scaled));
+            QCOMPARE(TReportGridDelegate::shownAlignment(amount), Qt::AlignRight | Qt::AlignVCenter);
+        }
+        QCOMPARE(TReportGridDelegate::shownText(model->index(1, 1)), QStringLiteral("75,50"));
+        QCOMPARE(TReportGridDelegate::shownText(model->index(1, 2)), QStringLiteral("BON"));
+        QCOMPARE(TReportGridDelegate::shownText(model->index(2, 2)), model->index(2, 2).data().toString());
+        QVERIFY(!TReportGridDelegate::shownText(model->index(2, 2)).isEmpty());
+
+        // Enter opens the selected count; storing a correction keeps the selection on it.
+        QStringList opened;
+        TDialogs::setModalScript([&opened](QDialog* d) {
+            opened << QString::fromLatin1(d->metaObject()->className());
+            auto* note = d->findChild<QPlainTextEdit*>();
+            if (note)
+                note->setPlainText(QStringLiteral("poprawka"));
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        const QString selectedId = model->index(2, 0).data().toString();
+        grid->setFocus();
+        grid->setCurrentIndex(model->index(2, 3));
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(opened.size(), 1);
+        // The correction was stored and the grid read again.
+        QTRY_COMPARE(model->index(2, 8).data().toString(), QStringLiteral("poprawka"));
+        QVERIFY(grid->currentIndex().isValid());
+        QCOMPARE(grid->currentIndex().siblingAtColumn(0).data().toString(), selectedId);
+        QCOMPARE(grid->currentIndex().row(), 2);
+        QVERIFY(grid->selectionModel()->isRowSelected(2, {}));
+
+        // Every menu and every item of a menu has a letter of its own.
+        QString menuLetters;
+        for (QAction* top : w.menuBar()->actions()) {
+            if (!top->menu())
+                continue;
+            const qsizetype at = top->text().indexOf(u'&');
+            QVERIFY2(at >= 0, qPrintable(top->text()));
+            QVERIFY2(!menuLetters.contains(top->text().at(at + 1).toLower()), qPrintable(top->text()));
+            menuLetters.append(top->text().at(at + 1).toLower());
+            emit top->menu()->aboutToShow();
+            QString itemLetters;
+            for (const QAction* item : top->menu()->actions()) {
+                if (item->isSeparator() || !item->isVisible())
+                    continue;
+                const qsizetype itemAt = item->text().indexOf(u'&');
+                QVERIFY2(itemAt >= 0, qPrintable(item->text()));
+                QVERIFY2(!itemLetters.contains(item->text().at(itemAt + 1).toLower()), qPrintable(item->text()));
+                itemLetters.append(item->text().at(itemAt + 1).toLower());
+            }
+        }
+        QCOMPARE(menuLetters.size(), 5);
+        // F10 goes to the menu bar, on its first menu.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F10);
+        QTRY_COMPARE(w.menuBar()->activeAction(), w.menuBar()->actions().first());
+        w.menuBar()->actions().first()->menu()->close();
+    }
+
     void fetchOnDemandAndFromATextFile()
     {
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
@@ -886,13 +1037,17 @@ private slots:
     void f4OpensAClosedPort_data()
     {
         QTest::addColumn<bool>("portExists");
-        QTest::newRow("port opens: the report is fetched") << true;
-        QTest::newRow("port missing: the operator is told") << false;
+        QTest::addColumn<bool>("machinePrints");
+        QTest::newRow("port opens: the report is fetched") << true << true;
+        QTest::newRow("port missing: the operator is told") << false << true;
+        // Nothing comes within the reader's time: the operator is told, not only the journal.
+        QTest::newRow("machine silent: the timeout is said") << true << false;
     }
 
     void f4OpensAClosedPort()
     {
         QFETCH(bool, portExists);
+        QFETCH(bool, machinePrints);
         TPty pty;
         QVERIFY(!pty.slavePath().isEmpty());
         const QString port = portExists ? pty.slavePath() : QStringLiteral("/dev/kasjer-no-such-port");
@@ -921,12 +1076,19 @@ private slots:
         machine.setSingleShot(true);
         const QByteArray printout =
             testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")) + w.devController()->RsEOT();
-        connect(&machine, &QTimer::timeout, &machine, [&] { sent = pty.send(printout); });
+        connect(&machine, &QTimer::timeout, &machine, [&] { sent = machinePrints && pty.send(printout); });
         machine.start(0);
         child<QAction>(&w, "actGetReport")->trigger();
-        QCOMPARE(sent, portExists);
+        QCOMPARE(sent, portExists && machinePrints);
 
-        if (portExists) {
+        if (!machinePrints) {
+            QVERIFY(dialogs.isEmpty());
+            QCOMPARE(TDialogs::shownTexts(),
+                     QStringList{u"Urządzenie na porcie %1 nie przesłało raportu w wyznaczonym czasie. Wydrukuj raport "
+                                 u"na urządzeniu i naciśnij F4 ponownie."_s.arg(port)});
+            QVERIFY(journal().contains(QStringLiteral("frmComData return not mrOK result")));
+            QCOMPARE(w.lastAddedReportId(), 0);
+        } else if (portExists) {
             QVERIFY(w.devController()->Rs232()->Active());
             QCOMPARE(dialogs, QStringList{QStringLiteral("TfrmReportEdit")});
             QVERIFY(TDialogs::shownTexts().isEmpty());
@@ -985,13 +1147,17 @@ private slots:
         // "Uwagi" reaches the right edge from the first show on, and follows a resize.
         QTRY_COMPARE(header->length(), grid->viewport()->width());
         const int notes = header->sectionSize(8);
-        QVERIFY2(notes > 100, qPrintable(QString::number(notes)));
+        // The test's screen is 800 px wide and the window keeps within it: the notes get what the others leave.
+        QVERIFY2(notes >= header->minimumSectionSize(), qPrintable(QString::number(notes)));
         w.resize(w.width() + 200, w.height());
         QTRY_COMPARE(header->sectionSize(8), notes + 200);
         QCOMPARE(header->length(), grid->viewport()->width());
     }
 
-    void statusPanesShowTheirWholeTexts()
+    // Every pane shown with a long text: the window stays within the screen it is on, and each pane shows its
+    // whole text or cuts it and offers the whole text as its tooltip. Run as it is on the test's own screen and,
+    // through windowFitsTheScreenAtScaling, on a 1280×1024 screen at 100 % and 125 %.
+    void windowFitsTheScreen()
     {
         seedUser(1, QStringLiteral("Aleksandra"), QStringLiteral("Brzęczyszczykiewicz-Wiśniewska"),
                  QStringLiteral("x"));
@@ -1002,13 +1168,94 @@ private slots:
         QVERIFY(w.FormCreate({}));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        for (const char* name : {"lbUser", "sblbDevice", "sblbAppVer"}) {
-            const QLabel* pane = child<QLabel>(&w, name);
-            QVERIFY2(pane->contentsRect().width() >= pane->fontMetrics().horizontalAdvance(pane->text()),
-                     qPrintable(pane->text()));
+        const QList<std::pair<const char*, QString>> texts{
+            {"sblbDevice", QStringLiteral("Norvex Sarnix/Vendra")},
+            {"sblbStatus", QStringLiteral("Połączono")},
+            {"sblbNoeStatus", QStringLiteral("NOEServer: OK")},
+            {"sblbdefBank", QStringLiteral("defBank: BŁĄD")},
+            {"sblbCentral", QStringLiteral("Centrala: BŁĄD, czeka 12")},
+            {"sblbDeliveries", QStringLiteral("Do wysłania: 12")},
+            {"sblbHeld", QStringLiteral("Wydruki tylko w pamięci: 2 (dysk nie przyjmuje zapisu, ponawiam co 30 s)")},
+        };
+        for (const auto& [name, text] : texts) {
+            auto* pane = child<QLabel>(&w, name);
+            QVERIFY2(pane, name);
+            pane->setText(text);
+            pane->show();
+        }
+        child<QWidget>(&w, "pbSerialIndex")->show();
+
+        const QRect screen = w.screen()->availableGeometry();
+        // The panes ask for room; the window grows, up to the screen's edge.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        qInfo("window %d px (frame %d px) on a screen of %d px", w.width(), w.frameGeometry().width(), screen.width());
+        QVERIFY2(w.frameGeometry().width() <= screen.width(),
+                 qPrintable(u"%1 > %2"_s.arg(w.frameGeometry().width()).arg(screen.width())));
+        QVERIFY(w.frameGeometry().left() >= screen.left() && w.frameGeometry().right() <= screen.right());
+
+        const QList<TStatusPane*> panes = w.statusBar()->findChildren<TStatusPane*>();
+        QVERIFY(panes.size() >= 9);
+        for (const TStatusPane* pane : panes) {
+            if (pane->isHidden() || pane->text().isEmpty())
+                continue;
+            const bool whole = pane->contentsRect().width() >= pane->fontMetrics().horizontalAdvance(pane->text());
+            QCOMPARE(pane->isElided(), !whole);
+            if (!whole)
+                QVERIFY2(pane->toolTipText().startsWith(pane->text()), qPrintable(pane->objectName()));
         }
         QCOMPARE(child<QLabel>(&w, "lbUser")->text(),
                  QStringLiteral("Administrator: Aleksandra Brzęczyszczykiewicz-Wiśniewska"));
+
+        // The tooltip the pane shows is the whole text, its own tooltip under it.
+        auto* held = child<TStatusPane>(&w, "sblbHeld");
+        held->setToolTip(QStringLiteral("szczegóły w dzienniku"));
+        const int roomy = held->width();
+        held->setText(held->text().repeated(4));
+        QTRY_VERIFY(held->isElided());
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), held->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(held, &help);
+        QTRY_COMPARE(QToolTip::text(), held->text() + u"\nszczegóły w dzienniku"_s);
+        QVERIFY(held->width() <= std::max(roomy, held->sizeHint().width()));
+        QVERIFY(w.frameGeometry().width() <= screen.width());
+    }
+
+    void windowFitsTheScreenAtScaling_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("1280×1024 at 100 %") << QStringLiteral("1");
+        QTest::newRow("1280×1024 at 125 %") << QStringLiteral("1.25");
+    }
+
+    // The screen size and the scaling are chosen when a program starts: each row runs windowFitsTheScreen in a
+    // process of its own on an offscreen screen of that size.
+    void windowFitsTheScreenAtScaling()
+    {
+        QFETCH(QString, scale);
+        const QString config = dir->filePath(QStringLiteral("screen.json"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        file.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), u"offscreen:configfile="_s + config);
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("windowFitsTheScreen")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : TestMainWindow::windowFitsTheScreen()")), qPrintable(output));
+        // The screen the child saw is the one asked for: 1280 px, in device-independent pixels after scaling.
+        const int logical = qRound(1280 / scale.toDouble());
+        QVERIFY2(output.contains(u"on a screen of %1 px"_s.arg(logical)), qPrintable(output));
+        qInfo("%s", qPrintable(output.section(QStringLiteral("QINFO  : TestMainWindow::windowFitsTheScreen() "), 1, 1)
+                                   .section(QLatin1Char('\n'), 0, 0)));
     }
 
     // The central record's pane is there only while the desk writes to one; settings it cannot use say so.
@@ -1042,7 +1289,10 @@ private slots:
         QCOMPARE(central->isVisible(), !pane.isEmpty());
         QTRY_COMPARE(central->text(), pane);
         if (!pane.isEmpty()) {
-            QVERIFY2(central->contentsRect().width() >= central->fontMetrics().horizontalAdvance(pane),
+            // Whole, or cut on this narrow screen with the whole text as its tooltip.
+            const auto* shown = static_cast<const TStatusPane*>(central);
+            QVERIFY2(central->contentsRect().width() >= central->fontMetrics().horizontalAdvance(pane) ||
+                         shown->toolTipText().startsWith(pane),
                      qPrintable(central->text()));
             QCOMPARE(journal().contains(QStringLiteral("central record not started")),
                      QString::fromUtf8(QTest::currentDataTag()) == u"on, no host");

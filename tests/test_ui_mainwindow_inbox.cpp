@@ -10,6 +10,7 @@
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/printoutswindow.h"
 #include "ui/rawprintoutview.h"
 #include "users/userstore.h"
 
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -98,6 +100,19 @@ class TestMainWindowInbox : public QObject
 
     std::unique_ptr<QTemporaryDir> dir;
     QString printout;
+    std::unique_ptr<TfrrMain> FWindow;
+
+    // The program started with /silent, background mode on, no tray: locked, nobody signed in.
+    void startLockedInBackground()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        FWindow = std::make_unique<TfrrMain>();
+        FWindow->setTrayAvailableCheck([] { return false; });
+        QVERIFY(FWindow->FormCreate({QStringLiteral("/silent")}));
+        FWindow->show();
+        QTRY_VERIFY(FWindow->isLocked());
+    }
 
     void writeIni(const QByteArray& text)
     {
@@ -139,6 +154,7 @@ private slots:
 
     void cleanup()
     {
+        FWindow.reset();
         TDialogs::reset();
         TJournal::close();
         TDataFolder::clearOverride();
@@ -343,6 +359,142 @@ private slots:
         QCOMPARE(w.pipeline()->pendingInInbox(), 0);
     }
 #endif
+
+    void lockPanelSignInCancelled_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("window closed") << false;
+    }
+
+    // Cancelling the sign-in opened from the lock panel returns to it: the program keeps running in background
+    // mode and stores what the machine prints; ending it is the panel's own button, which asks first.
+    void lockPanelSignInCancelled()
+    {
+        QFETCH(bool, escape);
+        startLockedInBackground();
+        TfrrMain& w = *FWindow;
+        int loginShown = 0;
+        int reportDialogs = 0;
+        TDialogs::setModalScript([&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d)) {
+                ++reportDialogs;
+                return int(mrCancel);
+            }
+            ++loginShown;
+            if (escape)
+                QTest::keyClick(d, Qt::Key_Escape);
+            else
+                d->close();
+            return d->result();
+        });
+        TDialogs::queueAnswer(mrYes);
+        QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
+        QCOMPARE(loginShown, 1);
+        QVERIFY(w.isLocked());
+        QVERIFY(w.isVisible());
+        const QString journal = testsupport::journalText();
+        QVERIFY(journal.contains(QStringLiteral("login cancelled - back to background mode")));
+        QVERIFY(!journal.contains(QStringLiteral("login aborted - close application")));
+
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(reportsOf(w, QStringLiteral("id_user is null")), 1);
+        QCOMPARE(reportDialogs, 0);
+
+        // The panel's own button ends the program, after a question; No keeps it running.
+        TDialogs::clearShown();
+        TDialogs::queueAnswer(mrNo);
+        child<QPushButton>(&w, "btLockExit")->click();
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Czy aplikacja ma zostać zamknięta?")});
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isLocked());
+    }
+
+    // Without a tray, what a background count gave to check is on the lock panel and is listed to the next user
+    // who signs in.
+    void backgroundAlertsReachTheNextUser()
+    {
+        startLockedInBackground();
+        TfrrMain& w = *FWindow;
+        QString text = printout;
+        text.replace(QStringLiteral("Suma         30     3     3160"),
+                     QStringLiteral("Suma         31     3     3160"));
+        w.pipeline()->hndOnTaskNewReport(text);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+        auto* notice = child<QLabel>(&w, "lbLockNotice");
+        QVERIFY(notice->isVisibleTo(child<QWidget>(&w, "pnlLockForm")));
+        QVERIFY2(notice->text().contains(QStringLiteral("Suma z wydruku (przyjęte 31 szt.) nie zgadza się z pozycjami "
+                                                        "(przyjęte 30 szt.)")),
+                 qPrintable(notice->text()));
+
+        TDialogs::setModalScript([](QDialog* d) {
+            if (qobject_cast<TfrmLogin*>(d))
+                return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+            return acceptAsPayIn(d);
+        });
+        TDialogs::clearShown();
+        TDialogs::queueAnswer(mrYes);
+        child<QAction>(&w, "acLogout")->trigger();
+        QVERIFY(!w.isLocked());
+        const auto told = [] {
+            for (const TDialogs::TShownMessage& m : TDialogs::shownMessages())
+                if (m.text.startsWith(QStringLiteral("Podczas pracy w tle (bez operatora) przyjęto liczenia")))
+                    return m;
+            return TDialogs::TShownMessage{TMsgDlgType::Information, QString()};
+        };
+        QTRY_VERIFY2(!told().text.isEmpty(), qPrintable(TDialogs::shownTexts().join(u'|')));
+        QCOMPARE(told().type, TMsgDlgType::Warning);
+        QVERIFY(told().text.contains(QStringLiteral("Suma z wydruku (przyjęte 31 szt.)")));
+    }
+
+    // A printout whose report dialog was cancelled is listed in "Wydruki" as cancelled, opened from there once
+    // more and stored; a stored one cannot be opened again.
+    void cancelledPrintoutReopenedFromTheWindow()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        TDialogs::setModalScript([](QDialog* d) {
+            // Cancelled, and the operator confirms the discard.
+            TDialogs::queueAnswer(mrYes);
+            child<QPushButton>(d, "btCancel")->click();
+            return d->result();
+        });
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 0);
+
+        child<QAction>(&w, "actPrintouts")->trigger();
+        TfrmPrintouts* window = w.printoutsWindow();
+        QVERIFY(window->isVisible());
+        QTableWidget* grid = window->grid();
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("anulowany"));
+        QVERIFY(grid->item(0, TfrmPrintouts::colDetail)->text().startsWith(QStringLiteral("Jan Kowalski")));
+        QVERIFY(!window->openButton()->isEnabled());
+        grid->selectRow(0);
+        QVERIFY(window->openButton()->isEnabled());
+
+        int shownAgain = 0;
+        TDialogs::setModalScript([&](QDialog* d) {
+            ++shownAgain;
+            return acceptAsPayIn(d);
+        });
+        window->openButton()->click();
+        QCOMPARE(shownAgain, 1);
+        QCOMPARE(reportsOf(w, QStringLiteral("id_user = 1 and direction = 0")), 1);
+        QCOMPARE(w.inbox()->list().first().state, TPrintoutState::Stored);
+        QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("zapisany jako raport nr 1"));
+        QVERIFY(!window->openButton()->isEnabled());
+
+        // Stored once: the pipeline itself refuses it a second time, whoever asks.
+        QVERIFY(w.pipeline()->reopenPrintout(w.inbox()->list().first().path));
+        QCOMPARE(shownAgain, 1);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+    }
 };
 
 QTEST_MAIN(TestMainWindowInbox)

@@ -34,6 +34,7 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(TCalculating)
+Q_DECLARE_METATYPE(QList<QKeyCombination>)
 
 namespace {
 
@@ -171,6 +172,12 @@ private slots:
     void amountLabel_data();
     void amountLabel();
     void directionButtons();
+    void sameKeysSameDirection_data();
+    void sameKeysSameDirection();
+    void directionShown_data();
+    void directionShown();
+    void discardingANewCountAsks_data();
+    void discardingANewCountAsks();
     void corrections_data();
     void corrections();
     void typedCorrection_data();
@@ -229,6 +236,9 @@ void TestUiReportEdit::fillsFromTheReport()
     QString note;
     bool readOnlyLabel = true;
     int tab = -1;
+    // A new count is discarded only after the operator says so.
+    if (id == 0)
+        TDialogs::queueAnswer(mrYes);
     const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
         shownCaption = d.windowTitle();
         shownTitle = d.lbTitle->text();
@@ -246,12 +256,13 @@ void TestUiReportEdit::fillsFromTheReport()
     });
 
     QCOMPARE(result, int(mrCancel));
+    QCOMPARE(TDialogs::shownMessages().size(), id == 0 ? 1 : 0);
     QCOMPARE(shownCaption, caption);
     QCOMPARE(shownTitle, u"RAPORT\n"_s + titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
     QCOMPARE(device, (QStringList{u"0001"_s, u"07"_s, u"2019-05-30"_s, u"10:15:02"_s}));
     QCOMPARE(denoms, (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200"_s}}));
     QCOMPARE(serials, (QList<QStringList>{{u"PLN"_s, u"100"_s, u"AB1234567"_s}, {u"PLN"_s, u"50"_s, u"CD7654321"_s}}));
-    QCOMPARE(amount, u"Kwota operacji: 700.00"_s);
+    QCOMPARE(amount, u"Kwota operacji: 700,00 PLN"_s);
     QCOMPARE(note, u"kasa 2"_s);
     QVERIFY(!readOnlyLabel);
     QCOMPARE(tab, 0);
@@ -290,13 +301,20 @@ void TestUiReportEdit::amountLabel_data()
 
     TCalculating large = cashCount();
     large.data.items = {line(u"200"_s, u"6172"_s, u"0"_s, u"1234400"_s), line(u"100"_s, u"1"_s, u"0"_s, u"100"_s)};
+    TCalculating euro = cashCount();
+    euro.data.currency = u"EUR"_s;
+    euro.data.items = {line(u"50"_s, u"17"_s, u"0"_s, u"850"_s)};
+    TCalculating vouchers = voucherCount();
+    vouchers.data.items = {line(u"BON"_s, u"480"_s, QString(), u"25000.50"_s)};
 
-    QTest::newRow("cash, point") << QLocale::c() << cashCount() << u"Kwota operacji: 700.00"_s;
-    QTest::newRow("voucher, two decimals") << QLocale::c() << voucherCount() << u"Kwota operacji: 150.50"_s;
-    QTest::newRow("Polish separator") << QLocale(QLocale::Polish, QLocale::Poland) << voucherCount()
-                                      << u"Kwota operacji: 150,50"_s;
-    QTest::newRow("no thousands separator")
-        << QLocale(QLocale::Polish, QLocale::Poland) << large << u"Kwota operacji: 1234500,00"_s;
+    // Always the Polish form with the count's unit, whatever the desktop's locale.
+    QTest::newRow("cash") << QLocale::c() << cashCount() << u"Kwota operacji: 700,00 PLN"_s;
+    QTest::newRow("euro pay-out") << QLocale::c() << euro << u"Kwota operacji: 850,00 EUR"_s;
+    QTest::newRow("vouchers") << QLocale::c() << voucherCount() << u"Kwota operacji: 150,50 BON"_s;
+    QTest::newRow("vouchers, grouped") << QLocale(QLocale::Polish, QLocale::Poland) << vouchers
+                                       << u"Kwota operacji: 25 000,50 BON"_s;
+    QTest::newRow("thousands grouped") << QLocale(QLocale::English, QLocale::UnitedStates) << large
+                                       << u"Kwota operacji: 1 234 500,00 PLN"_s;
 }
 
 void TestUiReportEdit::amountLabel()
@@ -309,8 +327,14 @@ void TestUiReportEdit::amountLabel()
     QStringList changes;
     TfrmReportEdit dlg;
     QString shown;
-    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) { shown = d.lbAmount->text(); });
+    QString amountColumn;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        shown = d.lbAmount->text();
+        amountColumn = d.sgDenoms->horizontalHeaderItem(TfrmReportEdit::colAmount)->text();
+    });
     QCOMPARE(shown, expected);
+    // The column of line amounts names the same unit.
+    QCOMPARE(amountColumn, u"Kwota (%1)"_s.arg(expected.section(u' ', -1)));
 }
 
 void TestUiReportEdit::directionButtons()
@@ -358,36 +382,37 @@ void TestUiReportEdit::corrections_data()
     const int unfit = TfrmReportEdit::colUnfit;
     QTest::newRow("accepted 10 to 12") << cashCount() << fit << u"12"_s
                                        << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
-                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s} << u"Kwota operacji: 800.00"_s
-                                       << QStringList();
+                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
+                                       << u"Kwota operacji: 800,00 PLN"_s << QStringList();
     QTest::newRow("rejected only") << cashCount() << unfit << u"3"_s << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s}
-                                   << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s} << u"Kwota operacji: 700.00"_s
+                                   << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s} << u"Kwota operacji: 700,00 PLN"_s
                                    << QStringList();
     QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
-                                     << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200.00"_s
+                                     << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200,00 PLN"_s
                                      << QStringList();
     QTest::newRow("negative count is no count: 0")
         << cashCount() << fit << u"-3"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
-        << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200.00"_s << QStringList();
+        << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200,00 PLN"_s << QStringList();
     QTest::newRow("negative rejects: 0") << cashCount() << unfit << u"-1"_s
                                          << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
                                          << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
-                                         << u"Kwota operacji: 700.00"_s << QStringList();
+                                         << u"Kwota operacji: 700,00 PLN"_s << QStringList();
     QTest::newRow("leading zero: the cell keeps it, the report gets the number")
         << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350"_s}
-        << QStringList{u"50"_s, u"7"_s, u"0"_s, u"350"_s} << u"Kwota operacji: 550.00"_s << QStringList();
+        << QStringList{u"50"_s, u"7"_s, u"0"_s, u"350"_s} << u"Kwota operacji: 550,00 PLN"_s << QStringList();
     TCalculating unreadable = cashCount();
     unreadable.data.items[0].unfit = u"?"_s;
     QTest::newRow("other count of the row unreadable: warning, nothing changes")
         << unreadable << fit << u"12"_s << QStringList{u"50"_s, u"12"_s, u"?"_s, u"500"_s}
-        << QStringList{u"50"_s, u"10"_s, u"?"_s, u"500"_s} << u"Kwota operacji: 700.00"_s << QStringList{kCheckValues};
+        << QStringList{u"50"_s, u"10"_s, u"?"_s, u"500"_s} << u"Kwota operacji: 700,00 PLN"_s
+        << QStringList{kCheckValues};
     QTest::newRow("voucher line cannot be corrected")
         << voucherCount() << fit << u"5"_s << QStringList{u"BON"_s, u"5"_s, u"0"_s, u"150.50"_s}
-        << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150.50"_s
+        << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150,50 BON"_s
         << QStringList{kCheckValues};
     QTest::newRow("voucher line: abc still becomes 0")
         << voucherCount() << unfit << u"abc"_s << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s}
-        << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150.50"_s
+        << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150,50 BON"_s
         << QStringList{kCheckValues};
 }
 
@@ -528,6 +553,135 @@ void TestUiReportEdit::confirmation()
     QCOMPARE(report.note, noteAfter);
     QCOMPARE(report.data.items.first().fit, fit50.isEmpty() ? u"10"_s : fit50);
     QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+using Keys = QList<QKeyCombination>;
+
+void TestUiReportEdit::sameKeysSameDirection_data()
+{
+    QTest::addColumn<Keys>("keys");
+    QTest::addColumn<qint32>("direction"); // -1: refused
+    QTest::newRow("Tab, Space, Enter") << Keys{Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return} << 1;
+    QTest::newRow("Space, Enter") << Keys{Qt::Key_Space, Qt::Key_Return} << 0;
+    QTest::newRow("Enter alone") << Keys{Qt::Key_Return} << -1;
+    QTest::newRow("Alt+W, Enter") << Keys{Qt::ALT | Qt::Key_W, Qt::Key_Return} << 0;
+    QTest::newRow("Alt+Y, Enter") << Keys{Qt::ALT | Qt::Key_Y, Qt::Key_Return} << 1;
+    QTest::newRow("Alt+Y twice, Enter") << Keys{Qt::ALT | Qt::Key_Y, Qt::ALT | Qt::Key_Y, Qt::Key_Return} << 1;
+    QTest::newRow("Alt+W, Alt+Y, Enter") << Keys{Qt::ALT | Qt::Key_W, Qt::ALT | Qt::Key_Y, Qt::Key_Return} << 1;
+}
+
+// The dialog is reused from count to count: whatever the last one left behind, the same keys on a new count give
+// the same direction, or are refused, and never the opposite one.
+void TestUiReportEdit::sameKeysSameDirection()
+{
+    QFETCH(Keys, keys);
+    QFETCH(qint32, direction);
+
+    TfrmReportEdit dlg;
+    for (int round = 0; round < 3; ++round) {
+        TCalculating report = cashCount();
+        QStringList changes;
+        QString focusedAtStart;
+        TDialogs::clearShown();
+        const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            focusedAtStart = d.focusWidget() ? d.focusWidget()->objectName() : QString();
+            for (const QKeyCombination key : keys) {
+                QWidget* target = d.focusWidget() ? d.focusWidget() : &d;
+                QTest::keyClick(target, key.key(), key.keyboardModifiers());
+            }
+            // Whatever stayed open: leave the focus where the operator would have left it for the next count.
+            if (d.isVisible()) {
+                QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+                d.done(mrCancel);
+            }
+        });
+        QCOMPARE(focusedAtStart, u"btPayIn"_s);
+        if (direction < 0) {
+            QCOMPARE(result, int(mrCancel));
+            QCOMPARE(TDialogs::shownTexts(), QStringList{kDirectionMissing});
+        } else {
+            QCOMPARE(result, int(mrOk));
+            QCOMPARE(report.direction, direction);
+        }
+    }
+}
+
+void TestUiReportEdit::directionShown_data()
+{
+    QTest::addColumn<qint32>("direction");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << -1 << u"wybierz: wpłata (Alt+W) czy wypłata (Alt+Y)"_s;
+    QTest::newRow("pay-in") << 0 << u"WPŁATA"_s;
+    QTest::newRow("pay-out") << 1 << u"WYPŁATA"_s;
+}
+
+// The direction is named beside the amount, and follows the buttons.
+void TestUiReportEdit::directionShown()
+{
+    QFETCH(qint32, direction);
+    QFETCH(QString, text);
+    TCalculating report = cashCount(17, direction);
+    QStringList changes;
+    TfrmReportEdit dlg;
+    QString opened;
+    QString afterPayOut;
+    QString afterRelease;
+    runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        opened = d.lbDirection->text();
+        if (!d.btPayOut->isChecked())
+            click(d.btPayOut);
+        afterPayOut = d.lbDirection->text();
+        click(d.btPayOut);
+        afterRelease = d.lbDirection->text();
+        d.done(mrCancel);
+    });
+    QCOMPARE(opened, text);
+    QCOMPARE(afterPayOut, u"WYPŁATA"_s);
+    QCOMPARE(afterRelease, u"wybierz: wpłata (Alt+W) czy wypłata (Alt+Y)"_s);
+}
+
+void TestUiReportEdit::discardingANewCountAsks_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("stillOpen");
+    QTest::newRow("new count, Escape, No") << 0 << true << int(mrNo) << true << true;
+    QTest::newRow("new count, Escape, Yes") << 0 << true << int(mrYes) << true << false;
+    QTest::newRow("new count, Anuluj, No") << 0 << false << int(mrNo) << true << true;
+    QTest::newRow("new count, Anuluj, Yes") << 0 << false << int(mrYes) << true << false;
+    QTest::newRow("stored report, Escape") << 17 << true << int(mrNo) << false << false;
+}
+
+void TestUiReportEdit::discardingANewCountAsks()
+{
+    QFETCH(qint32, id);
+    QFETCH(bool, escape);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, stillOpen);
+    TCalculating report = cashCount(id, -1);
+    QStringList changes;
+    TfrmReportEdit dlg;
+    bool openAfter = false;
+    TDialogs::queueAnswer(answer);
+    const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        if (escape)
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            click(d.btCancel);
+        openAfter = d.isVisible() && d.result() == mrNone;
+        if (openAfter)
+            d.done(mrNone);
+    });
+    QCOMPARE(TDialogs::shownMessages().size(), asked ? 1 : 0);
+    if (asked)
+        QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Confirmation);
+    QCOMPARE(openAfter, stillOpen);
+    QCOMPARE(result, stillOpen ? int(mrNone) : int(mrCancel));
 }
 
 void TestUiReportEdit::confirmWithoutDirectionStaysOpen_data()

@@ -4,6 +4,7 @@
 #include "reportfixture.h"
 #include "reports/reportrenderer.h"
 #include "ui/dialogs.h"
+#include "ui/polishtranslations.h"
 #include "ui/reportprintdialog.h"
 #include "users/userstore.h"
 
@@ -30,6 +31,7 @@
 #include "testsupport.h"
 
 using namespace reportfixture;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -181,6 +183,8 @@ private slots:
         QVERIFY(FDb->isOpen());
         FIds = storeStandardReports(*FDb);
         FUsers = std::make_unique<TdmUsers>(FDb->query());
+        // As the desktop program does at its start: Qt's own windows in Polish.
+        QVERIFY(installPolishTranslations(*qApp).endsWith(u"qtbase_pl.qm"_s));
     }
 
     void cleanupTestCase()
@@ -230,6 +234,28 @@ private slots:
         form.rbRange->setChecked(true);
         QVERIFY(form.gbRange->isEnabled());
         QVERIFY(!form.gbId->isEnabled());
+    }
+
+    // The preview Qt draws, its toolbar and its page set-up speak Polish like the rest of the program.
+    void previewSpeaksPolish()
+    {
+        chooseRange(*FForm, 4, 6, true, true);
+        QString title;
+        QStringList actions;
+        TDialogs::setModalScript([&](QDialog* dialog) {
+            if (auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog)) {
+                title = preview->windowTitle();
+                for (const QAction* action : preview->findChildren<QAction*>())
+                    actions.append(action->text());
+            }
+            return int(mrClose);
+        });
+        FForm->btPreview->click();
+        TDialogs::setModalScript(nullptr);
+        QCOMPARE(title, u"Podgląd wydruku: Raport operacji kasowej"_s);
+        for (const QString& polish : {u"Wydrukuj"_s, u"Następna strona"_s, u"Ustawienia strony"_s})
+            QVERIFY2(actions.contains(polish), qPrintable(actions.join(u", "_s)));
+        QVERIFY(!actions.contains(u"Print"_s));
     }
 
     void reportNumberTakesSixDigitsOnly()
@@ -317,29 +343,29 @@ private slots:
         // Three currencies (vouchers are one of them): every row names its currency, and each currency has
         // its own sums.
         const QString payInRow = QStringLiteral("2024-03-04 09:00 PLN Jan Kowalski 900,00 0 0 12 3 0 0");
-        const QString voucherRow = QStringLiteral("2024-03-05 12:30 BON Jan Kowalski 150,50 0 0 0 0 0 0");
-        const QString euroRow = QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 1");
+        // Columns 5 (EUR only) to 500, then the vouchers ("BON"): a cell of another currency's column stays empty.
+        const QString voucherRow = QStringLiteral("2024-03-05 12:30 BON Jan Kowalski 150,50 3");
+        const QString euroRow = QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 0 1");
         QTest::newRow("pay-ins only") << QString() << true << false << QStringLiteral("WPŁATA")
                                       << QStringList{euroRow, voucherRow, payInRow}
-                                      << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
+                                      << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 0 1"),
                                                      QStringLiteral("ŁĄCZNIE PLN: 900,00 0 0 12 3 0 0"),
-                                                     QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0")}
+                                                     QStringLiteral("ŁĄCZNIE BON: 150,50 3")}
                                       << QStringLiteral("3");
         // The count stored in background mode follows the balance, under its caption, with sums of its own.
-        QTest::newRow("balance") << QString() << true << true << QStringLiteral("BILANS")
-                                 << QStringList{euroRow, voucherRow,
-                                                QStringLiteral(
-                                                    "2024-03-05 10:15 PLN Anna Nowak -600,00 0 -10 0 0 -2 0"),
-                                                payInRow, QStringLiteral("2024-03-05 11:00 PLN 50,00 5 0 0 0 0 0")}
-                                 << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
-                                                QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
-                                                QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
-                                                undirectedGroupCaption(),
-                                                QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")}
-                                 << QStringLiteral("5");
+        QTest::newRow("balance")
+            << QString() << true << true << QStringLiteral("BILANS")
+            << QStringList{euroRow, voucherRow,
+                           QStringLiteral("2024-03-05 10:15 PLN Anna Nowak -600,00 0 -10 0 0 -2 0"), payInRow,
+                           QStringLiteral("2024-03-05 11:00 PLN (bez operatora) 50,00 5 0 0 0 0 0")}
+            << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 0 1"),
+                           QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
+                           QStringLiteral("ŁĄCZNIE BON: 150,50 3"), undirectedGroupCaption(),
+                           QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")}
+            << QStringLiteral("5");
         QTest::newRow("background count by number")
             << QString::number(FIds.background) << false << true << QStringLiteral("WYPŁATA")
-            << QStringList{QStringLiteral("2024-03-05 11:00 50,00 5 0 0 0 0 0")}
+            << QStringList{QStringLiteral("2024-03-05 11:00 (bez operatora) 50,00 5 0 0 0 0 0")}
             << QStringList{QStringLiteral("ŁĄCZNIE: 50,00 5 0 0 0 0 0")} << QStringLiteral("1");
     }
 
@@ -414,8 +440,9 @@ private slots:
         // Amounts and pieces end at the right edge of their cells.
         QVERIFY2(amount.left > 90 && amount.right < 110 && amount.right > 108,
                  qPrintable(QString::number(amount.right)));
-        QVERIFY2(pieces20.right < 140 && pieces20.right > 138, qPrintable(QString::number(pieces20.right)));
-        QVERIFY2(pieces200.right < 185 && pieces200.right > 183, qPrintable(QString::number(pieces200.right)));
+        // Eight piece columns share the 90 mm (5 to 500 and the vouchers): 20 is the third, 200 the sixth.
+        QVERIFY2(pieces20.right < 143.5 && pieces20.right > 142, qPrintable(QString::number(pieces20.right)));
+        QVERIFY2(pieces200.right < 177.5 && pieces200.right > 176, qPrintable(QString::number(pieces200.right)));
         QCOMPARE(qRound(amount.top), qRound(date.top));
         // With several currencies each row names its own between date and operator.
         const TWord euro = find(QStringLiteral("EUR"));
@@ -456,6 +483,62 @@ private slots:
         QVERIFY(rowCount(second) > 0);
         QVERIFY(second.contains(QStringLiteral("ŁĄCZNIE: 4000,00 0 0 0 40 0 0")));
         QVERIFY(!hasLineContaining(first, QStringLiteral("ŁĄCZNIE:")));
+    }
+
+    void piecesReconcileWithTheTotal_data()
+    {
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<QString>("total");
+        // Ten 5-euro notes among others: each has a column, and pieces times denominations give the total.
+        QTest::newRow("EUR from 5 to 500") << QStringLiteral("EUR") << QStringLiteral("5 10 20 50 100 200 500")
+                                           << QStringLiteral("ŁĄCZNIE: 720,00 10 2 0 3 0 0 1");
+        // The report of PLN alone keeps its six columns.
+        QTest::newRow("PLN unchanged") << QStringLiteral("PLN") << QStringLiteral("10 20 50 100 200 500")
+                                       << QStringLiteral("ŁĄCZNIE: 300,00 0 0 0 3 0 0");
+        // A count of 12 000 vouchers shows that number, not zeros.
+        QTest::newRow("vouchers by their number")
+            << QString() << QStringLiteral("BON") << QStringLiteral("ŁĄCZNIE: 60000,00 12000");
+    }
+
+    void piecesReconcileWithTheTotal()
+    {
+        QFETCH(QString, currency);
+        QFETCH(QString, columns);
+        QFETCH(QString, total);
+        TReportDb db(QStringLiteral("reportfixture-reconcile"));
+        QVERIFY(db.isOpen());
+        if (currency == u"EUR")
+            db.store(cashCount(0, currency,
+                               {{QStringLiteral("5"), QStringLiteral("10")},
+                                {QStringLiteral("10"), QStringLiteral("2")},
+                                {QStringLiteral("50"), QStringLiteral("3")},
+                                {QStringLiteral("500"), QStringLiteral("1")}}),
+                     at(5, 9, 0), 5);
+        else if (currency == u"PLN")
+            db.store(cashCount(0, currency, {{QStringLiteral("100"), QStringLiteral("3")}}), at(5, 9, 0), 5);
+        else
+            db.store(voucherCount(0, QStringLiteral("12000"), QStringLiteral("60000.00")), at(5, 9, 0), 5);
+        TdmUsers users(db.query());
+        TfrmReport form(db.query(), users);
+        chooseRange(form, 5, 5, true, false);
+        const QString pdf = previewToPdf(form);
+        QVERIFY(!pdf.isEmpty());
+        const QStringList lines = pdfLines(pdf);
+        const QString all = lines.join(u'\n');
+        QVERIFY2(lines.contains(columns), qPrintable(all));
+        QVERIFY2(lines.contains(total), qPrintable(all));
+        // The row carries the same pieces as the sums, and for cash they add up to the amount.
+        const QStringList sums = total.split(u' ').mid(1);
+        QVERIFY2(hasLineContaining(lines, u"Jan Kowalski "_s + sums.join(u' ')), qPrintable(all));
+        if (!currency.isEmpty()) {
+            const QStringList denoms = columns.split(u' ');
+            QCOMPARE(sums.size(), denoms.size() + 1);
+            qint64 value = 0;
+            for (qsizetype i = 0; i < denoms.size(); ++i)
+                value += denoms[i].toLongLong() * sums[i + 1].toLongLong();
+            QCOMPARE(QString::number(value) + u",00"_s, sums.first());
+        }
     }
 
     void rowWithoutCountingResult()
@@ -525,10 +608,10 @@ private slots:
                            QStringLiteral("2024-03-05 10:15 Anna Nowak -600,00 0 -10 0 0 -2 0")};
         QTest::newRow("three currencies and a background count")
             << range + QStringList{QStringLiteral("--pdf"), pdf} << 0 << QString()
-            << QStringList{QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 1"),
-                           QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 1"),
+            << QStringList{QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 0 1"),
+                           QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 0 1"),
                            QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
-                           QStringLiteral("ŁĄCZNIE BON: 150,50 0 0 0 0 0 0"),
+                           QStringLiteral("ŁĄCZNIE BON: 150,50 3"),
                            undirectedGroupCaption(),
                            QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")};
         QTest::newRow("operator and currency")
@@ -536,10 +619,10 @@ private slots:
                                    QStringLiteral("--pdf"), pdf}
             << 0 << QString()
             << QStringList{QStringLiteral("BILANS"), QStringLiteral("Waluta raportu: EUR"),
-                           QStringLiteral("2024-03-06 08:00 Anna Nowak 500,00 0 0 0 0 0 1")};
+                           QStringLiteral("2024-03-06 08:00 Anna Nowak 500,00 0 0 0 0 0 0 1")};
         QTest::newRow("one report by number")
             << QStringList{QStringLiteral("--id"), QString::number(FIds.background), QStringLiteral("--pdf"), pdf} << 0
-            << QString() << QStringList{QStringLiteral("2024-03-05 11:00 50,00 5 0 0 0 0 0")};
+            << QString() << QStringList{QStringLiteral("2024-03-05 11:00 (bez operatora) 50,00 5 0 0 0 0 0")};
         QTest::newRow("nothing in range")
             << QStringList{QStringLiteral("--from"),     QStringLiteral("2024-03-06"), QStringLiteral("--to"),
                            QStringLiteral("2024-03-04"), QStringLiteral("--pdf"),      pdf}

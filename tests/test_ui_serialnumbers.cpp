@@ -165,8 +165,16 @@ private slots:
         QVERIFY(shown[1].markedRows.isEmpty());
 
         QVERIFY(shown[2].bandVisible);
-        QVERIFY(shown[2].band.contains(QStringLiteral("Numer AB1234567 występuje w tym liczeniu 2 razy")));
-        QVERIFY(shown[2].band.contains(QStringLiteral("Numer EF0011223 był już przyjęty: raport nr 1 z ")));
+        // The suspects come first and are all listed; numbers stored before fill what room is left.
+        const QStringList band = shown[2].band.split(u'\n');
+        QCOMPARE(band.size(), 7);
+        QVERIFY2(band[1].startsWith(QStringLiteral("Numer AB1234567 jest na liście podejrzanych numerów")),
+                 qPrintable(band[1]));
+        QVERIFY2(band[3].startsWith(QStringLiteral("Numer GH9988776 jest na liście podejrzanych numerów")),
+                 qPrintable(band[3]));
+        QVERIFY2(band[4].startsWith(QStringLiteral("Numer AB1234567 był już przyjęty: raport nr 1 z ")),
+                 qPrintable(band[4]));
+        QCOMPARE(band[6], QStringLiteral("… i 3 więcej (wszystkie w zakładce „Numery seryjne”)"));
         QCOMPARE(shown[2].markedRows, (QList<int>{0, 1, 2, 3, 4}));
 
         // Every count was stored, alerts or not.
@@ -225,6 +233,13 @@ private slots:
         emit window->sgHits->cellDoubleClicked(3, 0);
         QCOMPARE(opened.size(), 1);
         QVERIFY(opened.first().readOnly);
+        // Enter on a selected hit opens it too, and does not search again.
+        window->sgHits->setCurrentCell(0, 0);
+        window->sgHits->setFocus();
+        QTest::keyClick(window->sgHits, Qt::Key_Return);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(window->sgHits->rowCount(), 4);
+        QCOMPARE(window->sgHits->currentRow(), 0);
 
         const QString csv = dir->filePath(QStringLiteral("hits.csv"));
         TDialogs::queueFileName(csv);

@@ -3,7 +3,9 @@
 #include "storage/dbconnection.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "ui/passwordchangedialog.h"
 #include "ui/usermanagementwindow.h"
+#include "users/passwordhash.h"
 #include "users/userstore.h"
 
 #include <QAbstractItemModel>
@@ -28,6 +30,12 @@ const QString kRefused = QStringLiteral("To konto nie może zostać wyłączone"
 const QString kFailed = QStringLiteral("Nie udało się wyłączyć wybranego użytkownika");
 const QString kUnblocked = QStringLiteral("Użytkownik został odblokowany");
 const QString kStillActive = QStringLiteral("To konto jest aktywne");
+const QString kOwnBlock = QStringLiteral("Wybrane konto jest Twoim własnym. Po wylogowaniu nie będzie można się na nie "
+                                         "zalogować. Czy na pewno zablokować własne konto?");
+const QString kPasswordChanged = QStringLiteral("Hasło zostało zmienione");
+const QString kTooShort = QStringLiteral("Hasło musi mieć co najmniej 8 znaków");
+const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
+const QString kNoRightToChange = QStringLiteral("Brak uprawnień do zmiany hasła tego użytkownika");
 
 // Columns of the user grid.
 constexpr int kColId = 0;
@@ -37,6 +45,7 @@ constexpr int kColSurname = 3;
 constexpr int kColSoftNet = 4;
 constexpr int kColAdded = 5;
 constexpr int kColActive = 6;
+constexpr int kColFailures = 7;
 
 // What the nested add-user dialog looked like while it ran.
 struct TSeenAddDialog
@@ -147,8 +156,8 @@ class TestUiUsrMgmt : public QObject
         groups->setCurrentIndex(groups->findText(group));
         QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edName")), name);
         QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edSurname")), surname);
-        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edPswd")), QStringLiteral("tajne"));
-        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edPswdConfirm")), QStringLiteral("tajne"));
+        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edPswd")), QStringLiteral("tajne123"));
+        QTest::keyClicks(part<QLineEdit>(*dialog, QStringLiteral("edPswdConfirm")), QStringLiteral("tajne123"));
         auto* softNet = part<QLineEdit>(*dialog, QStringLiteral("edSoftNetId"));
         if (softNet->isVisible())
             QTest::keyClicks(softNet, softNetId);
@@ -166,10 +175,15 @@ class TestUiUsrMgmt : public QObject
     }
 
 private slots:
-    void initTestCase() { TDialogs::setTestMode(true); }
+    void initTestCase()
+    {
+        TDialogs::setTestMode(true);
+        TPasswordHash::setIterations(1000);
+    }
 
     void cleanupTestCase()
     {
+        TPasswordHash::setIterations(0);
         TDialogs::reset();
         TDialogs::setTestMode(false);
     }
@@ -242,9 +256,10 @@ private slots:
         QStringList headers;
         for (int c = 0; c < model->columnCount(); ++c)
             headers << model->headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headers, (QStringList{QStringLiteral("Numer"), QStringLiteral("Grupa"), QStringLiteral("Imię"),
-                                       QStringLiteral("Nazwisko"), QStringLiteral("SoftNet ID"),
-                                       QStringLiteral("Dodany"), QStringLiteral("Aktywny")}));
+        QCOMPARE(headers,
+                 (QStringList{QStringLiteral("Numer"), QStringLiteral("Grupa"), QStringLiteral("Imię"),
+                              QStringLiteral("Nazwisko"), QStringLiteral("SoftNet ID"), QStringLiteral("Dodany"),
+                              QStringLiteral("Aktywny"), QStringLiteral("Błędne hasła")}));
         QCOMPARE(model->rowCount(), 4);
         const int cashier = rowOf(*dlg, 3);
         QCOMPARE(cell(*dlg, cashier, kColGroup), QStringLiteral("Rozado"));
@@ -314,7 +329,7 @@ private slots:
 
     void columnWidths()
     {
-        const QList<int> expected{60, 90, 90, 90, 90, 130, 60};
+        const QList<int> expected{60, 90, 90, 90, 90, 130, 60, 90};
         const auto dlg = makeDialog();
         showShown(*dlg);
         QTableView* users = grid(*dlg);
@@ -353,8 +368,11 @@ private slots:
         // The store would answer "done" for this row: the message proves it was not asked.
         QTest::newRow("inactive account")
             << 4 << false << int(mrYes) << QStringList{kNotActive} << QStringLiteral("Nie") << false;
-        QTest::newRow("last active administrator")
-            << 1 << false << int(mrYes) << QStringList{askAnna, kRefused} << QStringLiteral("Tak") << true;
+        // Anna is the signed-in administrator: blocking her own account is asked with a warning.
+        QTest::newRow("own account, last active administrator")
+            << 1 << false << int(mrYes) << QStringList{kOwnBlock, kRefused} << QStringLiteral("Tak") << true;
+        QTest::newRow("own account, not confirmed")
+            << 1 << false << int(mrNo) << QStringList{kOwnBlock} << QStringLiteral("Tak") << true;
         QTest::newRow("cashier") << 3 << false << int(mrYes) << QStringList{askPiotr, kDisabled}
                                  << QStringLiteral("Nie") << false;
         QTest::newRow("cashier, not confirmed")
@@ -385,10 +403,12 @@ private slots:
 
         QCOMPARE(TDialogs::shownTexts(), messages);
         // A question names the account before anything is blocked; the outcome is told as information.
+        const TMsgDlgType question =
+            idUser == FStore->CurrentUserId() ? TMsgDlgType::Warning : TMsgDlgType::Confirmation;
         if (messages.size() > 1)
-            QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Confirmation);
+            QCOMPARE(TDialogs::shownMessages().first().type, question);
         QCOMPARE(TDialogs::shownMessages().last().type,
-                 messages.size() == 1 && answer == mrNo ? TMsgDlgType::Confirmation : TMsgDlgType::Information);
+                 messages.size() == 1 && answer == mrNo ? question : TMsgDlgType::Information);
         if (activeAfter.isEmpty()) {
             QCOMPARE(rowOf(*dlg, idUser), -1);
             QCOMPARE(grid(*dlg)->model()->rowCount(), rowsBefore - 1);
@@ -444,8 +464,8 @@ private slots:
         QCOMPARE(cell(*dlg, 0, kColId), QStringLiteral("1"));
         TDialogs::queueAnswer(mrYes);
         part<QPushButton>(*dlg, QStringLiteral("btDeleteUser"))->click();
-        QCOMPARE(TDialogs::shownTexts(),
-                 (QStringList{QStringLiteral("Czy zablokować użytkownika Anna Nowak?"), kRefused}));
+        // Anna is the one signed in: it is her own account.
+        QCOMPARE(TDialogs::shownTexts(), (QStringList{kOwnBlock, kRefused}));
     }
 
     void unblockAccount_data()
@@ -482,6 +502,87 @@ private slots:
         QCOMPARE(cell(*dlg, rowOf(*dlg, idUser), kColActive),
                  signsInAfter ? QStringLiteral("Tak") : QStringLiteral("Nie"));
         QCOMPARE(inSignInList(idUser), signsInAfter);
+    }
+
+    // Wrong passwords since the last sign-in are a column for the administrator only.
+    void signInFailuresColumn_data()
+    {
+        QTest::addColumn<int>("actor");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("administrator") << 1 << true;
+        QTest::newRow("treasurer") << 2 << false;
+    }
+
+    void signInFailuresColumn()
+    {
+        QFETCH(int, actor);
+        QFETCH(bool, shown);
+        QVERIFY(!FStore->hndOnPswdVerify(3, QStringLiteral("zgaduje1")));
+        QVERIFY(!FStore->hndOnPswdVerify(3, QStringLiteral("zgaduje2")));
+        QVERIFY(!FStore->hndOnPswdVerify(2, QStringLiteral("zgaduje3")));
+        QVERIFY(FStore->hndOnPswdVerify(actor, actor == 1 ? QStringLiteral("a") : QStringLiteral("e")));
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        const QAbstractItemModel* model = grid(*dlg)->model();
+        QCOMPARE(model->columnCount(), shown ? 8 : 7);
+        if (!shown)
+            return;
+        QCOMPARE(model->headerData(kColFailures, Qt::Horizontal).toString(), QStringLiteral("Błędne hasła"));
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 3), kColFailures), QStringLiteral("2"));
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 1), kColFailures), QStringLiteral("0"));
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 4), kColFailures), QStringLiteral("0"));
+        QCOMPARE(cell(*dlg, rowOf(*dlg, 2), kColFailures), QStringLiteral("1"));
+    }
+
+    void changePassword_data()
+    {
+        QTest::addColumn<int>("actor");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("changed");
+        const QString good = QStringLiteral("NoweHaslo1");
+        QTest::newRow("administrator, a cashier's") << 1 << 3 << good << good << QStringList{kPasswordChanged} << true;
+        QTest::newRow("administrator, her own") << 1 << 1 << good << good << QStringList{kPasswordChanged} << true;
+        QTest::newRow("seven characters")
+            << 1 << 3 << QStringLiteral("Krotko1") << QStringLiteral("Krotko1") << QStringList{kTooShort} << false;
+        QTest::newRow("empty") << 1 << 3 << QString() << QString() << QStringList{kTooShort} << false;
+        QTest::newRow("confirmation differs")
+            << 1 << 3 << good << QStringLiteral("NoweHaslo2") << QStringList{kDifferentPasswords} << false;
+        QTest::newRow("treasurer, her own") << 2 << 2 << good << good << QStringList{kPasswordChanged} << true;
+        QTest::newRow("treasurer, a cashier's") << 2 << 3 << good << good << QStringList{kPasswordChanged} << true;
+        QTest::newRow("treasurer, an administrator's")
+            << 2 << 1 << good << good << QStringList{kNoRightToChange} << false;
+    }
+
+    void changePassword()
+    {
+        QFETCH(int, actor);
+        QFETCH(int, target);
+        QFETCH(QString, typed);
+        QFETCH(QString, confirm);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, changed);
+        const QStringList oldPasswords{QStringLiteral("a"), QStringLiteral("e"), QStringLiteral("p")};
+        QVERIFY(FStore->hndOnPswdVerify(actor, oldPasswords.at(actor - 1)));
+        const auto dlg = makeDialog();
+        showShown(*dlg);
+        bool ran = false;
+        TDialogs::setModalScript([&](QDialog* shown) {
+            ran = qobject_cast<TfrmChangePassword*>(shown) != nullptr;
+            QTest::keyClicks(part<QLineEdit>(*shown, QStringLiteral("edNewPassword")), typed);
+            QTest::keyClicks(part<QLineEdit>(*shown, QStringLiteral("edConfirm")), confirm);
+            part<QPushButton>(*shown, QStringLiteral("btOk"))->click();
+            return shown->result() == mrOk ? int(mrOk) : int(mrCancel);
+        });
+        grid(*dlg)->selectRow(rowOf(*dlg, target));
+        part<QPushButton>(*dlg, QStringLiteral("btChangePassword"))->click();
+
+        QCOMPARE(ran, messages != QStringList{kNoRightToChange});
+        QCOMPARE(TDialogs::shownTexts(), messages);
+        QCOMPARE(FStore->hndOnPswdVerify(target, QStringLiteral("NoweHaslo1")), changed);
+        QCOMPARE(FStore->hndOnPswdVerify(target, oldPasswords.at(target - 1)), !changed);
     }
 
     void addUser_data()
@@ -531,7 +632,7 @@ private slots:
         QCOMPARE(cell(*dlg, row, kColSurname), QStringLiteral("Kowal"));
         QCOMPARE(cell(*dlg, row, kColSoftNet), softNetShown);
         QCOMPARE(cell(*dlg, row, kColActive), QStringLiteral("Tak"));
-        QVERIFY(FStore->hndOnPswdVerify(5, QStringLiteral("tajne")));
+        QVERIFY(FStore->hndOnPswdVerify(5, QStringLiteral("tajne123")));
         // The nested dialog is released with its click.
         QCOMPARE(dlg->findChildren<TfrmLogin*>().size(), 0);
     }

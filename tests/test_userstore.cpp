@@ -2,11 +2,14 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "storage/dbconnection.h"
+#include "testsupport.h"
 #include "users/accountidentity.h"
+#include "users/passwordhash.h"
 #include "users/userstore.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +24,8 @@
 class TestDmUsers : public QObject
 {
     Q_OBJECT
+
+    static constexpr int kTestIterations = 1000;
 
     QTemporaryDir FLogDir;
     std::unique_ptr<QTemporaryDir> FDir;
@@ -59,10 +64,13 @@ private slots:
         TDataFolder::setOverride(FLogDir.path());
         QVERIFY(
             TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        // Every hash here is made with the cheap count; productionIterationCount checks the real one.
+        TPasswordHash::setIterations(kTestIterations);
     }
 
     void cleanupTestCase()
     {
+        TPasswordHash::setIterations(0);
         TJournal::close();
         TDataFolder::clearOverride();
     }
@@ -137,7 +145,7 @@ private slots:
         QCOMPARE(column(QStringLiteral("id_group"), id).toInt(), 1);
         QCOMPARE(column(QStringLiteral("dt_add"), id).toString(), QStringLiteral("2024-03-05 09:30:00.250"));
         QCOMPARE(column(QStringLiteral("dt_last_login"), id).toString(), QStringLiteral("1899-12-30"));
-        QCOMPARE(column(QStringLiteral("password"), id).toString(), TdmUsers::Sha512Hex(QStringLiteral("tajne")));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
         QCOMPARE(column(QStringLiteral("quote(id_softnet)"), id).toString(), QStringLiteral("''"));
 
         // Loaded records carry zero dates whatever the file holds.
@@ -200,6 +208,215 @@ private slots:
         QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("tajne")));
         QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("nowe")));
         QVERIFY(!FUsers->ChangeUserPassword(id + 100, QStringLiteral("x")));
+    }
+
+    // What users.password may hold, and whether "Haslo123" signs in with it.
+    void storedValues_data()
+    {
+        const QString typed = QStringLiteral("Haslo123");
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        const QString good = TPasswordHash::Make(typed, salt, 1500);
+        const QStringList parts = good.split(QLatin1Char('$'));
+        const auto withPart = [&parts](int index, const QString& value) {
+            QStringList changed = parts;
+            changed[index] = value;
+            return changed.join(QLatin1Char('$'));
+        };
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("signsIn");
+        QTest::addColumn<bool>("upgraded");
+        QTest::newRow("old hex of the password") << TdmUsers::Sha512Hex(typed) << true << true;
+        QTest::newRow("old hex in lower case") << TdmUsers::Sha512Hex(typed).toLower() << false << false;
+        QTest::newRow("old hex of another password")
+            << TdmUsers::Sha512Hex(QStringLiteral("Haslo124")) << false << false;
+        QTest::newRow("new form") << good << true << false;
+        QTest::newRow("new form of another password")
+            << TPasswordHash::Make(QStringLiteral("Haslo124"), salt, 1500) << false << false;
+        QTest::newRow("hash cut short") << good.left(good.size() - 4) << false << false;
+        QTest::newRow("hash not Base64") << withPart(4, parts.at(4).left(80) + QStringLiteral("!!!!")) << false
+                                         << false;
+        QTest::newRow("salt of another size") << withPart(3, QStringLiteral("AAAA")) << false << false;
+        QTest::newRow("another salt") << withPart(3, QString::fromLatin1(QByteArray(16, 'x').toBase64())) << false
+                                      << false;
+        QTest::newRow("iteration count off by one") << withPart(2, QStringLiteral("1501")) << false << false;
+        QTest::newRow("iteration count not a number") << withPart(2, QStringLiteral("15x0")) << false << false;
+        QTest::newRow("iteration count with a leading zero") << withPart(2, QStringLiteral("01500")) << false << false;
+        QTest::newRow("iteration count beyond reason") << withPart(2, QStringLiteral("99999999")) << false << false;
+        QTest::newRow("iteration count empty") << withPart(2, QString()) << false << false;
+        QTest::newRow("unknown scheme") << withPart(1, QStringLiteral("pbkdf2-sha256")) << false << false;
+        QTest::newRow("one field more") << good + QStringLiteral("$") << false << false;
+        QTest::newRow("plain password") << typed << false << false;
+        QTest::newRow("empty") << QString() << false << false;
+    }
+
+    void storedValues()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, signsIn);
+        QFETCH(bool, upgraded);
+        const QString typed = QStringLiteral("Haslo123");
+        const int id = add(QStringLiteral("Ala"), 2);
+        FDb->exec(QStringLiteral("UPDATE users SET password = :p WHERE id = :id"),
+                  {{QStringLiteral("p"), stored}, {QStringLiteral("id"), id}});
+        FUsers->Init();
+
+        QCOMPARE(FUsers->hndOnPswdVerify(id, typed), signsIn);
+        QCOMPARE(FUsers->CurrentUserId(), signsIn ? id : -1);
+        const QString after = column(QStringLiteral("password"), id).toString();
+        if (!upgraded) {
+            QCOMPARE(after, stored);
+            return;
+        }
+        // Replaced by the new form, which signs in again, and only the right password does.
+        QVERIFY(after.startsWith(QStringLiteral("$pbkdf2-sha512$")));
+        QCOMPARE(TPasswordHash::StoredIterations(after), kTestIterations);
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("haslo123")));
+        QVERIFY(FUsers->hndOnPswdVerify(id, typed));
+        QCOMPARE(column(QStringLiteral("password"), id).toString(), after);
+    }
+
+    // A value made with fewer iterations than the program now uses is made anew at the next sign-in.
+    void lowerIterationCountRaisedAtSignIn()
+    {
+        const int id = add(QStringLiteral("Ala"), 2, QStringLiteral("Haslo123"));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
+        TPasswordHash::setIterations(kTestIterations * 2);
+        const auto restore = qScopeGuard([] { TPasswordHash::setIterations(kTestIterations); });
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo124")));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
+        QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo123")));
+        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()),
+                 kTestIterations * 2);
+        QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo123")));
+    }
+
+    void samePasswordsAreStoredApart()
+    {
+        const int a = add(QStringLiteral("Ala"), 2, QStringLiteral("wspolne1"));
+        const int b = add(QStringLiteral("Ola"), 3, QStringLiteral("wspolne1"));
+        const QString storedA = column(QStringLiteral("password"), a).toString();
+        const QString storedB = column(QStringLiteral("password"), b).toString();
+        QVERIFY(storedA != storedB);
+        QVERIFY(storedA.split(QLatin1Char('$')).at(3) != storedB.split(QLatin1Char('$')).at(3));
+        QVERIFY(FUsers->hndOnPswdVerify(a, QStringLiteral("wspolne1")));
+        QVERIFY(FUsers->hndOnPswdVerify(b, QStringLiteral("wspolne1")));
+    }
+
+    void productionIterationCount()
+    {
+        TPasswordHash::setIterations(0);
+        const auto restore = qScopeGuard([] { TPasswordHash::setIterations(kTestIterations); });
+        QCOMPARE(TPasswordHash::iterations(), TPasswordHash::kIterations);
+        QCOMPARE(TPasswordHash::kIterations, 100000);
+        const int id = add(QStringLiteral("Ala"), 1, QStringLiteral("Produkcja1"));
+        const QString stored = column(QStringLiteral("password"), id).toString();
+        QCOMPARE(TPasswordHash::StoredIterations(stored), 100000);
+        QCOMPARE(QByteArray::fromBase64(stored.split(QLatin1Char('$')).at(3).toLatin1()).size(), 16);
+        QCOMPARE(QByteArray::fromBase64(stored.split(QLatin1Char('$')).at(4).toLatin1()).size(), 64);
+        QCOMPARE(TPasswordHash::Check(stored, QStringLiteral("Produkcja1")), TPasswordHash::TMatch::Right);
+    }
+
+    void passwordRule_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("seven") << "1234567" << false;
+        QTest::newRow("eight") << "12345678" << true;
+        QTest::newRow("eight Polish letters") << QStringLiteral("zażółćgę") << true;
+        QTest::newRow("seven with a letter outside the basic plane") << QStringLiteral("abcdef\U0001F600") << false;
+    }
+
+    void passwordRule()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, allowed);
+        const QString violation = TPasswordHash::RuleViolation(password);
+        QCOMPARE(violation.isEmpty(), allowed);
+        if (!allowed)
+            QCOMPARE(violation, QStringLiteral("Hasło musi mieć co najmniej 8 znaków"));
+    }
+
+    void waitAfterFailures_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::newRow("none") << 0 << qint64(0);
+        QTest::newRow("two") << 2 << qint64(0);
+        QTest::newRow("three") << 3 << qint64(1000);
+        QTest::newRow("four") << 4 << qint64(2000);
+        QTest::newRow("five") << 5 << qint64(4000);
+        QTest::newRow("seven") << 7 << qint64(16000);
+        QTest::newRow("eight, capped") << 8 << qint64(30000);
+        QTest::newRow("a thousand, capped") << 1000 << qint64(30000);
+    }
+
+    void waitAfterFailures()
+    {
+        QFETCH(int, failures);
+        QFETCH(qint64, waitMs);
+        QCOMPARE(TdmUsers::WaitAfterFailures(failures), waitMs);
+    }
+
+    void throttleSurvivesARestart()
+    {
+        const int id = add(QStringLiteral("Ala"), 2, QStringLiteral("Poprawne1"));
+        const int other = add(QStringLiteral("Ola"), 3, QStringLiteral("Poprawne1"));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(FUsers->SignInWaitMs(id), qint64(0));
+            QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("zgadywane%1").arg(i)));
+        }
+        QCOMPARE(FUsers->SignInFailures(id), 3);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(1000));
+        QCOMPARE(FUsers->SignInWaitMs(other), qint64(0));
+        // While the wait runs even the right password is not taken, and the refusal is not counted.
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("Poprawne1")));
+        QCOMPARE(FUsers->SignInFailures(id), 3);
+        FNow = FNow.addMSecs(400);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(600));
+
+        // A new program over the same file.
+        FUsers = std::make_unique<TdmUsers>(FDb->FDQuery1());
+        FUsers->Init();
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(600));
+        FNow = FNow.addMSecs(600);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(0));
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("zgadywane3")));
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(2000));
+        // A clock set back never lengthens the wait.
+        FNow = FNow.addSecs(-3600);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(2000));
+        FNow = FNow.addSecs(3600).addMSecs(2000);
+        QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Poprawne1")));
+        QCOMPARE(FUsers->SignInFailures(id), 0);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(0));
+    }
+
+    void wrongPasswordJournalled()
+    {
+        const int id = add(QStringLiteral("Ala"), 2, QStringLiteral("Poprawne1"));
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("TajnaProba7")));
+        QTRY_VERIFY(testsupport::journalEntries().contains(
+            QStringLiteral("[Warning] TdmUsers.hndOnPswdVerify - wrong password for user Ala Nowak")));
+        QVERIFY(!testsupport::journalText().contains(QStringLiteral("TajnaProba7")));
+    }
+
+    void lastSignedInUser()
+    {
+        QCOMPARE(FUsers->LastSignedInUserId(), -1);
+        const int a = add(QStringLiteral("Ala"), 1);
+        const int b = add(QStringLiteral("Ola"), 2);
+        QCOMPARE(FUsers->LastSignedInUserId(), -1);
+        QVERIFY(FUsers->hndOnPswdVerify(b, QStringLiteral("tajne")));
+        FNow = FNow.addSecs(60);
+        QVERIFY(FUsers->hndOnPswdVerify(a, QStringLiteral("tajne")));
+        QCOMPARE(FUsers->LastSignedInUserId(), a);
+        FNow = FNow.addSecs(60);
+        QVERIFY(FUsers->hndOnPswdVerify(b, QStringLiteral("tajne")));
+        QCOMPARE(FUsers->LastSignedInUserId(), b);
+        // A blocked account is not offered.
+        QCOMPARE(FUsers->DeactivateUser(b), 0);
+        QCOMPARE(FUsers->LastSignedInUserId(), a);
     }
 
     void deactivate_data()

@@ -316,6 +316,19 @@ TUnwritable::~TUnwritable()
 
 #endif
 
+quint8 deviceTypeOfFolder(const QString& folder)
+{
+    if (folder == QLatin1String("sarnix"))
+        return 1;
+    if (folder == QLatin1String("tornel"))
+        return 2;
+    if (folder == QLatin1String("pelta"))
+        return 3;
+    if (folder == QLatin1String("korvo"))
+        return 4;
+    return 0;
+}
+
 } // namespace testsupport
 
 QString testsupport::runStatements(const QString& path, const QStringList& statements)

@@ -21,6 +21,9 @@ bool startProgram(QProcess& process);
 // Decodes bytes the way the program decodes what a counting machine sends (Windows-1250).
 QString decodeMachineText(const QByteArray& bytes);
 
+// The device type of a model's printout folder ("sarnix", "tornel", "pelta", "korvo"); 0 for any other name.
+quint8 deviceTypeOfFolder(const QString& folder);
+
 QJsonValue parseJson(const QString& text);
 
 // The open journal file, read back as the program writes it (UTF-16LE); empty while none is open.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Copies next to Windows programs every DLL they load (Qt's and the mingw-w64 runtime, found by walking the
-# import tables) and the Qt plugins they need: platforms, TLS backend, SQLite driver, styles, print support.
+# import tables), the Qt plugins they need (platforms, TLS backend, SQLite driver, styles, print support) and
+# Qt's Polish translations.
 #   windows/bundle.sh QT_PREFIX DEST EXE...
 set -euo pipefail
 
@@ -45,6 +46,16 @@ if [ -d "$QT/plugins/printsupport" ]; then
         queue+=("$plugin")
     done
 fi
+
+# Qt's own Polish texts (print preview, file dialogs); the program looks for them in translations/ beside it.
+# The .qm files are the same on every system: Debian's (qt6-translations-l10n) serve when the Qt build has none.
+mkdir -p "$DEST/translations"
+for qm in qtbase_pl.qm qt_pl.qm; do
+    for dir in "$QT/translations" /usr/share/qt6/translations; do
+        if [ -f "$dir/$qm" ]; then cp -f "$dir/$qm" "$DEST/translations/"; break; fi
+    done
+done
+[ -f "$DEST/translations/qtbase_pl.qm" ] || echo "bundle: qtbase_pl.qm not found; Qt's windows will speak English" >&2
 
 while [ ${#queue[@]} -gt 0 ]; do
     file="${queue[0]}"

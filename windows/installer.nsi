@@ -1,7 +1,7 @@
 ; Per-user installer of Norvex kasjer: no administrator rights, programs in the user's own program folder,
 ; a Start-menu entry and an uninstaller. The counts stay in the user's data folder (%LOCALAPPDATA%\kasjer)
 ; when the program is removed: a count is cash.
-; makensis -DVERSION=x.y.z -DDIST=<bundle folder> -DFILELIST=<Delete lines> -DICON=<.ico> -DOUTFILE=<setup.exe>
+; makensis -DVERSION=x.y.z.w -DDIST=<bundle folder> -DFILELIST=<Delete lines> -DICON=<.ico> -DOUTFILE=<setup.exe>
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -17,7 +17,7 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
-VIProductVersion "${VERSION}.0"
+VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=1045 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1045 "CompanyName" "Norvex"
 VIAddVersionKey /LANG=1045 "LegalCopyright" "Norvex"

@@ -81,7 +81,8 @@ QSqlDatabase openCentralDatabase(const TCentralSettings& settings, const QString
     if (const QString problem = settings.Problem(); !problem.isEmpty())
         throw ECentralError(problem.toStdString());
     if (!QSqlDatabase::isDriverAvailable(u"QPSQL"_s))
-        throw ECentralError("the PostgreSQL driver of Qt (QPSQL) is not installed");
+        throw ECentralError("the PostgreSQL driver of Qt (QPSQL) is not installed (on Debian: the package "
+                            "libqt6sql6-psql)");
     closeCentralDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, connectionName);
     db.setHostName(settings.host);

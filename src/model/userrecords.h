@@ -55,5 +55,9 @@ using TOnNeedUsersBaseList = std::function<void(std::unique_ptr<TUsersBaseList>&
 using TOnNeedGroupsList = std::function<void(std::unique_ptr<TGroupsList>& list)>;
 using TOnAddNewUser = std::function<bool(const TUser* user)>;
 using TOnBackGroungModeClick = std::function<bool(bool enable)>;
+// Milliseconds before a password of the user is checked again (0: now).
+using TOnSignInWait = std::function<qint64(int idUser)>;
+// The user to offer first when several may sign in; -1 for none.
+using TOnNeedLastUserId = std::function<int()>;
 
 enum TLoginMode { lmLoginUser, lmAddUser, lmAddAdmin };

@@ -144,6 +144,26 @@ void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFi
     drainQueue();
 }
 
+bool TReportPipeline::reopenPrintout(const QString& inboxFile)
+{
+    if (FConfirming || FInPrintout)
+        return false;
+    QFile file(inboxFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(inboxFile, file.errorString()).toStdString());
+    const QString text = decodeWindows1250(file.readAll());
+    file.close();
+    AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
+             QStringLiteral("printout opened again by the operator ") + inboxFile);
+    // Taken to an end earlier in this run (cancelled, failed): the operator's word takes it up again.
+    FTaken.remove(inboxFile);
+    FSaid.remove(inboxFile);
+    const QString source = FInbox ? FInbox->find(inboxFile).source : QString();
+    takeUp(text, inboxFile, source.isEmpty() ? QStringLiteral("serial") : source);
+    drainQueue();
+    return true;
+}
+
 void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source)
 {
     processPrintout(text, inboxFile);

@@ -86,6 +86,10 @@ public:
     // Printouts posted before the reader goes away still arrive while this pipeline exists.
     void attachReader(TRS232& reader, int reconnectMsecs = ReconnectIntervalMs);
     static constexpr int ReconnectIntervalMs = 3000;
+    // Opens a printout of the inbox for confirmation once more, on the operator's word: one cancelled, one that
+    // failed, or one still waiting. One stored already is not stored again. False while a report is being
+    // confirmed (it must be closed first); throws when the file cannot be read.
+    bool reopenPrintout(const QString& inboxFile);
     // Every printout still pending in the inbox, oldest first. Stops at the first one whose store fails;
     // returns how many were taken up.
     int takeUpPending();

@@ -2,11 +2,13 @@
 
 #include "base/journal.h"
 #include "model/countingresult.h"
+#include "model/printedtotals.h"
 #include "reception/reportpipeline.h"
 #include "storage/serialindex.h"
 #include "storage/watchlist.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -25,6 +27,8 @@ QString TSerialAlert::text() const
         if (!source.isEmpty())
             return QStringLiteral("Numer %1 jest na liście podejrzanych numerów: %2").arg(serialNo, source);
         return QStringLiteral("Numer %1 jest na liście podejrzanych numerów").arg(serialNo);
+    case TotalsMismatch:
+        return message;
     }
     return serialNo;
 }
@@ -41,6 +45,8 @@ QString TSerialAlert::logText() const
     case Suspect:
         return QStringLiteral("serial number %1 is on the suspect list%2")
             .arg(serialNo, source.isEmpty() ? QString() : QStringLiteral(": ") + source);
+    case TotalsMismatch:
+        return logMessage;
     }
     return serialNo;
 }
@@ -52,6 +58,14 @@ TSerialAlertCheck::TSerialAlertCheck(QSqlQuery& query) : FQuery(query)
 QList<TSerialAlert> TSerialAlertCheck::check(const TCalculating& report)
 {
     QList<TSerialAlert> alerts;
+    for (const TTotalsMismatch& mismatch : CheckPrintedTotals(report)) {
+        TSerialAlert a;
+        a.kind = TSerialAlert::TotalsMismatch;
+        a.message = mismatch.text;
+        a.logMessage = mismatch.logText;
+        alerts.append(a);
+    }
+
     // Distinct numbers in printed order, with how often each stands and the first note's currency and denomination.
     QStringList serials;
     QHash<QString, int> times;
@@ -65,10 +79,29 @@ QList<TSerialAlert> TSerialAlertCheck::check(const TCalculating& report)
             firstNote.insert(serial, &note);
         }
     }
-    if (serials.isEmpty())
-        return alerts;
+    if (!serials.isEmpty())
+        alerts.append(checkSerials(report, serials, times, firstNote));
 
-    for (const QString& serial : std::as_const(serials)) {
+    // Heaviest first; a finding reported twice (two lookups, two list entries) is listed once.
+    std::stable_sort(alerts.begin(), alerts.end(),
+                     [](const TSerialAlert& a, const TSerialAlert& b) { return a.kind < b.kind; });
+    QSet<QString> seen;
+    QList<TSerialAlert> unique;
+    for (const TSerialAlert& a : std::as_const(alerts)) {
+        if (!seen.contains(a.text())) {
+            seen.insert(a.text());
+            unique.append(a);
+        }
+    }
+    return unique;
+}
+
+QList<TSerialAlert> TSerialAlertCheck::checkSerials(const TCalculating& report, const QStringList& serials,
+                                                    const QHash<QString, int>& times,
+                                                    const QHash<QString, const TCalculatingSerialNo*>& firstNote)
+{
+    QList<TSerialAlert> alerts;
+    for (const QString& serial : serials) {
         if (times.value(serial) > 1) {
             TSerialAlert a;
             a.kind = TSerialAlert::DuplicateInCount;
@@ -79,7 +112,6 @@ QList<TSerialAlert> TSerialAlertCheck::check(const TCalculating& report)
             alerts.append(a);
         }
     }
-
     const QString where = QStringLiteral("TSerialAlertCheck.check");
     try {
         for (const TSerialHit& hit :
@@ -142,11 +174,27 @@ void TSerialAlertCheck::logAlerts(const QList<TSerialAlert>& alerts, const QStri
 
 QString TSerialAlertCheck::summary(const QList<TSerialAlert>& alerts, const QString& whereAll, int maxLines)
 {
-    QStringList lines{QStringLiteral("Uwaga! Numery seryjne do sprawdzenia:")};
-    const qsizetype shown = std::min<qsizetype>(alerts.size(), std::max(maxLines, 1));
-    for (qsizetype i = 0; i < shown; ++i)
-        lines.append(alerts.at(i).text());
-    if (shown < alerts.size())
-        lines.append(QStringLiteral("… i %1 więcej (%2)").arg(alerts.size() - shown).arg(whereAll));
+    const auto mustShow = [](const TSerialAlert& a) {
+        return a.kind == TSerialAlert::Suspect || a.kind == TSerialAlert::TotalsMismatch;
+    };
+    const bool serialAlerts = std::any_of(alerts.begin(), alerts.end(),
+                                          [](const TSerialAlert& a) { return a.kind != TSerialAlert::TotalsMismatch; });
+    QStringList lines{serialAlerts ? QStringLiteral("Uwaga! Numery seryjne do sprawdzenia:")
+                                   : QStringLiteral("Uwaga! Wydruk do sprawdzenia:")};
+    // Room for the others is what the ones that are always shown leave of maxLines.
+    qsizetype room = std::max(maxLines, 1) - std::count_if(alerts.begin(), alerts.end(), mustShow);
+    qsizetype hidden = 0;
+    for (const TSerialAlert& a : alerts) {
+        if (mustShow(a)) {
+            lines.append(a.text());
+        } else if (room > 0) {
+            lines.append(a.text());
+            --room;
+        } else {
+            ++hidden;
+        }
+    }
+    if (hidden > 0)
+        lines.append(QStringLiteral("… i %1 więcej (%2)").arg(hidden).arg(whereAll));
     return lines.join(QLatin1Char('\n'));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSqlQuery>
 #include <QString>
@@ -8,12 +9,15 @@
 #include <functional>
 
 class TCalculating;
+class TCalculatingSerialNo;
 class TReportPipeline;
 
-// One finding about a serial number of a count that has just arrived.
+// One finding about a count that has just arrived: about one of its serial numbers, or (TotalsMismatch) a
+// printout whose totals line disagrees with its denomination lines.
 struct TSerialAlert
 {
-    enum TKind { DuplicateInCount, StoredBefore, Suspect };
+    // In order of weight: the operator reads them in this order.
+    enum TKind { Suspect, StoredBefore, DuplicateInCount, TotalsMismatch };
 
     TKind kind = DuplicateInCount;
     QString serialNo; // normalized
@@ -23,6 +27,8 @@ struct TSerialAlert
     qint32 reportId = 0; // StoredBefore: the earlier count
     QString reportDate;  // StoredBefore: when it was stored
     QString source;      // StoredBefore: where it was seen when not in this file; Suspect: the list's note
+    QString message;     // TotalsMismatch: the operator's text
+    QString logMessage;  // TotalsMismatch: the journal's text
 
     // For the operator (dialog, tray).
     QString text() const;
@@ -30,9 +36,10 @@ struct TSerialAlert
     QString logText() const;
 };
 
-// Looks at the serial numbers of an arriving count before it is confirmed: a number twice in the count, a
-// number already stored in an earlier count, a number on the suspect list. Never stops a count: a check that
-// fails is logged and yields what it found so far.
+// Looks at an arriving count before it is confirmed: a number on the suspect list, a number already stored in
+// an earlier count, a number twice in the count, and printed totals that disagree with the lines. Alerts come
+// in that order, each line once. Never stops a count: a check that fails is logged and yields what it found
+// so far.
 class TSerialAlertCheck
 {
 public:
@@ -57,10 +64,16 @@ public:
     static void logAlerts(const QList<TSerialAlert>& alerts, const QString& where);
     // The operator's summary of alerts: a heading and one line per alert, at most maxLines of them and then how
     // many more there are and where they are all listed (a recount of a whole bundle repeats every number).
+    // Suspect-list hits and totals mismatches are always listed, whatever maxLines says.
     static constexpr int SummaryLines = 5;
     static QString summary(const QList<TSerialAlert>& alerts, const QString& whereAll, int maxLines = SummaryLines);
 
 private:
+    // Duplicates in the count, earlier counts, the suspect list and the extra lookup, for distinct numbers.
+    QList<TSerialAlert> checkSerials(const TCalculating& report, const QStringList& serials,
+                                     const QHash<QString, int>& times,
+                                     const QHash<QString, const TCalculatingSerialNo*>& firstNote);
+
     QSqlQuery& FQuery;
     TExtraLookup FExtraLookup;
 };

@@ -1,5 +1,7 @@
 #include "reports/centralreportdata.h"
 
+#include <algorithm>
+
 #include "base/journal.h"
 #include "model/serializer.h"
 
@@ -204,8 +206,14 @@ TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStr
         TReportTotal line;
         line.label = centralTotalLabel(sums);
         line.sums.amount = formatReportAmount(sums.amount);
-        for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
-            line.sums.pieces[i] = QString::number(sums.pieces[i]);
+        // The server sums the report's six banknote columns; other columns of the report stay empty here.
+        for (const TPieceColumn& column : std::as_const(content.pieceColumns)) {
+            const auto at = std::find(kReportDenoms.begin(), kReportDenoms.end(), column.denom);
+            line.sums.pieces.append(
+                at == kReportDenoms.end()
+                    ? QString()
+                    : QString::number(sums.pieces[static_cast<std::size_t>(at - kReportDenoms.begin())]));
+        }
         TReportGroup* group = sums.undirected && undirected != nullptr ? undirected : directed;
         if (group == nullptr)
             group = &content.groups.first();

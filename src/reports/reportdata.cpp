@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "model/amountformat.h"
 #include "model/serializer.h"
 #include "storage/statements.h"
 
@@ -9,6 +10,7 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -30,11 +32,11 @@ QDateTime parseStoredDate(const QVariant& value)
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-// A report stored with no one signed in has no user row; it is listed without an operator.
+// A report stored with no one signed in has no user row; it is listed as the report grid lists it.
 QString operatorText(const QVariant& name, const QVariant& surname)
 {
     if (name.isNull() && surname.isNull())
-        return QString();
+        return u"(bez operatora)"_s;
     return name.toString() + u' ' + surname.toString();
 }
 
@@ -63,26 +65,30 @@ bool isDirected(const TCalculating* count)
 class TGroupSums
 {
 public:
-    void add(const QString& currency, qint64 amount, const std::array<QVariant, kReportDenoms.size()>& pieces)
+    // pieces holds one value per piece column, null where the column is not one of the currency's.
+    void add(const QString& currency, qint64 amount, const QList<QVariant>& pieces)
     {
         TSums& sums = FSums[currency];
         sums.amount = checkedAdd(sums.amount, amount);
-        for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
+        if (sums.pieces.size() < pieces.size())
+            sums.pieces.resize(pieces.size());
+        for (qsizetype i = 0; i < pieces.size(); ++i)
             if (!pieces[i].isNull())
-                sums.pieces[i] = checkedAdd(sums.pieces[i], pieces[i].toLongLong());
+                sums.pieces[i] = checkedAdd(sums.pieces[i].toLongLong(), pieces[i].toLongLong());
     }
 
     bool isEmpty() const { return FSums.isEmpty(); }
     QStringList currencies() const { return FSums.keys(); }
 
     // Currencies in alphabetical order, vouchers last; one line without a code when only one is listed.
-    QList<TReportTotal> totals(const QString& labelStart, bool nameCurrency) const
+    QList<TReportTotal> totals(const QString& labelStart, bool nameCurrency, qsizetype columns) const
     {
         QStringList order = FSums.keys();
         if (order.removeAll(kVoucherCurrency) > 0)
             order.append(kVoucherCurrency);
         // A report of nothing but rows without a counting result still ends with its (zero) sums.
-        if (order.isEmpty())
+        const bool nothing = order.isEmpty();
+        if (nothing)
             order.append(QString());
         QList<TReportTotal> result;
         for (const QString& currency : std::as_const(order)) {
@@ -96,8 +102,10 @@ public:
                 total.label = labelStart + u' ' + currency + u':';
             total.sums.currency = currency;
             total.sums.amount = formatReportAmount(sums.amount);
-            for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
-                total.sums.pieces[i] = QString::number(sums.pieces[i]);
+            for (qsizetype i = 0; i < columns; ++i) {
+                const QVariant value = sums.pieces.value(i);
+                total.sums.pieces.append(nothing ? u"0"_s : value.isNull() ? QString() : value.toString());
+            }
             result.append(total);
         }
         return result;
@@ -107,10 +115,31 @@ private:
     struct TSums
     {
         qint64 amount = 0;
-        std::array<qint64, kReportDenoms.size()> pieces{};
+        QList<QVariant> pieces;
     };
     QMap<QString, TSums> FSums;
 };
+
+// The denominations the cash counts of each currency hold, numbers only.
+QMap<QString, QSet<int>> heldDenoms(TCalculatingRptList& rows)
+{
+    QMap<QString, QSet<int>> held;
+    for (qsizetype i = 0; i < rows.Count(); ++i, rows.Next()) {
+        const TCalculating* count = rows.CurrentItem().Calculating.get();
+        if (!count)
+            continue;
+        QSet<int>& denoms = held[currencyOf(*count)];
+        if (count->data.IsVoucherCount())
+            continue;
+        for (const TCalculatingDenomItem& item : count->data.items) {
+            bool ok = false;
+            const int denom = item.denom.toInt(&ok);
+            if (ok && denom > 0)
+                denoms.insert(denom);
+        }
+    }
+    return held;
+}
 
 } // namespace
 
@@ -244,6 +273,16 @@ QVariant TReportDataSet::GetValue(const QString& fieldName)
     if (fieldName.compare(u"currency"_s, Qt::CaseInsensitive) == 0)
         return row.Calculating ? currencyOf(*row.Calculating) : QString();
 
+    if (fieldName.compare(u"vouchers"_s, Qt::CaseInsensitive) == 0) {
+        if (!row.Calculating || !row.Calculating->data.IsVoucherCount())
+            return QVariant();
+        qint64 vouchers = 0;
+        for (const TCalculatingDenomItem& item : row.Calculating->data.items)
+            if (item.denom == kVoucherCurrency)
+                vouchers = checkedAdd(vouchers, textToInt32(item.fit));
+        return QVariant::fromValue<qint64>(row.Calculating->direction == 1 ? -vouchers : vouchers);
+    }
+
     const bool payOut = row.Calculating && row.Calculating->direction == 1;
     if (fieldName.compare(u"amount"_s, Qt::CaseInsensitive) == 0) {
         if (!row.Calculating)
@@ -266,6 +305,20 @@ QVariant TReportDataSet::GetValue(const QString& fieldName)
     return QVariant();
 }
 
+QString TPieceColumn::caption() const
+{
+    return vouchers() ? kVoucherCurrency : QString::number(denom);
+}
+
+QList<int> reportDenomsOf(const QString& currency)
+{
+    if (currency == u"EUR")
+        return {5, 10, 20, 50, 100, 200, 500};
+    if (currency == u"PLN")
+        return QList<int>(kReportDenoms.begin(), kReportDenoms.end());
+    return {};
+}
+
 QString undirectedGroupCaption()
 {
     return u"Bez typu operacji (zapisane w trybie pracy w tle)"_s;
@@ -285,6 +338,32 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
     content.companyLine = u"Norvex Sp. z o.o."_s;
     content.generated = u"wygenerowano "_s + now.toString(u"hh:mm:ss yyyy-MM-dd"_s);
 
+    // Each currency's rows are given its own denominations; the columns are those of every currency listed.
+    const QMap<QString, QSet<int>> held = heldDenoms(rows);
+    QMap<QString, QSet<int>> denomsOf;
+    QSet<int> columnDenoms;
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        if (it.key() == kVoucherCurrency)
+            continue;
+        QSet<int> denoms(it.value());
+        const QList<int> fixed = reportDenomsOf(it.key());
+        // PLN keeps the report's six columns; elsewhere whatever a count holds has a column too.
+        if (it.key() == u"PLN")
+            denoms = QSet<int>(fixed.begin(), fixed.end());
+        else
+            denoms.unite(QSet<int>(fixed.begin(), fixed.end()));
+        denomsOf.insert(it.key(), denoms);
+        columnDenoms.unite(denoms);
+    }
+    if (columnDenoms.isEmpty() && !held.contains(kVoucherCurrency))
+        columnDenoms = QSet<int>(kReportDenoms.begin(), kReportDenoms.end());
+    QList<int> sorted(columnDenoms.begin(), columnDenoms.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const int denom : std::as_const(sorted))
+        content.pieceColumns.append(TPieceColumn{denom});
+    if (held.contains(kVoucherCurrency))
+        content.pieceColumns.append(TPieceColumn{0});
+
     TReportGroup directed;
     TReportGroup undirected;
     undirected.caption = undirectedGroupCaption();
@@ -303,11 +382,18 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
         record.currency = dataSet.GetValue(u"currency"_s).toString();
         const qint64 amount = dataSet.GetValue(u"amount"_s).toLongLong();
         record.amount = formatReportAmount(amount);
-        std::array<QVariant, kReportDenoms.size()> pieces;
-        for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-            pieces[i] = dataSet.GetValue(denomFieldName(kReportDenoms[i]));
-            if (!pieces[i].isNull())
-                record.pieces[i] = QString::number(pieces[i].toLongLong());
+        QList<QVariant> pieces;
+        const QSet<int> ownDenoms = denomsOf.value(record.currency);
+        for (const TPieceColumn& column : std::as_const(content.pieceColumns)) {
+            QVariant value;
+            if (!count)
+                value = QVariant();
+            else if (column.vouchers())
+                value = dataSet.GetValue(u"vouchers"_s);
+            else if (!count->data.IsVoucherCount() && ownDenoms.contains(column.denom))
+                value = dataSet.GetValue(denomFieldName(column.denom));
+            pieces.append(value);
+            record.pieces.append(value.isNull() ? QString() : QString::number(value.toLongLong()));
         }
         // A row without a counting result adds nothing to any currency.
         if (count) {
@@ -320,11 +406,12 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
 
     content.showCurrency = currencies.size() > 1;
     if (!directed.records.isEmpty() || undirected.records.isEmpty()) {
-        directed.totals = directedSums.totals(u"ŁĄCZNIE"_s, content.showCurrency);
+        directed.totals = directedSums.totals(u"ŁĄCZNIE"_s, content.showCurrency, content.pieceColumns.size());
         content.groups.append(directed);
     }
     if (!undirected.records.isEmpty()) {
-        undirected.totals = undirectedSums.totals(u"RAZEM BEZ TYPU"_s, content.showCurrency);
+        undirected.totals =
+            undirectedSums.totals(u"RAZEM BEZ TYPU"_s, content.showCurrency, content.pieceColumns.size());
         content.groups.append(undirected);
     }
     return content;
@@ -332,9 +419,6 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
 
 QString formatReportAmount(qint64 amount)
 {
-    // Unsigned magnitude: negating the minimum value would overflow. Hundredths round half away from zero.
-    const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
-    const quint64 cents = (magnitude + 50) / 100;
-    const QString text = QString::number(cents / 100) + u',' + QString::number(cents % 100).rightJustified(2, u'0');
-    return amount < 0 && cents != 0 ? u'-' + text : text;
+    // The printed report keeps its figures without thousands separators.
+    return FormatAmount(amount, false);
 }

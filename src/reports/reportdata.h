@@ -70,7 +70,8 @@ public:
     bool Eof() const;
     qsizetype RecordCount() const { return FRows.Count(); }
 
-    // "cashier", "date" and "currency" (the code, "BON" for vouchers) give texts; "amount" the row's value as a qint64
+    // "cashier", "date" and "currency" (the code, "BON" for vouchers) give texts; "vouchers" the number of vouchers
+    // of a voucher count as a qint64 (null for a cash count); "amount" the row's value as a qint64
     // scaled by TCalculatingData::AmountScale; "n<denom>" the accepted pieces of that denomination as a qint64, or the
     // text "NaN" when the rest of the name is not an integer. Pay-outs give negative amounts and pieces.
     // A row without a counting result gives amount 0 and null piece counts; an unknown field gives null.
@@ -82,6 +83,20 @@ private:
     qsizetype FRecNo = 0;
 };
 
+// One piece column of the report: the accepted notes of one denomination, or the number of vouchers.
+struct TPieceColumn
+{
+    int denom = 0; // 0: the vouchers of voucher counts
+    bool vouchers() const { return denom == 0; }
+    // "10", "500", ...; "BON" for the vouchers.
+    QString caption() const;
+    bool operator==(const TPieceColumn&) const = default;
+};
+
+// The denominations a currency's rows are given columns for: PLN 10 to 500, EUR 5 to 500, any other currency the
+// ones its counts hold.
+QList<int> reportDenomsOf(const QString& currency);
+
 // One printed line: the data band of a row, or the sums of one currency in a footer (date and cashier empty).
 struct TReportRecord
 {
@@ -92,7 +107,8 @@ struct TReportRecord
     // The desk that stored the count, in a report gathered from several desks.
     QString station;
     QString amount;
-    std::array<QString, 6> pieces;
+    // One text per piece column of the report; empty where the column is not one of the row's currency.
+    QList<QString> pieces;
 };
 
 // The sums of one currency: amounts of different currencies, and vouchers, are never added together.
@@ -126,6 +142,9 @@ struct TReportContent
     bool showCurrency = false;
     // A report gathered from several desks: a station column under this title.
     QString stationTitle;
+    // The piece columns under "Nominały": the denominations of every currency listed, ascending, then the vouchers.
+    // A report of PLN alone has the columns 10, 20, 50, 100, 200 and 500.
+    QList<TPieceColumn> pieceColumns;
     // The pay-ins and pay-outs first; counts stored without a direction follow as a group of their own.
     QList<TReportGroup> groups;
 };

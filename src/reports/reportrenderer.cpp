@@ -42,23 +42,25 @@ struct TColumn
 };
 constexpr TColumn kDateColumn{0, 45};
 // With several currencies the date gives room to the currency of each row.
-constexpr TColumn kShortDateColumn{0, 35};
-constexpr TColumn kCurrencyColumn{35, 10};
+constexpr TColumn kShortDateColumn{0, 33};
+constexpr TColumn kCurrencyColumn{33, 12};
 constexpr TColumn kCashierColumn{45, 35};
 // With a station column the date, the currency and the operator give it room.
 constexpr TColumn kStationDateColumn{0, 33};
-constexpr TColumn kStationShortDateColumn{0, 25};
-constexpr TColumn kStationCurrencyColumn{25, 10};
+constexpr TColumn kStationShortDateColumn{0, 23};
+constexpr TColumn kStationCurrencyColumn{23, 12};
 constexpr TColumn kStationColumn{35, 20};
 constexpr TColumn kStationCashierColumn{55, 25};
 constexpr TColumn kTotalLabelColumn{0, 80};
 constexpr TColumn kAmountColumn{80, 20};
 constexpr double kDenomLeft = 100;
-constexpr double kDenomWidth = 15;
 
-TColumn denomColumn(std::size_t index)
+// The piece columns share the room right of the amount; six columns are the designed 15 mm each.
+TColumn denomColumn(const TReportContent& content, qsizetype index)
 {
-    return {kDenomLeft + kDenomWidth * static_cast<double>(index), kDenomWidth};
+    const double width =
+        (kWidth - kDenomLeft) / static_cast<double>(std::max<qsizetype>(content.pieceColumns.size(), 1));
+    return {kDenomLeft + width * static_cast<double>(index), width};
 }
 
 bool hasStations(const TReportContent& content)
@@ -144,10 +146,22 @@ public:
                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
     }
 
+    // A column heading keeps its size: a heading too wide for its cell goes onto a second line where the cell
+    // has room for one.
     void framedText(double left, double top, double width, double height, const QString& value, const QFont& font)
     {
         FPainter.setPen(pen());
         FPainter.drawRect(rect(left, top, width, height));
+        const QRectF area = rect(left + kPadding, top, width - 2 * kPadding, height);
+        const QFontMetricsF metrics(font, FPainter.device());
+        const QRectF wrapped = metrics.boundingRect(area, Qt::AlignCenter | Qt::TextWordWrap, value);
+        if (metrics.horizontalAdvance(value) > area.width() && wrapped.width() <= area.width() &&
+            wrapped.height() <= area.height()) {
+            FPainter.setFont(font);
+            FPainter.setPen(Qt::black);
+            FPainter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, value);
+            return;
+        }
         text(left, top, width, height, value, font, Qt::AlignHCenter);
     }
 
@@ -290,9 +304,9 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             canvas.framedText(cashier.left, 0, cashier.width, 10, u"Operator"_s, normal);
             canvas.framedText(kAmountColumn.left, 0, kAmountColumn.width, 10, u"Kwota"_s, normal);
             canvas.framedText(kDenomLeft, 0, kWidth - kDenomLeft, 5, u"Nominały"_s, normal);
-            for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-                const TColumn column = denomColumn(i);
-                canvas.framedText(column.left, 5, column.width, 5, QString::number(kReportDenoms[i]), normal);
+            for (qsizetype i = 0; i < FContent.pieceColumns.size(); ++i) {
+                const TColumn column = denomColumn(FContent, i);
+                canvas.framedText(column.left, 5, column.width, 5, FContent.pieceColumns[i].caption(), normal);
             }
             break;
         }
@@ -316,8 +330,8 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             // Every field of a row starts on the same line, however tall the row grew.
             canvas.text(kAmountColumn.left, kFieldTop, kAmountColumn.width, kFieldHeight, record.amount, normal,
                         Qt::AlignRight | Qt::AlignTop);
-            for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-                const TColumn column = denomColumn(i);
+            for (qsizetype i = 0; i < record.pieces.size() && i < FContent.pieceColumns.size(); ++i) {
+                const TColumn column = denomColumn(FContent, i);
                 canvas.text(column.left, kFieldTop, column.width, kFieldHeight, record.pieces[i], normal,
                             Qt::AlignRight | Qt::AlignTop);
             }
@@ -335,8 +349,8 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
                             underlined, Qt::AlignRight);
                 canvas.text(kAmountColumn.left, top, kAmountColumn.width, kFooterLineHeight, sums.sums.amount, total,
                             Qt::AlignRight);
-                for (std::size_t i = 0; i < kReportDenoms.size(); ++i) {
-                    const TColumn column = denomColumn(i);
+                for (qsizetype i = 0; i < sums.sums.pieces.size() && i < FContent.pieceColumns.size(); ++i) {
+                    const TColumn column = denomColumn(FContent, i);
                     canvas.text(column.left, top, column.width, kFooterLineHeight, sums.sums.pieces[i], total,
                                 Qt::AlignRight);
                 }

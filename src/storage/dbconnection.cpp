@@ -159,6 +159,7 @@ constexpr TSchemaStep schemaSteps[] = {
     {"serial-number index", TSerialIndex::checkStructure},
     {"printout links", [](QSqlQuery& q) { execSql(q, TDaoSqlite::addPrintoutReportsTable()); }},
     {"printout digests", [](QSqlQuery& q) { execAll(q, TDaoSqlite::addPrintoutDigestsTable()); }},
+    {"sign-in failures", [](QSqlQuery& q) { execSql(q, TDaoSqlite::addSignInFailuresTable()); }},
 };
 static_assert(std::size(schemaSteps) == TDbConnection::SchemaVersion,
               "each step of the upgrade raises the schema version by one");

@@ -231,6 +231,35 @@ QString TDaoSqlite::getUsers(bool activeOnly)
     return activeOnly ? QString(base + QStringLiteral(" where active = 1")) : base;
 }
 
+QString TDaoSqlite::addSignInFailuresTable()
+{
+    return QStringLiteral(
+        R"(CREATE TABLE IF NOT EXISTS "main"."sign_in_failures" ("id_user" INTEGER PRIMARY KEY NOT NULL, "failures" INTEGER NOT NULL DEFAULT 0, "last_failure" INTEGER NOT NULL DEFAULT 0))");
+}
+
+QString TDaoSqlite::getSignInFailures()
+{
+    return QStringLiteral("SELECT failures, last_failure FROM sign_in_failures WHERE id_user = :id_user");
+}
+
+QString TDaoSqlite::addSignInFailure()
+{
+    return QStringLiteral("INSERT INTO sign_in_failures (id_user, failures, last_failure) VALUES (:id_user, 1, :at) "
+                          "ON CONFLICT (id_user) DO UPDATE SET failures = failures + 1, last_failure = :at");
+}
+
+QString TDaoSqlite::clearSignInFailures()
+{
+    return QStringLiteral("DELETE FROM sign_in_failures WHERE id_user = :id_user");
+}
+
+QString TDaoSqlite::lastSignedInUser()
+{
+    // Rows never signed in hold the zero date (or 0). The literal is no number, so the comparison stays one of text.
+    return QStringLiteral("SELECT id FROM users WHERE active = 1 AND dt_last_login >= '1900-01-01' "
+                          "ORDER BY dt_last_login DESC, id LIMIT 1");
+}
+
 QString TDaoSqlite::updateLoginDate()
 {
     return QStringLiteral("UPDATE users set dt_last_login = (:dt) where id = (:id)");
@@ -319,9 +348,10 @@ QString TDaoSqlite::reportGridAllCounts()
         .join(QLatin1Char('\n'));
 }
 
-QString TDaoSqlite::userGrid()
+namespace {
+QStringList userGridLines(bool withFailures)
 {
-    return QStringList{
+    QStringList lines{
         QStringLiteral(R"(select u.id as "Numer",)"),
         QStringLiteral(R"(g.descr as "Grupa",)"),
         QStringLiteral(R"(name as "Imię",)"),
@@ -331,8 +361,24 @@ QString TDaoSqlite::userGrid()
         QStringLiteral(R"(CASE active WHEN 1 THEN "Tak" ELSE "Nie" END as "Aktywny")"),
         QStringLiteral("from users u"),
         QStringLiteral("join rt_groups g on u.id_group = g.id"),
+    };
+    if (withFailures) {
+        lines[6] += QLatin1Char(',');
+        lines.insert(7, QStringLiteral(R"(coalesce(f.failures, 0) as "Błędne hasła")"));
+        lines.append(QStringLiteral("left join sign_in_failures f on f.id_user = u.id"));
     }
-        .join(QLatin1Char('\n'));
+    return lines;
+}
+} // namespace
+
+QString TDaoSqlite::userGrid()
+{
+    return userGridLines(false).join(QLatin1Char('\n'));
+}
+
+QString TDaoSqlite::userGridWithSignInFailures()
+{
+    return userGridLines(true).join(QLatin1Char('\n'));
 }
 
 QString TDaoSqlite::reportChangesHistory()

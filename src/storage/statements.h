@@ -83,11 +83,22 @@ public:
     static QString userLinkedToSID();
     static QString clearSID();
     static QString setUserSID();
+    // Wrong passwords since a user's last successful sign-in, kept so that the wait before the next attempt
+    // survives a restart of the program.
+    static QString addSignInFailuresTable();
+    // Reads failures and last_failure (milliseconds since the epoch) of :id_user; no row means none.
+    static QString getSignInFailures();
+    static QString addSignInFailure();
+    static QString clearSignInFailures();
+    // Single value: the active user who signed in last, by the stamp every sign-in writes.
+    static QString lastSignedInUser();
 
     // Queries behind the grids: main window reports, user management, change history of one report.
     static QString reportGrid();
     // The same columns over every stored count, those stored without a user too (operator "(bez operatora)").
     static QString reportGridAllCounts();
     static QString userGrid();
+    // The user grid with one more column, the wrong passwords since each account's last sign-in.
+    static QString userGridWithSignInFailures();
     static QString reportChangesHistory();
 };

@@ -2,8 +2,8 @@
 
 #include <QMouseEvent>
 
-TClickableLabel::TClickableLabel(std::function<void()> onClick, QWidget* parent)
-    : QLabel(parent), FOnClick(std::move(onClick))
+TClickableLabel::TClickableLabel(int designWidth, std::function<void()> onClick, QWidget* parent)
+    : TStatusPane(designWidth, parent), FOnClick(std::move(onClick))
 {
 }
 

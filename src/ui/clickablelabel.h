@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QLabel>
+#include "ui/statuspane.h"
 
 #include <functional>
 
 // A status-bar pane that opens something when clicked with the left button.
-class TClickableLabel : public QLabel
+class TClickableLabel : public TStatusPane
 {
 public:
-    explicit TClickableLabel(std::function<void()> onClick, QWidget* parent = nullptr);
+    TClickableLabel(int designWidth, std::function<void()> onClick, QWidget* parent = nullptr);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/journal.h"
+#include "integrations/centralrecord.h"
+#include "integrations/deliverypeers.h"
 #include "reception/outbox.h"
 #include "storage/deliverystore.h"
 #include "ui/clickablelabel.h"
@@ -10,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -84,6 +87,56 @@ QString TfrmDeliveries::stateCaption(const QString& state)
     return state;
 }
 
+QString TfrmDeliveries::peerCaption(const QString& peer)
+{
+    if (peer == TCentralRecord::PeerName())
+        return QStringLiteral("Centrala");
+    if (peer == TDefBankPeer::PeerName)
+        return QStringLiteral("Bank (defBank)");
+    if (peer == TSoftNetPeer::PeerName)
+        return QStringLiteral("Program kasowy (SoftNet)");
+    return peer;
+}
+
+QString TfrmDeliveries::errorCaption(const QString& error)
+{
+    if (error.isEmpty())
+        return error;
+    // Texts the program wrote in Polish already stay as they are.
+    static const QRegularExpression polish(QStringLiteral("[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]"));
+    if (error.contains(polish))
+        return error;
+    struct TRule
+    {
+        QRegularExpression pattern;
+        QString caption;
+    };
+    const auto rule = [](const char* pattern, const char* caption) {
+        return TRule{QRegularExpression(QString::fromUtf8(pattern), QRegularExpression::CaseInsensitiveOption),
+                     QString::fromUtf8(caption)};
+    };
+    // The first rule that matches names the failure; the order goes from the particular to the general.
+    static const QList<TRule> rules{
+        rule(R"(^(HTTP|server replied:) (408|429|5\d\d)\b)", "serwer odbiorcy chwilowo nie przyjmuje raportów"),
+        rule(R"(^(HTTP|server replied:) \d+)", "odbiorca odrzucił raport"),
+        rule(R"(no answer within|timed? ?out)", "odbiorca nie odpowiedział w wyznaczonym czasie"),
+        rule(R"(refused)", "odbiorca odmówił połączenia"),
+        rule(R"(host .*not found|unknown host|name resolution)", "nie znaleziono serwera odbiorcy"),
+        rule(R"(ssl|tls|certificate|handshake)", "błąd połączenia szyfrowanego"),
+        rule(R"(bank client was stopped)",
+             "wysyłka przerwana przy zatrzymaniu połączenia z bankiem; zostanie ponowiona"),
+        rule(R"(not in the desk's database)", "raportu nie ma w bazie danych stanowiska"),
+        rule(R"(cannot read report)", "nie można odczytać raportu z bazy danych stanowiska"),
+        rule(R"(cannot connect)", "brak połączenia z bazą danych centrali"),
+        rule(R"(cannot write|cannot create|disk|space|permission)", "nie można zapisać pliku dla odbiorcy"),
+        rule(R"(connection|network|socket)", "błąd połączenia z odbiorcą"),
+    };
+    for (const TRule& r : rules)
+        if (error.contains(r.pattern))
+            return r.caption + QStringLiteral(" (") + error + QLatin1Char(')');
+    return QStringLiteral("błąd wysyłki (") + error + QLatin1Char(')');
+}
+
 void TfrmDeliveries::showEvent(QShowEvent* event)
 {
     refresh();
@@ -122,10 +175,10 @@ void TfrmDeliveries::refresh()
         // Id 0: recorded with its count a moment ago and not yet made a row of the outbox.
         const QStringList cells{d.id > 0 ? QString::number(d.id) : QString(),
                                 QString::number(d.idReport),
-                                d.peer,
+                                peerCaption(d.peer),
                                 stateCaption(state),
                                 QString::number(d.attempts),
-                                d.lastError,
+                                errorCaption(d.lastError),
                                 d.updated};
         for (int c = 0; c < ColumnCount; ++c) {
             auto* item = new QTableWidgetItem(cells.at(c));
@@ -133,6 +186,11 @@ void TfrmDeliveries::refresh()
                 item->setData(Qt::UserRole, d.id);
             if (c == ColState)
                 item->setData(Qt::UserRole, state);
+            // The stored words, as the journal has them, for whoever looks into it further.
+            if (c == ColPeer)
+                item->setData(Qt::UserRole, d.peer);
+            if (c == ColError && !d.lastError.isEmpty())
+                item->setToolTip(d.lastError);
             if (state == QLatin1String("failed"))
                 item->setForeground(Qt::red);
             FGrid->setItem(row, c, item);
@@ -168,15 +226,16 @@ void TfrmDeliveries::retrySelected()
 TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWidget* window)
     : QObject(window), FOutbox(outbox), FTray(tray), FWindow(window)
 {
-    FLabel = new TClickableLabel([this] { showWindow(); }, window);
+    FLabel = new TClickableLabel(
+        120, [this] { showWindow(); }, window);
     FLabel->setObjectName(QStringLiteral("sblbDeliveries"));
-    FLabel->setMinimumWidth(120);
     connect(&FOutbox, &TOutbox::countsChanged, this, [this](int pending, int failed) { showCounts(pending, failed); });
     connect(
         &FOutbox, &TOutbox::deliveryFailed, this,
         [this](qint32 idReport, const QString& peer, const QString& reason) { notifyFailed(idReport, peer, reason); });
     connect(&FOutbox, &TOutbox::peerMisconfigured, this, [this](const QString& peer, const QString& reason) {
-        notify(QStringLiteral("Wysyłki do %1 wstrzymane").arg(peer), reason);
+        notify(QStringLiteral("Wysyłki do %1 wstrzymane").arg(TfrmDeliveries::peerCaption(peer)),
+               TfrmDeliveries::errorCaption(reason));
     });
     connect(&FOutbox, &TOutbox::settlingFailed, this, [this](const QString& reason) {
         notify(QStringLiteral("Wysyłki wstrzymane"),
@@ -222,7 +281,9 @@ void TDeliveriesStatus::showWindow()
 void TDeliveriesStatus::notifyFailed(qint32 idReport, const QString& peer, const QString& reason)
 {
     notify(QStringLiteral("Wysyłka nieudana"),
-           QStringLiteral("Raport %1 nie został dostarczony do %2: %3").arg(idReport).arg(peer, reason));
+           QStringLiteral("Raport %1 nie został dostarczony do %2: %3")
+               .arg(idReport)
+               .arg(TfrmDeliveries::peerCaption(peer), TfrmDeliveries::errorCaption(reason)));
 }
 
 void TDeliveriesStatus::notify(const QString& title, const QString& text)

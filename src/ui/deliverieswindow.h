@@ -28,6 +28,12 @@ public:
     QPushButton* retryButton() const { return FRetry; }
     // Polish state text for a stored state ("pending", "retrying", "delivered", "failed").
     static QString stateCaption(const QString& state);
+    // The peer as the operator knows it: "Centrala", "Bank (defBank)", "Program kasowy (SoftNet)"; another name as it
+    // is stored.
+    static QString peerCaption(const QString& peer);
+    // A delivery's last error for the operator: what happened, in Polish, with the peer's own words in brackets.
+    // The journal and the table keep the text as it came.
+    static QString errorCaption(const QString& error);
 
 protected:
     void showEvent(QShowEvent* event) override;

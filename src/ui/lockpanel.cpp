@@ -2,9 +2,11 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
-TLockPanel::TLockPanel(std::function<void()> onClick, QWidget* parent) : QWidget(parent), FOnClick(std::move(onClick))
+TLockPanel::TLockPanel(std::function<void()> onClick, std::function<void()> onExit, QWidget* parent)
+    : QWidget(parent), FOnClick(std::move(onClick))
 {
     setObjectName(QStringLiteral("pnlLockForm"));
     setCursor(Qt::PointingHandCursor);
@@ -30,6 +32,14 @@ TLockPanel::TLockPanel(std::function<void()> onClick, QWidget* parent) : QWidget
     FNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
     FNotice->setVisible(false);
     layout->addWidget(FNotice, 0, Qt::AlignCenter);
+    auto* exitButton = new QPushButton(QStringLiteral("Zakończ program"), this);
+    exitButton->setObjectName(QStringLiteral("btLockExit"));
+    exitButton->setCursor(Qt::ArrowCursor);
+    QObject::connect(exitButton, &QPushButton::clicked, this, [onExit = std::move(onExit)] {
+        if (onExit)
+            onExit();
+    });
+    layout->addWidget(exitButton, 0, Qt::AlignCenter);
 }
 
 void TLockPanel::setNotice(const QString& text)

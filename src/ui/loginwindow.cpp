@@ -4,11 +4,13 @@
 #include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "ui/dialogs.h"
+#include "users/passwordhash.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,8 +22,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -32,6 +36,8 @@ constexpr int kButtonHeight = 30;
 constexpr int kLoginPanelHeight = 150;
 constexpr int kAddUserPanelHeight = 190;
 constexpr char kTagProperty[] = "tag";
+// The countdown is read again from the store this often, so it follows the store's clock.
+constexpr int kWaitTickMs = 250;
 
 QString modeName(TLoginMode mode)
 {
@@ -108,6 +114,11 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent)
 
     buildLayout();
 
+    FWaitTimer = new QTimer(this);
+    FWaitTimer->setObjectName(QStringLiteral("tmSignInWait"));
+    FWaitTimer->setInterval(kWaitTickMs);
+    connect(FWaitTimer, &QTimer::timeout, this, &TfrmLogin::SignInWaitTick);
+
     setFixedSize(kFormWidth, kCreatedHeight);
     pnlLogin->hide();
     pnlAddUser->hide();
@@ -181,6 +192,10 @@ QWidget* TfrmLogin::buildLoginPanel(QWidget* parent)
     lbInfo = label(panel, QStringLiteral("lbInfo"), QString());
     lbInfo->setAlignment(Qt::AlignCenter);
     lbInfo->setWordWrap(true);
+    // Room for two bold lines: a wrong password and the wait before the next attempt.
+    QFont infoFont = lbInfo->font();
+    infoFont.setBold(true);
+    lbInfo->setMinimumHeight(2 * QFontMetrics(infoFont).lineSpacing() + 2);
     Label1 = label(panel, QStringLiteral("Label1"), QStringLiteral("Użytkownik:"));
     cbxUser = new QComboBox(panel);
     cbxUser->setObjectName(QStringLiteral("cbxUser"));
@@ -366,8 +381,10 @@ void TfrmLogin::FillUsers()
 
 void TfrmLogin::FocusFirstField()
 {
-    if (cbxUser->count() == 1) {
-        cbxUser->setCurrentIndex(0);
+    // With several users the last one to sign in is offered: at a shared desk it is usually the same person.
+    const int lastIndex = cbxUser->count() > 1 && FOnNeedLastUserId ? cbxUser->findData(FOnNeedLastUserId()) : -1;
+    if (cbxUser->count() == 1 || lastIndex >= 0) {
+        cbxUser->setCurrentIndex(std::max(lastIndex, 0));
         edPassword->setFocus();
     } else {
         cbxUser->setCurrentIndex(-1);
@@ -420,13 +437,58 @@ void TfrmLogin::LoginClick()
             ShowInfo(QStringLiteral("Wybierz najpierw użytkownika z listy"));
             return;
         }
+        if (ShowSignInWait(QString()))
+            return;
         if (VerifyPassword(cbxUser->currentData().toInt(), edPassword->text())) {
+            StopSignInWait();
             done(mrOk);
             return;
         }
-        ShowInfo(QStringLiteral("Hasło jest nieprawidłowe"));
+        // A wrong password is not left to be corrected character by character: it is typed anew.
+        edPassword->clear();
+        edPassword->setFocus();
+        if (!ShowSignInWait(QStringLiteral("Hasło jest nieprawidłowe")))
+            ShowInfo(QStringLiteral("Hasło jest nieprawidłowe"));
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrmLogin.LoginClick"), QString::fromUtf8(e.what()));
+    }
+}
+
+bool TfrmLogin::ShowSignInWait(const QString& before)
+{
+    const qint64 waitMs =
+        FOnSignInWait && cbxUser->currentIndex() >= 0 ? FOnSignInWait(cbxUser->currentData().toInt()) : 0;
+    if (waitMs <= 0) {
+        StopSignInWait();
+        return false;
+    }
+    FWaitReason = before;
+    const qint64 seconds = (waitMs + 999) / 1000;
+    const QString wait = QStringLiteral("Zbyt wiele błędnych haseł. Kolejna próba za %1 s").arg(seconds);
+    ShowInfo(before.isEmpty() ? wait : before + QLatin1Char('\n') + wait);
+    btLogin->setEnabled(false);
+    if (!FWaitTimer->isActive())
+        FWaitTimer->start();
+    return true;
+}
+
+void TfrmLogin::StopSignInWait()
+{
+    const bool wasWaiting = FWaitTimer->isActive();
+    FWaitTimer->stop();
+    btLogin->setEnabled(true);
+    if (wasWaiting)
+        ShowInfo(FWaitReason);
+    FWaitReason.clear();
+}
+
+void TfrmLogin::SignInWaitTick()
+{
+    try {
+        ShowSignInWait(FWaitReason);
+    } catch (const std::exception& e) {
+        StopSignInWait();
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrmLogin.SignInWaitTick"), QString::fromUtf8(e.what()));
     }
 }
 
@@ -436,6 +498,10 @@ bool TfrmLogin::ValidateNewUser()
     if (cbxGroups->currentIndex() < 0 || edName->text().isEmpty() || edSurname->text().isEmpty() ||
         edPswd->text().isEmpty()) {
         TDialogs::ShowMessage(QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola"), this);
+        return false;
+    }
+    if (const QString rule = TPasswordHash::RuleViolation(edPswd->text()); !rule.isEmpty()) {
+        TDialogs::ShowMessage(rule, this);
         return false;
     }
     if (edPswd->text() != edPswdConfirm->text()) {
@@ -463,18 +529,26 @@ void TfrmLogin::AddUserClick()
 
 void TfrmLogin::cbxUserChange()
 {
+    // Another user has a wait of their own, or none.
+    FWaitReason.clear();
+    FWaitTimer->stop();
+    btLogin->setEnabled(true);
     ShowInfo(QString());
     edPassword->clear();
+    ShowSignInWait(QString());
 }
 
 void TfrmLogin::edPasswordChangeTracking()
 {
-    ShowInfo(QString());
+    // The countdown stays in view while the next password is typed.
+    if (!FWaitTimer->isActive())
+        ShowInfo(QString());
 }
 
 void TfrmLogin::edPasswordEnter()
 {
-    ShowInfo(QString());
+    if (!FWaitTimer->isActive())
+        ShowInfo(QString());
 }
 
 void TfrmLogin::edSoftNetIdExit()

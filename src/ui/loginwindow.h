@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 // The sign-in dialog, also used to add users (the first administrator at start-up and any user from user
@@ -33,6 +34,10 @@ public:
     void setOnNeedUsersBaseList(TOnNeedUsersBaseList handler) { FOnNeedUsersList = std::move(handler); }
     void setOnNeedGroupsList(TOnNeedGroupsList handler) { FOnNeedGroupsList = std::move(handler); }
     void setOnAddNewUser(TOnAddNewUser handler) { FOnAddNewUser = std::move(handler); }
+    // While a user's wait after wrong passwords runs, the dialog counts it down and takes no password.
+    void setOnSignInWait(TOnSignInWait handler) { FOnSignInWait = std::move(handler); }
+    // With several users, the one it names is selected first.
+    void setOnNeedLastUserId(TOnNeedLastUserId handler) { FOnNeedLastUserId = std::move(handler); }
     // Also binds btBackgroundMode to acBckModeEnable; the button is shown exactly when a handler is given.
     void SetOnBackgroundMode(TOnBackGroungModeClick handler);
     // Background mode already runs (the dialog was opened from the lock panel): the button offers to stop it.
@@ -76,6 +81,10 @@ private:
     void FillGroups(int id);
     bool VerifyPassword(int idUser, const QString& password);
     bool ValidateNewUser();
+    // Shows the selected user's wait, if any, and keeps counting it down; true while one runs.
+    bool ShowSignInWait(const QString& before);
+    void StopSignInWait();
+    void SignInWaitTick();
 
     void LoginClick();
     void AddUserClick();
@@ -94,6 +103,11 @@ private:
     TOnNeedGroupsList FOnNeedGroupsList;
     TOnAddNewUser FOnAddNewUser;
     TOnBackGroungModeClick FOnBackgroundMode;
+    TOnSignInWait FOnSignInWait;
+    TOnNeedLastUserId FOnNeedLastUserId;
+    QTimer* FWaitTimer = nullptr;
+    // The first line of the message shown above the countdown ("Hasło jest nieprawidłowe" or none).
+    QString FWaitReason;
 
     QMetaObject::Connection FLoginClickConnection;
     QMetaObject::Connection FBackgroundClickConnection;

@@ -2,14 +2,17 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "base/singleinstance.h"
+#include "base/version.h"
 #include "ui/application.h"
 #include "ui/mainwindow.h"
+#include "ui/polishtranslations.h"
 #include "ui/startupmessages.h"
 
 #include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -41,6 +44,13 @@ QString dataDirArgument(int argc, char** argv)
 
 int main(int argc, char* argv[])
 {
+    // Answered before anything else, without a display: the installer, the package and support ask it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kasjer %s\n", qPrintable(GetAppVersion()));
+            return 0;
+        }
+    }
     if (!displayAvailable()) {
         std::fputs("kasjer: no display available; run the program in a desktop session (or set QT_QPA_PLATFORM), "
                    "or use ./kasjer run on a machine with a display\n",
@@ -48,6 +58,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     TKasjerApplication app(argc, argv);
+    // Before the first dialog: Qt's own buttons and windows speak Polish too.
+    const QString translations = installPolishTranslations(app);
 
     const QString dataDir = dataDirArgument(argc, argv);
     if (!dataDir.isEmpty())
@@ -74,6 +86,9 @@ int main(int argc, char* argv[])
     TJournal::open(TDataFolder::path(), TDataFolder::programName(), TDataFolder::programPath(),
                    TfrrMain::GetAppVersion());
     TJournal::routeQtMessages();
+    if (translations.isEmpty())
+        AddToLog(TLogLevel::Warning, QStringLiteral("main"),
+                 QStringLiteral("Polish Qt translations (qtbase_pl.qm) not found; Qt's own windows speak English"));
     if (TDataFolder::usesFallback())
         AddToLog(TLogLevel::Warning, QStringLiteral("main"),
                  QStringLiteral("program folder is not writable, data kept in ") + TDataFolder::path());

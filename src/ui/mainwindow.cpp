@@ -25,11 +25,13 @@
 #include "ui/lockpanel.h"
 #include "ui/loginwindow.h"
 #include "ui/portdialog.h"
+#include "ui/printoutswindow.h"
 #include "ui/rawdatawindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
 #include "ui/reportprintdialog.h"
 #include "ui/startupmessages.h"
+#include "ui/statuspane.h"
 #include "ui/taskbar.h"
 #include "ui/usermanagementwindow.h"
 #include "users/userstore.h"
@@ -43,9 +45,13 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QShortcut>
 #include <QSqlError>
 #include <QSqlQueryModel>
 #include <QStackedWidget>
@@ -59,6 +65,31 @@
 #include <stdexcept>
 
 namespace {
+
+// Gives every item of a menu without one a mnemonic of its own: the first letter of its text not taken yet.
+void assignMnemonics(QMenu* menu)
+{
+    QString taken;
+    const QList<QAction*> actions = menu->actions();
+    for (const QAction* action : actions) {
+        const qsizetype at = action->text().indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < action->text().size())
+            taken.append(action->text().at(at + 1).toLower());
+    }
+    for (QAction* action : actions) {
+        const QString text = action->text();
+        if (action->isSeparator() || text.isEmpty() || text.contains(QLatin1Char('&')))
+            continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i).toLower();
+            if (c.isLetter() && !taken.contains(c)) {
+                taken.append(c);
+                action->setText(text.left(i) + QLatin1Char('&') + text.mid(i));
+                break;
+            }
+        }
+    }
+}
 
 const QString kNoDevice = QStringLiteral("Brak lub nieznane urządzenie");
 
@@ -188,11 +219,12 @@ void TfrrMain::createActions()
 
 void TfrrMain::createMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("Plik"));
+    // Alt with the underlined letter opens a menu, and a letter within it picks the item; F10 goes to the menu bar.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Plik"));
     file->addAction(acLogout);
     file->addAction(acExit);
     file->addAction(actGetReportFromText);
-    QMenu* reports = menuBar()->addMenu(QStringLiteral("Raporty"));
+    QMenu* reports = menuBar()->addMenu(QStringLiteral("&Raporty"));
     reports->addAction(actGetReport);
     reports->addAction(actReportEdit);
     reports->addAction(actReportPrint);
@@ -202,21 +234,36 @@ void TfrrMain::createMenus()
         if (FDeliveries)
             FDeliveries->showWindow();
     });
+    QAction* actPrintouts = reports->addAction(QStringLiteral("Wydruki"));
+    actPrintouts->setObjectName(QStringLiteral("actPrintouts"));
+    connect(actPrintouts, &QAction::triggered, this, [this] { printoutsWindow()->show(); });
     reports->addAction(actSerialSearch);
-    QMenu* device = menuBar()->addMenu(QStringLiteral("Urządzenie"));
+    QMenu* device = menuBar()->addMenu(QStringLiteral("&Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
     device->addAction(actDevSarnix);
     device->addAction(actDevTornel);
-    QMenu* settings = menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("U&stawienia"));
     settings->addAction(actComConnect);
     settings->addAction(actUserMgr);
     settings->addAction(acAutorunBackgroundMode);
     settings->addAction(acIntegratedSIDLogin);
     settings->addAction(actSuspectList);
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("P&omoc"));
     help->addAction(actAbout);
     menuBar()->addAction(actDebugWindow);
+    for (QMenu* menu : {file, reports, device, settings, help}) {
+        // Items added later (by other parts of the window) get theirs when the menu opens.
+        connect(menu, &QMenu::aboutToShow, menu, [menu] { assignMnemonics(menu); });
+        assignMnemonics(menu);
+    }
+    auto* toMenuBar = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(toMenuBar, &QShortcut::activated, this, [this] {
+        if (!menuBar()->isVisible() || menuBar()->actions().isEmpty())
+            return;
+        menuBar()->setFocus(Qt::ShortcutFocusReason);
+        menuBar()->setActiveAction(menuBar()->actions().first());
+    });
 }
 
 void TfrrMain::createCentralArea()
@@ -255,10 +302,13 @@ void TfrrMain::createCentralArea()
     FDQueryMainForm = new QSqlQueryModel(this);
     FDQueryMainForm->setObjectName(QStringLiteral("FDQueryMainForm"));
     dbgReport->setModel(FDQueryMainForm);
+    dbgReport->setItemDelegate(new TReportGridDelegate(dbgReport));
+    // Enter opens the selected count, as a double click does.
+    dbgReport->installEventFilter(this);
     connect(dbgReport, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
     FCentral->addWidget(dbgReport);
-    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, FCentral);
+    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, [this] { acExit->trigger(); }, FCentral);
     FCentral->addWidget(pnlLockForm);
     FCentral->setCurrentWidget(dbgReport);
     layout->addWidget(FCentral, 1);
@@ -268,10 +318,9 @@ void TfrrMain::createCentralArea()
 void TfrrMain::createStatusBar()
 {
     auto label = [this](const char* name, int width, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-        auto* l = new QLabel(this);
+        // The designed width is what the pane asks for; on a narrow screen it gives way and cuts its text.
+        auto* l = new TStatusPane(width, this);
         l->setObjectName(QString::fromLatin1(name));
-        // The designed width is the least; a longer text (a long name, a larger font) widens the pane.
-        l->setMinimumWidth(width);
         l->setAlignment(align);
         return l;
     };
@@ -279,9 +328,9 @@ void TfrrMain::createStatusBar()
     sblbDevice = label("sblbDevice", 160);
     sblbDevice->setText(kNoDevice);
     sblbStatus = label("sblbStatus", 128);
-    sblbNoeStatus = new TClickableLabel([this] { sblbNoeStatusClick(); }, this);
+    sblbNoeStatus = new TClickableLabel(
+        120, [this] { sblbNoeStatusClick(); }, this);
     sblbNoeStatus->setObjectName(QStringLiteral("sblbNoeStatus"));
-    sblbNoeStatus->setMinimumWidth(120);
     sblbAppVer = label("sblbAppVer", 128, Qt::AlignRight | Qt::AlignVCenter);
     sblbdefBank = label("sblbdefBank", 136, Qt::AlignRight | Qt::AlignVCenter);
     sblbCentral = label("sblbCentral", 120);
@@ -289,11 +338,57 @@ void TfrrMain::createStatusBar()
          {lbUser, sblbDevice, sblbStatus, static_cast<QLabel*>(sblbNoeStatus), sblbAppVer, sblbdefBank, sblbCentral})
         statusBar()->addWidget(l);
     sblbCentral->hide();
+    // A pane whose text grows asks the status bar for room: the window widens as far as the screen allows.
+    statusBar()->installEventFilter(this);
+}
+
+bool TfrrMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == dbgReport && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && dbgReport->currentIndex().isValid()) {
+            dbgReportCellDblClick(dbgReport->currentIndex());
+            return true;
+        }
+    }
+    if (watched == statusBar() && event->type() == QEvent::LayoutRequest && !FFitPending) {
+        FFitPending = true;
+        QTimer::singleShot(0, this, [this] {
+            FFitPending = false;
+            fitStatusBar();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+int TfrrMain::availableWidth() const
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    // The frame of the window manager takes its part of the screen too.
+    const int frame = isVisible() ? frameGeometry().width() - width() : 0;
+    return screen->availableGeometry().width() - frame;
+}
+
+void TfrrMain::fitToScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const int most = availableWidth();
+    if (width() > most)
+        resize(std::max(most, minimumSizeHint().width()), height());
+    // A window that fits but stands over the right edge moves back onto the screen.
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (isVisible() && frame.right() > area.right() && frame.width() <= area.width())
+        move(pos() - QPoint(frame.right() - area.right(), 0));
 }
 
 void TfrrMain::fitStatusBar()
 {
-    // The status bar does not widen the window by itself: a long name would be cut off.
+    // The status bar does not widen the window by itself: the panes would be cut where there is room enough.
     const int spacing = std::max(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
     // Every pane counts, those other parts of the program add too (deliveries, index progress).
     int needed = 0;
@@ -303,8 +398,11 @@ void TfrrMain::fitStatusBar()
             needed += pane->sizeHint().width() + 2 * spacing + 4;
     }
     needed += style()->pixelMetric(QStyle::PM_SizeGripSize) + 8;
+    // Never past the screen's edge: there the panes give way and cut their texts instead.
+    needed = std::min(needed, availableWidth());
     if (needed > width())
         resize(needed, height());
+    fitToScreen();
 }
 
 void TfrrMain::createTray()
@@ -430,6 +528,8 @@ int TfrrMain::doLogin(bool startup)
         [this](std::unique_ptr<TUsersBaseList>& list) { FdmUsers->hndOnNeedUsersBaseList(list); });
     dialog->setOnPasswordVerify(
         [this](int idUser, const QString& password) { return FdmUsers->hndOnPswdVerify(idUser, password); });
+    dialog->setOnSignInWait([this](int idUser) { return FdmUsers->SignInWaitMs(idUser); });
+    dialog->setOnNeedLastUserId([this] { return FdmUsers->LastSignedInUserId(); });
 
     const bool backgroundAvailable = FConfiguration->BackgroundModeEnabled();
     if (backgroundAvailable) {
@@ -480,8 +580,14 @@ int TfrrMain::doLogin(bool startup)
             doAfterLogin();
             result = 1;
         } else if (TDialogs::ExecModal(dialog.get()) != mrOk) {
-            AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
-            QCoreApplication::exit(0);
+            if (!startup && backgroundRunning()) {
+                // Opened from the lock panel: Escape goes back there and reception goes on; ending the program
+                // is the lock panel's own button.
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login cancelled - back to background mode"));
+            } else {
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login aborted - close application"));
+                QCoreApplication::exit(0);
+            }
         } else {
             AddToLog(TLogLevel::Information, where,
                      QStringLiteral("login ok, user:") + QString::number(FdmUsers->CurrentUserId()));
@@ -515,7 +621,10 @@ void TfrrMain::doAfterLogin()
         if (FConfiguration->SIDLoginEnabled())
             acIntegratedSIDLogin->setChecked(FdmUsers->LinkedAccountActive());
         // Once the window is up: what waits in the inbox is offered to the user who signed in.
-        QTimer::singleShot(0, this, [this] { takeUpPendingPrintouts(); });
+        QTimer::singleShot(0, this, [this] {
+            showAlertsForNextUser();
+            takeUpPendingPrintouts();
+        });
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.doAfterLogin"), QString::fromUtf8(e.what()));
     }
@@ -532,6 +641,7 @@ void TfrrMain::acLogoutExecute()
 
 void TfrrMain::logout()
 {
+    const bool noeWasRunning = FDesk->integrations().zerezServer() != nullptr;
     try {
         if (FDesk->integrations().zerezServer()) {
             FDesk->integrations().releaseZerezServer();
@@ -546,16 +656,35 @@ void TfrrMain::logout()
     if (!backgroundRunning())
         FDesk->setReceptionMode(TReceptionMode::Held);
     FdmUsers->ClearCurrentUser();
+    closeWindowsOfUser();
     hide();
     try {
         if (doLogin(false) == 1) {
-            // Locked without a tray the window waited minimised; signed in, it opens as it was before.
-            setWindowState(windowState() & ~Qt::WindowMinimized);
+            // Locked without a tray the window waited minimised; signed in, it opens as it was before, in front.
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             show();
+            raise();
+            activateWindow();
+        } else if (backgroundRunning()) {
+            // Nobody signed in: background mode goes on as it was, the sorter server included.
+            if (noeWasRunning)
+                FDesk->integrations().creareZerezServer(FConfiguration->NoeServerTcpPort());
+            showLockPanel();
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.logout login module"), QString::fromUtf8(e.what()));
         QCoreApplication::exit(0);
+    }
+}
+
+void TfrrMain::closeWindowsOfUser()
+{
+    // Whatever the user who left had open (search results, lists, the debug window) must not stay on screen
+    // over the sign-in prompt for the next one to read.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != this && window->isVisible() && !qobject_cast<QMenu*>(window))
+            window->close();
     }
 }
 
@@ -568,12 +697,31 @@ void TfrrMain::openReportGridQuery()
 
 void TfrrMain::refreshReportGrid()
 {
+    // The count selected before stays selected (a correction stores it again), wherever it now stands.
+    const QModelIndex current = dbgReport->currentIndex();
+    const QVariant selectedId = current.isValid() ? current.siblingAtColumn(0).data() : QVariant();
+    const int selectedColumn = current.isValid() ? current.column() : 0;
     dbgReport->setUpdatesEnabled(false);
     QSqlQuery query(FDesk->connection().database());
     query.setForwardOnly(false);
     if (!query.exec(TDaoSqlite::reportGridAllCounts()))
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
     FDQueryMainForm->setQuery(std::move(query));
+    if (selectedId.isValid())
+        for (int row = 0;; ++row) {
+            if (row >= FDQueryMainForm->rowCount()) {
+                if (!FDQueryMainForm->canFetchMore())
+                    break;
+                FDQueryMainForm->fetchMore();
+                if (row >= FDQueryMainForm->rowCount())
+                    break;
+            }
+            if (FDQueryMainForm->index(row, 0).data() == selectedId) {
+                dbgReport->setCurrentIndex(FDQueryMainForm->index(row, selectedColumn));
+                dbgReport->scrollTo(dbgReport->currentIndex());
+                break;
+            }
+        }
     applyColumnWidths();
     dbgReport->setUpdatesEnabled(true);
 }
@@ -694,6 +842,7 @@ void TfrrMain::closeEvent(QCloseEvent* event)
 void TfrrMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    fitToScreen();
     if (FLockFormAfterCreate) {
         FLockFormAfterCreate = false;
         // Leave the show to finish before hiding to the tray.

@@ -22,6 +22,7 @@ class QTableView;
 class QTimer;
 class TConfiguration;
 class TDeliveriesStatus;
+class TfrmPrintouts;
 class TDbConnection;
 class TDevController;
 class TIntegrationSetup;
@@ -60,6 +61,8 @@ public:
     int doLogin(bool startup);
     void doAfterLogin();
     void logout();
+    // Closes every window but this one: nothing of the previous user stays on screen after a sign-out.
+    void closeWindowsOfUser();
     void refreshReportGrid();
 
     bool prepareDefaultDevice();
@@ -71,6 +74,8 @@ public:
 
     bool hndOnBackgroundMode(bool enable);
     void lockForm(bool lock);
+    // Back on the lock panel, shown, after a sign-in from it was cancelled: background reception goes on.
+    void showLockPanel();
 
     // The printout inbox: a count that was not stored is said, a lost line is shown, and what waits is
     // offered after a sign-in (or stored at once in background mode).
@@ -100,6 +105,8 @@ public:
     TIntegrationSetup* integrations() const { return deskOpen() ? &FDesk->integrations() : nullptr; }
     TPrintoutInbox* inbox() const { return deskOpen() ? &FDesk->inbox() : nullptr; }
     TDeliveriesStatus* deliveries() const { return FDeliveries; }
+    // "Wydruki", made on first use.
+    TfrmPrintouts* printoutsWindow();
     TSerialAlertCheck* serialAlerts() const { return FDesk ? FDesk->serialAlerts() : nullptr; }
     TSerialIndexFiller* serialIndexFiller() const { return FDesk ? FDesk->serialIndexFiller() : nullptr; }
     // Opens a stored count with the report grid's read-only rules.
@@ -114,6 +121,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createActions();
@@ -124,6 +132,9 @@ private:
     void applyColumnWidths();
     // Widens the window when the status panes need more than it has.
     void fitStatusBar();
+    // Narrows (and moves) the window so that it never reaches past the screen's available width.
+    void fitToScreen();
+    int availableWidth() const;
     void openReportGridQuery();
     // Status bar and menu after the device that is prepared now (none: "Brak lub nieznane urządzenie").
     void showCurrentDevice();
@@ -147,6 +158,9 @@ private:
     void startSerialNumbers();
     void actSerialSearchExecute();
     void actSuspectListExecute();
+    // Alerts of counts stored in background mode, listed to the next user who signs in.
+    void showAlertsForNextUser();
+    QStringList FAlertsForNextUser;
 
     bool deskOpen() const { return FDesk && FDesk->isOpen(); }
     // Background mode is running: counts are stored without a user.
@@ -165,6 +179,7 @@ private:
     std::function<bool()> FTrayAvailable;
     // Background mode switched on and not yet replaced by a sign-in.
     bool FBackgroundModeOn = false;
+    bool FFitPending = false;
 
     // Widgets.
     QLabel* lbTimer = nullptr;
@@ -182,6 +197,7 @@ private:
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
     TDeliveriesStatus* FDeliveries = nullptr;
+    TfrmPrintouts* FPrintouts = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     TfrmSelectPort* FfrmSelectPort = nullptr;
     TfrmComData* FfrmComData = nullptr;

@@ -55,6 +55,16 @@ void TfrrMain::lockForm(bool lock)
     restoreTaskbarButton(this);
 }
 
+void TfrrMain::showLockPanel()
+{
+    pnlLockForm->setVisible(true);
+    FCentral->setCurrentWidget(pnlLockForm);
+    menuBar()->setVisible(false);
+    show();
+    raise();
+    activateWindow();
+}
+
 bool TfrrMain::trayAvailable() const
 {
     return FTrayAvailable ? FTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();

@@ -159,6 +159,26 @@ void TfrrMain::actComConnectExecute()
     }
 }
 
+namespace {
+
+// What the operator is told when F4 brought no printout. The reader's own words begin with the kind of failure.
+QString fetchFailureText(const QString& error, const QString& port)
+{
+    if (error.startsWith(QLatin1String("ReadTimeoutError")))
+        return QStringLiteral("Urządzenie na porcie %1 nie przesłało raportu w wyznaczonym czasie. Wydrukuj raport na "
+                              "urządzeniu i naciśnij F4 ponownie.")
+            .arg(port);
+    if (error.startsWith(QLatin1String("ReadCharTimeoutError")))
+        return QStringLiteral("Raport z urządzenia na porcie %1 dotarł niepełny: transmisja ustała przed końcem "
+                              "wydruku. Raport nie został zapisany; wydrukuj go ponownie i naciśnij F4.")
+            .arg(port);
+    return QStringLiteral("Nie udało się odczytać raportu z urządzenia na porcie %1 (%2). Raport nie został "
+                          "zapisany; spróbuj ponownie (F4).")
+        .arg(port, error.isEmpty() ? QStringLiteral("brak szczegółów") : error);
+}
+
+} // namespace
+
 void TfrrMain::actGetReportExecute()
 {
     const QString where = QStringLiteral("TfrrMain.actGetReportExecute");
@@ -193,8 +213,11 @@ void TfrrMain::actGetReportExecute()
         }
         if (FfrmComData->GetSerialData(device->RsEOT(), device->Rs232()) == mrOk)
             FDesk->pipeline().setRawReportData(decodeWindows1250(FfrmComData->SerialData()), QStringLiteral("fetch"));
-        else
+        else {
             AddToLog(TLogLevel::Warning, where, QStringLiteral("frmComData return not mrOK result"));
+            TDialogs::MessageDlg(fetchFailureText(FfrmComData->LastError(), device->Rs232()->PortCaption()),
+                                 TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
+        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
     }

@@ -11,7 +11,9 @@
 #include "ui/dialogs.h"
 #include "ui/lockpanel.h"
 #include "ui/mainwindow.h"
+#include "ui/printoutswindow.h"
 #include "ui/reporteditdialog.h"
+#include "ui/statuspane.h"
 #include "users/userstore.h"
 
 #include <QAction>
@@ -51,7 +53,8 @@ void TfrrMain::connectDesk()
     FDeliveries = new TDeliveriesStatus(FDesk->outbox(), FTrayIcon, this);
     statusBar()->addWidget(FDeliveries->label());
     // Printouts the disk would not take: shown until they are written, since only this run holds them.
-    sblbHeld = new QLabel(this);
+    sblbHeld = new TStatusPane(120, this);
+    sblbHeld->setObjectName(QStringLiteral("sblbHeld"));
     sblbHeld->setVisible(false);
     statusBar()->addWidget(sblbHeld);
     connect(FDesk.get(), &TDesk::heldInMemoryChanged, this, [this](int held) {
@@ -178,6 +181,14 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
         return;
     }
     TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+}
+
+TfrmPrintouts* TfrrMain::printoutsWindow()
+{
+    if (!FPrintouts)
+        FPrintouts = new TfrmPrintouts(
+            FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this);
+    return FPrintouts;
 }
 
 void TfrrMain::takeUpPendingPrintouts()

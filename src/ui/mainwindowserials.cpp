@@ -1,5 +1,6 @@
 // The main window's part in serial numbers: the search window, the suspect list, the alerts at the moment
 // of counting and the one-time fill of the index with its progress bar.
+#include "base/clock.h"
 #include "base/journal.h"
 #include "reception/integrationsetup.h"
 #include "reception/serialalerts.h"
@@ -7,6 +8,7 @@
 #include "storage/reportstore.h"
 #include "storage/serialindexfill.h"
 #include "ui/dialogs.h"
+#include "ui/lockpanel.h"
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
 #include "ui/serialsearchwindow.h"
@@ -39,11 +41,14 @@ void TfrrMain::startSerialNumbers()
             FfrmReportEdit->setSerialAlerts(alerts);
             return;
         }
-        // Nobody watches the window in background mode: the tray says it (the journal already has it).
+        // Nobody watches the window in background mode: the lock panel and the tray say it, and the next user
+        // to sign in is shown the list (the journal already has it).
+        const QString text = u"Liczenie przyjęte w tle o %1 – "_s.arg(TClock::now().toString(u"HH:mm:ss"_s)) +
+                             TSerialAlertCheck::summary(alerts, u"wszystkie w dzienniku programu"_s);
+        FAlertsForNextUser.append(text);
+        pnlLockForm->setNotice(text);
         if (FTrayIcon && FTrayIcon->isVisible())
-            FTrayIcon->showMessage(u"Norvex kasjer – numery seryjne"_s,
-                                   TSerialAlertCheck::summary(alerts, u"wszystkie w dzienniku programu"_s),
-                                   QSystemTrayIcon::Warning, 30000);
+            FTrayIcon->showMessage(u"Norvex kasjer – liczenie do sprawdzenia"_s, text, QSystemTrayIcon::Warning, 30000);
     });
 
     pbSerialIndex = new QProgressBar(this);
@@ -64,6 +69,17 @@ void TfrrMain::startSerialNumbers()
     });
     connect(filler, &TSerialIndexFiller::finished, this, [this] { pbSerialIndex->hide(); });
     FDesk->startSerialIndex();
+}
+
+void TfrrMain::showAlertsForNextUser()
+{
+    if (FAlertsForNextUser.isEmpty())
+        return;
+    const QString text = u"Podczas pracy w tle (bez operatora) przyjęto liczenia, które wymagają sprawdzenia:\n\n"_s +
+                         FAlertsForNextUser.join(u"\n\n"_s);
+    FAlertsForNextUser.clear();
+    pnlLockForm->setNotice(QString());
+    TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
 }
 
 void TfrrMain::openStoredReport(int reportId)

@@ -61,6 +61,7 @@ int TfrmComData::GetSerialData(const QByteArray& EOT, TRS232* SerialPort)
     FTask.waitForFinished();
 
     FReading = true;
+    FLastError.clear();
     setResult(mrNone);
     // The worker only reads; everything it has to say is handed to the main thread through this object.
     const auto failed = [this](const QString& message) {
@@ -68,6 +69,7 @@ int TfrmComData::GetSerialData(const QByteArray& EOT, TRS232* SerialPort)
             this,
             [this, message] {
                 AddToLog(TLogLevel::Error, u"TfrmComData.GetSerialData - task"_s, message);
+                FLastError = message;
                 readFinished(mrCancel);
             },
             Qt::QueuedConnection);

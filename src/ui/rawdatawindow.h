@@ -25,6 +25,8 @@ public:
 
     // The bytes of the last successful read; a failed read leaves them as they were.
     QByteArray SerialData() const { return FSerialData; }
+    // Why the last read failed, as the reader said it (English); empty after a successful one.
+    QString LastError() const { return FLastError; }
 
     // True while the busy indicator runs.
     bool IndicatorActive() const;
@@ -47,6 +49,7 @@ private:
     void readFinished(int modalResult);
 
     QByteArray FSerialData;
+    QString FLastError;
     QFuture<void> FTask;
     bool FReading = false;
 };

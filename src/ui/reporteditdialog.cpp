@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "model/amountformat.h"
 #include "model/serializer.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
@@ -21,13 +22,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
@@ -37,6 +38,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -62,19 +64,6 @@ bool tryCount(const QString& text, qint32& value)
 QString errorMessage(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
-}
-
-// Two decimals, rounded half away from zero, with the locale's decimal separator and no grouping.
-QString formatAmount(qint64 scaled)
-{
-    const bool negative = scaled < 0;
-    const quint64 magnitude = negative ? 0 - static_cast<quint64>(scaled) : static_cast<quint64>(scaled);
-    const quint64 cents = (magnitude + 50) / 100;
-    QString text =
-        QString::number(cents / 100) + QLocale().decimalPoint() + QString::number(cents % 100).rightJustified(2, u'0');
-    if (negative && cents != 0)
-        text.prepend(u'-');
-    return text;
 }
 
 QTableWidgetItem* cell(const QString& text, bool editable)
@@ -151,12 +140,34 @@ void TfrmReportEdit::buildLayout()
     btPayIn->setObjectName(u"btPayIn"_s);
     btPayOut = new QPushButton(u"Wypłata gotówki"_s, gbDirection);
     btPayOut->setObjectName(u"btPayOut"_s);
+    // The pressed button must be told apart at a glance, whatever the desktop's style.
+    btPayIn->setStyleSheet(u"QPushButton:checked { background-color: #2e7d32; color: white; font-weight: bold; "
+                           u"border: 2px solid #1b5e20; }"_s);
+    btPayOut->setStyleSheet(u"QPushButton:checked { background-color: #e65100; color: white; font-weight: bold; "
+                            u"border: 2px solid #bf360c; }"_s);
+    btPayIn->setToolTip(u"Wpłata gotówki (Alt+W)"_s);
+    btPayOut->setToolTip(u"Wypłata gotówki (Alt+Y)"_s);
     for (QPushButton* button : {btPayIn, btPayOut}) {
         button->setCheckable(true);
         button->setAutoDefault(false);
         directionLayout->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, button](bool checked) { SetDirection(button, checked); });
     }
+    lbDirectionKeys = new QLabel(u"Alt+W – wpłata, Alt+Y – wypłata"_s, gbDirection);
+    lbDirectionKeys->setObjectName(u"lbDirectionKeys"_s);
+    directionLayout->addWidget(lbDirectionKeys);
+    // A key chooses its direction; pressing it again keeps it chosen (a mouse click on a pressed button releases it).
+    const auto directionKey = [this](QKeySequence keys, QPushButton* button) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, button] {
+            if (button->isEnabled() && !button->isChecked()) {
+                button->setChecked(true);
+                SetDirection(button, true);
+            }
+        });
+    };
+    directionKey(QKeySequence(Qt::ALT | Qt::Key_W), btPayIn);
+    directionKey(QKeySequence(Qt::ALT | Qt::Key_Y), btPayOut);
 
     lbSerialAlerts = new QLabel(content);
     lbSerialAlerts->setObjectName(u"lbSerialAlerts"_s);
@@ -241,9 +252,17 @@ void TfrmReportEdit::buildLayout()
     btCancel = new QPushButton(u"Anuluj"_s, this);
     btCancel->setObjectName(u"btCancel"_s);
     btCancel->setAutoDefault(false);
-    connect(btCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });
+    lbDirection = new QLabel(this);
+    lbDirection->setObjectName(u"lbDirection"_s);
+    QFont directionFont = lbDirection->font();
+    directionFont.setPointSize(14);
+    directionFont.setBold(true);
+    lbDirection->setFont(directionFont);
     auto* bottomStrip = new QHBoxLayout;
     bottomStrip->addWidget(lbAmount);
+    bottomStrip->addSpacing(12);
+    bottomStrip->addWidget(lbDirection);
     bottomStrip->addStretch();
     bottomStrip->addWidget(btAccept);
     bottomStrip->addWidget(btCancel);
@@ -337,6 +356,9 @@ void TfrmReportEdit::fillDialog(TCalculating& report)
 
     btPayIn->setChecked(report.direction == 0);
     btPayOut->setChecked(report.direction == 1);
+    ShowDirection();
+    sgDenoms->horizontalHeaderItem(colAmount)->setText(
+        AmountUnit(report.data).isEmpty() ? u"Kwota"_s : u"Kwota (%1)"_s.arg(AmountUnit(report.data)));
 
     FDenomsDiff = std::make_unique<TDenomsDiff>();
     fillDenoms(report);
@@ -393,7 +415,9 @@ void TfrmReportEdit::showSerialAlerts()
     lbSerialAlerts->setText(FSerialAlerts.isEmpty() ? QString()
                                                     : TSerialAlertCheck::summary(
                                                           FSerialAlerts, u"wszystkie w zakładce „Numery seryjne”"_s));
-    pcDetails->tabBar()->setTabTextColor(1, FSerialAlerts.isEmpty() ? QColor() : QColor(0xc6, 0x28, 0x28));
+    const bool serialAlerts = std::any_of(FSerialAlerts.cbegin(), FSerialAlerts.cend(),
+                                          [](const TSerialAlert& a) { return a.kind != TSerialAlert::TotalsMismatch; });
+    pcDetails->tabBar()->setTabTextColor(1, serialAlerts ? QColor(0xc6, 0x28, 0x28) : QColor());
     QHash<QString, QStringList> bySerial;
     for (const TSerialAlert& a : std::as_const(FSerialAlerts))
         bySerial[a.serialNo] << a.text();
@@ -412,17 +436,32 @@ void TfrmReportEdit::UpdateSummary()
 {
     if (!reportRef)
         return;
-    lbAmount->setText(u"Kwota operacji: "_s + formatAmount(reportRef->data.TotalAmmount()));
+    lbAmount->setText(u"Kwota operacji: "_s + FormatMoney(reportRef->data.TotalAmmount(), AmountUnit(reportRef->data)));
+}
+
+void TfrmReportEdit::ShowDirection()
+{
+    if (btPayIn->isChecked()) {
+        lbDirection->setText(u"WPŁATA"_s);
+        lbDirection->setStyleSheet(u"color: #2e7d32;"_s);
+    } else if (btPayOut->isChecked()) {
+        lbDirection->setText(u"WYPŁATA"_s);
+        lbDirection->setStyleSheet(u"color: #e65100;"_s);
+    } else {
+        lbDirection->setText(u"wybierz: wpłata (Alt+W) czy wypłata (Alt+Y)"_s);
+        lbDirection->setStyleSheet(u"color: #c62828;"_s);
+    }
 }
 
 void TfrmReportEdit::SetDirection(QPushButton* pressed, bool checked)
 {
     // Releasing a pressed button leaves the direction as it was: confirming then asks for one.
-    if (!checked || !reportRef)
-        return;
-    const bool payIn = pressed == btPayIn;
-    (payIn ? btPayOut : btPayIn)->setChecked(false);
-    reportRef->direction = payIn ? 0 : 1;
+    if (checked && reportRef) {
+        const bool payIn = pressed == btPayIn;
+        (payIn ? btPayOut : btPayIn)->setChecked(false);
+        reportRef->direction = payIn ? 0 : 1;
+    }
+    ShowDirection();
 }
 
 void TfrmReportEdit::hndOnSetValue(int row, int column)
@@ -558,6 +597,8 @@ void TfrmReportEdit::showEvent(QShowEvent* event)
 {
     pcDetails->setCurrentIndex(0);
     QDialog::showEvent(event);
+    // Every count starts from the same control, so the same keys always do the same thing.
+    (FReadOnly ? static_cast<QWidget*>(btCancel) : btPayIn)->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmReportEdit::hideEvent(QHideEvent* event)
@@ -575,5 +616,11 @@ void TfrmReportEdit::accept()
 
 void TfrmReportEdit::reject()
 {
+    // A new count cancelled by a stray Escape would be gone from the operator's sight: ask first.
+    if (reportRef && reportRef->id == 0 && !FReadOnly &&
+        TDialogs::MessageDlg(u"Odrzucić ten raport? Nie zostanie zapisany.\n\nWydruk pozostaje w oknie "
+                             u"„Wydruki” (menu Raporty), skąd można go otworzyć ponownie."_s,
+                             TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) != mrYes)
+        return;
     done(mrCancel);
 }

@@ -75,6 +75,7 @@ public:
     QGroupBox* gbDirection = nullptr;
     QPushButton* btPayIn = nullptr;
     QPushButton* btPayOut = nullptr;
+    QLabel* lbDirectionKeys = nullptr;
     QLabel* lbSerialAlerts = nullptr;
     QTabWidget* pcDetails = nullptr;
     QTableWidget* sgDenoms = nullptr;
@@ -85,6 +86,8 @@ public:
     QPushButton* btExportSerialNo = nullptr;
     QPushButton* btRawPrintout = nullptr;
     QLabel* lbAmount = nullptr;
+    // The chosen direction in words, beside the amount.
+    QLabel* lbDirection = nullptr;
     QPushButton* btAccept = nullptr;
     QPushButton* btCancel = nullptr;
 
@@ -106,6 +109,7 @@ private:
     void fillSerialNo(const TCalculating& report);
     void showSerialAlerts();
     void UpdateSummary();
+    void ShowDirection();
     void SetDirection(QPushButton* pressed, bool checked);
     void hndOnSetValue(int row, int column);
     void btAcceptClick();

@@ -1,5 +1,8 @@
 #include "ui/reportgridcolumns.h"
 
+#include "model/amountformat.h"
+#include "model/countingresult.h"
+
 #include <QAbstractItemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -12,6 +15,9 @@
 namespace {
 
 constexpr int kNotesColumn = 8;
+constexpr int kAmountColumn = 1;
+constexpr int kCurrencyColumn = 2;
+constexpr int kModeColumn = 6;
 
 struct TColumnDesign
 {
@@ -22,7 +28,7 @@ struct TColumnDesign
 
 constexpr std::array<TColumnDesign, kNotesColumn> kDesign{{
     {65, u"000000"},
-    {65, u"0000000.00"},
+    {65, u"000 000,00"},
     {65, u"PLN"},
     {130, u"0000-00-00 00:00:00.000"},
     {130, u""},
@@ -32,6 +38,33 @@ constexpr std::array<TColumnDesign, kNotesColumn> kDesign{{
 }};
 
 } // namespace
+
+QString TReportGridDelegate::shownText(const QModelIndex& index)
+{
+    const QVariant value = index.data();
+    if (index.column() == kAmountColumn && !value.isNull()) {
+        bool ok = false;
+        const double amount = value.toDouble(&ok);
+        if (ok)
+            return FormatAmount(qRound64(amount * double(TCalculatingData::AmountScale)));
+    }
+    if (index.column() == kCurrencyColumn && value.toString().isEmpty() &&
+        index.siblingAtColumn(kModeColumn).data().toString() == u"Sodexo")
+        return QStringLiteral("BON");
+    return value.toString();
+}
+
+Qt::Alignment TReportGridDelegate::shownAlignment(const QModelIndex& index)
+{
+    return index.column() == kAmountColumn ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+void TReportGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text = shownText(index);
+    option->displayAlignment = shownAlignment(index);
+}
 
 int reportGridDesignWidth(int column)
 {

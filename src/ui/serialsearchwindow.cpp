@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,6 +48,8 @@ TfrmSerialSearch::TfrmSerialSearch(QSqlQuery& query, std::function<void(int)> op
     sgHits->horizontalHeader()->setStretchLastSection(true);
     sgHits->setToolTip(u"Dwuklik otwiera raport"_s);
     connect(sgHits, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+    // Enter on a hit opens it, as a double click does, rather than searching again.
+    sgHits->installEventFilter(this);
 
     lbInfo = new QLabel(this);
     lbInfo->setObjectName(u"lbInfo"_s);
@@ -134,6 +137,18 @@ bool TfrmSerialSearch::ExportCsv()
                              TMsgDlgButtons::OK, mrOk, this);
         return false;
     }
+}
+
+bool TfrmSerialSearch::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sgHits && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && sgHits->currentRow() >= 0) {
+            openRow(sgHits->currentRow());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmSerialSearch::openRow(int row)

@@ -38,6 +38,9 @@ public:
     QLabel* lbInfo = nullptr;
     QPushButton* btExportCsv = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void openRow(int row);
 

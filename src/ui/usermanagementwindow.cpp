@@ -5,6 +5,7 @@
 #include "storage/statements.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
+#include "ui/passwordchangedialog.h"
 #include "users/userstore.h"
 
 #include <QFrame>
@@ -109,12 +110,14 @@ void TfrmUsrMgmt::buildLayout()
     btNewUser = button(pnlRight, QStringLiteral("btNewUser"), QStringLiteral("Dodaj użytkownika"));
     btDeleteUser = button(pnlRight, QStringLiteral("btDeleteUser"), QStringLiteral("Zablokuj użytkownika"));
     btUnblockUser = button(pnlRight, QStringLiteral("btUnblockUser"), QStringLiteral("Odblokuj użytkownika"));
+    btChangePassword = button(pnlRight, QStringLiteral("btChangePassword"), QStringLiteral("Zmień hasło"));
     auto* rightLayout = new QVBoxLayout(pnlRight);
     rightLayout->setContentsMargins(16, 16, 16, 16);
     rightLayout->setSpacing(10);
     rightLayout->addWidget(btNewUser);
     rightLayout->addWidget(btDeleteUser);
     rightLayout->addWidget(btUnblockUser);
+    rightLayout->addWidget(btChangePassword);
     rightLayout->addStretch(1);
     middle->addWidget(pnlRight);
     root->addLayout(middle, 1);
@@ -134,6 +137,7 @@ void TfrmUsrMgmt::buildLayout()
     connect(btNewUser, &QPushButton::clicked, this, &TfrmUsrMgmt::btNewUserClick);
     connect(btDeleteUser, &QPushButton::clicked, this, &TfrmUsrMgmt::btDeleteUserClick);
     connect(btUnblockUser, &QPushButton::clicked, this, &TfrmUsrMgmt::btUnblockUserClick);
+    connect(btChangePassword, &QPushButton::clicked, this, &TfrmUsrMgmt::btChangePasswordClick);
 }
 
 int TfrmUsrMgmt::ShowModal()
@@ -143,7 +147,7 @@ int TfrmUsrMgmt::ShowModal()
 
 const QList<int>& TfrmUsrMgmt::ColumnWidths()
 {
-    static const QList<int> widths{60, 90, 90, 90, 90, 130, 60};
+    static const QList<int> widths{60, 90, 90, 90, 90, 130, 60, 90};
     return widths;
 }
 
@@ -201,7 +205,9 @@ void TfrmUsrMgmt::FormClose()
 
 void TfrmUsrMgmt::OpenQuery()
 {
-    FDQueryUsers->setQuery(TDaoSqlite::userGrid(), FDatabase);
+    // Wrong passwords since the last sign-in are the administrator's business only.
+    FDQueryUsers->setQuery(ActorGroup() == 1 ? TDaoSqlite::userGridWithSignInFailures() : TDaoSqlite::userGrid(),
+                           FDatabase);
     if (FDQueryUsers->lastError().isValid()) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrmUsrMgmt.FormShow"), FDQueryUsers->lastError().text());
         FQueryOpen = false;
@@ -304,7 +310,9 @@ void TfrmUsrMgmt::btDeleteUserClick()
             TDialogs::ShowMessage(QStringLiteral("Konto administratora może zablokować tylko administrator"), this);
             AddToLogFmt(TLogLevel::Warning, QStringLiteral("TfrmUsrMgmt.btDeleteUserClick"),
                         QStringLiteral("blocking user %d refused to group %d"), QVariantList{idUser, ActorGroup()});
-        } else if (!ConfirmFor(QStringLiteral("Czy zablokować użytkownika %1?"), row)) {
+        } else if (idUser == FUsers.CurrentUserId()
+                       ? !ConfirmOwnBlock()
+                       : !ConfirmFor(QStringLiteral("Czy zablokować użytkownika %1?"), row)) {
             return;
         } else {
             // A store failure is left to end the click: the application's handler logs it.
@@ -324,12 +332,55 @@ void TfrmUsrMgmt::btDeleteUserClick()
     RefreshQuery();
 }
 
+int TfrmUsrMgmt::RowUserId(int row)
+{
+    bool isNumber = false;
+    const int idUser = CellText(row, kIdColumn).toInt(&isNumber);
+    if (isNumber)
+        return idUser;
+    TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
+    return -1;
+}
+
+QString TfrmUsrMgmt::RowUserName(int row) const
+{
+    return QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
+}
+
 bool TfrmUsrMgmt::ConfirmFor(const QString& question, int row)
 {
-    const QString who =
-        QString(CellText(row, kNameColumn) + QLatin1Char(' ') + CellText(row, kSurnameColumn)).trimmed();
-    return TDialogs::MessageDlg(question.arg(who), TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo, this) ==
-           mrYes;
+    return TDialogs::MessageDlg(question.arg(RowUserName(row)), TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo, mrNo,
+                                this) == mrYes;
+}
+
+bool TfrmUsrMgmt::ConfirmOwnBlock()
+{
+    return TDialogs::MessageDlg(QStringLiteral("Wybrane konto jest Twoim własnym. Po wylogowaniu nie będzie można "
+                                               "się na nie zalogować. Czy na pewno zablokować własne konto?"),
+                                TMsgDlgType::Warning, TMsgDlgButtons::YesNo, mrNo, this) == mrYes;
+}
+
+void TfrmUsrMgmt::btChangePasswordClick()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    const int idUser = RowUserId(row);
+    if (idUser < 0)
+        return;
+    // One's own password, or that of an account one may give and block.
+    if (idUser != FUsers.CurrentUserId() &&
+        !TdmUsers::MayBlock(ActorGroup(), FUsers.GetGroupActiveAccounts(idUser).first)) {
+        TDialogs::ShowMessage(QStringLiteral("Brak uprawnień do zmiany hasła tego użytkownika"), this);
+        return;
+    }
+    TfrmChangePassword dialog(
+        RowUserName(row),
+        [this, idUser](const QString& password) { return FUsers.ChangeUserPassword(idUser, password); }, this);
+    if (TDialogs::ExecModal(&dialog) == mrOk) {
+        TDialogs::ShowMessage(QStringLiteral("Hasło zostało zmienione"), this);
+        RefreshQuery();
+    }
 }
 
 void TfrmUsrMgmt::btUnblockUserClick()
@@ -341,12 +392,9 @@ void TfrmUsrMgmt::btUnblockUserClick()
         TDialogs::ShowMessage(QStringLiteral("To konto jest aktywne"), this);
         return;
     }
-    bool isNumber = false;
-    const int idUser = CellText(row, kIdColumn).toInt(&isNumber);
-    if (!isNumber) {
-        TDialogs::ShowMessage(QStringLiteral("Niepoprawne ID użytkownika"), this);
+    const int idUser = RowUserId(row);
+    if (idUser < 0)
         return;
-    }
     if (!ConfirmFor(QStringLiteral("Czy odblokować użytkownika %1?"), row))
         return;
     if (FUsers.ActivateUser(idUser) == 0)

@@ -32,7 +32,8 @@ public:
     int ShowModal();
     void setConfiguration(const TConfiguration* configuration) { FConfiguration = configuration; }
 
-    // Widths of the grid's columns, in the order of the user grid query.
+    // Widths of the grid's columns, in the order of the user grid query; the last is the column of wrong
+    // passwords that only an administrator sees.
     static const QList<int>& ColumnWidths();
 
 protected:
@@ -51,12 +52,18 @@ private:
     void ApplySoftNetColumn();
     int SelectedRow() const;
     QString CellText(int row, int column) const;
+    // The account id of a grid row; -1, told to the operator, when the cell holds no whole number.
+    int RowUserId(int row);
+    QString RowUserName(int row) const;
 
     void btNewUserClick();
     void btDeleteUserClick();
     void btUnblockUserClick();
+    void btChangePasswordClick();
     // Asks the question (its %1 is the name and surname of the row's account); true on Yes.
     bool ConfirmFor(const QString& question, int row);
+    // Blocking one's own account is asked with a warning: the next sign-in will be refused.
+    bool ConfirmOwnBlock();
     // Group of the signed-in operator; 0 when nobody is signed in.
     int ActorGroup() const;
 
@@ -77,5 +84,6 @@ private:
     QPushButton* btNewUser = nullptr;
     QPushButton* btDeleteUser = nullptr;
     QPushButton* btUnblockUser = nullptr;
+    QPushButton* btChangePassword = nullptr;
     QTableView* dbgUsers = nullptr;
 };

@@ -5,9 +5,11 @@
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
 #include "users/accountidentity.h"
+#include "users/passwordhash.h"
 
-#include <QCryptographicHash>
 #include <QScopeGuard>
+
+#include <algorithm>
 
 TdmUsers::TdmUsers(QSqlQuery& query) : FSqlQuery(query), FSIDProvider(&CurrentWindowsSID)
 {
@@ -15,7 +17,7 @@ TdmUsers::TdmUsers(QSqlQuery& query) : FSqlQuery(query), FSIDProvider(&CurrentWi
 
 QString TdmUsers::Sha512Hex(const QString& text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha512).toHex().toUpper());
+    return TPasswordHash::OldFormHex(text);
 }
 
 void TdmUsers::Init()
@@ -57,16 +59,124 @@ bool TdmUsers::hndOnPswdVerify(int idUser, const QString& textPswd)
     const auto it = FUsers->find(idUser);
     if (it == FUsers->end())
         return false;
-    if (Sha512Hex(textPswd) != it->second->password)
+    if (SignInWaitMs(idUser) > 0)
         return false;
+    const TUser& user = *it->second;
+    const TPasswordHash::TMatch match = TPasswordHash::Check(user.password, textPswd);
+    if (match == TPasswordHash::TMatch::Wrong) {
+        RecordSignInFailure(user);
+        return false;
+    }
+    // The old form, or a count lower than this version's, is replaced while the password is at hand.
+    const bool upgrade = match == TPasswordHash::TMatch::RightOldForm ||
+                         TPasswordHash::StoredIterations(user.password) < TPasswordHash::iterations();
     SetLoggedUser(idUser);
+    if (upgrade)
+        UpgradeStoredPassword(idUser, textPswd);
     return true;
+}
+
+void TdmUsers::UpgradeStoredPassword(int idUser, const QString& password)
+{
+    // The user is signed in already; a file that cannot take the new form keeps the old one until next time.
+    try {
+        if (!ChangeUserPassword(idUser, password))
+            AddToLog(TLogLevel::Warning, QStringLiteral("TdmUsers.hndOnPswdVerify"),
+                     QStringLiteral("stored password of user %1 was not upgraded").arg(idUser));
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Warning, QStringLiteral("TdmUsers.hndOnPswdVerify"),
+                 QStringLiteral("stored password of user %1 was not upgraded: %2")
+                     .arg(QString::number(idUser), QString::fromUtf8(e.what())));
+    }
+}
+
+qint64 TdmUsers::WaitAfterFailures(int failures)
+{
+    if (failures < kFreeFailures)
+        return 0;
+    // 1 s after the third, doubled with each further one; the shift is bounded before it can overflow.
+    const int doublings = std::min(failures - kFreeFailures, 15);
+    return std::min<qint64>(qint64{1000} << doublings, kMaxWaitMs);
+}
+
+std::pair<int, qint64> TdmUsers::ReadSignInFailures(int idUser)
+{
+    const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
+    execSql(FSqlQuery, TDaoSqlite::getSignInFailures(), {{QStringLiteral("id_user"), idUser}});
+    if (!FSqlQuery.next())
+        return {0, 0};
+    return {FSqlQuery.value(0).toInt(), FSqlQuery.value(1).toLongLong()};
+}
+
+int TdmUsers::SignInFailures(int idUser)
+{
+    try {
+        return ReadSignInFailures(idUser).first;
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.SignInFailures"), QString::fromUtf8(e.what()));
+        return 0;
+    }
+}
+
+qint64 TdmUsers::SignInWaitMs(int idUser)
+{
+    try {
+        const auto [failures, last] = ReadSignInFailures(idUser);
+        const qint64 wait = WaitAfterFailures(failures);
+        if (wait == 0)
+            return 0;
+        // A clock set back never makes the wait longer than the wait itself.
+        const qint64 passed = std::max<qint64>(TClock::now().toMSecsSinceEpoch() - last, 0);
+        return std::max<qint64>(wait - passed, 0);
+    } catch (const std::exception& e) {
+        // A file that cannot say how many guesses were made does not lock everyone out.
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.SignInWaitMs"), QString::fromUtf8(e.what()));
+        return 0;
+    }
+}
+
+void TdmUsers::RecordSignInFailure(const TUser& user)
+{
+    // The name only: what was typed is never written anywhere.
+    AddToLog(TLogLevel::Warning, QStringLiteral("TdmUsers.hndOnPswdVerify"),
+             QStringLiteral("wrong password for user %1 %2").arg(user.name, user.surname));
+    try {
+        const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
+        execSql(FSqlQuery, TDaoSqlite::addSignInFailure(),
+                {{QStringLiteral("id_user"), user.id}, {QStringLiteral("at"), TClock::now().toMSecsSinceEpoch()}});
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.RecordSignInFailure"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TdmUsers::ClearSignInFailures(int idUser)
+{
+    try {
+        const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
+        execSql(FSqlQuery, TDaoSqlite::clearSignInFailures(), {{QStringLiteral("id_user"), idUser}});
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.ClearSignInFailures"), QString::fromUtf8(e.what()));
+    }
+}
+
+int TdmUsers::LastSignedInUserId()
+{
+    try {
+        const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
+        execSql(FSqlQuery, TDaoSqlite::lastSignedInUser());
+        return FSqlQuery.next() ? FSqlQuery.value(0).toInt() : -1;
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.LastSignedInUserId"), QString::fromUtf8(e.what()));
+        return -1;
+    }
 }
 
 void TdmUsers::SetLoggedUser(int id)
 {
     // Recorded before the date is written: a failed write still leaves the user signed in.
     FLoggedUser = id;
+    // Any sign-in, by password or through the account link, ends the count of wrong passwords.
+    ClearSignInFailures(id);
     const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
     execSql(FSqlQuery, TDaoSqlite::updateLoginDate(),
             {{QStringLiteral("dt"), formatDbDateTime(TClock::now())}, {QStringLiteral("id"), id}});
@@ -118,7 +228,7 @@ bool TdmUsers::AddNewUser(const QString& name, const QString& surname, const QSt
                 {{QStringLiteral("id_group"), idGroup},
                  {QStringLiteral("name"), name},
                  {QStringLiteral("surname"), surname},
-                 {QStringLiteral("password"), Sha512Hex(password)},
+                 {QStringLiteral("password"), TPasswordHash::Make(password)},
                  {QStringLiteral("dt_add"), formatDbDateTime(TClock::now())},
                  {QStringLiteral("dt_last_login"), formatDbDateTime(dbZeroDateTime())},
                  {QStringLiteral("active"), 1},
@@ -135,7 +245,7 @@ bool TdmUsers::ChangeUserPassword(int idUser, const QString& newPassword)
     {
         const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
         execSql(FSqlQuery, TDaoSqlite::changeUserPassword(),
-                {{QStringLiteral("password"), Sha512Hex(newPassword)}, {QStringLiteral("id"), idUser}});
+                {{QStringLiteral("password"), TPasswordHash::Make(newPassword)}, {QStringLiteral("id"), idUser}});
         changed = FSqlQuery.numRowsAffected() == 1;
     }
     if (changed)

@@ -20,7 +20,7 @@ public:
     // Reloads and hands out the active users; the store keeps the records.
     const TUsersList& UsersList();
 
-    // Login dialog handlers.
+    // Login dialog handlers. A password check while the user's wait runs (SignInWaitMs) is refused unchecked.
     bool hndOnPswdVerify(int idUser, const QString& textPswd);
     void hndOnNeedUsersBaseList(std::unique_ptr<TUsersBaseList>& list);
     void hndOnNeedGroupsList(std::unique_ptr<TGroupsList>& list);
@@ -58,8 +58,22 @@ public:
     void ClearCurrentUser() { FLoggedUser = -1; }
     bool LinkedAccountActive() { return GetLinkedAccountActive(); }
 
-    // Upper-case hexadecimal SHA-512 of the UTF-8 bytes, nothing added.
+    // Upper-case hexadecimal SHA-512 of the UTF-8 bytes, nothing added: the form of files written before
+    // passwords were salted.
     static QString Sha512Hex(const QString& text);
+
+    // Guessing is slowed: after kFreeFailures wrong passwords in a row each further attempt waits 1 s, 2 s,
+    // 4 s ... up to kMaxWaitMs after the last wrong one. Kept in the file, so a restart does not end the wait.
+    static constexpr int kFreeFailures = 3;
+    static constexpr qint64 kMaxWaitMs = 30000;
+    // Milliseconds before a password of this user is checked again; 0 when it is checked now.
+    qint64 SignInWaitMs(int idUser);
+    // Wrong passwords since the user's last successful sign-in.
+    int SignInFailures(int idUser);
+    // The wait after that many wrong passwords in a row.
+    static qint64 WaitAfterFailures(int failures);
+    // The active user who signed in last; -1 when none has yet.
+    int LastSignedInUserId();
 
     // Where the current account's SID comes from; tests stand in for other accounts through it.
     void setSIDProvider(std::function<QString()> provider) { FSIDProvider = std::move(provider); }
@@ -70,6 +84,11 @@ public:
 private:
     void LoadUsers();
     void SetLoggedUser(int id);
+    void RecordSignInFailure(const TUser& user);
+    void ClearSignInFailures(int idUser);
+    void UpgradeStoredPassword(int idUser, const QString& password);
+    // failures and the time of the last one (milliseconds since the epoch).
+    std::pair<int, qint64> ReadSignInFailures(int idUser);
     int FindUserIdBySID();
     QString currentSID() const;
 

@@ -1,0 +1,179 @@
+#include "ui/printoutswindow.h"
+
+#include "base/journal.h"
+#include "reception/printoutinbox.h"
+#include "ui/dialogs.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int PathRole = Qt::UserRole + 1;
+constexpr int OpenableRole = Qt::UserRole + 2;
+
+QTableWidgetItem* cell(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    item->setToolTip(text);
+    return item;
+}
+
+QString sourceCaption(const QString& source)
+{
+    if (source == "serial"_L1)
+        return u"port szeregowy"_s;
+    if (source == "fetch"_L1)
+        return u"pobranie (F4)"_s;
+    if (source == "file"_L1)
+        return u"plik tekstowy"_s;
+    if (source == "import"_L1)
+        return u"import"_s;
+    return source;
+}
+
+} // namespace
+
+TfrmPrintouts::TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent)
+    : QDialog(parent), FInbox(inbox), FOpenPrintout(std::move(open))
+{
+    setObjectName(u"frmPrintouts"_s);
+    setWindowTitle(u"Wydruki"_s);
+    resize(860, 420);
+
+    FGrid = new QTableWidget(0, 5, this);
+    FGrid->setObjectName(u"sgPrintouts"_s);
+    FGrid->setHorizontalHeaderLabels({u"Odebrano"_s, u"Skąd"_s, u"Stan"_s, u"Szczegóły"_s, u"Plik"_s});
+    FGrid->verticalHeader()->hide();
+    FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FGrid->horizontalHeader()->setStretchLastSection(true);
+    connect(FGrid, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(FGrid, &QTableWidget::cellDoubleClicked, this, [this] { openSelected(); });
+
+    FOpen = new QPushButton(u"Otwórz do zatwierdzenia"_s, this);
+    FOpen->setObjectName(u"btOpenPrintout"_s);
+    FOpen->setAutoDefault(false);
+    connect(FOpen, &QPushButton::clicked, this, [this] { openSelected(); });
+    auto* refreshButton = new QPushButton(u"Odśwież"_s, this);
+    refreshButton->setObjectName(u"btRefreshPrintouts"_s);
+    refreshButton->setAutoDefault(false);
+    connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
+    auto* closeButton = new QPushButton(u"Zamknij"_s, this);
+    closeButton->setAutoDefault(false);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(FOpen);
+    buttons->addWidget(refreshButton);
+    buttons->addStretch();
+    buttons->addWidget(closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(FGrid, 1);
+    layout->addLayout(buttons);
+    updateButtons();
+}
+
+QString TfrmPrintouts::stateCaption(const TInboxPrintout& p)
+{
+    switch (p.state) {
+    case TPrintoutState::Pending:
+        return u"oczekuje"_s;
+    case TPrintoutState::Stored:
+        return u"zapisany jako raport nr %1"_s.arg(p.reportId);
+    case TPrintoutState::Cancelled:
+        return u"anulowany"_s;
+    case TPrintoutState::Failed:
+        return u"nie zapisany (błąd)"_s;
+    case TPrintoutState::Ignored:
+        return u"pusty wydruk"_s;
+    }
+    return QString();
+}
+
+bool TfrmPrintouts::canOpen(const TInboxPrintout& p)
+{
+    return p.state == TPrintoutState::Pending || p.state == TPrintoutState::Cancelled ||
+           p.state == TPrintoutState::Failed;
+}
+
+void TfrmPrintouts::refresh()
+{
+    const QString selected = FGrid->currentRow() >= 0 && FGrid->item(FGrid->currentRow(), colReceived)
+                                 ? FGrid->item(FGrid->currentRow(), colReceived)->data(PathRole).toString()
+                                 : QString();
+    QList<TInboxPrintout> printouts;
+    try {
+        printouts = FInbox.list();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmPrintouts.refresh"_s, QString::fromUtf8(e.what()));
+    }
+    std::reverse(printouts.begin(), printouts.end());
+    FGrid->setRowCount(0);
+    FGrid->setRowCount(int(printouts.size()));
+    int row = 0;
+    int selectRow = -1;
+    for (const TInboxPrintout& p : std::as_const(printouts)) {
+        QString detail;
+        if (p.state == TPrintoutState::Cancelled)
+            detail = u"%1, %2"_s.arg(p.by.isEmpty() ? u"?"_s : p.by, p.at.toString(u"yyyy-MM-dd HH:mm:ss"_s));
+        else if (p.state == TPrintoutState::Failed || p.state == TPrintoutState::Pending)
+            detail = p.reason;
+        auto* received = cell(p.received.toString(u"yyyy-MM-dd HH:mm:ss"_s));
+        received->setData(PathRole, p.path);
+        received->setData(OpenableRole, canOpen(p));
+        FGrid->setItem(row, colReceived, received);
+        FGrid->setItem(row, colSource, cell(sourceCaption(p.source)));
+        FGrid->setItem(row, colState, cell(stateCaption(p)));
+        FGrid->setItem(row, colDetail, cell(detail));
+        FGrid->setItem(row, colFile, cell(p.name));
+        if (p.path == selected)
+            selectRow = row;
+        ++row;
+    }
+    FGrid->resizeColumnsToContents();
+    if (selectRow >= 0)
+        FGrid->selectRow(selectRow);
+    updateButtons();
+}
+
+void TfrmPrintouts::updateButtons()
+{
+    const int row = FGrid->currentRow();
+    const QTableWidgetItem* item = row >= 0 ? FGrid->item(row, colReceived) : nullptr;
+    FOpen->setEnabled(item && !FGrid->selectedItems().isEmpty() && item->data(OpenableRole).toBool());
+}
+
+void TfrmPrintouts::openSelected()
+{
+    const int row = FGrid->currentRow();
+    const QTableWidgetItem* item = row >= 0 ? FGrid->item(row, colReceived) : nullptr;
+    if (!item || !item->data(OpenableRole).toBool())
+        return;
+    const QString path = item->data(PathRole).toString();
+    try {
+        if (!FOpenPrintout || !FOpenPrintout(path))
+            TDialogs::MessageDlg(u"Najpierw zamknij otwarty raport, potem otwórz ten wydruk ponownie."_s,
+                                 TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmPrintouts.openSelected"_s, QString::fromUtf8(e.what()));
+        TDialogs::MessageDlg(u"Nie udało się otworzyć wydruku: %1"_s.arg(QString::fromUtf8(e.what())),
+                             TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+    }
+    refresh();
+}
+
+void TfrmPrintouts::showEvent(QShowEvent* event)
+{
+    refresh();
+    QDialog::showEvent(event);
+}
