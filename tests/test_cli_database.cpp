@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include "base/oscalls.h"
+#include "storage/dbconnection.h"
+#include "storage/statements.h"
 #include "testsupport.h"
 
 #ifdef Q_OS_UNIX
@@ -86,6 +88,25 @@ class TestCliDatabase : public QObject
 
     TRun import() { return run({u"import"_s, u"--device"_s, u"korvo"_s, u"--data-dir"_s, dataDir(), printoutPath()}); }
 
+    // import writes the database; report and serial only read it.
+    TRun runCommand(const QString& command)
+    {
+        if (command == u"import")
+            return import();
+        if (command == u"report")
+            return run(
+                {u"report"_s, u"--id"_s, u"1"_s, u"--pdf"_s, FDir->filePath(u"r.pdf"_s), u"--data-dir"_s, dataDir()});
+        return run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()});
+    }
+
+    static void commandsThatOpenTheDatabase()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("import") << u"import"_s;
+        QTest::newRow("report") << u"report"_s;
+        QTest::newRow("serial") << u"serial"_s;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -137,13 +158,7 @@ private slots:
 
     // Damage inside the file is found when any command opens it, not at the first count: the file is refused
     // with the words used for a damaged file, and left as it was.
-    void damagedDatabaseIsRefused_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::newRow("import") << u"import"_s;
-        QTest::newRow("report") << u"report"_s;
-        QTest::newRow("serial") << u"serial"_s;
-    }
+    void damagedDatabaseIsRefused_data() { commandsThatOpenTheDatabase(); }
 
     void damagedDatabaseIsRefused()
     {
@@ -151,18 +166,32 @@ private slots:
         QCOMPARE(import().exitCode, 0);
         QCOMPARE(testsupport::damageLastPage(dbPath()), QString());
         const QByteArray before = fileBytes(dbPath());
-        TRun r;
-        if (command == u"import")
-            r = import();
-        else if (command == u"report")
-            r = run(
-                {u"report"_s, u"--id"_s, u"1"_s, u"--pdf"_s, FDir->filePath(u"r.pdf"_s), u"--data-dir"_s, dataDir()});
-        else
-            r = run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()});
+        const TRun r = runCommand(command);
         QCOMPARE(r.exitCode, 1);
         const QString expected = u"kasjer-cli %1: the file %2 is not a database of this program or is damaged "
                                  u"(quick check: "_s.arg(command, dbPath());
         QVERIFY2(r.err.startsWith(expected), qPrintable(r.err));
+        QCOMPARE(fileBytes(dbPath()), before);
+    }
+
+    // A database a newer version has written is neither upgraded backwards nor read: every command refuses it
+    // with the versions named, and leaves it as it was.
+    void newerDatabaseIsRefused_data() { commandsThatOpenTheDatabase(); }
+
+    void newerDatabaseIsRefused()
+    {
+        QFETCH(QString, command);
+        QCOMPARE(import().exitCode, 0);
+        const int newer = TDbConnection::SchemaVersion + 1;
+        QCOMPARE(testsupport::runStatements(dbPath(), {TDaoSqlite::setSchemaVersion(newer)}), QString());
+        const QByteArray before = fileBytes(dbPath());
+        const TRun r = runCommand(command);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, u"kasjer-cli %1: the database %2 was written by a newer version of the program and is left as "
+                        u"it is; use that version or a later one (schema version %3; this version knows up to %4)\n"_s
+                            .arg(command, dbPath())
+                            .arg(newer)
+                            .arg(TDbConnection::SchemaVersion));
         QCOMPARE(fileBytes(dbPath()), before);
     }
 

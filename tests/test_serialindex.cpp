@@ -8,6 +8,7 @@
 #include "storage/reportstore.h"
 #include "storage/serialindex.h"
 #include "storage/serialindexfill.h"
+#include "storage/statements.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -349,6 +350,8 @@ private slots:
                                                      R"("currency":"PLN"}],"note":"x" "time":)")}});
         db->exec(QStringLiteral("DROP TABLE serial_numbers"));
         db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
+        // Unstamped, as files were before they carried their schema version.
+        db->exec(TDaoSqlite::setSchemaVersion(0));
         reopen();
         QCOMPARE(TSerialIndex::fillStep(db->FDQuery1(), 10), 1);
         // The counts are in; the next step builds their index.
@@ -378,6 +381,8 @@ private slots:
         if (filling) {
             db->exec(QStringLiteral("DROP TABLE serial_numbers"));
             db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
+            // Unstamped, as files were before they carried their schema version.
+            db->exec(TDaoSqlite::setSchemaVersion(0));
             reopen();
         }
         const auto work = [this, filling] {
@@ -443,6 +448,8 @@ private slots:
         db->exec(QStringLiteral("DROP TABLE serial_numbers"));
         db->exec(QStringLiteral("DROP TABLE serial_index_fill"));
         db->exec(QStringLiteral("DROP TABLE suspect_serial_numbers"));
+        // Unstamped, as files were before they carried their schema version.
+        db->exec(TDaoSqlite::setSchemaVersion(0));
         reopen();
         TSerialFillState state = TSerialIndex::fillState(db->FDQuery1());
         QCOMPARE(state.fillUpTo, 5);

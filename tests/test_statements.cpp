@@ -51,30 +51,6 @@ QVariant scalar(TDbConnection& db, const QString& text)
     return v;
 }
 
-// Runs statements on a file through a connection of its own, as another program (or an older version of
-// this one) would; empty when all ran, otherwise the first error.
-QString rawStatements(const QString& path, const QStringList& statements)
-{
-    QString error;
-    {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        raw.setDatabaseName(path);
-        if (!raw.open())
-            return raw.lastError().text();
-        QSqlQuery q(raw);
-        for (const QString& statement : statements) {
-            if (!q.exec(statement)) {
-                error = q.lastError().text();
-                break;
-            }
-        }
-        q.finish();
-        raw.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-    return error;
-}
-
 QStringList tableNames(TDbConnection& db)
 {
     db.exec(TDaoSqlite::existingTables());
@@ -329,8 +305,9 @@ private slots:
         db.exec(QStringLiteral("INSERT INTO users (id_group, name) VALUES (1, 'Ala')"));
         QCOMPARE(scalar(db, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 0);
 
-        db.checkDatabaseStructure();
-        db.checkDatabaseStructure();
+        QVERIFY(db.checkDatabaseStructure());
+        QCOMPARE(db.fileSchemaVersion(), TDbConnection::SchemaVersion);
+        QVERIFY(db.checkDatabaseStructure());
         QCOMPARE(scalar(db, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID"))).toInt(), 1);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
                                            "name = 'idx_report_details_id_report'"))
@@ -584,7 +561,7 @@ private slots:
             QFile f(dbPath());
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(rawStatements(dbPath(), statements), QString());
+        QCOMPARE(testsupport::runStatements(dbPath(), statements), QString());
         TDbConnection db;
         QVERIFY(db.startUp(dbPath()));
         for (const QString& table : TDaoSqlite::requiredTables())
@@ -664,7 +641,7 @@ private slots:
     // of the missing tables, and left exactly as it was.
     void incompleteFileIsRefusedAndKept()
     {
-        QCOMPARE(rawStatements(dbPath(), TDaoSqlite::newStructure().mid(0, 5)), QString());
+        QCOMPARE(testsupport::runStatements(dbPath(), TDaoSqlite::newStructure().mid(0, 5)), QString());
         const QByteArray before = fileBytes(dbPath());
         TDbConnection db;
         QVERIFY(!db.startUp(dbPath()));

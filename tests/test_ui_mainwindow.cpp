@@ -660,6 +660,13 @@ private slots:
             << "Baza danych %1 jest niekompletna: brakuje w niej tabel aplikacji. Plik pozostaje nietknięty. Aplikacja "
                "zostanie zamknięta.\n\nSzczegóły: missing tables: reports, report_details, report_changes, "
                "report_change_items";
+        QTest::newRow("written by a newer version")
+            << "newer"
+            << QStringLiteral("Baza danych %1 pochodzi z nowszej wersji aplikacji i ta wersja nie może jej używać. "
+                              "Plik pozostaje nietknięty. Uruchom wersję, która go zapisała, albo nowszą. Aplikacja "
+                              "zostanie zamknięta.\n\nSzczegóły: schema version %2; this version knows up to %3")
+                   .replace(QStringLiteral("%2"), QString::number(TDbConnection::SchemaVersion + 1))
+                   .replace(QStringLiteral("%3"), QString::number(TDbConnection::SchemaVersion));
         QTest::newRow("locked by another program")
             << "locked"
             << "Baza danych %1 jest zablokowana przez inny program. Zamknij program, który jej używa, i uruchom "
@@ -681,12 +688,15 @@ private slots:
                 QSqlDatabase::removeDatabase(QStringLiteral("other"));
             }
         });
-        if (state == u"page damaged") {
+        if (state == u"page damaged" || state == u"newer") {
             {
                 TDbConnection made(QStringLiteral("made"));
                 QVERIFY(made.startUp(path));
+                if (state == u"newer")
+                    made.exec(TDaoSqlite::setSchemaVersion(TDbConnection::SchemaVersion + 1));
             }
-            QCOMPARE(testsupport::damageLastPage(path), QString());
+            if (state == u"page damaged")
+                QCOMPARE(testsupport::damageLastPage(path), QString());
         } else if (state == u"damaged") {
             QFile junk(path);
             QVERIFY(junk.open(QIODevice::WriteOnly));

@@ -5,6 +5,7 @@
 #include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
+#include "storage/statements.h"
 #include "storage/watchlist.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
@@ -322,6 +323,7 @@ private slots:
                 w.pipeline()->hndOnTaskNewReport(testsupport::printedLater(printout("printouts/sarnix/full.txt"), i));
             w.connection()->exec(QStringLiteral("DROP TABLE serial_numbers"));
             w.connection()->exec(QStringLiteral("DROP TABLE serial_index_fill"));
+            w.connection()->exec(TDaoSqlite::setSchemaVersion(0));
         }
         TfrrMain w;
         QVERIFY(start(w, QStringLiteral("Anna Nowak")));

@@ -351,6 +351,31 @@ quint8 deviceTypeOfFolder(const QString& folder)
 
 } // namespace testsupport
 
+QString testsupport::runStatements(const QString& path, const QStringList& statements)
+{
+    const QString name = QStringLiteral("raw statements");
+    QString error;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        raw.setDatabaseName(path);
+        if (raw.open()) {
+            QSqlQuery q(raw);
+            for (const QString& statement : statements) {
+                if (!q.exec(statement)) {
+                    error = statement + QStringLiteral(": ") + q.lastError().text();
+                    break;
+                }
+            }
+            q.finish();
+            raw.close();
+        } else {
+            error = raw.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
 QString testsupport::damageLastPage(const QString& path)
 {
     {

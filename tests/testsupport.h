@@ -42,6 +42,9 @@ QString journalTextIn(const QString& dataDir);
 // last page with garbage: the file still opens and its schema reads, only a check of its pages finds the damage.
 // Empty when done; otherwise why not.
 QString damageLastPage(const QString& path);
+// Runs statements on a database file through a connection of its own, as another program (or an older
+// version of this one) would, and closes it again; empty when all ran, otherwise the first error.
+QString runStatements(const QString& path, const QStringList& statements);
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
 

@@ -15,6 +15,8 @@
 #include <QSqlError>
 #include <QUuid>
 
+#include <iterator>
+
 namespace {
 
 QString errorText(const QSqlError& error)
@@ -124,6 +126,55 @@ void execPrepared(QSqlQuery& query)
 {
     if (!query.exec())
         raise(query.lastError());
+}
+
+void execAll(QSqlQuery& query, const QStringList& statements)
+{
+    for (const QString& statement : statements)
+        execSql(query, statement);
+}
+
+void addUsersSid(QSqlQuery& query)
+{
+    execSql(query, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID")));
+    const bool hasSid = query.next() && query.value(0).toInt() != 0;
+    query.finish();
+    if (!hasSid)
+        execSql(query, TDaoSqlite::addColumnSID());
+}
+
+// One step from a form of the file to the next; it runs inside the upgrade's transaction and throws on failure.
+// Files made before the version stamp carry 0 whatever they hold, so every step must also do no harm on a file
+// that has what it adds (IF NOT EXISTS, a column added only when missing).
+struct TSchemaStep
+{
+    const char* name;
+    void (*apply)(QSqlQuery& query);
+};
+
+// A new form of the file is one more step at the end, and TDbConnection::SchemaVersion one higher.
+constexpr TSchemaStep schemaSteps[] = {
+    {"users.SID", addUsersSid},
+    {"report details index", [](QSqlQuery& q) { execSql(q, TDaoSqlite::addReportDetailsIndex()); }},
+    {"deliveries outbox", [](QSqlQuery& q) { execAll(q, TDeliveryStore::createStatements()); }},
+    {"delivery request ids", TDeliveryStore::addMissingColumns},
+    {"serial-number index", TSerialIndex::checkStructure},
+    {"printout links", [](QSqlQuery& q) { execSql(q, TDaoSqlite::addPrintoutReportsTable()); }},
+    {"printout digests", [](QSqlQuery& q) { execAll(q, TDaoSqlite::addPrintoutDigestsTable()); }},
+    {"sign-in failures", [](QSqlQuery& q) { execSql(q, TDaoSqlite::addSignInFailuresTable()); }},
+    {"desk identity", ensureDeskIdentity},
+};
+static_assert(std::size(schemaSteps) == TDbConnection::SchemaVersion,
+              "each step of the upgrade raises the schema version by one");
+
+void rollbackQuietly(QSqlQuery& query)
+{
+    query.finish();
+    try {
+        execSql(query, TDaoSqlite::rollbackTransaction());
+    } catch (const std::exception&) {
+        // The failure that led here is the one to report; closing the connection discards the transaction.
+    }
 }
 
 } // namespace
@@ -355,6 +406,23 @@ QStringList TDbConnection::missingTables()
     return missing;
 }
 
+int TDbConnection::fileSchemaVersion()
+{
+    execSql(*FQuery, TDaoSqlite::schemaVersion());
+    const int version = FQuery->next() ? FQuery->value(0).toInt() : 0;
+    FQuery->finish();
+    return version;
+}
+
+TDbOpenFailure TDbConnection::newerSchema()
+{
+    const int version = fileSchemaVersion();
+    if (version <= SchemaVersion)
+        return {};
+    return {TDbFailureKind::TooNew,
+            QStringLiteral("schema version %1; this version knows up to %2").arg(version).arg(SchemaVersion)};
+}
+
 QString TDbConnection::quickCheck()
 {
     const QString where = QStringLiteral("TDbConnection.quickCheck");
@@ -420,6 +488,11 @@ bool TDbConnection::openDatabase()
             fail(where, {TDbFailureKind::Damaged, findings});
             return false;
         }
+        // Before any setting or upgrade: a newer version's file is not ours to change.
+        if (const TDbOpenFailure newer = newerSchema(); newer.failed()) {
+            fail(where, newer);
+            return false;
+        }
         execSql(*FQuery, TDaoSqlite::schemaObjectCount());
         FUnformatted = FQuery->next() && FQuery->value(0).toInt() == 0;
         FQuery->finish();
@@ -482,6 +555,11 @@ bool TDbConnection::openReadOnly(const QString& path)
             fail(where, {TDbFailureKind::Damaged, findings});
             return false;
         }
+        // Its tables may mean something else by now: what this version would read there could be wrong.
+        if (const TDbOpenFailure newer = newerSchema(); newer.failed()) {
+            fail(where, newer);
+            return false;
+        }
         if (const QStringList missing = missingTables(); !missing.isEmpty()) {
             fail(where,
                  {TDbFailureKind::Incomplete, QStringLiteral("missing tables: ") + missing.join(QStringLiteral(", "))});
@@ -500,38 +578,53 @@ bool TDbConnection::openReadOnly(const QString& path)
     }
 }
 
-void TDbConnection::checkDatabaseStructure()
+bool TDbConnection::checkDatabaseStructure()
 {
+    const QString where = QStringLiteral("TfrrMain.checkDatabaseStructure");
+    int from = 0;
     int step = 0;
+    // Where it stopped, for whoever has to be told.
+    QString stage = QStringLiteral("could not begin");
     try {
-        execSql(*FQuery, TDaoSqlite::columnExists(QStringLiteral("users"), QStringLiteral("SID")));
-        const bool hasSid = FQuery->next() && FQuery->value(0).toInt() != 0;
+        if (fileSchemaVersion() == SchemaVersion)
+            return true;
+        execSql(*FQuery, TDaoSqlite::beginImmediateTransaction());
+        try {
+            // Read again under the write lock: another program may have upgraded the file in the meantime.
+            from = fileSchemaVersion();
+            if (from > SchemaVersion) {
+                rollbackQuietly(*FQuery);
+                fail(where, newerSchema());
+                return false;
+            }
+            for (step = from; step < SchemaVersion; ++step) {
+                stage = QStringLiteral("stopped at step %1 (%2) and was undone")
+                            .arg(step)
+                            .arg(QString::fromLatin1(schemaSteps[step].name));
+                schemaSteps[step].apply(*FQuery);
+            }
+            stage = QStringLiteral("could not be committed and was undone");
+            execSql(*FQuery, TDaoSqlite::setSchemaVersion(SchemaVersion));
+            execSql(*FQuery, TDaoSqlite::commitTransaction());
+        } catch (...) {
+            rollbackQuietly(*FQuery);
+            throw;
+        }
         FQuery->finish();
-        if (!hasSid)
-            execSql(*FQuery, TDaoSqlite::addColumnSID());
-        step = 1;
-        execSql(*FQuery, TDaoSqlite::addReportDetailsIndex());
-        step = 2;
-        for (const QString& statement : TDeliveryStore::createStatements())
-            execSql(*FQuery, statement);
-        TDeliveryStore::addMissingColumns(*FQuery);
-        step = 3;
-        TSerialIndex::checkStructure(*FQuery);
-        step = 4;
-        execSql(*FQuery, TDaoSqlite::addPrintoutReportsTable());
-        step = 5;
-        for (const QString& statement : TDaoSqlite::addPrintoutDigestsTable())
-            execSql(*FQuery, statement);
-        step = 6;
-        execSql(*FQuery, TDaoSqlite::addSignInFailuresTable());
-        step = 7;
-        ensureDeskIdentity(*FQuery);
-        step = 8;
+        if (from != SchemaVersion)
+            AddToLog(TLogLevel::Information, where,
+                     QStringLiteral("database brought from schema version %1 to %2").arg(from).arg(SchemaVersion));
+        return true;
+    } catch (const std::exception& e) {
         FQuery->finish();
-    } catch (const std::exception&) {
-        FQuery->finish();
-        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.checkDatabaseStructure"),
-                 QStringLiteral("Step=") + QString::number(step));
+        AddToLog(TLogLevel::Error, where, QStringLiteral("Step=") + QString::number(step));
+        TDbOpenFailure failure = TDbOpenFailure::fromException(e);
+        failure.detail = QStringLiteral("the upgrade from schema version %1 to %2 %3, the file is as it was: %4")
+                             .arg(from)
+                             .arg(SchemaVersion)
+                             .arg(stage, failure.detail);
+        fail(where, failure);
+        return false;
     }
 }
 
@@ -575,8 +668,7 @@ bool TDbConnection::startUp(const QString& path)
         if (!create() || !openDatabase())
             return false;
     }
-    checkDatabaseStructure();
-    return true;
+    return checkDatabaseStructure();
 }
 
 void TDbConnection::close()

@@ -75,6 +75,11 @@ QDateTime dbZeroDateTime();
 class TDbConnection
 {
 public:
+    // The form of the file this version writes, kept in the file as PRAGMA user_version (0 in files made before
+    // the stamp). Each step of the upgrade (the list in dbconnection.cpp) brings one form to the next; a file
+    // stamped with more than this comes from a newer version and is refused untouched, also by reading commands.
+    static constexpr int SchemaVersion = 9;
+
     explicit TDbConnection(const QString& connectionName = QStringLiteral("kasjer"));
     ~TDbConnection();
     TDbConnection(const TDbConnection&) = delete;
@@ -88,11 +93,10 @@ public:
     // Opens the file with the connection settings, makes sure it can be written and holds every required
     // table. Logs, closes again and returns false on failure (lastFailure() says why).
     bool openDatabase();
-    // Brings an older file up to the current schema: step 0 adds users.SID, step 1 the report details index,
-    // step 2 the deliveries outbox, step 3 the serial-number tables, step 4 and 5 the printout links, step 6 the
-    // sign-in failures, step 7 the file's identity.
-    // A failure is logged with the number of the step it stopped in, never thrown.
-    void checkDatabaseStructure();
+    // Brings an older file up to SchemaVersion: the steps it lacks, in one transaction with the new stamp, so
+    // that the file is upgraded whole or not at all. False when a step fails: the journal names the step
+    // ("Step=" and its number), the file is as it was, the connection closed and lastFailure() says why.
+    bool checkDatabaseStructure();
     // The start-up sequence on one path: prepare, create when missing (or when the file holds no schema at
     // all, as a creation stopped half-way leaves it), open, upgrade. True when the file is open and usable;
     // otherwise the connection is closed, the failure logged and lastFailure() says why.
@@ -117,6 +121,9 @@ public:
     static void setBusyTimeout(int ms);
     static int busyTimeout();
 
+    // PRAGMA user_version of the open file. Throws on failure.
+    int fileSchemaVersion();
+
     bool isOpen() const;
     QString databasePath() const;
     QSqlDatabase database() const;
@@ -133,6 +140,8 @@ private:
     void openWithSettings(bool readOnly = false);
     void fail(const QString& where, const TDbOpenFailure& failure);
     QStringList missingTables();
+    // Kind TooNew for a file stamped by a newer version, None otherwise.
+    TDbOpenFailure newerSchema();
     // SQLite's findings on the open file, empty when it is sound or too large to check at start.
     QString quickCheck();
 

@@ -70,6 +70,10 @@ QString TDbOpenFailure::describe(const QString& path) const
     case TDbFailureKind::Incomplete:
         what = QStringLiteral("the database %1 is incomplete");
         break;
+    case TDbFailureKind::TooNew:
+        what = QStringLiteral("the database %1 was written by a newer version of the program and is left as it is; "
+                              "use that version or a later one");
+        break;
     case TDbFailureKind::NoAccess:
         what = QStringLiteral("the database %1 cannot be read by this account");
         break;

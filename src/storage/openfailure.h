@@ -12,7 +12,10 @@ enum class TDbFailureKind {
     CannotOpen, // the file or its folder cannot be opened or created
     Damaged,    // not a database, or a damaged one
     Incomplete, // a database without some of the program's tables
-    NoAccess,   // this account may not read the file (a reading command)
+    // written by a newer version of the program (its schema version is past the one this version knows):
+    // neither used nor changed
+    TooNew,
+    NoAccess, // this account may not read the file (a reading command)
     // the data folder does not let this account make the files it needs there (a reading command on a
     // database with a write-ahead log)
     FolderNotWritable,

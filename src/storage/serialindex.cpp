@@ -172,34 +172,23 @@ void TSerialIndex::checkStructure(QSqlQuery& query)
 {
     const bool existed = tableExists(query, QStringLiteral("serial_numbers"));
     const bool complete = existed && tableExists(query, QStringLiteral("suspect_serial_numbers"));
-    if (complete && hasIndexedColumn(query))
-        return;
-    // Tables and the fill marks go in together: a start cut short here leaves the file as it was.
-    execSql(query, TDaoSqlite::beginTransaction());
-    try {
-        if (!complete) {
-            for (const QString& statement : TDaoSerials::newStructure())
-                execSql(query, statement);
-        }
-        if (!hasIndexedColumn(query)) {
-            for (const QString& statement : TDaoSerials::addIndexedColumn())
-                execSql(query, statement);
-        }
-        if (!existed) {
-            execSql(query, TDaoSerials::startFill());
-            execSql(query, TDaoSerials::fillState());
-            const bool nothingToFill = query.next() && query.value(0).toInt() == 0;
-            query.finish();
-            // A file with no counts yet has nothing to fill: the fill's index is there from the start.
-            if (nothingToFill)
-                execSql(query, TDaoSerials::createFilledIndex());
-        }
-        execSql(query, TDaoSqlite::commitTransaction());
-    } catch (...) {
-        query.finish();
-        execSql(query, TDaoSqlite::rollbackTransaction());
-        throw;
+    if (!complete) {
+        for (const QString& statement : TDaoSerials::newStructure())
+            execSql(query, statement);
     }
+    if (!hasIndexedColumn(query)) {
+        for (const QString& statement : TDaoSerials::addIndexedColumn())
+            execSql(query, statement);
+    }
+    if (!existed)
+        execSql(query, TDaoSerials::startFill());
+    // A fill with nothing left to do gets the index over its rows now: a new file has nothing to fill, and a
+    // file from before the fill kept its rows apart has them under the big index already (the index over the
+    // fill's rows stays empty there). Without it every search would read those counts from their JSON as well
+    // and show each of their hits twice.
+    const TSerialFillState state = fillState(query);
+    if (state.filled >= state.fillUpTo && !state.filledIndexed)
+        execSql(query, TDaoSerials::createFilledIndex());
     query.finish();
 }
 

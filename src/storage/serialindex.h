@@ -59,7 +59,8 @@ public:
     static QString normalize(const QString& serialNo);
 
     // Creates the index and suspect-list tables when missing. When the index is created on a file that already
-    // holds counts, it records that those counts are still to be filled in. Throws on failure.
+    // holds counts, it records that those counts are still to be filled in. Runs inside the caller's transaction
+    // (the tables and the fill marks go in together, or not at all); throws on failure.
     static void checkStructure(QSqlQuery& query);
 
     // Where a row of the index stands: under the small index of new counts, under the big index, or among the

@@ -150,7 +150,7 @@ QStringList TDaoSqlite::writeProbe()
 {
     // Taking the write lock alone is not enough: with a write-ahead log a read-only file grants it, and only
     // a write to a page fails.
-    return {QStringLiteral("BEGIN IMMEDIATE TRANSACTION"), QStringLiteral("CREATE TABLE kasjer_write_probe (x)")};
+    return {beginImmediateTransaction(), QStringLiteral("CREATE TABLE kasjer_write_probe (x)")};
 }
 
 QStringList TDaoSqlite::requiredTables()
@@ -172,6 +172,21 @@ QString TDaoSqlite::schemaObjectCount()
 QString TDaoSqlite::openUsersTable()
 {
     return QStringLiteral("SELECT * FROM users");
+}
+
+QString TDaoSqlite::schemaVersion()
+{
+    return QStringLiteral("PRAGMA user_version");
+}
+
+QString TDaoSqlite::setSchemaVersion(int version)
+{
+    return QStringLiteral("PRAGMA user_version = ") + QString::number(version);
+}
+
+QString TDaoSqlite::beginImmediateTransaction()
+{
+    return QStringLiteral("BEGIN IMMEDIATE TRANSACTION");
 }
 
 QString TDaoSqlite::beginTransaction()

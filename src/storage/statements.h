@@ -63,7 +63,15 @@ public:
     // The table view on users that opening the database reads.
     static QString openUsersTable();
 
+    // Single value: the schema version the file is stamped with (0 when never stamped).
+    static QString schemaVersion();
+    // A pragma takes no bound value: the version is the program's own constant, never outside input.
+    static QString setSchemaVersion(int version);
+
     static QString beginTransaction();
+    // Takes the write lock at once, so that waiting for another program's lock happens here, under the busy
+    // timeout, and not half-way through.
+    static QString beginImmediateTransaction();
     static QString commitTransaction();
     static QString rollbackTransaction();
     static QString lastInsertRowId();

@@ -34,6 +34,10 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path)
         what = QStringLiteral("Baza danych %1 jest niekompletna: brakuje w niej tabel aplikacji. Plik pozostaje "
                               "nietknięty.");
         break;
+    case TDbFailureKind::TooNew:
+        what = QStringLiteral("Baza danych %1 pochodzi z nowszej wersji aplikacji i ta wersja nie może jej używać. "
+                              "Plik pozostaje nietknięty. Uruchom wersję, która go zapisała, albo nowszą.");
+        break;
     case TDbFailureKind::CannotOpen:
         what = QStringLiteral("Nie można otworzyć ani utworzyć bazy danych %1.");
         break;
