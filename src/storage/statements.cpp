@@ -81,11 +81,6 @@ QString TDaoSqlite::getDigestedReports()
     return QStringLiteral(R"(SELECT DISTINCT "id_report" FROM "main"."printout_digests")");
 }
 
-QString TDaoSqlite::beginImmediateTransaction()
-{
-    return QStringLiteral("BEGIN IMMEDIATE TRANSACTION");
-}
-
 QString TDaoSqlite::addPrintoutDigest()
 {
     return QStringLiteral(

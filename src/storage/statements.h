@@ -39,8 +39,6 @@ public:
     static QString addPrintoutDigestsFilled();
     // Every report that has a digest.
     static QString getDigestedReports();
-    // The fill's transaction takes the write lock at once: two programs starting together fill it once.
-    static QString beginImmediateTransaction();
     // Single value: when a report was stored.
     static QString getReportDate();
     // Single value: the first stored report whose printout had that digest.
