@@ -806,8 +806,9 @@ private slots:
             TDbConnection db(u"identity"_s);
             QVERIFY(db.startUp(path));
             QCOMPARE(deskIdentity(db.FDQuery1()), made);
-            // The file as a version before identities left it.
+            // The file as a version before identities left it (and before files carried their schema version).
             db.exec(u"DROP TABLE desk_identity"_s);
+            db.exec(u"PRAGMA user_version = 0"_s);
             QCOMPARE(deskIdentity(db.FDQuery1()), QString());
         }
         {

@@ -408,6 +408,7 @@ private slots:
             QSqlQuery q(desk->connection().database());
             QVERIFY(q.exec(u"drop table printout_digests"_s));
             QVERIFY(q.exec(u"drop table printout_digests_filled"_s));
+            QVERIFY(q.exec(u"pragma user_version = 0"_s));
         }
         auto desk = std::make_unique<TDesk>(TDeskRole::Listen, *settings);
         QVERIFY(desk->open(TDataFolder::databasePath()));

@@ -815,6 +815,8 @@ void TestUiReportEdit::reprintWarning()
         click(d.btAccept);
         if (answer == mrNo) {
             openAfterNo = d.isVisible() && d.result() == mrNone;
+            // Cancelling a new count asks too; the operator agrees to put it aside.
+            TDialogs::queueAnswer(mrYes);
             click(d.btCancel);
         }
     });
@@ -825,7 +827,13 @@ void TestUiReportEdit::reprintWarning()
     QCOMPARE(button, u"Otwórz raport nr 12"_s);
     QCOMPARE(shown, result);
     QCOMPARE(dlg.earlierReportRequested(), opened);
-    QCOMPARE(TDialogs::shownTexts(), action == u"open"_s ? QStringList() : QStringList{question});
+    QStringList asked;
+    if (action != u"open"_s)
+        asked << question;
+    if (answer == mrNo)
+        asked << u"Odrzucić ten raport? Nie zostanie zapisany.\n\nWydruk pozostaje w oknie „Wydruki” (menu Raporty), "
+                 "skąd można go otworzyć ponownie."_s;
+    QCOMPARE(TDialogs::shownTexts(), asked);
     if (action != u"open"_s)
         QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Confirmation);
     QCOMPARE(openAfterNo, answer == mrNo);

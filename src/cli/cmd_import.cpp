@@ -22,8 +22,9 @@ namespace {
 
 const QString Prefix = QStringLiteral("kasjer-cli import: ");
 
-const QCommandLineOption AgainOption(QStringLiteral("again"),
-                                     QStringLiteral("stores a printout that is already stored, or a reprint of a stored count, once more"));
+const QCommandLineOption
+    AgainOption(QStringLiteral("again"),
+                QStringLiteral("stores a printout that is already stored, or a reprint of a stored count, once more"));
 
 int importFiles(const QCommandLineParser& parser)
 {
