@@ -166,12 +166,6 @@ protected:
     }
 };
 
-std::optional<QDate> parseDate(const QString& text)
-{
-    const QDate date = QDate::fromString(text, u"yyyy-MM-dd"_s);
-    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
-}
-
 QString directionText(int direction)
 {
     return direction == 0 ? u"wpłata"_s : direction == 1 ? u"wypłata"_s : QString();
@@ -278,8 +272,8 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
     const QString pdf = parser.value(PdfOption);
     if (pdf.isEmpty())
         return usageError(u"--pdf FILE is missing"_s);
-    const std::optional<QDate> first = parseDate(parser.value(FromOption));
-    const std::optional<QDate> last = parseDate(parser.value(ToOption));
+    const std::optional<QDate> first = cliDay(parser.value(FromOption));
+    const std::optional<QDate> last = cliDay(parser.value(ToOption));
     if (!first || !last)
         return usageError(u"--from and --to are needed, written YYYY-MM-DD"_s);
     TCentralReportFilter filter;

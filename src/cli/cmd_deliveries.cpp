@@ -80,20 +80,14 @@ private:
     int backfill(const QCommandLineParser& parser);
 };
 
-std::optional<QDate> dayOption(const QString& value)
-{
-    const QDate day = QDate::fromString(value, u"yyyy-MM-dd"_s);
-    return day.isValid() ? std::optional<QDate>(day) : std::nullopt;
-}
-
 int TDeliveriesCommand::backfill(const QCommandLineParser& parser)
 {
     const QString peer = parser.value(BackfillOption);
     if (!parser.isSet(FromOption))
         return usageError(u"--backfill needs --from YYYY-MM-DD"_s);
-    const std::optional<QDate> from = dayOption(parser.value(FromOption));
+    const std::optional<QDate> from = cliDay(parser.value(FromOption));
     const std::optional<QDate> to =
-        parser.isSet(ToOption) ? dayOption(parser.value(ToOption)) : std::optional<QDate>(TClock::now().date());
+        parser.isSet(ToOption) ? cliDay(parser.value(ToOption)) : std::optional<QDate>(TClock::now().date());
     if (!from || !to)
         return usageError(u"--from and --to take a day as YYYY-MM-DD"_s);
     if (*to < *from)

@@ -34,12 +34,6 @@ struct TReportOptions
     QString pdf;
 };
 
-std::optional<QDate> parseDate(const QString& text)
-{
-    const QDate date = QDate::fromString(text, u"yyyy-MM-dd"_s);
-    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
-}
-
 std::optional<qint32> parseNumber(const QString& text, qint32 minimum)
 {
     try {
@@ -84,8 +78,8 @@ QString readOptions(const QCommandLineParser& parser, TReportOptions& options)
         return u"--pdf FILE is missing"_s;
     // One report by number needs no dates; a range needs both.
     if (options.filter.FrepId == -1 || !from.isEmpty() || !to.isEmpty()) {
-        const std::optional<QDate> first = parseDate(from);
-        const std::optional<QDate> last = parseDate(to);
+        const std::optional<QDate> first = cliDay(from);
+        const std::optional<QDate> last = cliDay(to);
         if (options.filter.FrepId == -1 && (from.isEmpty() || to.isEmpty()))
             return u"--from and --to are needed unless --id is given"_s;
         if (!first || !last)

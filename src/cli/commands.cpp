@@ -240,3 +240,9 @@ QString cliEmptyDatabaseLine(const QString& path)
                           "counts, stop and restore it from a backup")
         .arg(path);
 }
+
+std::optional<QDate> cliDay(const QString& text)
+{
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}

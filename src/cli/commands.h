@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -105,3 +106,5 @@ int cliFailure(const QString& command, const QString& message);
 QString cliEmptyDatabaseLine(const QString& path);
 // The device model named on the command line: 1-4 or sarnix (vendra), tornel, pelta, korvo, in any letter case.
 std::optional<quint8> cliDeviceType(const QString& value);
+// A day given on the command line as YYYY-MM-DD; none when it is no such day.
+std::optional<QDate> cliDay(const QString& text);
