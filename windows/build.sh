@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the programs and the test suites for 64-bit Windows against the Qt in the cache, bundles each
 # program with the DLLs and plugins it needs, and makes the per-user installer.
-#   windows/build.sh QT_PREFIX
+#   windows/build.sh QT_PREFIX LIBPQ_PREFIX
 # Output in build-windows/: bin/ (programs and tests), dist/ (the bundle), kasjer-<version>-win64.exe.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-QT="${1:?usage: windows/build.sh QT_PREFIX}"
+QT="${1:?usage: windows/build.sh QT_PREFIX LIBPQ_PREFIX}"
+LIBPQ="${2:?usage: windows/build.sh QT_PREFIX LIBPQ_PREFIX}"
 BUILD="$ROOT/build-windows"
 JOBS="${KASJER_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
@@ -23,16 +24,11 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j "$JOBS"
 
-"$ROOT/windows/bundle.sh" "$QT" "$BUILD/dist" "$BUILD/bin/kasjer.exe" "$BUILD/bin/kasjer-cli.exe"
+"$ROOT/windows/bundle.sh" "$QT" "$LIBPQ" "$BUILD/dist" "$BUILD/bin/kasjer.exe" "$BUILD/bin/kasjer-cli.exe"
 # The tests run from bin/ and need the same DLLs there, and the offscreen platform besides.
-"$ROOT/windows/bundle.sh" "$QT" "$BUILD/bin" "$BUILD"/bin/*.exe
+"$ROOT/windows/bundle.sh" "$QT" "$LIBPQ" "$BUILD/bin" "$BUILD"/bin/*.exe
 
 version="$(sed -n 's/^project(kasjer VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 setup="$BUILD/kasjer-$version-win64.exe"
-# The uninstaller removes exactly the files the installer wrote.
-(cd "$BUILD/dist" && find . -type f | sed 's|^\./||; s|/|\\|g' | sort | awk '{ print "Delete \"$INSTDIR\\" $0 "\"" }'
- cd "$BUILD/dist" && find . -mindepth 1 -type d | sed 's|^\./||; s|/|\\|g' | sort -r | awk '{ print "RMDir \"$INSTDIR\\" $0 "\"" }') \
-    >"$BUILD/installed-files.nsh"
-makensis -V2 -DVERSION="$version" -DDIST="$BUILD/dist" -DFILELIST="$BUILD/installed-files.nsh" \
-    -DICON="$ROOT/src/ui/resources/kasjer.ico" -DOUTFILE="$setup" "$ROOT/windows/installer.nsi"
+"$ROOT/windows/make-installer.sh" "$BUILD/dist" "$version" "$setup"
 say "installer: $setup ($(du -h "$setup" | cut -f1))"

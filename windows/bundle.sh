@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Copies next to Windows programs every DLL they load (Qt's and the mingw-w64 runtime, found by walking the
-# import tables), the Qt plugins they need (platforms, TLS backend, SQLite driver, styles, print support) and
-# Qt's Polish translations.
-#   windows/bundle.sh QT_PREFIX DEST EXE...
+# Copies next to Windows programs every DLL they load (Qt's, libpq and the mingw-w64 runtime, found by walking
+# the import tables), the Qt plugins they need (platforms, TLS backend, SQLite and PostgreSQL drivers, styles,
+# print support) and Qt's Polish translations.
+#   windows/bundle.sh QT_PREFIX LIBPQ_PREFIX DEST EXE...
 set -euo pipefail
 
-QT="$1" DEST="$2"
-shift 2
+QT="$1" LIBPQ="$2" DEST="$3"
+shift 3
 mkdir -p "$DEST"
 
 gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
-search=("$QT/bin" "$gccdir" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
+search=("$QT/bin" "$LIBPQ/bin" "$gccdir" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
 
 # Debian's mingw-w64 runtime DLLs carry their debugging sections (libstdc++ alone is over 20 MB with them).
 copy_dll() { cp -f "$1" "$2" && x86_64-w64-mingw32-strip --strip-debug "$2/$(basename "$1")"; }
@@ -32,7 +32,7 @@ for exe in "$@"; do
     queue+=("$exe")
 done
 for plugin in platforms/qwindows.dll platforms/qoffscreen.dll tls/qschannelbackend.dll sqldrivers/qsqlite.dll \
-              styles/qwindowsvistastyle.dll imageformats/qico.dll; do
+              sqldrivers/qsqlpsql.dll styles/qwindowsvistastyle.dll imageformats/qico.dll; do
     [ -f "$QT/plugins/$plugin" ] || { echo "bundle: Qt plugin $plugin missing in $QT" >&2; exit 1; }
     mkdir -p "$DEST/$(dirname "$plugin")"
     copy_dll "$QT/plugins/$plugin" "$DEST/$(dirname "$plugin")"
