@@ -11,9 +11,9 @@ PREFIX="${1:-${KASJER_QT_MINGW:-$HOME/.cache/kasjer/qt-mingw-$QT_VERSION}}"
 WORK="$PREFIX.work"
 LOG="$PREFIX.log"
 JOBS="${KASJER_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-SRC_LIST=/etc/apt/sources.list.d/kasjer-deb-src.sources
 
 say() { printf 'kasjer windows: %s\n' "$*" >&2; }
+. "$ROOT/windows/debsource.sh"
 
 if [ -f "$PREFIX/.complete" ]; then
     say "Qt $QT_VERSION for mingw-w64 is in $PREFIX"
@@ -36,83 +36,13 @@ case "$PREFIX" in
     "$ROOT"|"$ROOT"/*) say "the Qt cache must lie outside the work tree ($PREFIX)"; exit 2 ;;
 esac
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-
-# The source entry names the suite this machine runs, so the sources match the installed host tools
-# (moc, rcc, uic of Debian's qt6-base are used while cross-building). Where the packages come from is the
-# machine's own business: the address (and its key) is taken from the binary entry that apt already uses
-# for that suite, in either of apt's two source formats.
-machine_source() {
-    local codename="$1" file
-    # deb822 stanzas: the first "Types: deb" stanza whose Suites name the codename.
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        awk -v want="$codename" '
-            function flush() {
-                if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " want " ") && uris != "") {
-                    print uris "\t" signed; found = 1; exit
-                }
-                types = ""; suites = ""; uris = ""; signed = ""
-            }
-            /^[[:space:]]*$/ { flush(); next }
-            /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
-            /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
-            /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $1 }
-            /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $1 }
-            END { if (!found) flush() }' "$file" | head -n1 | grep . && return 0
-    done
-    # One-line entries: "deb [options] URI suite components".
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        awk -v want="$codename" '
-            $1 == "deb" {
-                i = 2; signed = ""
-                if ($2 ~ /^\[/) {
-                    while (i <= NF && $i !~ /\]$/) { if ($i ~ /signed-by=/) { signed = $i }; i++ }
-                    if ($i ~ /signed-by=/) signed = $i
-                    i++
-                }
-                if ($(i + 1) == want) { gsub(/.*signed-by=|\]$/, "", signed); print $i "\t" signed; exit }
-            }' "$file" | head -n1 | grep . && return 0
-    done
-    return 1
-}
-
-add_deb_src() {
-    local source uris signed suites
-    . /etc/os-release
-    if ! source="$(machine_source "$VERSION_CODENAME")"; then
-        say "no apt source for $VERSION_CODENAME in /etc/apt: cannot fetch the Qt and SQLite sources"
-        exit 1
-    fi
-    uris="${source%%$'\t'*}"
-    signed="${source#*$'\t'}"
-    suites="${VERSION_CODENAME} ${VERSION_CODENAME}-updates"
-    {
-        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uris" "$suites"
-        [ -z "$signed" ] || printf 'Signed-By: %s\n' "$signed"
-    } | "${sudo[@]}" tee "$SRC_LIST" >/dev/null
-    "${sudo[@]}" apt-get update -qq
-}
-remove_deb_src() {
-    if [ -f "$SRC_LIST" ]; then
-        "${sudo[@]}" rm -f "$SRC_LIST"
-        "${sudo[@]}" apt-get update -qq || true
-    fi
-}
-
 mkdir -p "$WORK"
 exec > >(tee -a "$LOG") 2>&1
 say "building Qt $QT_VERSION for mingw-w64 into $PREFIX (log: $LOG); this takes about half an hour on two free cores, at the lowest priority"
 
 if [ ! -d "$WORK/src/qtbase" ] || [ ! -f "$WORK/src/qtbase/src/3rdparty/sqlite/sqlite3.c" ]; then
-    trap remove_deb_src EXIT
-    add_deb_src
-    rm -rf "$WORK/src" && mkdir -p "$WORK/src"
-    (cd "$WORK/src" && apt-get source -qq qt6-base sqlite3)
-    remove_deb_src
-    trap - EXIT
+    rm -rf "$WORK/src"
+    fetch_debian_sources "$WORK/src" qt6-base sqlite3
     qtdir="$(find "$WORK/src" -maxdepth 1 -type d -name "qt6-base-$QT_VERSION*" | head -n1)"
     sqlitedir="$(find "$WORK/src" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)"
     [ -n "$qtdir" ] && [ -n "$sqlitedir" ] || { say "the source packages did not unpack"; exit 1; }
@@ -159,6 +89,10 @@ if [ ! -f build.ninja ] || [ "$(cat .kasjer-configure 2>/dev/null)" != "${CONFIG
 fi
 nice -n 19 ionice -c3 cmake --build . --parallel "$JOBS"
 cmake --install .
+# Qt's own database drivers' sources stay beside the cache: the PostgreSQL driver is built from them against
+# the cross-built libpq (windows/qpsql-mingw.sh).
+rm -rf "$PREFIX.sqldrivers-src"
+cp -r "$WORK/src/qtbase/src/plugins/sqldrivers" "$PREFIX.sqldrivers-src"
 touch "$PREFIX/.complete"
 say "Qt $QT_VERSION for mingw-w64 installed in $PREFIX ($(du -sh "$PREFIX" | cut -f1))"
 rm -rf "$WORK"
