@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -212,8 +213,11 @@ QString TPgCluster::reset()
 
 QString TPgCluster::request(const QString& what, int timeoutMs)
 {
+    // Wine hands out process numbers again soon: a number drawn once per process keeps a late answer to an
+    // earlier suite's request from passing for one to this suite.
+    static const quint32 process = QRandomGenerator::global()->generate();
     static int requests = 0;
-    const QString id = u"%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++requests);
+    const QString id = u"%1-%2-%3"_s.arg(QCoreApplication::applicationPid()).arg(process).arg(++requests);
     const QDir dir(FServerDir);
     // Under another name until complete: the loop takes only a whole request.
     const QString writing = dir.filePath(u"writing-request-"_s + id);

@@ -11,9 +11,10 @@
 #   pgserver.sh loop DIR TOKEN   (the control loop; it runs while DIR/loop.token holds TOKEN)
 set -u
 admin=kasjer_admin
-password=admin-secret
+password='admin-secret'
 
 bin_dir() {
+    # shellcheck disable=SC2012 # the folders are version numbers
     for version in $(ls /usr/lib/postgresql 2>/dev/null | sort -rn); do
         if [ -x "/usr/lib/postgresql/$version/bin/initdb" ] && [ -x "/usr/lib/postgresql/$version/bin/pg_ctl" ]; then
             echo "/usr/lib/postgresql/$version/bin"
@@ -64,6 +65,7 @@ server_signal() {
         read -r line 2>/dev/null <"$stat" || continue
         # "pid (name) state ppid ...": the name may hold blanks and parentheses, so it is read past its last ')'.
         rest=${line##*) }
+        # shellcheck disable=SC2086 # split into its fields
         set -- $rest
         [ "${2:-}" = "$postmaster" ] || continue
         pid=${stat#/proc/}
@@ -114,8 +116,10 @@ start)
     mkdir "$top/pg"
     printf '%s\n' "$password" >"$top/password"
     if [ "$(id -u)" = 0 ]; then
-        chmod 0711 "$top" && chown nobody: "$top/pg" && chmod 0644 "$top/password" ||
-            { echo "pgserver: cannot hand the cluster folder to \"nobody\""; exit 1; }
+        if ! { chmod 0711 "$top" && chown nobody: "$top/pg" && chmod 0644 "$top/password"; }; then
+            echo "pgserver: cannot hand the cluster folder to \"nobody\""
+            exit 1
+        fi
     fi
     out=$(cd "$top" && as_server "$bin/initdb" -D "$top/pg/data" -U "$admin" --pwfile "$top/password" \
         --auth-host=scram-sha-256 --auth-local=trust -E UTF8 --locale=C --no-sync 2>&1) ||
