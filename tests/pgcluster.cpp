@@ -1,12 +1,16 @@
 #include "pgcluster.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -36,6 +40,15 @@ QString findBinDir()
     return initdb.isEmpty() ? QString() : QFileInfo(initdb).absolutePath();
 }
 
+// pg_ctl's own limit is 60 s for a start or a stop; the direct mode waits as long for it.
+constexpr int kServerTimeoutMs = 90000;
+constexpr int kSignalTimeoutMs = 30000;
+
+QString quoted(const QString& name)
+{
+    return u'"' + QString(name).replace(u'"', u"\"\""_s) + u'"';
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -50,7 +63,7 @@ TPgCluster::TPgCluster() = default;
 
 TPgCluster::~TPgCluster()
 {
-    if (FRunning)
+    if (FRunning && !attached())
         stopServer();
 }
 
@@ -79,6 +92,14 @@ QString TPgCluster::run(const QString& program, const QStringList& args, int tim
 
 QString TPgCluster::start()
 {
+    FServerDir = qEnvironmentVariable("KASJER_PG_SERVER_DIR");
+    if (attached())
+        return attach();
+#ifdef Q_OS_WIN
+    // initdb and pg_ctl are Linux programs that a Windows test under Wine cannot wait for.
+    return u"KASJER_PG_SERVER_DIR is not set: run this suite through ctest, whose fixture starts the server "
+           u"(tests/pgserver.sh)"_s;
+#endif
     FBinDir = findBinDir();
     if (FBinDir.isEmpty())
         return u"PostgreSQL's server programs (initdb, pg_ctl) are not installed: install the postgresql package"_s;
@@ -124,8 +145,125 @@ QString TPgCluster::start()
     return startServer();
 }
 
+QString TPgCluster::attach()
+{
+    if (!QSqlDatabase::isDriverAvailable(u"QPSQL"_s))
+        return u"Qt's PostgreSQL driver is not installed"_s;
+    QFile portFile(QDir(FServerDir).filePath(u"port"_s));
+    if (!portFile.open(QIODevice::ReadOnly))
+        return u"%1 holds no port: start the server with tests/pgserver.sh start %1"_s.arg(FServerDir);
+    bool ok = false;
+    FPort = QString::fromLatin1(portFile.readAll()).trimmed().toUShort(&ok);
+    if (!ok || FPort == 0)
+        return u"%1/port names no port"_s.arg(FServerDir);
+    // A run that ended early may have left the server halted or stopped: it is woken (an answer that there is
+    // nothing to wake does not matter) or started again.
+    request(u"signal CONT"_s, kSignalTimeoutMs);
+    if (const QString unreachable = adminExec({u"SELECT 1"_s}); !unreachable.isEmpty()) {
+        if (const QString problem = request(u"start"_s, kServerTimeoutMs); !problem.isEmpty())
+            return unreachable + u"; "_s + problem;
+        if (const QString problem = adminExec({u"SELECT 1"_s}); !problem.isEmpty())
+            return problem;
+    }
+    FRunning = true;
+    return reset();
+}
+
+QStringList TPgCluster::adminColumn(const QString& sql, QString& problem)
+{
+    const QString name = u"kasjer-test-admin"_s;
+    QStringList values;
+    try {
+        QSqlDatabase db = openCentralDatabase(settings(u"postgres"_s, u"admin"_s), name);
+        QSqlQuery query(db);
+        if (!query.exec(sql))
+            problem = sql + u": "_s + query.lastError().text();
+        while (query.next())
+            values.append(query.value(0).toString());
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    closeCentralDatabase(name);
+    return values;
+}
+
+QString TPgCluster::reset()
+{
+    QString problem;
+    // A database still in use by a program that an earlier run left behind is dropped all the same (FORCE).
+    const QStringList databases = adminColumn(
+        u"SELECT datname FROM pg_database WHERE datname NOT IN ('postgres', 'template0', 'template1')"_s, problem);
+    if (!problem.isEmpty())
+        return problem;
+    QStringList statements;
+    for (const QString& database : databases)
+        statements.append(u"DROP DATABASE %1 WITH (FORCE)"_s.arg(quoted(database)));
+    if (!(problem = adminExec(statements)).isEmpty())
+        return problem;
+    // The server's own roles (pg_*) stay; the roles' grants on what is left go before them.
+    const QStringList roles = adminColumn(
+        u"SELECT rolname FROM pg_roles WHERE rolname <> current_user AND rolname NOT LIKE 'pg\\_%'"_s, problem);
+    if (!problem.isEmpty())
+        return problem;
+    statements.clear();
+    for (const QString& role : roles)
+        statements << u"DROP OWNED BY %1"_s.arg(quoted(role)) << u"DROP ROLE %1"_s.arg(quoted(role));
+    return adminExec(statements);
+}
+
+QString TPgCluster::request(const QString& what, int timeoutMs)
+{
+    // Wine hands out process numbers again soon: a number drawn once per process keeps a late answer to an
+    // earlier suite's request from passing for one to this suite.
+    static const quint32 process = QRandomGenerator::global()->generate();
+    static int requests = 0;
+    const QString id = u"%1-%2-%3"_s.arg(QCoreApplication::applicationPid()).arg(process).arg(++requests);
+    const QDir dir(FServerDir);
+    // Under another name until complete: the loop takes only a whole request.
+    const QString writing = dir.filePath(u"writing-request-"_s + id);
+    const QString requestPath = dir.filePath(u"request-"_s + id);
+    {
+        QFile file(writing);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(what.toUtf8() + '\n') < 0)
+            return u"cannot write %1"_s.arg(writing);
+    }
+    if (!QFile::rename(writing, requestPath))
+        return u"cannot rename %1"_s.arg(writing);
+    const QString replyPath = dir.filePath(u"reply-"_s + id);
+    const QDeadlineTimer deadline(timeoutMs);
+    // The loop is a Linux program: a file is all that can be waited on.
+    while (!QFile::exists(replyPath)) {
+        if (deadline.hasExpired()) {
+            QFile::remove(requestPath);
+            return u"\"%1\": no answer from the control loop of tests/pgserver.sh in %2 within %3 ms"_s.arg(what)
+                .arg(FServerDir)
+                .arg(timeoutMs);
+        }
+        QThread::msleep(20);
+    }
+    QFile reply(replyPath);
+    const QString answer =
+        reply.open(QIODevice::ReadOnly) ? QString::fromUtf8(reply.readAll()).trimmed() : u"no reply to read"_s;
+    reply.close();
+    QFile::remove(replyPath);
+    return answer.isEmpty() ? QString() : u"\"%1\": %2"_s.arg(what, answer);
+}
+
+QString TPgCluster::stop()
+{
+    if (!attached())
+        return stopServer();
+    // The next suite finds the server as the fixture started it.
+    return FRunning ? QString() : startServer();
+}
+
 QString TPgCluster::startServer()
 {
+    if (attached()) {
+        const QString problem = request(u"start"_s, kServerTimeoutMs);
+        FRunning = problem.isEmpty();
+        return problem;
+    }
     // Durability is of no interest in a throw-away cluster; speed is.
     QString options =
         u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60"_s.arg(FPort).arg(FDir->filePath(u"pg"_s));
@@ -142,15 +280,20 @@ QString TPgCluster::startServer()
 QString TPgCluster::stopServer()
 {
     const QString problem =
-        run(u"pg_ctl"_s, {u"-D"_s, FDataDir, u"-m"_s, u"fast"_s, u"-w"_s, u"-t"_s, u"60"_s, u"stop"_s}, 90000);
+        attached()
+            ? request(u"stop"_s, kServerTimeoutMs)
+            : run(u"pg_ctl"_s, {u"-D"_s, FDataDir, u"-m"_s, u"fast"_s, u"-w"_s, u"-t"_s, u"60"_s, u"stop"_s}, 90000);
     if (problem.isEmpty())
         FRunning = false;
     return problem;
 }
 
-QString TPgCluster::signalServer(int signal)
+QString TPgCluster::signalServer(TSignal which)
 {
+    if (attached())
+        return request(which == TSignal::Stop ? u"signal STOP"_s : u"signal CONT"_s, kSignalTimeoutMs);
 #ifdef Q_OS_UNIX
+    const int signal = which == TSignal::Stop ? SIGSTOP : SIGCONT;
     QFile pidFile(FDataDir + u"/postmaster.pid"_s);
     if (!pidFile.open(QIODevice::ReadOnly))
         return u"the server's postmaster.pid cannot be read"_s;
@@ -177,7 +320,6 @@ QString TPgCluster::signalServer(int signal)
         ::kill(static_cast<pid_t>(pid), signal);
     return QString();
 #else
-    Q_UNUSED(signal);
     return u"signals are a Unix matter"_s;
 #endif
 }

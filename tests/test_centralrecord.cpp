@@ -29,7 +29,9 @@
 #include <QUuid>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
+#endif
 
 using namespace Qt::StringLiterals;
 using reportfixture::at;
@@ -1030,6 +1032,8 @@ private slots:
                  (QList<QStringList>{{u"KASA-1"_s, u"poprawka"_s, shared}, {u"KASA-2"_s, QString(), shared}}));
     }
 
+#ifndef Q_OS_WIN
+    // Linux only: the listener is stopped by SIGTERM, which cannot be sent to a Windows program.
     // A server whose processes are stopped keeps the connection and never answers: the writer blocks in the
     // driver. The pane turns "BŁĄD" once an attempt outlasts its bound, a stop request ends the listener within
     // three seconds either way, and the count waits for the next start.
@@ -1079,8 +1083,8 @@ private slots:
                                       u"AND application_name = 'kasjer' AND pid <> pg_backend_pid()"_s),
                                   u"1"_s, 15000);
 
-        QCOMPARE(FCluster.signalServer(SIGSTOP), QString());
-        const auto wake = qScopeGuard([this] { FCluster.signalServer(SIGCONT); });
+        QCOMPARE(FCluster.signalServer(testsupport::TPgCluster::TSignal::Stop), QString());
+        const auto wake = qScopeGuard([this] { FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue); });
         const TCliRun imported =
             runCli({u"import"_s, u"--data-dir"_s, dir.path(), testsupport::dataPath(u"printouts/sarnix/full.txt"_s)});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.out + imported.err));
@@ -1109,8 +1113,12 @@ private slots:
         const TCliRun pending = runCli({u"deliveries"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
         QVERIFY2(pending.out.contains(u"\tcentral\t"_s), qPrintable(pending.out));
     }
+#endif
 
-    void cleanupTestCase() { QCOMPARE(FCluster.stopServer(), QString()); }
+    void cleanupTestCase()
+    {
+        QCOMPARE(FCluster.stop(), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCentralRecord)

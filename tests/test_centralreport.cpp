@@ -97,13 +97,7 @@ class TestCentralReport : public QObject
                 .toUtf8());
     }
 
-    static QString pdfText(const QString& pdf)
-    {
-        QProcess p;
-        p.start(u"pdftotext"_s, {u"-layout"_s, pdf, u"-"_s});
-        p.waitForFinished(60000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
+    static QString pdfText(const QString& pdf) { return testsupport::pdfToText(pdf, {u"-layout"_s}); }
 
 private slots:
     void initTestCase()
@@ -323,7 +317,7 @@ private slots:
         QVERIFY(!run.err.contains(u"not-the-password"_s));
     }
 
-    void cleanupTestCase() { QCOMPARE(FCluster.stopServer(), QString()); }
+    void cleanupTestCase() { QCOMPARE(FCluster.stop(), QString()); }
 };
 
 QTEST_GUILESS_MAIN(TestCentralReport)

@@ -44,42 +44,6 @@ QStringList journalSince(qsizetype mark)
     return testsupport::journalEntries().mid(mark);
 }
 
-QString pdfToText(const QString& pdf, const QStringList& options)
-{
-#ifdef Q_OS_WIN
-    // Under Wine pdftotext is a Linux program: it writes its text to a file, renamed once complete.
-    const QString text = pdf + QStringLiteral(".txt");
-    const QString unixPdf = testsupport::wineUnixPath(pdf);
-    if (unixPdf.isEmpty())
-        return QString();
-    QString command = QStringLiteral("pdftotext");
-    for (const QString& o : options)
-        command += QLatin1Char(' ') + o;
-    // Each start writes a part of its own ($$), so a start made again cannot mix with a slow first one.
-    command += QStringLiteral(" '%1' \"%1.part$$\" && mv \"%1.part$$\" '%1.txt'").arg(unixPdf);
-    QFile::remove(text);
-    // Wine cannot wait for a Linux program and has been seen to lose a start on a busy machine: one that left
-    // no text after a while is made again.
-    for (int attempt = 0; attempt < 3 && !QFile::exists(text); ++attempt) {
-        if (!testsupport::startUnixProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}))
-            return QString();
-        QDeadlineTimer deadline(20000);
-        while (!QFile::exists(text) && !deadline.hasExpired())
-            QThread::msleep(20);
-    }
-    QFile file(text);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-#else
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), options + QStringList{pdf, QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-#endif
-}
-
 // The text lines of a PDF with runs of blanks made single, as a reader sees the columns.
 QStringList pdfLines(const QString& pdf, int page = 0)
 {
@@ -87,7 +51,7 @@ QStringList pdfLines(const QString& pdf, int page = 0)
     if (page > 0)
         options << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
     QStringList lines;
-    for (const QString& line : pdfToText(pdf, options).split(QLatin1Char('\n')))
+    for (const QString& line : testsupport::pdfToText(pdf, options).split(QLatin1Char('\n')))
         if (!line.trimmed().isEmpty())
             lines.append(line.simplified());
     return lines;
@@ -112,7 +76,7 @@ QList<TWord> pdfWords(const QString& pdf)
         QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re"));
     const double mm = 25.4 / 72.0;
     QList<TWord> words;
-    const QString html = pdfToText(pdf, {QStringLiteral("-bbox")});
+    const QString html = testsupport::pdfToText(pdf, {QStringLiteral("-bbox")});
     for (auto it = word.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         words.append({m.captured(4), m.captured(1).toDouble() * mm, m.captured(3).toDouble() * mm,

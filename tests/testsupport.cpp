@@ -74,6 +74,42 @@ bool startProgram(QProcess& process)
     }
 }
 
+QString pdfToText(const QString& pdf, const QStringList& options)
+{
+#ifdef Q_OS_WIN
+    // Under Wine pdftotext is a Linux program: it writes its text to a file, renamed once complete.
+    const QString text = pdf + QStringLiteral(".txt");
+    const QString unixPdf = wineUnixPath(pdf);
+    if (unixPdf.isEmpty())
+        return QString();
+    QString command = QStringLiteral("pdftotext");
+    for (const QString& o : options)
+        command += QLatin1Char(' ') + o;
+    // Each start writes a part of its own ($$), so a start made again cannot mix with a slow first one.
+    command += QStringLiteral(" '%1' \"%1.part$$\" && mv \"%1.part$$\" '%1.txt'").arg(unixPdf);
+    QFile::remove(text);
+    // Wine cannot wait for a Linux program and has been seen to lose a start on a busy machine: one that left
+    // no text after a while is made again.
+    for (int attempt = 0; attempt < 3 && !QFile::exists(text); ++attempt) {
+        if (!startUnixProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}))
+            return QString();
+        QDeadlineTimer deadline(20000);
+        while (!QFile::exists(text) && !deadline.hasExpired())
+            QThread::msleep(20);
+    }
+    QFile file(text);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+#else
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), options + QStringList{pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+#endif
+}
+
 QString decodeMachineText(const QByteArray& bytes)
 {
     return decodeWindows1250(bytes);

@@ -18,6 +18,9 @@ QString programPath(const QString& name);
 // then fails before the program has run a line (no exit code, "failed to start"); such a start is said and
 // made again, twice at most. A program that ran is never started again, whatever its end.
 bool startProgram(QProcess& process);
+// The text of a PDF as pdftotext gives it with the given options (empty when it cannot be read). Under Wine
+// pdftotext is a Linux program and is run as one.
+QString pdfToText(const QString& pdf, const QStringList& options);
 // Decodes bytes the way the program decodes what a counting machine sends (Windows-1250).
 QString decodeMachineText(const QByteArray& bytes);
 // The same count printed seconds later: the printout's first time of day (hh:mm:ss) moved on. Sent again
