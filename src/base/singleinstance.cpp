@@ -2,7 +2,9 @@
 
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "base/oscalls.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -160,6 +163,13 @@ TCloseOutcome TSingleInstance::requestClose(const QString& dataFolder, int waitM
     if (!lockHeld(folder))
         return {TCloseResult::NotRunning, QString()};
     const QDeadlineTimer deadline(std::max(waitMs, 0));
+    // Whose lock it is, read before asking: the program's files are free only once its process has ended.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!QLockFile(lockFileName(folder)).getLockInfo(&pid, &host, &application) ||
+        host != QSysInfo::machineHostName() || pid == QCoreApplication::applicationPid())
+        pid = 0;
     TCloseOutcome outcome = askToClose(folder, waitMs);
     if (outcome.result != TCloseResult::Closed) {
         // A program that has just ended may have hung up without its answer reaching us.
@@ -172,6 +182,13 @@ TCloseOutcome TSingleInstance::requestClose(const QString& dataFolder, int waitM
         if (deadline.hasExpired())
             return {TCloseResult::StillRunning, QStringLiteral("it said it was closing but still holds the folder")};
         QThread::msleep(LockPollMs);
+    }
+    // The lock goes last but one: what remains is the process's own end.
+    while (osProcessRunning(pid)) {
+        if (deadline.hasExpired())
+            return {TCloseResult::StillRunning,
+                    QStringLiteral("it let go of the folder but its process %1 has not ended").arg(pid)};
+        QThread::msleep(LockPollMs / 4);
     }
     return outcome;
 }
