@@ -1483,7 +1483,10 @@ private slots:
         std::future<TCloseOutcome> answer =
             std::async(std::launch::async, [this] { return TSingleInstance::askToClose(dir->path(), 15000); });
         // The program's own loop, as main() runs it; a request that does not end it is ended by the timer.
-        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+        stuck.start(20000);
         QCOMPARE(QCoreApplication::exec(), 0);
         const TCloseOutcome outcome = answer.get();
         QCOMPARE(outcome.result, TCloseResult::Closed);
