@@ -155,9 +155,10 @@ private slots:
         QCOMPARE(r.err, QString());
         QVERIFY2(r.text.startsWith(QStringLiteral("usage: kasjer-cli <command>")), qPrintable(r.text));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")),
-                 (QStringList{QStringLiteral("central"), QStringLiteral("deliveries"), QStringLiteral("import"),
-                              QStringLiteral("listen"), QStringLiteral("parse"), QStringLiteral("printouts"),
-                              QStringLiteral("report"), QStringLiteral("serial"), QStringLiteral("suspects")}));
+                 (QStringList{QStringLiteral("central"), QStringLiteral("close"), QStringLiteral("deliveries"),
+                              QStringLiteral("import"), QStringLiteral("listen"), QStringLiteral("parse"),
+                              QStringLiteral("printouts"), QStringLiteral("report"), QStringLiteral("serial"),
+                              QStringLiteral("suspects")}));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -186,6 +187,9 @@ private slots:
                                 << QStringLiteral("listen [--data-dir DIR]") << QStringList{dataDir, help};
         QTest::newRow("listen, short form") << QStringList{QStringLiteral("listen"), QStringLiteral("-h")}
                                             << QStringLiteral("listen [--data-dir DIR]") << QStringList{dataDir, help};
+        QTest::newRow("close") << QStringList{QStringLiteral("close"), QStringLiteral("--help")}
+                               << QStringLiteral("close [--data-dir DIR] [--wait SECONDS]")
+                               << QStringList{dataDir, QStringLiteral("--wait SECONDS"), help};
         QTest::newRow("printouts") << QStringList{QStringLiteral("printouts"), QStringLiteral("--help")}
                                    << QStringLiteral("printouts [--pending]")
                                    << QStringList{QStringLiteral("--pending"), dataDir, help};
@@ -285,6 +289,12 @@ private slots:
             {QStringLiteral("listen"), QStringLiteral("--data-dir"), QStringLiteral("DIR"), QStringLiteral("-x")},
             QStringLiteral("kasjer-cli listen: unknown option -x"),
             QStringLiteral("usage: kasjer-cli listen [--data-dir DIR]"));
+        row("close, wait not a number", {QStringLiteral("close"), QStringLiteral("--wait"), QStringLiteral("soon")},
+            QStringLiteral("kasjer-cli close: --wait takes a number of seconds, not soon"),
+            QStringLiteral("usage: kasjer-cli close [--data-dir DIR] [--wait SECONDS]"));
+        row("close, negative wait", {QStringLiteral("close"), QStringLiteral("--wait=-5")},
+            QStringLiteral("kasjer-cli close: --wait takes a number of seconds, not -5"),
+            QStringLiteral("usage: kasjer-cli close [--data-dir DIR] [--wait SECONDS]"));
         row("printouts, unknown option",
             {QStringLiteral("printouts"), QStringLiteral("--data-dir"), QStringLiteral("DIR"), QStringLiteral("--all")},
             QStringLiteral("kasjer-cli printouts: unknown option --all"),

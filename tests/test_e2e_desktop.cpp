@@ -1,10 +1,12 @@
 // The desktop program as a whole: started silently in background mode on a data folder of its own, fed a
 // printout through a pseudo-terminal as a counting machine would, and judged by what lands in data.dbs.
+#include "base/singleinstance.h"
 #include "storage/dbconnection.h"
 #include "testsupport.h"
 #include "users/userstore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -93,6 +95,37 @@ bool seedDatabase(const QString& dataDir)
     const bool added = users.AddNewUser(u"Ewa"_s, u"Kasprzak"_s, u"tajne"_s, QString(), 1);
     connection.close();
     return added;
+}
+
+// A printout is coming off the line: the program keeps its head in a partial file of the inbox.
+bool partialInInbox(const QString& dataDir)
+{
+    QDirIterator it(QDir(dataDir).filePath(u"printouts"_s), {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (QFileInfo(it.next()).size() > 0)
+            return true;
+    }
+    return false;
+}
+
+struct TCliResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+TCliResult runCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s), arguments);
+    TCliResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
 
 } // namespace
@@ -208,6 +241,77 @@ private slots:
             QCOMPARE(q.value(0).toInt(), 1);
         }
         QSqlDatabase::removeDatabase(u"e2e-check"_s);
+    }
+
+    // The installer's request (kasjer-cli close) to the program in background mode: refused while a printout
+    // is coming off the line, then, once it is stored, the program ends by itself and leaves the folder free.
+    void closesOnRequestOnceThePrintoutIsIn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(seedDatabase(dir.path()));
+        QVERIFY(writeFile(
+            dir.filePath(u"kasjer.ini"_s),
+            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.portPath())
+                .toUtf8()));
+        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+        QVERIFY(program.waitForStarted(10000));
+        const auto stopProgram = qScopeGuard([&program] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).contains(u"run in background mode: ok"_s),
+                                  qPrintable(journalText(dir.path()) + QString::fromLocal8Bit(program.readAll())),
+                                  60000);
+
+        const QByteArray printout =
+            testsupport::readFixture(u"printouts/sarnix/full.txt"_s) + QByteArray("\r\n").repeated(6);
+        QVERIFY(line.send(printout.left(printout.size() / 2)));
+        QTRY_VERIFY_WITH_TIMEOUT(partialInInbox(dir.path()), 20000);
+        const TCliResult busy = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+        QCOMPARE(busy.exitCode, 1);
+        QCOMPARE(busy.err, u"Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
+                           u"instalację.\n"_s);
+        QCOMPARE(program.state(), QProcess::Running);
+
+        QVERIFY(line.send(printout.mid(printout.size() / 2)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            journalText(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
+            qPrintable(journalText(dir.path())), 60000);
+        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path()});
+        QCOMPARE(closed.exitCode, 0);
+        QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(
+            journalText(dir.path())
+                .contains(
+                    u"[Info   ] TfrrMain.closeOnRequest - closed on request to close (an update or another program)"_s));
+        // The folder is free for the next program, and the count is in it.
+        QVERIFY(TSingleInstance(dir.path()).tryAcquire());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"e2e-close"_s);
+            db.setDatabaseName(dir.filePath(u"data.dbs"_s));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery q(db);
+            QVERIFY(q.exec(u"SELECT COUNT(*) FROM reports"_s));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase(u"e2e-close"_s);
     }
 };
 

@@ -7,8 +7,12 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -362,6 +366,50 @@ QString storedLineFor(int id, const TExpectedCount& e)
     return u"stored id=%1 mode=%2 currency=%3 amount=%4"_s.arg(id).arg(e.mode, e.currency,
                                                                        TCalculatingData::AmountToText(e.amount));
 }
+
+// A printout is coming off the line: the listener keeps its head in a partial file of the inbox.
+bool partialInInbox(const QString& dataDir)
+{
+    QDirIterator it(QDir(dataDir).filePath(u"printouts"_s), {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (QFileInfo(it.next()).size() > 0)
+            return true;
+    }
+    return false;
+}
+
+// A program of an older version on a data folder, played by the test: it holds the folder's lock and listens
+// where the program does, and to a request to close it either hangs up without a word or keeps still.
+class TSilentProgram
+{
+public:
+    TSilentProgram(const QString& dataDir, bool hangUp) : FLock(TSingleInstance::lockFileName(dataDir))
+    {
+        FLocked = FLock.tryLock(0);
+        QLocalServer::removeServer(TSingleInstance::serverName(dataDir));
+        FListening = FServer.listen(TSingleInstance::serverName(dataDir));
+        QObject::connect(&FServer, &QLocalServer::newConnection, &FServer, [this, hangUp] {
+            while (QLocalSocket* socket = FServer.nextPendingConnection()) {
+                ++FConnections;
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, hangUp] {
+                    socket->readAll();
+                    if (hangUp)
+                        socket->disconnectFromServer();
+                });
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool isReady() const { return FLocked && FListening; }
+    int connections() const { return FConnections; }
+
+private:
+    QLockFile FLock;
+    QLocalServer FServer;
+    bool FLocked = false;
+    bool FListening = false;
+    int FConnections = 0;
+};
 
 } // namespace
 
@@ -950,6 +998,156 @@ private slots:
         const QString journal = journalText(dir.path());
         QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: "_s));
         QVERIFY(journal.contains(u"[Info   ] TRS232.Execute - port "_s + link + u" is back, reception resumed"_s));
+    }
+
+    // kasjer-cli close (the installer's request) stops the listener the way SIGTERM does, and the folder is
+    // free for the next program at once.
+    void closeStopsTheListener()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(1, printouts, expected);
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        QVERIFY(line.send(printouts.first()));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
+
+        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"30"_s});
+        QCOMPARE(closed.exitCode, 0);
+        QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
+        QCOMPARE(closed.err, QString());
+        // The command waited for the end: the listener has gone, through its orderly stop.
+        QVERIFY(run.finish(5000));
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), 0);
+        QVERIFY2(
+            run.err().endsWith(u"kasjer-cli listen: stopped on request to close (an update or another program)\n"_s),
+            qPrintable(run.both()));
+        const QString journal = journalText(dir.path());
+        QVERIFY(journal.contains(u"[Info   ] TSingleInstance.answerClose - request to close: closing"_s));
+        QVERIFY(
+            journal.contains(u"[Info   ] TListener.run - stop on request to close (an update or another program)"_s));
+        QVERIFY(journal.contains(u"[End    ] TListener.run"_s));
+
+        // A new listener takes the folder, and the count is there.
+        TListenerRun next({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(next.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(next.both()),
+                                  30000);
+        next.signal(SIGTERM);
+        QVERIFY(next.finish());
+        QCOMPARE(next.process().exitCode(), 0);
+        QList<TStoredRow> rows;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), rows, integrity));
+        QCOMPARE(rows.size(), 1);
+    }
+
+    // A printout half off the line is not cut off: the listener says it is busy, and closes once it is stored.
+    void closeWaitsForAPrintoutComingIn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(1, printouts, expected);
+        const QByteArray& printout = printouts.first();
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        QVERIFY(line.send(printout.left(printout.size() / 2)));
+        QTRY_VERIFY_WITH_TIMEOUT(partialInInbox(dir.path()), 10000);
+
+        const TCliResult busy = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+        QCOMPARE(busy.exitCode, 1);
+        QCOMPARE(busy.out, QString());
+        QCOMPARE(busy.err, u"Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
+                           u"instalację.\n"_s);
+        QVERIFY(run.running());
+
+        QVERIFY(line.send(printout.mid(printout.size() / 2)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
+        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path()});
+        QCOMPARE(closed.exitCode, 0);
+        QVERIFY(run.finish(5000));
+        QCOMPARE(run.process().exitCode(), 0);
+        QVERIFY(journalText(dir.path())
+                    .contains(u"[Info   ] TSingleInstance.answerClose - request to close refused: "
+                              u"Urządzenie właśnie przesyła wydruk"_s));
+        QList<TStoredRow> rows;
+        QString integrity;
+        QVERIFY(readDatabase(dir.path(), rows, integrity));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(qRound64(rows.first().amount * TCalculatingData::AmountScale), expected.first().amount);
+    }
+
+    void closeWithNothingRunning_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("empty folder") << true;
+        QTest::newRow("no such folder") << false;
+    }
+
+    // Nothing to close: said, exit code 0, and the folder is left as it was (not even made).
+    void closeWithNothingRunning()
+    {
+        QFETCH(bool, exists);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = exists ? dir.path() : dir.filePath(u"never-made"_s);
+        const TCliResult result = runCli({u"close"_s, u"--data-dir"_s, folder});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, u"no program works on "_s + QDir::toNativeSeparators(folder) + u'\n');
+        QCOMPARE(result.err, QString());
+        QCOMPARE(QFileInfo::exists(folder), exists);
+        if (exists)
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void closeAgainstAProgramThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("older version hangs up") << true;
+        QTest::newRow("keeps still") << false;
+    }
+
+    // A program that holds the folder but answers nothing is not closed: the command says so within its wait,
+    // exits 1, and has not taken the folder from it.
+    void closeAgainstAProgramThatDoesNotAnswer()
+    {
+        QFETCH(bool, hangUp);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TSilentProgram program(dir.path(), hangUp);
+        QVERIFY(program.isReady());
+
+        QProcess close;
+        close.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s),
+                    {u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"2"_s});
+        QSignalSpy finished(&close, &QProcess::finished);
+        // The test's own event loop serves the program's socket meanwhile.
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(close.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(close.exitCode(), 1);
+        QCOMPARE(program.connections(), 1);
+        QCOMPARE(QString::fromUtf8(close.readAllStandardOutput()), QString());
+        const QString err = QString::fromUtf8(close.readAllStandardError());
+        QVERIFY2(err.startsWith(u"a program still works on "_s + QDir::toNativeSeparators(dir.path()) +
+                                u" and did not close ("_s),
+                 qPrintable(err));
+        QVERIFY2(err.contains(hangUp ? u"hung up without an answer"_s : u"no answer within the wait"_s),
+                 qPrintable(err));
+        QVERIFY(!TSingleInstance(dir.path()).tryAcquire());
     }
 };
 

@@ -46,6 +46,9 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+
 #include "testsupport.h"
 
 #ifndef Q_OS_WIN
@@ -119,6 +122,23 @@ int signIn(QDialog* d, const QString& user, const QString& password)
     child<QPushButton>(d, "btLogin")->click();
     return d->result();
 }
+
+// Asks the program working on folder to close, from a thread of its own as kasjer-cli close would from its
+// process, while this thread's event loop lets the window answer.
+TCloseOutcome askToClose(const QString& folder)
+{
+    std::future<TCloseOutcome> answer =
+        std::async(std::launch::async, [folder] { return TSingleInstance::askToClose(folder, 15000); });
+    // The thread's own wait ends it in time whatever the window does.
+    const bool answered = QTest::qWaitFor(
+        [&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+    if (!answered)
+        return {TCloseResult::NoAnswer, QStringLiteral("no answer while the test waited")};
+    return answer.get();
+}
+
+const QString ClosedOnRequest =
+    QStringLiteral("[Info   ] TfrrMain.closeOnRequest - closed on request to close (an update or another program)");
 
 } // namespace
 
@@ -1358,6 +1378,170 @@ private slots:
         TDialogs::queueAnswer(mrYes);
         QVERIFY(w.close());
         QVERIFY(!w.connection()->isOpen());
+    }
+
+    void closeRequestWhileWorkIsOpenIsRefused_data()
+    {
+        QTest::addColumn<bool>("count");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("count to confirm")
+            << true
+            << QStringLiteral(
+                   "W programie jest otwarty raport do zatwierdzenia: zatwierdź go lub anuluj i ponów instalację.");
+        QTest::newRow("user management")
+            << false
+            << QStringLiteral("W programie jest otwarte okno „Zarządzanie użytkownikami”: dokończ w nim pracę, zamknij "
+                              "je i ponów instalację.");
+    }
+
+    // A request to close while a count waits for confirmation (or another modal window holds work) is answered
+    // busy with the reason; the program stays, comes forward, and the work goes on to its end.
+    void closeRequestWhileWorkIsOpenIsRefused()
+    {
+        QFETCH(bool, count);
+        QFETCH(QString, reason);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TSingleInstance instance(dir->path());
+        QVERIFY(instance.tryAcquire());
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        w.acceptCloseRequests(instance);
+        w.setTrayAvailableCheck([] { return false; });
+        QVERIFY(w.FormCreate({}));
+        w.show();
+
+        TCloseOutcome outcome;
+        bool minimisedBefore = false;
+        bool minimisedAfter = true;
+        TDialogs::setModalScript([&](QDialog* d) {
+            // What exec() would do: the dialog is modal for the whole program.
+            d->hide();
+            d->setWindowModality(Qt::ApplicationModal);
+            d->show();
+            w.showMinimized();
+            minimisedBefore = w.isMinimized();
+            outcome = askToClose(dir->path());
+            minimisedAfter = w.isMinimized();
+            if (!qobject_cast<TfrmReportEdit*>(d))
+                return int(mrClose);
+            child<QPushButton>(d, "btPayIn")->click();
+            child<QPushButton>(d, "btAccept")->click();
+            return d->result();
+        });
+        if (count)
+            w.pipeline()->hndOnTaskNewReport(
+                testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"))));
+        else
+            child<QAction>(&w, "actUserMgr")->trigger();
+
+        QVERIFY2(outcome.result == TCloseResult::Busy, qPrintable(outcome.reason));
+        QCOMPARE(outcome.reason, reason);
+        QVERIFY(minimisedBefore);
+        QVERIFY(!minimisedAfter);
+        // The program runs on: the count was confirmed and stored after the refusal.
+        QVERIFY(w.connection()->isOpen());
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.lastAddedReportId(), count ? 1 : 0);
+        QVERIFY(!journal().contains(ClosedOnRequest));
+        QVERIFY(
+            journal().contains(QStringLiteral("TSingleInstance.answerClose - request to close refused: ") + reason));
+    }
+
+    void closeRequestEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("signed in") << false;
+        QTest::newRow("background mode in the tray") << true;
+    }
+
+    // With nothing unfinished the program ends as after "Zakończ", without its question: the database let go and
+    // the event loop left.
+    void closeRequestEndsTheRun()
+    {
+        QFETCH(bool, background);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        if (background)
+            writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TSingleInstance instance(dir->path());
+        QVERIFY(instance.tryAcquire());
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        w.acceptCloseRequests(instance);
+        w.setTrayAvailableCheck([] { return true; });
+        QVERIFY(w.FormCreate(background ? QStringList{QStringLiteral("/silent")} : QStringList{}));
+        w.show();
+        if (background) {
+            QTRY_VERIFY(w.isLocked());
+            QTRY_VERIFY(!w.isVisible());
+        }
+        QVERIFY(w.connection()->isOpen());
+
+        QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+        std::future<TCloseOutcome> answer =
+            std::async(std::launch::async, [this] { return TSingleInstance::askToClose(dir->path(), 15000); });
+        // The program's own loop, as main() runs it; a request that does not end it is ended by the timer.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+        stuck.start(20000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const TCloseOutcome outcome = answer.get();
+        QCOMPARE(outcome.result, TCloseResult::Closed);
+        QCOMPARE(quitting.count(), 1);
+        QVERIFY(!w.connection()->isOpen());
+        QVERIFY(!w.isVisible());
+        QVERIFY(journal().contains(ClosedOnRequest));
+        QVERIFY(!TDialogs::shownTexts().contains(QStringLiteral("Czy aplikacja ma zostać zamknięta?")));
+    }
+
+    void closeRequestAtTheSignInPromptEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("fromLockPanel");
+        QTest::newRow("at start") << false;
+        QTest::newRow("from the lock panel") << true;
+    }
+
+    // The sign-in prompt holds nothing to keep: the request closes it, and the program ends rather than going
+    // back to the lock panel.
+    void closeRequestAtTheSignInPromptEndsTheProgram()
+    {
+        QFETCH(bool, fromLockPanel);
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        TSingleInstance instance(dir->path());
+        QVERIFY(instance.tryAcquire());
+        TCloseOutcome outcome;
+        const auto closeAtPrompt = [&](QDialog* d) {
+            if (!qobject_cast<TfrmLogin*>(d))
+                return int(mrCancel);
+            outcome = askToClose(dir->path());
+            return d->result();
+        };
+        TDialogs::setModalScript(closeAtPrompt);
+        TfrrMain w;
+        w.acceptCloseRequests(instance);
+        w.setTrayAvailableCheck([] { return true; });
+        if (fromLockPanel) {
+            QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
+            w.show();
+            QTRY_VERIFY(w.isLocked());
+            TDialogs::queueAnswer(mrYes);
+            QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
+            QVERIFY(!w.connection()->isOpen());
+            QVERIFY(!w.isVisible());
+        } else {
+            QVERIFY(!w.FormCreate({}));
+            QCOMPARE(w.exitCode(), 0);
+        }
+        QCOMPARE(outcome.result, TCloseResult::Closed);
+        const QString log = journal();
+        QVERIFY(log.contains(ClosedOnRequest));
+        QVERIFY(log.contains(QStringLiteral("[Info   ] TfrrMain.doLogin - login closed on request to close")));
+        QVERIFY(!log.contains(QStringLiteral("login cancelled - back to background mode")));
+        QVERIFY(!log.contains(QStringLiteral("login aborted")));
     }
 
     void secondInstanceExitsAndLeavesTheDatabase()

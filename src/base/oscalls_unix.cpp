@@ -1,5 +1,10 @@
 #include "base/oscalls.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -29,4 +34,23 @@ bool syncToDisk(int fd)
 #else
     return ::fdatasync(fd) == 0;
 #endif
+}
+
+bool osProcessRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // The state follows the name in brackets, which may itself hold brackets: Z and X have ended.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        if (nameEnd >= 0 && nameEnd + 2 < line.size()) {
+            const char state = line.at(nameEnd + 2);
+            return state != 'Z' && state != 'X';
+        }
+    }
+    return true;
 }

@@ -2,12 +2,27 @@
 
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "base/oscalls.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// How often the lock is looked at while a program that said "closing" ends.
+constexpr int LockPollMs = 100;
+
+} // namespace
 
 TSingleInstance::TSingleInstance(const QString& dataFolder, QObject* parent)
     : QObject(parent), FFolder(QDir(dataFolder).absolutePath())
@@ -23,10 +38,15 @@ QString TSingleInstance::serverName(const QString& dataFolder)
     return QStringLiteral("kasjer-") + QString::fromLatin1(hash.left(24));
 }
 
+QString TSingleInstance::lockFileName(const QString& dataFolder)
+{
+    return QDir(dataFolder).filePath(QStringLiteral("kasjer.lock"));
+}
+
 bool TSingleInstance::tryAcquire()
 {
     makeFolder(FFolder);
-    FLock = std::make_unique<QLockFile>(QDir(FFolder).filePath(QStringLiteral("kasjer.lock")));
+    FLock = std::make_unique<QLockFile>(lockFileName(FFolder));
     // A lock left by a crashed run is taken over: QLockFile checks whether its owner still lives.
     FLock->setStaleLockTime(0);
     if (!FLock->tryLock(100)) {
@@ -44,15 +64,133 @@ bool TSingleInstance::tryAcquire()
     }
     connect(FServer.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = FServer->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("show"))
-                    emit activationRequested();
-                socket->disconnectFromServer();
-            });
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
     return true;
+}
+
+void TSingleInstance::serve(QLocalSocket* socket)
+{
+    // One request per connection, one line; a line still coming waits for its end.
+    if (socket->property("served").toBool() || !socket->canReadLine())
+        return;
+    socket->setProperty("served", true);
+    const QByteArray request = socket->readLine().trimmed();
+    if (request == CloseRequest) {
+        answerClose(socket);
+        return;
+    }
+    if (request.contains("show"))
+        emit activationRequested();
+    socket->disconnectFromServer();
+}
+
+void TSingleInstance::answerClose(QLocalSocket* socket)
+{
+    const QString where = QStringLiteral("TSingleInstance.answerClose");
+    QString reason = FCloseCheck ? FCloseCheck() : QString();
+    reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray answer =
+        reason.isEmpty() ? QByteArray(ClosingAnswer) : QByteArray(BusyAnswer) + ' ' + reason.trimmed().toUtf8();
+    socket->write(answer + '\n');
+    // The answer must leave before the program starts to end: on Windows a pipe's write completes later.
+    socket->flush();
+    socket->waitForBytesWritten(1000);
+    socket->disconnectFromServer();
+    if (!reason.isEmpty()) {
+        AddToLog(TLogLevel::Information, where, QStringLiteral("request to close refused: ") + reason);
+        return;
+    }
+    AddToLog(TLogLevel::Information, where, QStringLiteral("request to close: closing"));
+    emit closeRequested();
+}
+
+bool TSingleInstance::lockHeld(const QString& dataFolder)
+{
+    const QString folder = QDir(dataFolder).absolutePath();
+    // A missing folder is not made: nothing works on it.
+    if (!QFileInfo(folder).isDir())
+        return false;
+    QLockFile lock(lockFileName(folder));
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0)) {
+        // Let go at once, so that a program starting now finds the folder free.
+        lock.unlock();
+        return false;
+    }
+    // A folder where no lock file can be made is held by nobody who could have made one either.
+    return lock.error() == QLockFile::LockFailedError;
+}
+
+TCloseOutcome TSingleInstance::askToClose(const QString& dataFolder, int waitMs)
+{
+    const QDeadlineTimer deadline(std::max(waitMs, 0));
+    QLocalSocket socket;
+    socket.connectToServer(serverName(dataFolder));
+    if (!socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 5000))))
+        return {TCloseResult::NoAnswer,
+                QStringLiteral("it does not listen for requests (%1)").arg(socket.errorString())};
+    socket.write(QByteArray(CloseRequest) + '\n');
+    socket.flush();
+    socket.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000)));
+    // An older version reads the request, answers nothing and hangs up.
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
+            break;
+        socket.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)));
+    }
+    if (!socket.canReadLine()) {
+        const bool hungUp = socket.state() != QLocalSocket::ConnectedState;
+        socket.abort();
+        return {TCloseResult::NoAnswer, hungUp ? QStringLiteral("it hung up without an answer: an older version")
+                                               : QStringLiteral("no answer within the wait")};
+    }
+    const QString line = QString::fromUtf8(socket.readLine()).trimmed();
+    socket.abort();
+    if (line == QLatin1String(ClosingAnswer))
+        return {TCloseResult::Closed, QString()};
+    const QString busy = QLatin1String(BusyAnswer);
+    if (line == busy || line.startsWith(busy + QLatin1Char(' ')))
+        return {TCloseResult::Busy, line.mid(busy.size()).trimmed()};
+    return {TCloseResult::NoAnswer, QStringLiteral("an answer it should not give: ") + line};
+}
+
+TCloseOutcome TSingleInstance::requestClose(const QString& dataFolder, int waitMs)
+{
+    const QString folder = QDir(dataFolder).absolutePath();
+    if (!lockHeld(folder))
+        return {TCloseResult::NotRunning, QString()};
+    const QDeadlineTimer deadline(std::max(waitMs, 0));
+    // Whose lock it is, read before asking: the program's files are free only once its process has ended.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!QLockFile(lockFileName(folder)).getLockInfo(&pid, &host, &application) ||
+        host != QSysInfo::machineHostName() || pid == QCoreApplication::applicationPid())
+        pid = 0;
+    TCloseOutcome outcome = askToClose(folder, waitMs);
+    if (outcome.result != TCloseResult::Closed) {
+        // A program that has just ended may have hung up without its answer reaching us.
+        if (outcome.result == TCloseResult::NoAnswer && !lockHeld(folder))
+            return {TCloseResult::Closed, QString()};
+        return outcome;
+    }
+    // Its end is when it lets go of the folder: the database closed, the journal written, the port released.
+    while (lockHeld(folder)) {
+        if (deadline.hasExpired())
+            return {TCloseResult::StillRunning, QStringLiteral("it said it was closing but still holds the folder")};
+        QThread::msleep(LockPollMs);
+    }
+    // The lock goes last but one: what remains is the process's own end.
+    while (osProcessRunning(pid)) {
+        if (deadline.hasExpired())
+            return {TCloseResult::StillRunning,
+                    QStringLiteral("it let go of the folder but its process %1 has not ended").arg(pid)};
+        QThread::msleep(LockPollMs / 4);
+    }
+    return outcome;
 }
 
 bool TSingleInstance::signalFirstInstance()

@@ -3,14 +3,41 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
+
+// What a program working on a data folder said to a request to close, and what became of it.
+enum class TCloseResult {
+    // No program holds the folder's lock: nothing to close.
+    NotRunning,
+    // It answered "closing" and let go of the folder within the wait.
+    Closed,
+    // It answered "busy": it stays running, for the reason given.
+    Busy,
+    // It did not answer (a version that knows no such request, or one that hangs) or there is nothing to
+    // ask; the lock is still held.
+    NoAnswer,
+    // It answered "closing" but still held the folder when the wait was over.
+    StillRunning,
+};
+
+struct TCloseOutcome
+{
+    TCloseResult result = TCloseResult::NoAnswer;
+    // Busy: the program's reason, for the cashier (Polish). Otherwise what the request met, for a log.
+    QString reason;
+};
 
 // One running program per data folder. The first start holds a lock file in the folder and listens on a
 // local socket named after the folder; a later start finds the lock taken, asks the first to come forward
 // (unless told to stay quiet) and ends without touching the database.
+// The socket also takes a request to close (the installer's, before it replaces the programs): one line
+// "close", answered with one line, "closing" (the program then ends as after its own exit command, without
+// questions) or "busy <reason>" (it stays running). A version that knows no such request answers nothing.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -27,13 +54,38 @@ public:
     bool signalFirstInstance();
 
     static QString serverName(const QString& dataFolder);
+    static QString lockFileName(const QString& dataFolder);
+
+    // Decides a request to close: the empty text lets the program close, any other text is why it cannot
+    // now (one line, for the cashier). Without one every request is answered "closing".
+    using TCloseCheck = std::function<QString()>;
+    void setCloseCheck(TCloseCheck check) { FCloseCheck = std::move(check); }
+
+    // Asks the program working on dataFolder to close and waits, at most waitMs in all, for its answer and
+    // then for the folder's lock to be free. The lock is taken only for a moment to see whether it is held,
+    // never kept. A folder that does not exist has no program.
+    static TCloseOutcome requestClose(const QString& dataFolder, int waitMs);
+    // The request alone: the answer, without waiting for the program to end (Closed stands for "closing").
+    static TCloseOutcome askToClose(const QString& dataFolder, int waitMs);
+    // True when some program holds the folder's lock now.
+    static bool lockHeld(const QString& dataFolder);
+
+    static constexpr const char* CloseRequest = "close";
+    static constexpr const char* ClosingAnswer = "closing";
+    static constexpr const char* BusyAnswer = "busy";
 
 signals:
     // A later start asked this one to come forward.
     void activationRequested();
+    // A request to close was answered "closing": the program ends now, in its orderly way, asking nothing.
+    void closeRequested();
 
 private:
+    void serve(QLocalSocket* socket);
+    void answerClose(QLocalSocket* socket);
+
     QString FFolder;
+    TCloseCheck FCloseCheck;
     std::unique_ptr<QLockFile> FLock;
     std::unique_ptr<QLocalServer> FServer;
     bool FHeldByAnother = false;

@@ -23,6 +23,7 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <QScopeGuard>
 
 #include <cstdio>
 #include <exception>
@@ -31,6 +32,7 @@
 namespace {
 
 const QString Prefix = QStringLiteral("kasjer-cli listen: ");
+const QString CloseRequestName = QStringLiteral("request to close (an update or another program)");
 
 int refuse(const QString& reason)
 {
@@ -56,8 +58,27 @@ class TListener
 public:
     explicit TListener(TConfiguration& configuration) : FDesk(TDeskRole::Listen, configuration) {}
 
-    int run(TStopSignals& stopSignals)
+    int run(TStopSignals& stopSignals, TSingleInstance& instance)
     {
+        QEventLoop loop;
+        QString received;
+        // A request to close (the installer's, before it replaces the programs) ends the run as a stop signal
+        // does, unless a printout is coming off the line: cut off, it would have to be printed again. Taken
+        // from the start, so that one that comes during start-up is kept too.
+        bool closeAsked = false;
+        instance.setCloseCheck([this] {
+            const TRS232* reader = FDesk.device() ? FDesk.device()->Rs232() : nullptr;
+            if (reader && reader->ReceivingPrintout())
+                return QStringLiteral("Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, "
+                                      "i ponów instalację.");
+            return QString();
+        });
+        const auto noCheck = qScopeGuard([&instance] { instance.setCloseCheck(nullptr); });
+        QObject::connect(&instance, &TSingleInstance::closeRequested, &loop, [&] {
+            closeAsked = true;
+            received = CloseRequestName;
+            loop.quit();
+        });
         const QString where = QStringLiteral("TListener.run");
         TConfiguration& configuration = FDesk.configuration();
         const QString device = configuration.GetDeviceId();
@@ -116,13 +137,13 @@ public:
             FDesk.pipeline().takeUpPending();
         }
 
-        QEventLoop loop;
-        QString received;
         stopSignals.watch(&loop, [&](const QString& request) {
             received = request;
             loop.quit();
         });
-        loop.exec();
+        // Asked while the start-up was still under way: the loop has nothing to wait for.
+        if (!closeAsked)
+            loop.exec();
 
         AddToLog(TLogLevel::Information, where, QStringLiteral("stop on ") + received);
         FStopping = true;
@@ -132,7 +153,8 @@ public:
                 cliPrintLine(stderr, Prefix + QStringLiteral("printout held in memory saved to ") + place);
         }
         FDesk.shutDown();
-        cliPrintLine(stdout, Prefix + QStringLiteral("stopped on ") + received);
+        // A stop nobody typed here is said where a supervisor looks.
+        cliPrintLine(closeAsked ? stderr : stdout, Prefix + QStringLiteral("stopped on ") + received);
         return 0;
     }
 
@@ -295,7 +317,7 @@ int listenCommand(const QCommandLineParser& parser)
         } else {
             try {
                 TListener listener(configuration);
-                code = listener.run(stopSignals);
+                code = listener.run(stopSignals, instance);
             } catch (const std::exception& e) {
                 AddToLog(TLogLevel::Error, QStringLiteral("TListener.run"), QString::fromUtf8(e.what()));
                 code = refuse(QString::fromUtf8(e.what()));
@@ -324,7 +346,8 @@ protected:
         return QStringLiteral(
             "Uses the data folder's settings: [GENERAL] device, port, task=1 and [general] enableBackgroundMode=1. "
             "Prints one line per stored count on standard output; problems go to standard error. Stops cleanly on "
-            "Ctrl+C or SIGTERM.\n"
+            "Ctrl+C or SIGTERM, and on a request to close (kasjer-cli close, as the installer sends it) unless a "
+            "printout is coming off the line.\n"
             "Exit codes: 0 stopped on request, 1 refused (settings, data folder in use or unusable), 2 wrong "
             "arguments.");
     }

@@ -554,8 +554,18 @@ void TRS232::PauseUnlessStopped(int msecs)
         WaitForStop(msecs);
 }
 
+bool TRS232::ReceivingPrintout(int quietMs) const
+{
+    const qint64 last = FLastBytesAt;
+    if (last == 0 || QDeadlineTimer::current().deadline() - last > quietMs)
+        return false;
+    // Paper fed on after an end marker is no printout.
+    return !FrsData.Value().trimmed().isEmpty();
+}
+
 void TRS232::TakeFromLine(const QByteArray& bytes)
 {
+    FLastBytesAt = QDeadlineTimer::current().deadline();
     const QString eot = decodeWindows1250(FEOT);
     QString data = FrsData.Value();
     // Decoding is one byte to one character: a position in the text is a position in the bytes. fresh is

@@ -110,6 +110,11 @@ public:
     // failed printout (a wrong device model never sends the marker it waits for).
     void setReceiveLimit(qsizetype chars);
     static constexpr qsizetype DefaultReceiveLimit = 256 * 1024;
+    // A printout is coming off the line: more than blanks have arrived since the last end marker, the latest
+    // of them within quietMs. Ending the program now would cut it off (its head is kept as incomplete and has
+    // to be printed again); one stalled for longer is not waited for.
+    bool ReceivingPrintout(int quietMs = ReceivingQuietMs) const;
+    static constexpr int ReceivingQuietMs = 10000;
 
     bool Open();
     // One manual read; called from a worker thread, never from the reader's own thread.
@@ -219,6 +224,8 @@ private:
     std::atomic<int> FReconnectInterval{0};
     std::atomic<int> FOpenTries{0};
     std::atomic<qsizetype> FReceiveLimit{DefaultReceiveLimit};
+    // When the latest bytes came off the line (QDeadlineTimer's clock, ms); 0 before any.
+    std::atomic<qint64> FLastBytesAt{0};
 
     // Printouts on their way to the owner's thread; shared with the posted calls, which may outlive the reader.
     std::shared_ptr<TPrintoutPost> FPost;

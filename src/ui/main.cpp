@@ -99,6 +99,7 @@ int main(int argc, char* argv[])
     try {
         TfrrMain window;
         QObject::connect(&instance, &TSingleInstance::activationRequested, &window, &TfrrMain::bringToFront);
+        window.acceptCloseRequests(instance);
         if (window.FormCreate(arguments)) {
             window.show();
             code = app.exec();

@@ -547,8 +547,14 @@ int TfrrMain::doLogin(bool startup)
             [this](std::unique_ptr<TGroupsList>& list) { FdmUsers->hndOnNeedGroupsList(list); });
         dialog->setOnAddNewUser([this](const TUser* user) { return FdmUsers->hndOnAddNewUser(user); });
         dialog->SetFormMode(lmAddAdmin, softNetIds);
-        if (TDialogs::ExecModal(dialog.get()) != mrOk)
+        if (TDialogs::ExecModal(dialog.get()) != mrOk) {
+            if (FCloseRequested) {
+                AddToLog(TLogLevel::Information, where, QStringLiteral("add administrator closed on request to close"));
+                AddToLog(TLogLevel::End, where);
+                return 0;
+            }
             throw std::runtime_error("Can not create start administrator account.");
+        }
         TDialogs::MessageDlg(QStringLiteral("Dodano nowego użytkownika, nastąpi logowanie"), TMsgDlgType::Information,
                              TMsgDlgButtons::OK, mrOk, this);
     }
@@ -580,7 +586,10 @@ int TfrrMain::doLogin(bool startup)
             doAfterLogin();
             result = 1;
         } else if (TDialogs::ExecModal(dialog.get()) != mrOk) {
-            if (!startup && backgroundRunning()) {
+            if (FCloseRequested) {
+                // Closed by the request itself, which ends the program: not the way back to the lock panel.
+                AddToLog(TLogLevel::Information, where, QStringLiteral("login closed on request to close"));
+            } else if (!startup && backgroundRunning()) {
                 // Opened from the lock panel: Escape goes back there and reception goes on; ending the program
                 // is the lock panel's own button.
                 AddToLog(TLogLevel::Information, where, QStringLiteral("login cancelled - back to background mode"));
@@ -659,7 +668,12 @@ void TfrrMain::logout()
     closeWindowsOfUser();
     hide();
     try {
-        if (doLogin(false) == 1) {
+        const int signedIn = doLogin(false);
+        if (FCloseRequested && signedIn != 1) {
+            endRun();
+            return;
+        }
+        if (signedIn == 1) {
             // Locked without a tray the window waited minimised; signed in, it opens as it was before, in front.
             setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             show();
@@ -830,12 +844,17 @@ void TfrrMain::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    endRun();
+    event->accept();
+}
+
+void TfrrMain::endRun()
+{
     FCloseConfirmed = true;
     dbgReport->clearSelection();
     FDQueryMainForm->clear();
     if (FDesk && FDesk->connection().isOpen())
         FDesk->connection().close();
-    event->accept();
     QCoreApplication::quit();
 }
 

@@ -40,6 +40,7 @@ class TfrmSerialSearch;
 class TfrmSuspectList;
 class TSerialAlertCheck;
 class TSerialIndexFiller;
+class TSingleInstance;
 
 // The main window: owns everything that lives for the whole run (settings, the database connection and its
 // shared statement object, the user store, the device controller with its serial reader), runs start-up
@@ -85,6 +86,16 @@ public:
 
     // Brings the window forward when a second start of the program asks for it.
     void bringToFront();
+    // Requests to close from outside (kasjer-cli close, which the installer runs before an update) are
+    // answered by this window from now on.
+    void acceptCloseRequests(TSingleInstance& instance);
+    // Why the program cannot close now, for the cashier (Polish, one line), or the empty text when it can: a
+    // count open in the report dialog, another modal window in which work may wait, a printout coming off the
+    // line. A refusal brings the window, and the window that holds the work, forward.
+    QString closeRefusal();
+    // Ends the run as "Zakończ" does once its question is answered, without asking; an open sign-in prompt is
+    // cancelled first.
+    void closeOnRequest();
     // True after the start-up ended in background mode, until the first show.
     bool lockFormAfterCreate() const { return FLockFormAfterCreate; }
     bool isLocked() const;
@@ -124,6 +135,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The end of the run once it is decided: the grid and the database let go, the event loop left.
+    void endRun();
     void createActions();
     void createMenus();
     void createCentralArea();
@@ -175,6 +188,8 @@ private:
     bool FLockFormAfterCreate = false;
     QStringList FArguments;
     bool FCloseConfirmed = false;
+    // A request to close was accepted: a sign-in prompt that ends now ends the program, with no way back.
+    bool FCloseRequested = false;
     int FExitCode = 0;
     std::function<bool()> FTrayAvailable;
     // Background mode switched on and not yet replaced by a sign-in.

@@ -1,11 +1,17 @@
 // The main window locked and in the tray: background mode switched on and off from the login dialog, the lock
-// panel, minimising to the tray and bringing the window back.
+// panel, minimising to the tray and bringing the window back; requests to close from outside.
 #include "base/journal.h"
+#include "base/singleinstance.h"
+#include "devices/devicecontroller.h"
 #include "reception/reportpipeline.h"
+#include "serial/serialreader.h"
 #include "ui/lockpanel.h"
+#include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/reporteditdialog.h"
 #include "ui/taskbar.h"
 
+#include <QApplication>
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -93,4 +99,66 @@ void TfrrMain::acRestoreFormExecute()
 void TfrrMain::bringToFront()
 {
     acRestoreFormExecute();
+}
+
+void TfrrMain::acceptCloseRequests(TSingleInstance& instance)
+{
+    instance.setCloseCheck([this] { return closeRefusal(); });
+    connect(&instance, &TSingleInstance::closeRequested, this, &TfrrMain::closeOnRequest);
+}
+
+QString TfrrMain::closeRefusal()
+{
+    QString reason;
+    QWidget* holder = nullptr;
+    QWidget* modal = QApplication::activeModalWidget();
+    const TRS232* reader = devController() ? devController()->Rs232() : nullptr;
+    // The count in the dialog is on the disk only as a printout: closing would drop what the cashier has
+    // checked and typed so far, so it is the cashier who ends it.
+    if (FfrmReportEdit && (FfrmReportEdit->isVisible() || (deskOpen() && FDesk->pipeline().confirming()))) {
+        holder = FfrmReportEdit;
+        reason = FfrmReportEdit->isReadOnly()
+                     ? QStringLiteral("W programie jest otwarty podgląd raportu: zamknij go i ponów instalację.")
+                     : QStringLiteral("W programie jest otwarty raport do zatwierdzenia: zatwierdź go lub anuluj i "
+                                      "ponów instalację.");
+    } else if (modal && !qobject_cast<TfrmLogin*>(modal)) {
+        // Users, printing, the port, the suspect list, a question: whatever it holds is the cashier's to finish.
+        holder = modal;
+        const QString title = modal->windowTitle().trimmed();
+        reason = title.isEmpty()
+                     ? QStringLiteral("W programie jest otwarte okno, które czeka na odpowiedź: zamknij je i ponów "
+                                      "instalację.")
+                     : QStringLiteral("W programie jest otwarte okno „%1”: dokończ w nim pracę, zamknij je i ponów "
+                                      "instalację.")
+                           .arg(title);
+    } else if (reader && reader->ReceivingPrintout()) {
+        // Cut off, the printout would be kept only as incomplete and would have to be printed again.
+        reason = QStringLiteral("Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
+                                "instalację.");
+    }
+    if (reason.isEmpty())
+        return reason;
+    if (holder) {
+        bringToFront();
+        holder->raise();
+        holder->activateWindow();
+    }
+    return reason;
+}
+
+void TfrrMain::closeOnRequest()
+{
+    AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.closeOnRequest"),
+             QStringLiteral("closed on request to close (an update or another program)"));
+    FCloseRequested = true;
+    // The sign-in prompt (or the first administrator's) holds nothing to keep: it is cancelled, and the
+    // sign-in that waited on it ends the program.
+    for (TfrmLogin* login : findChildren<TfrmLogin*>()) {
+        if (login->isVisible()) {
+            login->reject();
+            return;
+        }
+    }
+    endRun();
+    hide();
 }

@@ -43,6 +43,8 @@ public:
     // mrOk (1): the operator confirmed and the caller stores the result with the appended texts. mrCancel (2):
     // cancelled or closed. mrNone (0): the dialog could not be filled (logged) and was not shown.
     int ShowReportDetails(TCalculating& report, bool readOnly, QStringList& changes);
+    // The count shown can only be looked at, not stored.
+    bool isReadOnly() const { return FReadOnly; }
 
     // Serial-number alerts for the next ShowReportDetails only: a red band above the tabs and the numbers
     // marked in the serial-number tab.
