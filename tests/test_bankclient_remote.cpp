@@ -16,8 +16,9 @@
 #include <memory>
 
 #ifdef Q_OS_WIN
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which defines the types it uses.
+#include <wincrypt.h>
 #endif
 
 using namespace Qt::StringLiterals;
