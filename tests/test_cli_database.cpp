@@ -81,8 +81,9 @@ class TestCliDatabase : public QObject
         if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
             return r;
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
+        // A Windows console program ends its lines with CR LF.
+        r.out = QString::fromUtf8(p.readAllStandardOutput()).replace(u"\r\n"_s, u"\n"_s);
+        r.err = QString::fromUtf8(p.readAllStandardError()).replace(u"\r\n"_s, u"\n"_s);
         return r;
     }
 
@@ -203,10 +204,17 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("message"); // %1 the data folder
         QTest::newRow("import") << u"import"_s << u"kasjer-cli import: the data folder %1 cannot be written ("_s;
+#ifdef Q_OS_WIN
+        // Windows has no read-only opening beside a write-ahead log that another account may not write: the
+        // database is named instead.
+        QTest::newRow("report") << u"report"_s
+                                << u"kasjer-cli report: the database %1/data.dbs cannot be opened or created ("_s;
+#else
         QTest::newRow("report") << u"report"_s
                                 << u"kasjer-cli report: the data folder %1 cannot be written (data.dbs has a "
                                    u"write-ahead log and is read through data.dbs-wal and data.dbs-shm, which the "
                                    u"account "_s;
+#endif
     }
 
     void unwritableFolderIsNamed()

@@ -467,8 +467,10 @@ private slots:
         QCOMPARE(inbox.recoverPartials(), 0);
     }
 
+#ifndef Q_OS_WIN
     // The sink says when the disk refuses and leaves no half file behind; a folder removed under an open partial
-    // file is noticed at the next sync, and the next printout starts afresh.
+    // file is noticed at the next sync, and the next printout starts afresh. (Windows does not remove a folder
+    // while a file in it is open.)
     void lineSinkThatCannotKeepThrows()
     {
         TPrintoutInbox inbox(dir->path());
@@ -494,6 +496,7 @@ private slots:
         }
         QCOMPARE(sink->finish(QString()), QString());
     }
+#endif
 
     void unwritableFolderThrowsAndSaysWhy()
     {

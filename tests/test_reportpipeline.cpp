@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -706,8 +707,16 @@ private slots:
         const QStringList places = pipeline->saveHeld();
         qputenv("XDG_DATA_HOME", oldHome);
         QCOMPARE(places.size(), qsizetype(1));
+#ifdef Q_OS_WIN
+        // Windows' per-user folder is its own (AppData\Local), whatever XDG_DATA_HOME says.
+        const QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QVERIFY2(places.first().startsWith(userDir + QStringLiteral("/kasjer/held-printouts/")),
+                 qPrintable(places.first()));
+        const auto removeHeld = qScopeGuard([&places] { QFile::remove(places.first()); });
+#else
         QVERIFY2(places.first().startsWith(dir->filePath(QStringLiteral("home/kasjer/held-printouts/"))),
                  qPrintable(places.first()));
+#endif
         QCOMPARE(fileBytes(places.first()), testsupport::readFixture(QStringLiteral("printouts/sarnix/long.txt")));
         QCOMPARE(pipeline->heldInMemory(), 0);
     }

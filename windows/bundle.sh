@@ -17,10 +17,13 @@ copy_dll() { cp -f "$1" "$2" && x86_64-w64-mingw32-strip --strip-debug "$2/$(bas
 
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 
+# Windows names DLLs without regard to case (libpq's import library asks for "LIBPQ.dll").
 find_dll() {
-    local dir
+    local dir found
     for dir in "${search[@]}"; do
         [ -f "$dir/$1" ] && { echo "$dir/$1"; return 0; }
+        found="$(find "$dir" -maxdepth 1 -type f -iname "$1" 2>/dev/null | head -n1)"
+        [ -n "$found" ] && { echo "$found"; return 0; }
     done
     return 1
 }
