@@ -83,9 +83,10 @@ older="$((major - 1)).${version#*.}"
 older_dist="$BUILD/installer-check/older"
 rm -rf "$BUILD/installer-check" && mkdir -p "$older_dist"
 cp -r "$BUILD/dist/." "$older_dist/"
-utf16() { printf '%s' "$1" | sed 's/./&\x00/g'; }
 for exe in kasjer.exe kasjer-cli.exe; do
-    OLD="$(utf16 "$version")" NEW="$(utf16 "$older")" perl -0777 -pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g' "$older_dist/$exe"
+    OLD="$version" NEW="$older" perl -0777 -pi -e \
+        'BEGIN { ($o, $n) = map { join "", map { "$_\0" } split //, $_ } @ENV{qw(OLD NEW)} } s/\Q$o\E/$n/g' \
+        "$older_dist/$exe"
 done
 printf 'a file only the older version has\n' >"$older_dist/older-only.txt"
 older_setup="$BUILD/installer-check/kasjer-$older-win64.exe"
