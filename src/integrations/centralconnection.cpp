@@ -12,6 +12,8 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#else
+#include <winsock2.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -175,11 +177,11 @@ bool TCentralInterrupt::interrupt()
     QMutexLocker lock(&FLock);
     if (FSocket < 0)
         return false;
-#ifdef Q_OS_UNIX
     // Under the lock: the owner cannot close the socket (and the number be given to another file) meanwhile.
+#ifdef Q_OS_UNIX
     return ::shutdown(static_cast<int>(FSocket), SHUT_RDWR) == 0;
 #else
-    return false;
+    return ::shutdown(static_cast<SOCKET>(FSocket), SD_BOTH) == 0;
 #endif
 }
 
