@@ -174,10 +174,10 @@ void TCentralInterrupt::disarm()
 
 bool TCentralInterrupt::interrupt()
 {
+    // Under the lock: the owner cannot close the socket (and the number be given to another file) meanwhile.
     QMutexLocker lock(&FLock);
     if (FSocket < 0)
         return false;
-    // Under the lock: the owner cannot close the socket (and the number be given to another file) meanwhile.
 #ifdef Q_OS_UNIX
     return ::shutdown(static_cast<int>(FSocket), SHUT_RDWR) == 0;
 #else
