@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds the programs and the test suites for 64-bit Windows against the Qt in the cache, bundles each
 # program with the DLLs and plugins it needs, and makes the per-user installer.
-#   windows/build.sh QT_PREFIX LIBPQ_PREFIX
+#   windows/build.sh QT_PREFIX LIBPQ_PREFIX THREADS_PREFIX
 # Output in build-windows/: bin/ (programs and tests), dist/ (the bundle), kasjer-<version>-win64.exe.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-QT="${1:?usage: windows/build.sh QT_PREFIX LIBPQ_PREFIX}"
-LIBPQ="${2:?usage: windows/build.sh QT_PREFIX LIBPQ_PREFIX}"
+usage="usage: windows/build.sh QT_PREFIX LIBPQ_PREFIX THREADS_PREFIX"
+QT="${1:?$usage}"
+LIBPQ="${2:?$usage}"
+THREADS="${3:?$usage}"
 BUILD="$ROOT/build-windows"
 JOBS="${KASJER_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
@@ -24,9 +26,9 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j "$JOBS"
 
-"$ROOT/windows/bundle.sh" "$QT" "$LIBPQ" "$BUILD/dist" "$BUILD/bin/kasjer.exe" "$BUILD/bin/kasjer-cli.exe"
+"$ROOT/windows/bundle.sh" "$QT" "$LIBPQ" "$THREADS" "$BUILD/dist" "$BUILD/bin/kasjer.exe" "$BUILD/bin/kasjer-cli.exe"
 # The tests run from bin/ and need the same DLLs there, and the offscreen platform besides.
-"$ROOT/windows/bundle.sh" "$QT" "$LIBPQ" "$BUILD/bin" "$BUILD"/bin/*.exe
+"$ROOT/windows/bundle.sh" "$QT" "$LIBPQ" "$THREADS" "$BUILD/bin" "$BUILD"/bin/*.exe
 
 version="$(sed -n 's/^project(kasjer VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 setup="$BUILD/kasjer-$version-win64.exe"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Copies next to Windows programs every DLL they load (Qt's, libpq and the mingw-w64 runtime, found by walking
 # the import tables), the Qt plugins they need (platforms, TLS backend, SQLite and PostgreSQL drivers, styles,
-# print support) and Qt's Polish translations.
-#   windows/bundle.sh QT_PREFIX LIBPQ_PREFIX DEST EXE...
+# print support) and Qt's Polish translations. The thread runtime comes from THREADS_PREFIX
+# (windows/winpthreads-mingw.sh), never from the system: the system's copy breaks a program's end.
+#   windows/bundle.sh QT_PREFIX LIBPQ_PREFIX THREADS_PREFIX DEST EXE...
 set -euo pipefail
 
-QT="$1" LIBPQ="$2" DEST="$3"
-shift 3
+QT="$1" LIBPQ="$2" THREADS="$3" DEST="$4"
+shift 4
 mkdir -p "$DEST"
+[ -f "$THREADS/bin/libwinpthread-1.dll" ] ||
+    { echo "bundle: no libwinpthread-1.dll in $THREADS/bin (windows/winpthreads-mingw.sh builds it)" >&2; exit 1; }
 
 gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
-search=("$QT/bin" "$LIBPQ/bin" "$gccdir" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
+search=("$THREADS/bin" "$QT/bin" "$LIBPQ/bin" "$gccdir" /usr/x86_64-w64-mingw32/lib
+        /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
 
 # Debian's mingw-w64 runtime DLLs carry their debugging sections (libstdc++ alone is over 20 MB with them).
 copy_dll() { cp -f "$1" "$2" && x86_64-w64-mingw32-strip --strip-debug "$2/$(basename "$1")"; }
