@@ -1032,21 +1032,26 @@ private slots:
                  (QList<QStringList>{{u"KASA-1"_s, u"poprawka"_s, shared}, {u"KASA-2"_s, QString(), shared}}));
     }
 
-#ifndef Q_OS_WIN
-    // Linux only: the listener is stopped by SIGTERM, which cannot be sent to a Windows program.
     // A server whose processes are stopped keeps the connection and never answers: the writer blocks in the
-    // driver. The pane turns "BŁĄD" once an attempt outlasts its bound, a stop request ends the listener within
-    // three seconds either way, and the count waits for the next start.
+    // driver. The pane turns "BŁĄD" once an attempt outlasts its bound, a stop request (SIGTERM, or the
+    // request to close an update sends, the only one on Windows) ends the listener within three seconds
+    // either way, and the count waits for the next start.
     void listenStopsPromptlyOnAServerThatDoesNotAnswer_data()
     {
         QTest::addColumn<bool>("waitForError");
-        QTest::newRow("stopped while the delivery hangs") << false;
-        QTest::newRow("stopped after the pane says BŁĄD") << true;
+        QTest::addColumn<bool>("askToClose");
+#ifndef Q_OS_WIN
+        QTest::newRow("SIGTERM while the delivery hangs") << false << false;
+        QTest::newRow("SIGTERM after the pane says BŁĄD") << true << false;
+#endif
+        QTest::newRow("asked to close while the delivery hangs") << false << true;
+        QTest::newRow("asked to close after the pane says BŁĄD") << true << true;
     }
 
     void listenStopsPromptlyOnAServerThatDoesNotAnswer()
     {
         QFETCH(bool, waitForError);
+        QFETCH(bool, askToClose);
         const QString name = freshDatabase();
         QTemporaryDir dir;
         TDataFolder::setOverride(dir.path());
@@ -1098,14 +1103,31 @@ private slots:
         }
 
         QElapsedTimer stopping;
-        stopping.start();
-        QVERIFY(::kill(static_cast<pid_t>(listen.processId()), SIGTERM) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(listen.state() == QProcess::NotRunning, 3000);
-        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        qint64 bound = 3000;
+        if (askToClose) {
+            // `close` answers once the listener's process has ended. Starting kasjer-cli is not the listener's
+            // time: what one start costs here (a second or more under Wine) is added to the bound.
+            QElapsedTimer starting;
+            starting.start();
+            QCOMPARE(runCli({u"--version"_s}).exitCode, 0);
+            bound += starting.elapsed();
+            stopping.start();
+            const TCliRun closed = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"20"_s});
+            QVERIFY2(closed.exitCode == 0, qPrintable(closed.out + closed.err));
+        } else {
+#ifndef Q_OS_WIN
+            stopping.start();
+            QVERIFY(::kill(static_cast<pid_t>(listen.processId()), SIGTERM) == 0);
+#endif
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(listen.state() == QProcess::NotRunning, bound);
+        QVERIFY2(stopping.elapsed() < bound, qPrintable(u"%1 ms, bound %2 ms"_s.arg(stopping.elapsed()).arg(bound)));
         output();
         QCOMPARE(listen.exitStatus(), QProcess::NormalExit);
         QVERIFY2(listen.exitCode() == 0, qPrintable(out + err));
-        QVERIFY2(out.contains(u"stopped on SIGTERM"_s), qPrintable(out));
+        // The listener says why it stopped: on standard error when asked to close, on standard output on SIGTERM.
+        QVERIFY2(askToClose ? err.contains(u"stopped on request to close"_s) : out.contains(u"stopped on SIGTERM"_s),
+                 qPrintable(out + err));
         // Released by cutting its connection, not left behind.
         QVERIFY2(!testsupport::journalTextIn(dir.path()).contains(u"left to end with the program"_s), qPrintable(err));
 
@@ -1113,7 +1135,6 @@ private slots:
         const TCliRun pending = runCli({u"deliveries"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
         QVERIFY2(pending.out.contains(u"\tcentral\t"_s), qPrintable(pending.out));
     }
-#endif
 
     void cleanupTestCase()
     {
