@@ -1,5 +1,7 @@
 #include "pgcluster.h"
 
+#include "testsupport.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -129,6 +131,22 @@ QString TPgCluster::start()
             chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
             chmod(QFile::encodeName(passwordFile).constData(), 0644) != 0)
             return u"cannot hand the cluster folder to \"nobody\""_s;
+    }
+#endif
+    // The server speaks TLS besides plain TCP, with the suites' test certificate for localhost and 127.0.0.1;
+    // its key must be the server account's own and readable by nobody else.
+    const QString keyFile = home + u"/server.key"_s;
+    if (!QFile::copy(dataPath(u"tls/server.pem"_s), home + u"/server.pem"_s) ||
+        !QFile::copy(dataPath(u"tls/server.key"_s), keyFile) ||
+        !QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return u"cannot copy the test certificate into the cluster folder"_s;
+#ifdef Q_OS_UNIX
+    if (FAsNobody) {
+        const passwd* nobody = getpwnam("nobody");
+        for (const QString& file : {QString(home + u"/server.pem"_s), keyFile}) {
+            if (!nobody || chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return u"cannot hand the test certificate to \"nobody\""_s;
+        }
     }
 #endif
     FDataDir = home + u"/data"_s;
@@ -265,8 +283,10 @@ QString TPgCluster::startServer()
         return problem;
     }
     // Durability is of no interest in a throw-away cluster; speed is.
-    QString options =
-        u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60"_s.arg(FPort).arg(FDir->filePath(u"pg"_s));
+    const QString home = FDir->filePath(u"pg"_s);
+    QString options = u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60 -c ssl=on "
+                      u"-c ssl_cert_file=%2/server.pem -c ssl_key_file=%2/server.key"_s.arg(FPort)
+                          .arg(home);
     if (!FDurable)
         options += u" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"_s;
     const QString problem = run(u"pg_ctl"_s,

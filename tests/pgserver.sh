@@ -34,7 +34,7 @@ as_server() {
 }
 
 server_options() {
-    echo "-p $1 -k $2/pg -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+    echo "-p $1 -k $2/pg -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c ssl=on -c ssl_cert_file=$2/pg/server.pem -c ssl_key_file=$2/pg/server.key"
 }
 
 # pg_ctl start on the port in DIR/port; quiet when it started.
@@ -120,6 +120,16 @@ start)
             echo "pgserver: cannot hand the cluster folder to \"nobody\""
             exit 1
         fi
+    fi
+    # TLS besides plain TCP, with the suites' test certificate; the key is the server account's own.
+    tls="$(cd "$(dirname "$0")" && pwd)/data/tls"
+    if ! { cp "$tls/server.pem" "$tls/server.key" "$top/pg/" && chmod 0600 "$top/pg/server.key"; }; then
+        echo "pgserver: cannot copy the test certificate from $tls"
+        exit 1
+    fi
+    if [ "$(id -u)" = 0 ] && ! chown nobody: "$top/pg/server.pem" "$top/pg/server.key"; then
+        echo "pgserver: cannot hand the test certificate to \"nobody\""
+        exit 1
     fi
     out=$(cd "$top" && as_server "$bin/initdb" -D "$top/pg/data" -U "$admin" --pwfile "$top/password" \
         --auth-host=scram-sha-256 --auth-local=trust -E UTF8 --locale=C --no-sync 2>&1) ||

@@ -1032,6 +1032,65 @@ private slots:
                  (QList<QStringList>{{u"KASA-1"_s, u"poprawka"_s, shared}, {u"KASA-2"_s, QString(), shared}}));
     }
 
+    // The desk's sslmode reaches the server: TLS where it asks for it, the server's certificate checked against
+    // the branch's CA (here through PGSSLROOTCERT; on a desk libpq's own root.crt), a certificate from another
+    // issuer or a missing CA refused with the driver's reason.
+    void sslmodeReachesTheServer_data()
+    {
+        QTest::addColumn<QString>("sslmode");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("rootCertificate");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("disable") << u"disable"_s << u"127.0.0.1"_s << QString() << false << QString();
+        QTest::newRow("require") << u"require"_s << u"127.0.0.1"_s << QString() << true << QString();
+        QTest::newRow("verify-full, the branch's CA")
+            << u"verify-full"_s << u"localhost"_s << u"ca.pem"_s << true << QString();
+        QTest::newRow("verify-full, another issuer")
+            << u"verify-full"_s << u"localhost"_s << u"otherhost.pem"_s << false << u"certificate verify failed"_s;
+        QTest::newRow("verify-ca, no CA at hand")
+            << u"verify-ca"_s << u"127.0.0.1"_s << u"missing.pem"_s << false << u"root certificate file"_s;
+    }
+
+    void sslmodeReachesTheServer()
+    {
+        QFETCH(QString, sslmode);
+        QFETCH(QString, host);
+        QFETCH(QString, rootCertificate);
+        QFETCH(bool, tls);
+        QFETCH(QString, refusal);
+        const QString name = freshDatabase(false);
+        TCentralSettings settings = FCluster.settings(name, u"KASA-1"_s);
+        settings.sslmode = sslmode;
+        settings.host = host;
+        const QByteArray before = qgetenv("PGSSLROOTCERT");
+        if (!rootCertificate.isEmpty())
+            qputenv("PGSSLROOTCERT", QFile::encodeName(testsupport::dataPath(u"tls/"_s + rootCertificate)));
+        const auto restore = qScopeGuard([&before] {
+            if (before.isNull())
+                qunsetenv("PGSSLROOTCERT");
+            else
+                qputenv("PGSSLROOTCERT", before);
+        });
+        try {
+            bool usesTls = false;
+            {
+                QSqlDatabase db = openCentralDatabase(settings, u"tls"_s);
+                QVERIFY2(refusal.isEmpty(), "connected where the connection must be refused");
+                QSqlQuery query(db);
+                QVERIFY2(query.exec(u"SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"_s) && query.next(),
+                         qPrintable(query.lastError().text()));
+                usesTls = query.value(0).toBool();
+            }
+            closeCentralDatabase(u"tls"_s);
+            QCOMPARE(usesTls, tls);
+        } catch (const ECentralError& e) {
+            const QString reason = QString::fromUtf8(e.what());
+            QVERIFY2(!refusal.isEmpty(), qPrintable(reason));
+            QVERIFY2(reason.contains(refusal), qPrintable(reason));
+        }
+    }
+
     // A server whose processes are stopped keeps the connection and never answers: the writer blocks in the
     // driver. The pane turns "BŁĄD" once an attempt outlasts its bound, a stop request (SIGTERM, or the
     // request to close an update sends, the only one on Windows) ends the listener within three seconds
