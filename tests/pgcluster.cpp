@@ -119,6 +119,13 @@ QString TPgCluster::start()
             return u"cannot write the password file"_s;
         file.write(adminPassword().toUtf8() + '\n');
     }
+    // The server speaks TLS besides plain TCP, with the suites' test certificate for localhost and 127.0.0.1;
+    // its key must be the server account's own and readable by nobody else.
+    const QString certFile = home + u"/server.pem"_s;
+    const QString keyFile = home + u"/server.key"_s;
+    if (!QFile::copy(dataPath(u"tls/server.pem"_s), certFile) || !QFile::copy(dataPath(u"tls/server.key"_s), keyFile) ||
+        !QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return u"cannot copy the test certificate into the cluster folder"_s;
 #ifdef Q_OS_UNIX
     // The server refuses to run as root: the cluster then belongs to the unprivileged account "nobody".
     if (geteuid() == 0) {
@@ -126,27 +133,13 @@ QString TPgCluster::start()
         if (!nobody)
             return u"the tests run as root and there is no account \"nobody\" to run the server"_s;
         FAsNobody = true;
+        const auto handOver = [nobody](const QString& path) {
+            return chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+        };
         const QByteArray top = QFile::encodeName(FDir->path());
-        if (chmod(top.constData(), 0711) != 0 ||
-            chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+        if (chmod(top.constData(), 0711) != 0 || !handOver(home) || !handOver(certFile) || !handOver(keyFile) ||
             chmod(QFile::encodeName(passwordFile).constData(), 0644) != 0)
             return u"cannot hand the cluster folder to \"nobody\""_s;
-    }
-#endif
-    // The server speaks TLS besides plain TCP, with the suites' test certificate for localhost and 127.0.0.1;
-    // its key must be the server account's own and readable by nobody else.
-    const QString keyFile = home + u"/server.key"_s;
-    if (!QFile::copy(dataPath(u"tls/server.pem"_s), home + u"/server.pem"_s) ||
-        !QFile::copy(dataPath(u"tls/server.key"_s), keyFile) ||
-        !QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return u"cannot copy the test certificate into the cluster folder"_s;
-#ifdef Q_OS_UNIX
-    if (FAsNobody) {
-        const passwd* nobody = getpwnam("nobody");
-        for (const QString& file : {QString(home + u"/server.pem"_s), keyFile}) {
-            if (!nobody || chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
-                return u"cannot hand the test certificate to \"nobody\""_s;
-        }
     }
 #endif
     FDataDir = home + u"/data"_s;

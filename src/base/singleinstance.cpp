@@ -107,6 +107,11 @@ void TSingleInstance::answerClose(QLocalSocket* socket)
     emit closeRequested();
 }
 
+QString TSingleInstance::printoutComingRefusal()
+{
+    return QStringLiteral("Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów instalację.");
+}
+
 bool TSingleInstance::lockHeld(const QString& dataFolder)
 {
     const QString folder = QDir(dataFolder).absolutePath();

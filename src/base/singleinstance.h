@@ -70,6 +70,10 @@ public:
     // True when some program holds the folder's lock now.
     static bool lockHeld(const QString& dataFolder);
 
+    // The refusal of both programs while a printout is coming off the line: cut off, it would be kept only as
+    // incomplete and would have to be printed again.
+    static QString printoutComingRefusal();
+
     static constexpr const char* CloseRequest = "close";
     static constexpr const char* ClosingAnswer = "closing";
     static constexpr const char* BusyAnswer = "busy";

@@ -69,8 +69,7 @@ public:
         instance.setCloseCheck([this] {
             const TRS232* reader = FDesk.device() ? FDesk.device()->Rs232() : nullptr;
             if (reader && reader->ReceivingPrintout())
-                return QStringLiteral("Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, "
-                                      "i ponów instalację.");
+                return TSingleInstance::printoutComingRefusal();
             return QString();
         });
         const auto noCheck = qScopeGuard([&instance] { instance.setCloseCheck(nullptr); });

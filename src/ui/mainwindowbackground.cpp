@@ -133,8 +133,7 @@ QString TfrrMain::closeRefusal()
                            .arg(title);
     } else if (reader && reader->ReceivingPrintout()) {
         // Cut off, the printout would be kept only as incomplete and would have to be printed again.
-        reason = QStringLiteral("Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
-                                "instalację.");
+        reason = TSingleInstance::printoutComingRefusal();
     }
     if (reason.isEmpty())
         return reason;
