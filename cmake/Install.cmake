@@ -69,9 +69,15 @@ if(TARGET kasjer-cli AND NOT WIN32)
         set(KASJER_CLI_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kasjer-cli\")
         configure_file(\"${PROJECT_SOURCE_DIR}/packaging/kasjer-listen.service.in\"
                        \"${CMAKE_BINARY_DIR}/packaging/kasjer-listen.service\" @ONLY)
+        configure_file(\"${PROJECT_SOURCE_DIR}/packaging/kasjer-web.service.in\"
+                       \"${CMAKE_BINARY_DIR}/packaging/kasjer-web.service\" @ONLY)
         " COMPONENT kasjer)
     install(FILES "${CMAKE_BINARY_DIR}/packaging/kasjer-listen.service"
             DESTINATION lib/systemd/user COMPONENT kasjer)
+    if(TARGET kasjer_web)
+        install(FILES "${CMAKE_BINARY_DIR}/packaging/kasjer-web.service"
+                DESTINATION lib/systemd/user COMPONENT kasjer)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME "kasjer")

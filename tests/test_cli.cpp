@@ -158,7 +158,7 @@ private slots:
                  (QStringList{QStringLiteral("central"), QStringLiteral("close"), QStringLiteral("deliveries"),
                               QStringLiteral("import"), QStringLiteral("listen"), QStringLiteral("parse"),
                               QStringLiteral("printouts"), QStringLiteral("report"), QStringLiteral("serial"),
-                              QStringLiteral("suspects")}));
+                              QStringLiteral("suspects"), QStringLiteral("web")}));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -250,6 +250,9 @@ private slots:
                                                        QStringLiteral("--help")}
                                         << QStringLiteral("central serial [--data-dir DIR]")
                                         << QStringList{dataDir, help};
+        QTest::newRow("web") << QStringList{QStringLiteral("web"), QStringLiteral("--help")}
+                             << QStringLiteral("web [--data-dir DIR] [--listen ADDRESS:PORT]")
+                             << QStringList{dataDir, QStringLiteral("--listen ADDRESS:PORT"), help};
     }
 
     void commandHelp()
