@@ -119,11 +119,10 @@ public:
             args.append(u"--no-sandbox"_s);
         const QJsonObject capabilities{
             {u"capabilities"_s,
-             QJsonObject{{u"alwaysMatch"_s,
-                          QJsonObject{{u"browserName"_s, u"chrome"_s},
-                                      {u"acceptInsecureCerts"_s, true},
-                                      {u"goog:chromeOptions"_s,
-                                       QJsonObject{{u"binary"_s, chromium}, {u"args"_s, args}}}}}}}};
+             QJsonObject{{u"alwaysMatch"_s, QJsonObject{{u"browserName"_s, u"chrome"_s},
+                                                        {u"acceptInsecureCerts"_s, true},
+                                                        {u"goog:chromeOptions"_s,
+                                                         QJsonObject{{u"binary"_s, chromium}, {u"args"_s, args}}}}}}}};
         const THttpAnswer answer = call(u"POST"_s, u"/session"_s, capabilities);
         FSession = answer.json()[u"value"_s][u"sessionId"_s].toString();
         return FSession.isEmpty() ? u"no browser session: "_s + QString::fromUtf8(answer.body) : QString();
@@ -167,18 +166,17 @@ public:
     QString text(const QString& css)
     {
         const QString id = element(css);
-        return id.isEmpty() ? QString() : session(u"GET"_s, u"/element/%1/text"_s.arg(id)).json()[u"value"_s].toString();
+        return id.isEmpty() ? QString()
+                            : session(u"GET"_s, u"/element/%1/text"_s.arg(id)).json()[u"value"_s].toString();
     }
     bool displayed(const QString& css)
     {
         const QString id = element(css);
-        return !id.isEmpty() &&
-               session(u"GET"_s, u"/element/%1/displayed"_s.arg(id)).json()[u"value"_s].toBool();
+        return !id.isEmpty() && session(u"GET"_s, u"/element/%1/displayed"_s.arg(id)).json()[u"value"_s].toBool();
     }
     QByteArray screenshot()
     {
-        return QByteArray::fromBase64(
-            session(u"GET"_s, u"/screenshot"_s).json()[u"value"_s].toString().toLatin1());
+        return QByteArray::fromBase64(session(u"GET"_s, u"/screenshot"_s).json()[u"value"_s].toString().toLatin1());
     }
 
 private:
@@ -188,8 +186,8 @@ private:
     }
     THttpAnswer call(const QString& method, const QString& path, const QJsonObject& body = QJsonObject())
     {
-        const QByteArray payload = method == u"POST"_s ? QJsonDocument(body).toJson(QJsonDocument::Compact)
-                                                       : QByteArray();
+        const QByteArray payload =
+            method == u"POST"_s ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray();
         return send(FManager, method, QUrl(u"http://127.0.0.1:%1%2"_s.arg(FPort).arg(path)), payload);
     }
 
@@ -303,8 +301,9 @@ private slots:
         QVERIFY(FWeb.waitForStarted(30000));
         QByteArray out;
         static const QRegularExpression serving(u"serving (https://127\\.0\\.0\\.1:\\d+/)"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT((out += FWeb.readAllStandardOutput(), serving.match(QString::fromUtf8(out)).hasMatch()),
-                                  qPrintable(QString::fromUtf8(out) + webErrors()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (out += FWeb.readAllStandardOutput(), serving.match(QString::fromUtf8(out)).hasMatch()),
+            qPrintable(QString::fromUtf8(out) + webErrors()), 30000);
         FBase = serving.match(QString::fromUtf8(out)).captured(1);
     }
 
@@ -409,13 +408,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("unknown path") << QByteArray("GET /nothing-here HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        QTest::newRow("unknown path") << QByteArray(
+                                             "GET /nothing-here HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
                                       << QByteArray("HTTP/1.1 404");
         QTest::newRow("garbage line") << QByteArray("HELLO THERE\r\n\r\n") << QByteArray("HTTP/1.1 400");
         QTest::newRow("bad length") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nContent-Length: many\r\n\r\n")
                                     << QByteArray("HTTP/1.1 400");
-        QTest::newRow("header without colon") << QByteArray("GET / HTTP/1.1\r\nHost a\r\n\r\n")
-                                              << QByteArray("HTTP/1.1 400");
+        QTest::newRow("header without colon")
+            << QByteArray("GET / HTTP/1.1\r\nHost a\r\n\r\n") << QByteArray("HTTP/1.1 400");
         QTest::newRow("page") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
                               << QByteArray("HTTP/1.1 200");
     }
@@ -478,8 +478,9 @@ private slots:
         QNetworkAccessManager& client = *newClient(&owner);
         QCOMPARE(signIn(client, kReader, kReaderPassword).status, 200);
         QCOMPARE(FCluster.stopServer(), QString());
-        THttpAnswer answer = send(client, u"GET"_s, QUrl(FBase + u"api/state"_s));
-        QCOMPARE(answer.status, 503);
+        // A state read within the last second is answered from memory; then the loss shows.
+        THttpAnswer answer;
+        QTRY_COMPARE_WITH_TIMEOUT((answer = send(client, u"GET"_s, QUrl(FBase + u"api/state"_s))).status, 503, 5000);
         QVERIFY(answer.json()[u"error"_s].toString().startsWith(u"Brak połączenia z centralą"_s));
         QCOMPARE(send(client, u"GET"_s, QUrl(FBase + u"api/state"_s)).status, 503);
         QCOMPARE(send(client, u"GET"_s, QUrl(FBase)).status, 200);

@@ -59,7 +59,8 @@ protected:
         if (const QString problem = settings.Problem(); !problem.isEmpty())
             return failure(problem + u" in "_s + TDataFolder::iniPath());
         TBranchWebServer server(settings);
-        server.setNotice([this](const QString& line) { cliPrintLine(stderr, u"kasjer-cli "_s + name() + u": "_s + line); });
+        server.setNotice(
+            [this](const QString& line) { cliPrintLine(stderr, u"kasjer-cli "_s + name() + u": "_s + line); });
         if (const QString problem = server.start(); !problem.isEmpty())
             return failure(problem);
         cliPrintLine(stdout, u"kasjer-cli web: serving https://%1:%2/ (central record %3:%4/%5)"_s

@@ -91,9 +91,9 @@ QJsonObject TBranchData::State(const QDate& day, const QDateTime& now)
             const QString date = FQuery.value(2).toString();
             const QString currency = FQuery.value(4).toString();
             desk.insert(u"last"_s, QJsonObject{{u"id"_s, FQuery.value(1).toLongLong()},
-                                              {u"date"_s, date},
-                                              {u"amount"_s, money(FQuery.value(3).toLongLong(), currency)},
-                                              {u"direction"_s, directionText(FQuery.value(5).toInt())}});
+                                               {u"date"_s, date},
+                                               {u"amount"_s, money(FQuery.value(3).toLongLong(), currency)},
+                                               {u"direction"_s, directionText(FQuery.value(5).toInt())}});
             desk.insert(u"state"_s, date >= working ? u"pracuje"_s : u"bez ruchu"_s);
         } else {
             desk.insert(u"state"_s, u"brak wydruków"_s);
@@ -164,10 +164,8 @@ QJsonObject TBranchData::State(const QDate& day, const QDateTime& now)
     QJsonArray deskList;
     for (const QJsonObject& desk : std::as_const(desks))
         deskList.append(desk);
-    QJsonObject state{{u"day"_s, from},
-                      {u"generated"_s, now.toString(u"HH:mm:ss"_s)},
-                      {u"desks"_s, deskList},
-                      {u"counts"_s, counts}};
+    QJsonObject state{
+        {u"day"_s, from}, {u"generated"_s, now.toString(u"HH:mm:ss"_s)}, {u"desks"_s, deskList}, {u"counts"_s, counts}};
     return state;
 }
 
@@ -184,8 +182,7 @@ QJsonObject TBranchData::Search(const QString& pattern, int limit)
                                 {u"id"_s, hit.idReport},
                                 {u"date"_s, hit.date.left(19)},
                                 {u"direction"_s, directionText(hit.direction)},
-                                {u"operator"_s, hit.operatorName.isEmpty() ? u"(bez operatora)"_s
-                                                                           : hit.operatorName}});
+                                {u"operator"_s, hit.operatorName.isEmpty() ? u"(bez operatora)"_s : hit.operatorName}});
     }
     return QJsonObject{{u"hits"_s, hits}, {u"limit"_s, limit}};
 }

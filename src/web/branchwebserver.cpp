@@ -97,8 +97,8 @@ QString TBranchWebServer::start()
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
 
-    FListener = new TWebListener(tls, FSettings.idleTimeout * 1000, FSettings.maxClients,
-                                 FSettings.maxClientsPerAddress, this);
+    FListener =
+        new TWebListener(tls, FSettings.idleTimeout * 1000, FSettings.maxClients, FSettings.maxClientsPerAddress, this);
     FListener->setNotice([this](const QString& line) {
         if (FNotice)
             FNotice(line);
@@ -121,23 +121,17 @@ quint16 TBranchWebServer::serverPort() const
 void TBranchWebServer::addRoutes()
 {
     using Method = QHttpServerRequest::Method;
-    FServer.route(u"/"_s, Method::Get, [] {
-        return QHttpServerResponse("text/html; charset=utf-8", resource(u"index.html"_s));
-    });
-    FServer.route(u"/app.js"_s, Method::Get, [] {
-        return QHttpServerResponse("text/javascript; charset=utf-8", resource(u"app.js"_s));
-    });
-    FServer.route(u"/app.css"_s, Method::Get, [] {
-        return QHttpServerResponse("text/css; charset=utf-8", resource(u"app.css"_s));
-    });
-    FServer.route(u"/api/login"_s, Method::Post,
-                  [this](const QHttpServerRequest& request) { return signIn(request); });
+    FServer.route(u"/"_s, Method::Get,
+                  [] { return QHttpServerResponse("text/html; charset=utf-8", resource(u"index.html"_s)); });
+    FServer.route(u"/app.js"_s, Method::Get,
+                  [] { return QHttpServerResponse("text/javascript; charset=utf-8", resource(u"app.js"_s)); });
+    FServer.route(u"/app.css"_s, Method::Get,
+                  [] { return QHttpServerResponse("text/css; charset=utf-8", resource(u"app.css"_s)); });
+    FServer.route(u"/api/login"_s, Method::Post, [this](const QHttpServerRequest& request) { return signIn(request); });
     FServer.route(u"/api/logout"_s, Method::Post,
                   [this](const QHttpServerRequest& request) { return signOut(request); });
-    FServer.route(u"/api/state"_s, Method::Get,
-                  [this](const QHttpServerRequest& request) { return state(request); });
-    FServer.route(u"/api/search"_s, Method::Get,
-                  [this](const QHttpServerRequest& request) { return search(request); });
+    FServer.route(u"/api/state"_s, Method::Get, [this](const QHttpServerRequest& request) { return state(request); });
+    FServer.route(u"/api/search"_s, Method::Get, [this](const QHttpServerRequest& request) { return search(request); });
     // What a security review expects of every answer: nothing from elsewhere runs on the page, no frame holds
     // it, nothing with data is kept in a cache, and the browser stays on HTTPS.
     FServer.afterRequest([](QHttpServerResponse&& response) {
@@ -219,8 +213,8 @@ QHttpServerResponse TBranchWebServer::signIn(const QHttpServerRequest& request)
     FSessions.succeeded(role);
     const QByteArray token = FSessions.open(role, password);
     QHttpServerResponse response(QJsonObject{{u"role"_s, role}});
-    response.setHeader("Set-Cookie", QByteArray(kCookie) + '=' + token + "; Path=/; Max-Age=" +
-                                         QByteArray::number(FSessions.lifetimeSecs()) +
+    response.setHeader("Set-Cookie", QByteArray(kCookie) + '=' + token +
+                                         "; Path=/; Max-Age=" + QByteArray::number(FSessions.lifetimeSecs()) +
                                          "; Secure; HttpOnly; SameSite=Strict");
     return response;
 }
@@ -231,8 +225,7 @@ QHttpServerResponse TBranchWebServer::signOut(const QHttpServerRequest& request)
     if (sessionOf(request, &token))
         FSessions.close(token);
     QHttpServerResponse response(QJsonObject{{u"signedOut"_s, true}});
-    response.setHeader("Set-Cookie",
-                       QByteArray(kCookie) + "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict");
+    response.setHeader("Set-Cookie", QByteArray(kCookie) + "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict");
     return response;
 }
 
@@ -279,9 +272,18 @@ QHttpServerResponse TBranchWebServer::state(const QHttpServerRequest& request)
             return message(u"Nieprawidłowa data: podaj RRRR-MM-DD."_s, TStatus::BadRequest);
     }
     const QString role = session->role;
-    return withCentral(*session, [day, role](QSqlQuery& query) {
+    const QString key = role + u'|' + day.toString(Qt::ISODate);
+    if (const auto cached = FStateCache.constFind(key);
+        cached != FStateCache.cend() && cached->age.isValid() && cached->age.elapsed() < kStateFreshMs)
+        return QHttpServerResponse(cached->state);
+    return withCentral(*session, [this, day, role, key](QSqlQuery& query) {
         QJsonObject answer = TBranchData(query).State(day, QDateTime::currentDateTime());
         answer.insert(u"role"_s, role);
+        if (FStateCache.size() > 256)
+            FStateCache.clear();
+        TCachedState& entry = FStateCache[key];
+        entry.state = answer;
+        entry.age.start();
         return answer;
     });
 }

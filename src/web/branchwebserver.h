@@ -3,7 +3,10 @@
 #include "web/websessions.h"
 #include "web/websettings.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHttpServer>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -47,6 +50,16 @@ private:
     // for the page (503) and one line on standard error, and the connection is opened anew next time.
     QHttpServerResponse withCentral(TWebSession& session, const std::function<QJsonObject(QSqlQuery&)>& work);
     void say(const QString& line);
+
+    // The day's state as last read for a role: the pages of one role that ask within a second get the same
+    // answer without asking the central record again (50 open pages cost one query a second, not fifty).
+    struct TCachedState
+    {
+        QJsonObject state;
+        QElapsedTimer age;
+    };
+    static constexpr qint64 kStateFreshMs = 1000;
+    QHash<QString, TCachedState> FStateCache;
 
     TWebSettings FSettings;
     TWebSessions FSessions;

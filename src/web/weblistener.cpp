@@ -6,8 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-TWebListener::TWebListener(QSslConfiguration tls, int idleTimeoutMs, int maxClients, int maxPerAddress,
-                           QObject* parent)
+TWebListener::TWebListener(QSslConfiguration tls, int idleTimeoutMs, int maxClients, int maxPerAddress, QObject* parent)
     : QTcpServer(parent), FTls(std::move(tls)), FIdleTimeoutMs(idleTimeoutMs), FMaxClients(maxClients),
       FMaxPerAddress(maxPerAddress)
 {
