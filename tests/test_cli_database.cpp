@@ -137,6 +137,29 @@ private slots:
 
     // import keeps a journal of its own beside the program's, named the same way: its start, each file's
     // outcome and its end.
+    // Nothing to show is said in kasjer-cli's own words, by each reading command alike (the window's Polish
+    // sentence belongs to the window).
+    void nothingMatchedIsSaidAlike_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("report") << QStringList{u"report"_s,     u"--from"_s, u"2020-01-01"_s, u"--to"_s,
+                                               u"2020-01-02"_s, u"--pdf"_s,  u"r.pdf"_s}
+                                << u"kasjer-cli report: nothing matched\n"_s;
+        QTest::newRow("serial") << QStringList{u"serial"_s, u"QQ*"_s} << u"kasjer-cli serial: nothing matched\n"_s;
+    }
+
+    void nothingMatchedIsSaidAlike()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, err);
+        QCOMPARE(import().exitCode, 0);
+        const TRun r = run(args + QStringList{u"--data-dir"_s, dataDir()});
+        QCOMPARE(r.exitCode, 3);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out, QString());
+    }
+
     void importKeepsAJournal()
     {
         const TRun first = import();
