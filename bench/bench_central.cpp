@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kStations = 20;
-constexpr int kCountsPerStation = 500;
+const int kStations = benchSize(20, 2);
+const int kCountsPerStation = benchSize(500, 10);
 constexpr int kSerialsPerCount = 20;
 
 testsupport::TPgCluster* cluster = nullptr;
@@ -138,11 +140,12 @@ void BM_Replication(benchmark::State& state)
     state.counters["lag_max_ms"] = lags.back();
     state.counters["retries"] = retries.load();
 }
-BENCHMARK(BM_Replication)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Replication)->Unit(benchmark::kSecond)->Iterations(benchIterations(1))->UseRealTime();
 
 // One million counts of 20 stations over 100 days and ten serial numbers each, made by the server itself.
 QString bigDatabase()
 {
+    const qint64 counts = benchSize<qint64>(1'000'000, 2'000);
     static QString name;
     if (!name.isEmpty())
         return name;
@@ -162,7 +165,7 @@ QString bigDatabase()
             u"SELECT 'KASA-' || lpad(CAST(g % 20 AS text), 2, '0'), g / 20 + 1, 5, "
             u"to_char(timestamp '2024-01-01' + g * interval '8640 milliseconds', 'YYYY-MM-DD HH24:MI:SS.MS'), "
             u"'MIX', 1, 2640, CASE WHEN g % 5 = 0 THEN 1 ELSE 0 END, '', "
-            u"CASE WHEN g % 10 = 3 THEN 'EUR' ELSE 'PLN' END, ? FROM generate_series(0, 999999) g"_s);
+            u"CASE WHEN g % 10 = 3 THEN 'EUR' ELSE 'PLN' END, ? FROM generate_series(0, %1) g"_s.arg(counts - 1));
         query.addBindValue(TSerializer::ObjectToJSON(&sample));
         if (!query.exec())
             throw std::runtime_error(query.lastError().text().toStdString());
@@ -173,7 +176,7 @@ QString bigDatabase()
         adminRun(query, u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) "
                         u"SELECT 'KASA-' || lpad(CAST((g / 10) % 20 AS text), 2, '0'), (g / 10) / 20 + 1, g % 10, "
                         u"'AB' || lpad(CAST((g * 7919) % 100000000 AS text), 8, '0'), '100', 'PLN' "
-                        u"FROM generate_series(CAST(0 AS bigint), 9999999) g"_s);
+                        u"FROM generate_series(CAST(0 AS bigint), %1) g"_s.arg(counts * 10 - 1));
         adminRun(query, u"CREATE INDEX central_serials_serial_no ON central_serials (serial_no text_pattern_ops) "
                         u"INCLUDE (station, id_report, denom, currency)"_s);
         // Where the server's autovacuum would be after a bulk of inserts.
@@ -222,7 +225,7 @@ void BM_BranchTotals(benchmark::State& state)
     state.counters["branch_totals_s"] = seconds;
     state.counters["counts_summed"] = double(counts);
 }
-BENCHMARK(BM_BranchTotals)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BranchTotals)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(3))->UseRealTime();
 
 void BM_BranchDayReport(benchmark::State& state)
 {
@@ -247,7 +250,7 @@ void BM_BranchDayReport(benchmark::State& state)
     state.counters["branch_day_report_s"] = seconds;
     state.counters["day_rows"] = rows;
 }
-BENCHMARK(BM_BranchDayReport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BranchDayReport)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(3))->UseRealTime();
 
 void BM_SerialSearch(benchmark::State& state)
 {
@@ -285,7 +288,7 @@ void BM_SerialSearch(benchmark::State& state)
     state.counters["exact_hits"] = double(exactHits);
     state.counters["prefix_hits"] = double(prefixHits);
 }
-BENCHMARK(BM_SerialSearch)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_SerialSearch)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(50))->UseRealTime();
 
 } // namespace
 

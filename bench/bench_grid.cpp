@@ -13,11 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <stdexcept>
 
 namespace {
 
-constexpr int ReportCount = 100000;
+const int ReportCount = benchSize(100000, 500);
 constexpr int FirstRows = 100;
 
 // A typical cash count: eight denomination lines, no serial numbers.

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,7 +36,7 @@
 
 namespace {
 
-constexpr int Clients = 500;
+const int Clients = benchSize(500, 20);
 constexpr int ClientWaitMs = 10000;
 
 std::unique_ptr<TNOESorter> startedServer()
@@ -186,7 +188,7 @@ void BM_NoeInTurn(benchmark::State& state)
     state.counters["p50_ms"] = percentile(all, 0.50);
     state.counters["p99_ms"] = percentile(all, 0.99);
 }
-BENCHMARK(BM_NoeInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NoeInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(1));
 
 void BM_NoeAllAtOnce(benchmark::State& state)
 {
@@ -252,7 +254,7 @@ void BM_NoeAllAtOnce(benchmark::State& state)
     state.counters["p50_ms"] = percentile(all, 0.50);
     state.counters["p99_ms"] = percentile(all, 0.99);
 }
-BENCHMARK(BM_NoeAllAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NoeAllAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(1));
 
 // One figure of /proc/self/status ("Threads", "VmRSS" in kB).
 double statusField(const char* name)
@@ -315,7 +317,7 @@ void BM_NoeIdleClients(benchmark::State& state)
     state.counters["rss_growth_mb"] = (statusField("VmRSS") - rssBeforeKb) / 1024.0;
     state.counters["idle_cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
 }
-BENCHMARK(BM_NoeIdleClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NoeIdleClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(1));
 
 } // namespace
 

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <stdexcept>
 
 namespace {

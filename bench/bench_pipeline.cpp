@@ -25,6 +25,7 @@
 #include "serial/serialreader.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +35,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include "benchscale.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -114,9 +117,7 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
     pipeline.setDeviceController([&controller] { return controller.get(); });
     pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
     TByHand byHand(db.database(), *controller);
-    const QString printout = fixture("printouts/sarnix/full.txt");
-
-    const QByteArray bytes = encodeWindows1250(printout);
+    const QString sample = fixture("printouts/sarnix/full.txt");
 
     using Clock = std::chrono::steady_clock;
     Clock::duration pipelineTime{};
@@ -125,6 +126,10 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
     Clock::duration takeUpTime{};
     int round = 0;
     for (auto _ : state) {
+        // A printout of its own each round, as a machine prints them: the same one again is a reprint, rightly
+        // not stored a second time.
+        const QString printout = testsupport::printedLater(sample, round);
+        const QByteArray bytes = encodeWindows1250(printout);
         // Every other round the printout arrives as from the serial line: kept first, then taken up.
         if (round++ % 2 == 0) {
             const auto t0 = Clock::now();
@@ -139,6 +144,10 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
             receiveTime += t1 - t0;
             takeUpTime += t2 - t1;
             pipelineTime += t2 - t0;
+        }
+        if (pipeline.lastOutcome() != TReportPipeline::TOutcome::Stored) {
+            state.SkipWithError("the printout was not stored");
+            return;
         }
         const auto t3 = Clock::now();
         byHand.store(printout);
@@ -156,7 +165,7 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
     state.counters["pipeline_overhead"] =
         std::chrono::duration<double>(pipelineTime).count() / std::chrono::duration<double>(floorTime).count() - 1.0;
 }
-BENCHMARK(BM_PipelineBackgroundStore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PipelineBackgroundStore)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 // Processor time of the whole process so far, in seconds; 0 where it is not measured.
 double processorSeconds()
@@ -189,18 +198,22 @@ void BM_LineShare(benchmark::State& state)
     pipeline.setDeviceController([&controller] { return controller.get(); });
     pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
     const std::unique_ptr<TPrintoutSink> sink = inbox.lineSink();
-    const QString printout = fixture("printouts/sarnix/full.txt");
-    const QByteArray bytes = encodeWindows1250(printout);
+    const QString sample = fixture("printouts/sarnix/full.txt");
+    const qsizetype printoutSize = encodeWindows1250(sample).size();
 
     // 9600 baud, ten bits a byte.
     constexpr double ByteSeconds = 10.0 / 9600.0;
     constexpr qsizetype Piece = 128;
-    const double lineSeconds = static_cast<double>(bytes.size()) * ByteSeconds;
+    const double lineSeconds = static_cast<double>(printoutSize) * ByteSeconds;
     using Clock = std::chrono::steady_clock;
     Clock::duration spent{};
     double processor = 0;
     int syncs = 0;
+    int round = 0;
     for (auto _ : state) {
+        // Each round a new printout (the same one again is a reprint, not stored).
+        const QString printout = testsupport::printedLater(sample, round++);
+        const QByteArray bytes = encodeWindows1250(printout);
         const auto t0 = Clock::now();
         const double p0 = processorSeconds();
         // Line time of the first byte not yet synced; negative while everything is.
@@ -236,7 +249,7 @@ void BM_LineShare(benchmark::State& state)
     state.counters["line_share_cpu"] = processor / n / lineSeconds;
 #endif
 }
-BENCHMARK(BM_LineShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LineShare)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 // Takes every count and never sends: only the recording is measured.
 class TIdlePeer : public TDeliveryPeer
@@ -300,7 +313,7 @@ void BM_StoreWithDeliveries(benchmark::State& state)
     state.counters["delivery_record_ratio"] =
         std::chrono::duration<double>(outboxTime).count() / std::chrono::duration<double>(plainTime).count() - 1.0;
 }
-BENCHMARK(BM_StoreWithDeliveries)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_StoreWithDeliveries)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(3.0));
 
 } // namespace
 

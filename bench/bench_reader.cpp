@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -88,7 +90,7 @@ void BM_QuietLine(benchmark::State& state)
     state.counters["idle_wakeups_per_s"] = wakeups;
     reader.reset();
 }
-BENCHMARK(BM_QuietLine)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuietLine)->Iterations(benchIterations(3))->Unit(benchmark::kMillisecond);
 
 // Goal: a printout reaches the pipeline at once; figure line_to_handoff_ms.
 void BM_PrintoutToHandOff(benchmark::State& state)
@@ -125,7 +127,7 @@ void BM_PrintoutToHandOff(benchmark::State& state)
     state.counters["received"] = received;
     reader.reset();
 }
-BENCHMARK(BM_PrintoutToHandOff)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintoutToHandOff)->Iterations(benchIterations(50))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

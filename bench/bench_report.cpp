@@ -14,12 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <algorithm>
 #include <chrono>
 
 namespace {
 
-constexpr int kReports = 10000;
+const int kReports = benchSize(10000, 100);
 
 TCalculating storedCount(int i)
 {
@@ -128,7 +130,7 @@ void BM_ReportOf10000(benchmark::State& state)
     state.counters["pages"] = pages;
     state.counters["pdf_kb"] = static_cast<double>(QFile(pdf).size()) / 1024.0;
 }
-BENCHMARK(BM_ReportOf10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReportOf10000)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5));
 
 } // namespace
 

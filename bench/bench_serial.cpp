@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -38,7 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr qint64 StoredSerials = 10'000'000;
+const qint64 StoredSerials = benchSize<qint64>(10'000'000, 20'000);
 constexpr int SerialsPerReport = 200;
 
 void run(QSqlQuery& q, const QString& text)
@@ -163,7 +165,7 @@ void BM_ExactSearch(benchmark::State& state)
     state.counters["exact_ms"] = std::chrono::duration<double, std::milli>(total).count() / double(state.iterations());
     state.counters["stored_serials"] = double(StoredSerials);
 }
-BENCHMARK(BM_ExactSearch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ExactSearch)->Unit(benchmark::kMicrosecond)->MinTime(benchMinTime(1.0));
 
 void BM_PrefixSearch100(benchmark::State& state)
 {
@@ -187,7 +189,7 @@ void BM_PrefixSearch100(benchmark::State& state)
         std::chrono::duration<double, std::milli>(total).count() / double(state.iterations());
     state.counters["hits"] = double(hits) / double(state.iterations());
 }
-BENCHMARK(BM_PrefixSearch100)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PrefixSearch100)->Unit(benchmark::kMicrosecond)->MinTime(benchMinTime(1.0));
 
 void BM_AlertCheck200(benchmark::State& state)
 {
@@ -208,7 +210,7 @@ void BM_AlertCheck200(benchmark::State& state)
     }
     state.counters["check_ms"] = std::chrono::duration<double, std::milli>(total).count() / double(state.iterations());
 }
-BENCHMARK(BM_AlertCheck200)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AlertCheck200)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(1.0));
 
 // The store as it was before the index: the report row and its details in one transaction.
 class TStoreWithoutIndex
@@ -285,7 +287,7 @@ void BM_Store200NoteCount(benchmark::State& state)
     state.counters["store_ratio"] =
         std::chrono::duration<double>(withIndex).count() / std::chrono::duration<double>(withoutIndex).count();
 }
-BENCHMARK(BM_Store200NoteCount)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Store200NoteCount)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(3.0));
 
 // The one-time fill on a file of its own: 2 000 stored counts of 200 notes each, read from their JSON.
 void BM_UpgradeFill(benchmark::State& state)
@@ -300,7 +302,7 @@ void BM_UpgradeFill(benchmark::State& state)
     run(plain, QStringLiteral("INSERT INTO users (id, id_group, name, surname) VALUES (1, 1, 'Jan', 'Kowalski')"));
     TReportStore store(db.FDQuery1(), [] { return 1; });
     const std::unique_ptr<TCalculating> prototype = longCount();
-    constexpr int Reports = 2000;
+    const int Reports = benchSize(2000, 20);
     run(plain, QStringLiteral("PRAGMA synchronous = OFF"));
     for (int r = 0; r < Reports; ++r) {
         TCalculating c = *prototype;
@@ -325,7 +327,7 @@ void BM_UpgradeFill(benchmark::State& state)
     }
     state.counters["fill_per_s"] = double(filled) / std::chrono::duration<double>(total).count();
 }
-BENCHMARK(BM_UpgradeFill)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UpgradeFill)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(3));
 
 } // namespace
 

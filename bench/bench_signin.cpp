@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <ctime>
 #include <stdexcept>
 
@@ -58,6 +60,6 @@ void BM_SignInCheck(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SignInCheck)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SignInCheck)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(10));
 
 BENCHMARK_MAIN();

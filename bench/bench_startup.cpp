@@ -21,11 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <stdexcept>
 
 namespace {
 
-constexpr int kReports = 100000;
+const int kReports = benchSize(100000, 500);
 
 // One data folder for the whole run: a user and 100 000 stored counts.
 QTemporaryDir& dataFolder()
@@ -105,7 +107,7 @@ void BM_StartupToLoginDialog(benchmark::State& state)
     }
     state.counters["startup_ms"] = totalMs / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_StartupToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_StartupToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(5))->UseRealTime();
 
 double residentMb()
 {
@@ -146,7 +148,7 @@ void BM_ResidentAfterSignIn(benchmark::State& state)
     TDialogs::reset();
     TDataFolder::clearOverride();
 }
-BENCHMARK(BM_ResidentAfterSignIn)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ResidentAfterSignIn)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(1));
 
 } // namespace
 

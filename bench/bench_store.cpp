@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscale.h"
+
 #include <chrono>
 #include <stdexcept>
 
@@ -118,7 +120,7 @@ void BM_StoreNewReport(benchmark::State& state)
     state.counters["handwritten_per_s"] = handRate;
     state.counters["store_ratio"] = storeRate / handRate;
 }
-BENCHMARK(BM_StoreNewReport)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StoreNewReport)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // round). The server runs on a thread of its own, as in kasjer-cli web it runs on the program's main loop.
 #include "integrations/centralconnection.h"
 #include "integrations/centralschema.h"
+#include "benchscale.h"
 #include "pgcluster.h"
 #include "web/branchwebserver.h"
 
@@ -32,9 +33,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kDesks = 100;
-constexpr int kCountsPerDesk = 300;
-constexpr int kPages = 50;
+const int kDesks = benchSize(100, 5);
+const int kCountsPerDesk = benchSize(300, 10);
+const int kPages = benchSize(50, 3);
 
 testsupport::TPgCluster* cluster = nullptr;
 
@@ -173,7 +174,7 @@ void BM_PagesPolling(benchmark::State& state)
             });
         }
         loop.exec();
-        if (++round == 3)
+        if (++round == std::min(3, benchIterations(40)))
             rssAfterWarmUp = rssKb();
     }
     const qint64 rssEnd = rssKb();
@@ -191,7 +192,7 @@ void BM_PagesPolling(benchmark::State& state)
     serverThread.quit();
     serverThread.wait();
 }
-BENCHMARK(BM_PagesPolling)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+BENCHMARK(BM_PagesPolling)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(40))->UseRealTime();
 
 } // namespace
 

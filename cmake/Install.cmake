@@ -62,6 +62,25 @@ if(NOT WIN32)
     endif()
 endif()
 
+# What Debian asks of every package: the copyright file and the changelog (a native package's changelog.gz,
+# compressed like the manual pages), in share/doc/kasjer.
+if(NOT WIN32 AND KASJER_INSTALL_TARGETS)
+    set(KASJER_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/kasjer")
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog.in" "${CMAKE_BINARY_DIR}/packaging/changelog" @ONLY)
+    if(KASJER_GZIP)
+        add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
+                           COMMAND "${KASJER_GZIP}" -9nkf "${CMAKE_BINARY_DIR}/packaging/changelog"
+                           DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog"
+                           COMMENT "Compressing the changelog"
+                           VERBATIM)
+        add_custom_target(kasjer_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+        install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION ${KASJER_DOC_DIR} COMPONENT kasjer)
+    else()
+        install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog" DESTINATION ${KASJER_DOC_DIR} COMPONENT kasjer)
+    endif()
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION ${KASJER_DOC_DIR} COMPONENT kasjer)
+endif()
+
 # kasjer-cli listen as a systemd user service: installed, never enabled by the package (each user decides, with
 # systemctl --user enable). ExecStart names the program where it really went, as the menu entry does.
 if(TARGET kasjer-cli AND NOT WIN32)
@@ -84,10 +103,12 @@ set(CPACK_PACKAGE_NAME "kasjer")
 set(CPACK_PACKAGE_VENDOR "Norvex")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Norvex kasjer - reports from banknote and voucher counting machines")
+# Debian's lines of the long description are 80 characters at most.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Receives the printouts of Norvex counting machines over a serial line, stores each count as a report "
-    "in a local SQLite database, prints reports and exports serial numbers. kasjer-cli listen runs the "
-    "background reception without a window.")
+    "Receives the printouts of Norvex counting machines over a serial line,\n"
+    "stores each count as a report in a local SQLite database, prints reports\n"
+    "and exports serial numbers. kasjer-cli listen runs the background\n"
+    "reception without a window.")
 set(CPACK_PACKAGE_CONTACT "Norvex <biuro@norvex.pl>")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)

@@ -283,6 +283,7 @@ private slots:
         run = cli({u"central"_s, u"report"_s, u"--from"_s, u"2023-01-01"_s, u"--to"_s, u"2023-01-02"_s, u"--pdf"_s, pdf,
                    u"--data-dir"_s, FDataDir.path()});
         QCOMPARE(run.exitCode, 3);
+        QCOMPARE(run.err.trimmed(), u"kasjer-cli central report: nothing matched"_s);
         run = cli({u"central"_s, u"report"_s, u"--from"_s, u"2024-03-04"_s, u"--pdf"_s, pdf, u"--data-dir"_s,
                    FDataDir.path()});
         QCOMPARE(run.exitCode, 2);

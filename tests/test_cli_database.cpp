@@ -57,12 +57,14 @@ class TestCliDatabase : public QObject
 
     std::unique_ptr<QTemporaryDir> FDir;
     QString FCli;
+    // The program as another account runs it: the build's folder may be closed to that account.
+    std::unique_ptr<testsupport::TProgramCopy> FSharedCli;
 
     QString dataDir() const { return FDir->filePath(u"data"_s); }
     QString dbPath() const { return QDir(dataDir()).filePath(u"data.dbs"_s); }
     QString printoutPath() const { return FDir->filePath(u"count.txt"_s); }
 
-    // asAccount: run under that Unix account (the caller is root).
+    // asAccount: run under that Unix account (the caller is root), from the copy sharedCli() made.
     TRun run(QStringList args, const QString& asAccount = QString())
     {
         QProcess p;
@@ -74,7 +76,7 @@ class TestCliDatabase : public QObject
             p.setProgram(FCli);
         } else {
             p.setProgram(u"runuser"_s);
-            args = QStringList{u"-u"_s, asAccount, u"--"_s, FCli} + args;
+            args = QStringList{u"-u"_s, asAccount, u"--"_s, FSharedCli->path()} + args;
         }
         p.setArguments(args);
         TRun r;
@@ -85,6 +87,14 @@ class TestCliDatabase : public QObject
         r.out = QString::fromUtf8(p.readAllStandardOutput()).replace(u"\r\n"_s, u"\n"_s);
         r.err = QString::fromUtf8(p.readAllStandardError()).replace(u"\r\n"_s, u"\n"_s);
         return r;
+    }
+
+    // Empty when the copy of kasjer-cli that other accounts run is there, else why not.
+    QString sharedCli()
+    {
+        if (!FSharedCli)
+            FSharedCli = std::make_unique<testsupport::TProgramCopy>(u"kasjer-cli"_s);
+        return FSharedCli->path().isEmpty() ? FSharedCli->why() : QString();
     }
 
     TRun import() { return run({u"import"_s, u"--device"_s, u"korvo"_s, u"--data-dir"_s, dataDir(), printoutPath()}); }
@@ -127,6 +137,29 @@ private slots:
 
     // import keeps a journal of its own beside the program's, named the same way: its start, each file's
     // outcome and its end.
+    // Nothing to show is said in kasjer-cli's own words, by each reading command alike (the window's Polish
+    // sentence belongs to the window).
+    void nothingMatchedIsSaidAlike_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("report") << QStringList{u"report"_s,     u"--from"_s, u"2020-01-01"_s, u"--to"_s,
+                                               u"2020-01-02"_s, u"--pdf"_s,  u"r.pdf"_s}
+                                << u"kasjer-cli report: nothing matched\n"_s;
+        QTest::newRow("serial") << QStringList{u"serial"_s, u"QQ*"_s} << u"kasjer-cli serial: nothing matched\n"_s;
+    }
+
+    void nothingMatchedIsSaidAlike()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, err);
+        QCOMPARE(import().exitCode, 0);
+        const TRun r = run(args + QStringList{u"--data-dir"_s, dataDir()});
+        QCOMPARE(r.exitCode, 3);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out, QString());
+    }
+
     void importKeepsAJournal()
     {
         const TRun first = import();
@@ -251,6 +284,10 @@ private slots:
         QFETCH(bool, heldOpen);
         const bool root = ::geteuid() == 0;
         const QString reader = root ? u"nobody"_s : osAccountName();
+        if (root) {
+            const QString problem = sharedCli();
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        }
         QCOMPARE(import().exitCode, 0);
         QSqlDatabase holder = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
         const auto dropHolder = qScopeGuard([&holder] {
@@ -287,6 +324,35 @@ private slots:
                      qPrintable(r.err));
         }
         QCOMPARE(fileBytes(dbPath()), before);
+    }
+
+    // Installed (anywhere but the build's folder), kasjer-cli keeps its settings, database and journal in the
+    // per-user folder even where it may write its own folder, as root may /usr/bin, and says nothing about it.
+    void installedProgramKeepsOutOfItsFolder()
+    {
+        const QString problem = sharedCli();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QString programFolder = QFileInfo(FSharedCli->path()).absolutePath();
+        const QString userData = FDir->filePath(u"home-data"_s);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        env.insert(u"XDG_DATA_HOME"_s, userData);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(FDir->path());
+        p.start(FSharedCli->path(), {u"import"_s, u"--device"_s, u"korvo"_s, printoutPath()});
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(err));
+        QVERIFY2(!err.contains(u"program folder"_s), qPrintable(err));
+        QCOMPARE(QDir(programFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{u"kasjer-cli"_s});
+        const QString data = QDir(userData).filePath(u"kasjer"_s);
+        QVERIFY(QFile::exists(QDir(data).filePath(u"data.dbs"_s)));
+        const QString journal = testsupport::journalFileText(
+            QDir(data).filePath(u"log/kasjer-cli_%1.mjf"_s.arg(QDate::currentDate().toString(u"yyyy-MM-dd"_s))));
+        QVERIFY2(journal.contains(u"[End    ] TImport.run - exit code 0"_s), qPrintable(journal));
+        QVERIFY2(!journal.contains(u"not writable"_s), qPrintable(journal));
     }
 #endif
 };

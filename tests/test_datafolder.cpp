@@ -123,6 +123,55 @@ private slots:
         QVERIFY(!TDataFolder::usesFallback());
         QCOMPARE(TDataFolder::fallbackNotice(), QString());
     }
+
+#ifndef Q_OS_WIN
+    // An installed program keeps its data in the per-user folder even where it could write its own folder (root
+    // and /usr/bin): nothing is made there, and that is no fallback worth a warning at every start. A database an
+    // earlier version left there is named.
+    void installedProgramKeepsOutOfItsFolder()
+    {
+        QTemporaryDir program;
+        QTemporaryDir userData;
+        QVERIFY(program.isValid() && userData.isValid());
+        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
+        const auto restore = qScopeGuard([savedDataHome] {
+            if (savedDataHome.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", savedDataHome);
+        });
+        const QString fallback = userData.filePath(QStringLiteral("kasjer"));
+        TDataFolder::setProgramFolder(program.path(), true);
+        QVERIFY(TDataFolder::installed());
+        QCOMPARE(TDataFolder::path(), fallback);
+        QCOMPARE(TDataFolder::unusableReason(), QString());
+        QVERIFY(!TDataFolder::usesFallback());
+        QCOMPARE(TDataFolder::fallbackNotice(), QString());
+        QCOMPARE(QDir(program.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        const QString left = program.filePath(QStringLiteral("data.dbs"));
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        TDataFolder::setProgramFolder(program.path(), true);
+        QCOMPARE(TDataFolder::abandonedDatabase(), left);
+        QCOMPARE(TDataFolder::fallbackNotice(),
+                 QStringLiteral("the program folder holds the database %1 of an earlier version, which this run does "
+                                "not use; counts are stored in %2/data.dbs")
+                     .arg(left, fallback));
+        // --data-dir decides alone: nothing to say about the program folder then.
+        TDataFolder::setOverride(userData.filePath(QStringLiteral("elsewhere")));
+        QCOMPARE(TDataFolder::fallbackNotice(), QString());
+
+        // The same folder as a developer's build keeps the data beside the program.
+        TDataFolder::clearOverride();
+        TDataFolder::setProgramFolder(program.path(), false);
+        QVERIFY(!TDataFolder::installed());
+        QCOMPARE(TDataFolder::path(), program.path());
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestDataFolder)

@@ -141,6 +141,73 @@ private slots:
         QVERIFY(QSqlDatabase::isDriverAvailable(u"QSQLITE"_s));
     }
 
+    // The command line is answered before a window is thought of, with or without a display: help and version
+    // on standard output with exit code 0, a wrong one as kasjer-cli answers it (the problem and the usage line
+    // on standard error, exit code 2). Without a display a start names what works without one.
+    void commandLineIsAnsweredWithoutWindow_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString usage = u"usage: kasjer [--data-dir DIR] [/silent]\n"_s;
+        const QString version = u"kasjer %1\n"_s.arg(QStringLiteral(KASJER_VERSION));
+        QTest::newRow("--help, no display") << QStringList{u"--help"_s} << false << 0 << usage << QString();
+        QTest::newRow("--help with a display") << QStringList{u"--help"_s} << true << 0 << usage << QString();
+        QTest::newRow("-h after --data-dir")
+            << QStringList{u"--data-dir"_s, u"/nowhere"_s, u"-h"_s} << false << 0 << usage << QString();
+        QTest::newRow("--version, no display") << QStringList{u"--version"_s} << false << 0 << version << QString();
+        QTest::newRow("--version with a display") << QStringList{u"--version"_s} << true << 0 << version << QString();
+        QTest::newRow("unknown option, no display") << QStringList{u"--port"_s, u"ttyS0"_s} << false << 2 << QString()
+                                                    << u"kasjer: unknown option --port\n"_s + usage;
+        QTest::newRow("unknown option with a display") << QStringList{u"/silent"_s, u"/quiet"_s} << true << 2
+                                                       << QString() << u"kasjer: unknown option /quiet\n"_s + usage;
+        QTest::newRow("an argument") << QStringList{u"count.txt"_s} << true << 2 << QString()
+                                     << u"kasjer: unexpected argument count.txt\n"_s + usage;
+        QTest::newRow("--data-dir without its value") << QStringList{u"--data-dir"_s} << false << 2 << QString()
+                                                      << u"kasjer: --data-dir needs a value\n"_s + usage;
+        QTest::newRow("a start without a display")
+            << QStringList{u"--data-dir"_s, u"/nowhere"_s, u"-silent"_s} << false << 1 << QString()
+            << u"kasjer: no display available; run the program in a desktop session (or set QT_QPA_PLATFORM), or "
+               u"receive the counts without a window with kasjer-cli listen\n"_s;
+    }
+
+    void commandLineIsAnsweredWithoutWindow()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, display);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+            env.remove(name);
+        if (display)
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        // Nothing may be made anywhere: not in the per-user folder either.
+        env.insert(u"XDG_DATA_HOME"_s, home.path());
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(programPath(), args);
+        QVERIFY(p.waitForFinished(60000));
+        const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+        const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(stdOut + stdErr));
+        if (out == u"usage: kasjer [--data-dir DIR] [/silent]\n"_s) {
+            QVERIFY2(stdOut.startsWith(out) && stdOut.contains(u"kasjer-cli listen"_s), qPrintable(stdOut));
+            QVERIFY2(stdOut.contains(u"--data-dir DIR"_s) && stdOut.contains(u"/silent"_s), qPrintable(stdOut));
+        } else {
+            QCOMPARE(stdOut, out);
+        }
+        QCOMPARE(stdErr, err);
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
     void storesPrintoutInBackground_data()
     {
         QTest::addColumn<int>("device");

@@ -1142,8 +1142,8 @@ private slots:
         QCOMPARE(program.connections(), 1);
         QCOMPARE(QString::fromUtf8(close.readAllStandardOutput()), QString());
         const QString err = QString::fromUtf8(close.readAllStandardError());
-        QVERIFY2(err.startsWith(u"a program still works on "_s + QDir::toNativeSeparators(dir.path()) +
-                                u" and did not close ("_s),
+        QVERIFY2(err.startsWith(u"kasjer-cli close: a program still works on "_s +
+                                QDir::toNativeSeparators(dir.path()) + u" and did not close ("_s),
                  qPrintable(err));
         QVERIFY2(err.contains(hangUp ? u"hung up without an answer"_s : u"no answer within the wait"_s),
                  qPrintable(err));

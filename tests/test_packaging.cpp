@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -213,6 +214,19 @@ private slots:
         const QByteArray bytes = journal.readAll();
         const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
         QVERIFY2(text.contains(u"version \"%1\""_s.arg(version)), qPrintable(text.left(300)));
+    }
+
+    // Debian's own check of the package finds no error in it (where lintian is installed: ./kasjer test installs
+    // it): its copyright file, its changelog, its description.
+    void lintianFindsNoErrors()
+    {
+        const QString lintian = QStandardPaths::findExecutable(u"lintian"_s);
+        if (lintian.isEmpty())
+            QSKIP("lintian is not installed");
+        const TRun r = runProgram(lintian, {u"--fail-on"_s, u"error"_s, FDeb}, {}, 600000);
+        static const QRegularExpression error(u"^E: "_s, QRegularExpression::MultilineOption);
+        QVERIFY2(r.exitCode == 0 && !r.out.contains(error), qPrintable(r.out + r.err));
+        QVERIFY2(!r.out.contains(u"extended-description-line-too-long"_s), qPrintable(r.out));
     }
 
     // The desktop program, listen with the bank over TLS, a report and the central record: every shared object

@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTime>
 
 #include <stdexcept>
@@ -131,6 +132,37 @@ QByteArray printedLater(const QByteArray& printout, int seconds)
 {
     // The time is plain ASCII: Latin-1 keeps every other byte as it is.
     return printedLater(QString::fromLatin1(printout), seconds).toLatin1();
+}
+
+TProgramCopy::TProgramCopy(const QString& name)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kasjer-program-XXXXXX"));
+    if (!dir.isValid()) {
+        FWhy = QStringLiteral("no temporary folder: ") + dir.errorString();
+        return;
+    }
+    dir.setAutoRemove(false);
+    FDir = dir.path();
+    const QString source = programPath(name);
+    const QString target = QDir(FDir).filePath(QFileInfo(source).fileName());
+    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther;
+    if (!QFile::copy(source, target)) {
+        FWhy = QStringLiteral("cannot copy %1 to %2").arg(source, target);
+        return;
+    }
+    if (!QFile::setPermissions(FDir, everyone) || !QFile::setPermissions(target, everyone)) {
+        FWhy = QStringLiteral("cannot open %1 to every account").arg(FDir);
+        return;
+    }
+    FPath = target;
+}
+
+TProgramCopy::~TProgramCopy()
+{
+    if (!FDir.isEmpty())
+        QDir(FDir).removeRecursively();
 }
 
 QString journalFileText(const QString& path)

@@ -58,6 +58,27 @@ QString wineUnixPath(const QString& path);
 bool startUnixProgram(const QString& program, const QStringList& arguments);
 #endif
 
+// A copy of one of the build's programs in a temporary folder of its own that every account may enter, for a
+// test that runs the program under another account: the build may lie where only its owner can go (a clone
+// in a 0700 folder, /root). The copy goes with the object. path() is empty when it could not be made; why()
+// says why.
+class TProgramCopy
+{
+public:
+    explicit TProgramCopy(const QString& name);
+    ~TProgramCopy();
+    TProgramCopy(const TProgramCopy&) = delete;
+    TProgramCopy& operator=(const TProgramCopy&) = delete;
+
+    QString path() const { return FPath; }
+    QString why() const { return FWhy; }
+
+private:
+    QString FDir;
+    QString FPath;
+    QString FWhy;
+};
+
 // Makes a file or folder unwritable for the life of the object, and writable again after: for a normal user
 // by its permissions, for root (whom permissions do not stop) by the file system's immutable flag. When
 // neither works, isActive() is false and why() says so.

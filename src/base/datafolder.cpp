@@ -24,6 +24,7 @@ QMutex folderLock;
 QString overrideDir;
 QString resolvedDir;
 QString programDirForTest;
+bool installedForTest = false;
 bool fallbackUsed = false;
 
 // Empty when a file can be created in dir (made first when missing); else the reason.
@@ -54,12 +55,35 @@ QString executableFolder()
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
 }
+
+// Only the build folder is known for certain to be a developer's: a program folder that root may write
+// (/usr/bin) says nothing about whether data belongs there.
+bool runsInstalled()
+{
+    if (!programDirForTest.isEmpty())
+        return installedForTest;
+#ifdef KASJER_BUILD_BIN_DIR
+    const QString built = QFileInfo(QStringLiteral(KASJER_BUILD_BIN_DIR)).canonicalFilePath();
+    return built.isEmpty() || QFileInfo(executableFolder()).canonicalFilePath() != built;
+#else
+    return false;
+#endif
+}
+
+QString userDataFolder()
+{
+    QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (userDir.isEmpty())
+        userDir = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir(userDir).filePath(TDataFolder::programName());
+}
 } // namespace
 
-void TDataFolder::setProgramFolder(const QString& dir)
+void TDataFolder::setProgramFolder(const QString& dir, bool installed)
 {
     QMutexLocker lock(&folderLock);
     programDirForTest = dir;
+    installedForTest = installed;
     resolvedDir.clear();
     fallbackUsed = false;
 }
@@ -89,18 +113,24 @@ QString TDataFolder::path()
     }
     if (resolvedDir.isEmpty()) {
         const QString exeDir = executableFolder();
-        if (folderProblem(exeDir).isEmpty()) {
+        if (runsInstalled()) {
+            resolvedDir = userDataFolder();
+            makeFolder(resolvedDir);
+        } else if (folderProblem(exeDir).isEmpty()) {
             resolvedDir = exeDir;
         } else {
-            QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-            if (userDir.isEmpty())
-                userDir = QDir::homePath() + QStringLiteral("/.local/share");
-            resolvedDir = QDir(userDir).filePath(programName());
+            resolvedDir = userDataFolder();
             makeFolder(resolvedDir);
             fallbackUsed = true;
         }
     }
     return resolvedDir;
+}
+
+bool TDataFolder::installed()
+{
+    QMutexLocker lock(&folderLock);
+    return runsInstalled();
 }
 
 bool TDataFolder::usesFallback()
@@ -112,9 +142,11 @@ bool TDataFolder::usesFallback()
 
 QString TDataFolder::abandonedDatabase()
 {
-    if (!usesFallback())
+    if (!usesFallback() && !installed())
         return QString();
     QMutexLocker lock(&folderLock);
+    if (!overrideDir.isEmpty())
+        return QString();
     const QString left = QDir(executableFolder()).filePath(QStringLiteral("data.dbs"));
     return QFileInfo::exists(left) ? left : QString();
 }
@@ -124,6 +156,10 @@ QString TDataFolder::fallbackNotice()
     const QString left = abandonedDatabase();
     if (left.isEmpty())
         return QString();
+    if (installed())
+        return QStringLiteral("the program folder holds the database %1 of an earlier version, which this run does "
+                              "not use; counts are stored in %2")
+            .arg(left, databasePath());
     return QStringLiteral("the program folder is not writable and holds the database %1, which this run does not "
                           "use; counts are stored in %2")
         .arg(left, databasePath());

@@ -8,8 +8,10 @@
 bool makeFolder(const QString& path);
 
 // The one place that decides where the program keeps its files: settings, database, journal, debug marker.
-// Default: the folder of the executable; --data-dir overrides it; a program folder that cannot be written
-// falls back to the per-user data folder.
+// --data-dir decides when given. Otherwise a program run from the folder it was built into (and on Windows any
+// program) keeps them in its own folder, or in the per-user data folder when that folder cannot be written;
+// an installed program (Linux: anywhere but its build folder) always keeps them in the per-user data folder,
+// root included, and never writes into the program folder.
 class TDataFolder
 {
 public:
@@ -20,10 +22,12 @@ public:
     static void clearOverride();
 
     static QString path();
-    // True when the program folder was not writable and the per-user folder is used instead.
+    // True when the program runs installed (see above).
+    static bool installed();
+    // True when the program folder would have been used but was not writable, so the per-user folder is.
     static bool usesFallback();
-    // With the per-user folder in use: the database left in the program folder (its counts are not seen
-    // by this run), else empty.
+    // With the per-user folder in use (fallback or installed): a database left in the program folder (by an
+    // earlier version; its counts are not seen by this run), else empty.
     static QString abandonedDatabase();
     // The journal's words for that case, empty when it does not apply.
     static QString fallbackNotice();
@@ -40,6 +44,7 @@ public:
     // Full path of the program as the journal reports it.
     static QString programPath();
 
-    // Test hook: the folder taken for the program's own (default: the executable's).
-    static void setProgramFolder(const QString& dir);
+    // Test hook: the folder taken for the program's own (default: the executable's), and whether the program
+    // counts as installed there (default: as it does from the executable's folder).
+    static void setProgramFolder(const QString& dir, bool installed = false);
 };

@@ -307,10 +307,8 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
         TCalculatingRptList rows;
         QStringList rowStations;
         rowCount = loadCentralReportRows(query, filter, rows, rowStations);
-        if (rowCount == 0) {
-            cliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
-            return 3;
-        }
+        if (rowCount == 0)
+            return nothingMatched();
         content = prepareCentralReportContent(rows, rowStations, loadCentralTotals(query, filter), filter);
     } catch (const std::exception& e) {
         return failure(u"cannot read the central record: %1"_s.arg(QString::fromUtf8(e.what())));

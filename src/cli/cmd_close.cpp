@@ -38,9 +38,8 @@ int closeCommand(const QString& folder, int waitSeconds)
     case TCloseResult::StillRunning:
         break;
     }
-    cliPrintLine(stderr,
-                 QStringLiteral("a program still works on %1 and did not close (%2)").arg(shown, outcome.reason));
-    return 1;
+    return cliFailure(QStringLiteral("close"),
+                      QStringLiteral("a program still works on %1 and did not close (%2)").arg(shown, outcome.reason));
 }
 
 class TCloseCommand : public TCliCommand

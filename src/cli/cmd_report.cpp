@@ -147,10 +147,8 @@ int TReportCommand::run(const QCommandLineParser& parser)
         try {
             TCalculatingRptList rows;
             rowCount = loadReportRows(db.FDQuery1(), options.filter, rows);
-            if (rowCount == 0) {
-                cliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
-                return 3;
-            }
+            if (rowCount == 0)
+                return nothingMatched();
             const QString currency = options.filter.currency.isEmpty() ? u"Wszystkie"_s : options.filter.currency;
             content = prepareReportContent(rows, reportSubHeader(options.filter.payIn, options.filter.payOut), currency,
                                            options.filter.FrepId == -1);

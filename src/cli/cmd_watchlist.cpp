@@ -63,7 +63,7 @@ int change(const QString& path, const QString& action, const QString& file)
         }
         const int added = TSuspectList::Import(db.FDQuery1(), csv.entries);
         for (const TSuspectCsvProblem& p : std::as_const(csv.problems))
-            cliPrintLine(stderr, u"%1:%2: %3"_s.arg(file).arg(p.line).arg(p.reason));
+            cliPrintLine(stderr, u"kasjer-cli %1: %2:%3: %4"_s.arg(Name, file).arg(p.line).arg(p.reason));
         cliPrintLine(stdout, u"imported %1, already listed %2, bad lines %3"_s.arg(added)
                                  .arg(csv.entries.size() - added)
                                  .arg(csv.problems.size()));

@@ -223,6 +223,12 @@ int TCliCommand::failure(const QString& message) const
     return cliFailure(FName, message);
 }
 
+int TCliCommand::nothingMatched() const
+{
+    cliFailure(FName, QStringLiteral("nothing matched"));
+    return 3;
+}
+
 QString TCliCommand::useDataDir(const QCommandLineParser& parser)
 {
     const QString dir = parser.value(DataDirOption);

@@ -82,6 +82,8 @@ protected:
     int usageError(const QString& problem) const;
     // "kasjer-cli <name>: <message>" on standard error; returns 1.
     int failure(const QString& message) const;
+    // "kasjer-cli <name>: nothing matched" on standard error; returns 3.
+    int nothingMatched() const;
     // The data folder of --data-dir, when given, for the rest of the run. Empty when that is done; otherwise
     // why not ("no data folder DIR"): reading commands never create a folder that was mistyped.
     static QString useDataDir(const QCommandLineParser& parser);

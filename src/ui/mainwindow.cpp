@@ -457,8 +457,8 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.FormCreate"), QStringLiteral("configuration was creared"));
 
     if (const QString left = TDataFolder::abandonedDatabase(); !left.isEmpty())
-        TDialogs::MessageDlg(fallbackNoticeText(left, TDataFolder::path()), TMsgDlgType::Warning, TMsgDlgButtons::OK,
-                             mrOk, this);
+        TDialogs::MessageDlg(fallbackNoticeText(left, TDataFolder::path(), TDataFolder::installed()),
+                             TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
 
     // prepareConnection, createNewSqlite for a missing file, openDatabase, checkDatabaseStructure. A file that
     // cannot be used ends the start here: signing in (or creating a first administrator) over it would only

@@ -98,12 +98,15 @@ QString dataFolderProblemText(const QString& folder, const QString& reason)
         reason);
 }
 
-QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder)
+QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder, bool installed)
 {
-    return QStringLiteral("Folder programu nie pozwala na zapis, dlatego dane są przechowywane w folderze %1. "
-                          "Baza danych %2 z folderu programu nie jest używana i zapisanych w niej raportów nie "
-                          "widać w tym oknie.")
-        .arg(dataFolder, leftDatabase);
+    const QString why = installed
+                            ? QStringLiteral("Zainstalowany program przechowuje dane w folderze %1. ")
+                            : QStringLiteral("Folder programu nie pozwala na zapis, dlatego dane są przechowywane w "
+                                             "folderze %1. ");
+    return why.arg(dataFolder) + QStringLiteral("Baza danych %1 z folderu programu nie jest używana i zapisanych "
+                                                "w niej raportów nie widać w tym oknie.")
+                                     .arg(leftDatabase);
 }
 
 void showDataFolderProblem(const QString& folder, const QString& reason, QWidget* parent)

@@ -17,7 +17,7 @@ QString recoveredPartialsText(int count, const QString& folder);
 QString unprotectedSettingsText(const QString& path);
 QString userListProblemText(const QString& path, const QString& reason);
 QString dataFolderProblemText(const QString& folder, const QString& reason);
-QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder);
+QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolder, bool installed = false);
 
 // For the program's entry: an error dialog and a line on standard error for a data folder that cannot be
 // written (no journal can be kept there to tell it).
