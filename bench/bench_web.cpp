@@ -2,9 +2,9 @@
 // record of 100 desks with a working day of counts each. Reports the p99 of a page update (one /api/state
 // answer, signed-in, over TLS) and how much the process grew over the later rounds (a leak would grow it every
 // round). The server runs on a thread of its own, as in kasjer-cli web it runs on the program's main loop.
+#include "benchscale.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralschema.h"
-#include "benchscale.h"
 #include "pgcluster.h"
 #include "web/branchwebserver.h"
 
