@@ -86,6 +86,11 @@ int TOutbox::retryDelayMs(int failuresInRow) const
     return static_cast<int>(std::min<qint64>(delay, FLongestRetryMs));
 }
 
+int TOutbox::nextTryMs(int failuresInRow) const
+{
+    return std::min(retryDelayMs(failuresInRow), FProbeMs);
+}
+
 void TOutbox::setRetryDelays(int firstMs, int longestMs)
 {
     FFirstRetryMs = firstMs;
@@ -338,7 +343,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         case TDeliveryOutcome::Retry: {
             FStore.markAttemptFailed(delivery.id, false, outcome.reason, now());
             ++it->failuresInRow;
-            const int delay = retryDelayMs(it->failuresInRow);
+            const int delay = nextTryMs(it->failuresInRow);
             AddToLogFmt(TLogLevel::Warning, w,
                         QStringLiteral("report %d not delivered to %s, next try in %d s (delivery %d, attempt %d): %s"),
                         {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
@@ -372,7 +377,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
-        it->retryTimer->start(retryDelayMs(std::max(1, it->failuresInRow)));
+        it->retryTimer->start(nextTryMs(std::max(1, it->failuresInRow)));
     }
     emit deliveryChanged(delivery.id);
     refreshCounts();
