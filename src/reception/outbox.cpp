@@ -335,6 +335,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
             FStore.markDelivered(delivery.id, now());
             it->failuresInRow = 0;
             it->misconfiguration.clear();
+            it->problem.clear();
             AddToLogFmt(TLogLevel::Information, w,
                         QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
                         {delivery.idReport, name, delivery.id, attempt});
@@ -378,6 +379,10 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
         it->retryTimer->start(nextTryMs(std::max(1, it->failuresInRow)));
+    }
+    if (outcome.kind != TDeliveryOutcome::Delivered && it->problem != outcome.reason) {
+        it->problem = outcome.reason;
+        emit peerProblem(name, outcome.reason);
     }
     emit deliveryChanged(delivery.id);
     refreshCounts();

@@ -83,6 +83,9 @@ signals:
     // A peer cannot be reached as it is set up (a certificate never accepted); its deliveries wait and are tried
     // again seldom. Once per spell, and again when the reason changes.
     void peerMisconfigured(const QString& peer, const QString& reason);
+    // An attempt at a peer failed (it waits, its settings need a person, or the delivery failed for good). Once
+    // per reason: again only when the reason changes or after the peer has taken a delivery.
+    void peerProblem(const QString& peer, const QString& reason);
     // The deliveries recorded with counts cannot be made rows of the outbox (the database refuses): they stay
     // recorded and counted as waiting, but none of them goes until it works again. Once per spell.
     void settlingFailed(const QString& reason);
@@ -99,6 +102,7 @@ private:
         // goes; its turns are not journalled one by one.
         qint64 heldId = 0;
         QString misconfiguration;
+        QString problem;
     };
 
     void schedulePump(const QString& name);
