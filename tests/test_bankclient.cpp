@@ -100,6 +100,8 @@ struct TServerSetup
     QString certificate = QStringLiteral("server");
     QByteArray answer; // sent once a request is complete; empty: never answers
     bool holdAnswers = false;
+    // Once a request is complete: 1 resets the connection, 2 closes it, both without a word.
+    int dropAfterRequest = 0;
 };
 
 // A small HTTPS server, one request per connection, with everything it received kept for the test.
@@ -171,6 +173,14 @@ private:
             QMutexLocker lock(&FLock);
             request.answeredBefore = FAnswered;
             FRequests.append(request);
+        }
+        if (FSetup.dropAfterRequest == 1) {
+            socket->abort();
+            return;
+        }
+        if (FSetup.dropAfterRequest == 2) {
+            socket->disconnectFromHost();
+            return;
         }
         if (FSetup.holdAnswers)
             FHeld.append(socket);
@@ -564,6 +574,36 @@ private slots:
         const QStringList errors = linesContaining(journalLines().mid(mark), cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(u"no answer within 300 ms"_s), qPrintable(errors.first()));
+    }
+
+    // The connection breaks after the whole request went out: one send is one request on the wire, never more
+    // (a resend of Qt's own would come before the send's result). Whether it goes again is the outbox's
+    // decision, and then it keeps its X-Request-ID.
+    void brokenConnectionIsNotSentAgain_data()
+    {
+        QTest::addColumn<int>("drop");
+        QTest::newRow("reset") << 1;
+        QTest::newRow("closed") << 2;
+    }
+
+    void brokenConnectionIsNotSentAgain()
+    {
+        QFETCH(int, drop);
+        TServerSetup setup;
+        setup.dropAfterRequest = drop;
+        TServerRunner server(setup);
+        QVERIFY(server.isReady());
+        auto client = makeClient(server.url());
+
+        const TDefBankResult first = client->SendCalculationResult(u"7"_s, standardCount(), u"id-1"_s).result();
+        QVERIFY(!first.delivered());
+        QVERIFY(first.transportFailure);
+        QCOMPARE(server.requests().size(), 1);
+        const TDefBankResult again = client->SendCalculationResult(u"7"_s, standardCount(), u"id-1"_s).result();
+        QVERIFY(!again.delivered());
+        QCOMPARE(server.requests().size(), 2);
+        for (const TReceivedRequest& request : server.requests())
+            QCOMPARE(request.header("X-Request-ID"), QByteArray("id-1"));
     }
 
     void badAnswer_data()

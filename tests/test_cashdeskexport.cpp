@@ -4,6 +4,7 @@
 #include "integrations/deliverypeers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -164,6 +165,49 @@ private slots:
         QCOMPARE(controller.MakeFileName(count), expected);
         QVERIFY(controller.SaveReport(&count));
         QCOMPARE(filesIn(folder), QStringList{expected});
+    }
+
+    // A cashier id from kasjer.ini that would lead the file out of the folder, or to a device, is a settings
+    // error where it is read, and a controller given one anyway writes nothing.
+    void escapingCashierIdRefused_data()
+    {
+        QTest::addColumn<QString>("lastUserId");
+        QTest::newRow("up and out") << u"/../../x"_s;
+        QTest::newRow("parent folder") << u".."_s;
+        QTest::newRow("backslash") << u"..\\..\\x"_s;
+        QTest::newRow("drive") << u"C:x"_s;
+        QTest::newRow("dot in it") << u"12.PLN"_s;
+        QTest::newRow("blank inside") << u"1 2"_s;
+        QTest::newRow("Polish letter") << u"żółw"_s;
+        QTest::newRow("too long") << QString(33, u'7');
+    }
+
+    void escapingCashierIdRefused()
+    {
+        QFETCH(QString, lastUserId);
+        QVERIFY(!TSoftNetController::IsCashierId(lastUserId));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, TSoftNetController::DefaultCashierName(lastUserId, 5));
+        const QString folder = newFolder();
+        TSoftNetController controller(QDir(folder).filePath(u"kasa"_s));
+        QVERIFY(QDir().mkpath(controller.FFilePath));
+        controller.FCashierName = lastUserId;
+        const TCalculating count = makeCount(u"PLN"_s, {{"100", "1", "0", "100"}});
+        const TSoftNetController::TWriteResult result = controller.WriteReport(&count);
+        QCOMPARE(result.kind, TSoftNetController::TWriteResult::Refused);
+        QVERIFY2(result.message.contains(u"cashier id"_s), qPrintable(result.message));
+        QDirIterator anything(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                              QDirIterator::Subdirectories);
+        QStringList found;
+        while (anything.hasNext())
+            found << anything.next();
+        QCOMPARE(found, QStringList{QDir(folder).filePath(u"kasa"_s)});
+    }
+
+    void longestCashierIdTaken()
+    {
+        const QString id = QString(16, u'a') + u"-_"_s + QString(14, u'9');
+        QCOMPARE(id.size(), 32);
+        QCOMPARE(TSoftNetController::DefaultCashierName(id, 5), id);
     }
 
     void cashierName_data()

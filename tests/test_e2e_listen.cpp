@@ -818,6 +818,45 @@ private slots:
                             u"lines (accepted 30)\n"_s);
     }
 
+    // What a supervisor reads on standard error: a sorter setting that does not parse (here the allow list) in
+    // the words the other sorter settings use, and the bank's fault, once for its reason however many counts
+    // meet it.
+    void sorterAndBankFaultsOnStandardError()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMachineLine line;
+        QVERIFY(line.isOpen());
+        const quint16 closed = freeTcpPort();
+        QVERIFY(closed != 0);
+        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s),
+                          settingsFor(line.portPath(), "\n[integration]\nnoeactive=1\nnoeport=0\n"
+                                                       "noeallow=127.0.0.1,10.0.0.300\n\n[defBankOptions]\nactive=1\n"
+                                                       "host=https://127.0.0.1:" +
+                                                           QByteArray::number(closed) +
+                                                           "\nuser=kasa\npassword=Sekret#1\nmoneyCounterId=17\n")));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(2, printouts, expected);
+
+        TListenerRun run({u"--data-dir"_s, dir.path()});
+        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
+                                  30000);
+        QVERIFY2(run.err().contains(u"kasjer-cli listen: refused: the NOE server is not started: invalid sorter "
+                                    u"settings: invalid noeallow entry: 10.0.0.300 in "_s),
+                 qPrintable(run.both()));
+        QVERIFY(line.send(printouts.at(0)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(u"kasjer-cli listen: bank: "_s), qPrintable(run.both()), 30000);
+        QVERIFY(line.send(printouts.at(1)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 2, qPrintable(run.both()), 30000);
+        // The second count's attempt meets the same fault.
+        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).count(u"not delivered to defBank"_s) >= 2,
+                                  qPrintable(run.both()), 30000);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.err().count(u"kasjer-cli listen: bank: "_s), 1);
+    }
+
     // A count the database refuses is said on standard error, kept in the inbox as sent, and stored later: by
     // kasjer-cli import once the cause is gone, or by the next start of the listener.
     void storeFailureIsSaidKeptAndStoredLater()

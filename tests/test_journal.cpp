@@ -281,6 +281,33 @@ private slots:
                  qPrintable(lines.last()));
     }
 
+    // Lines anyone on the network can cause (a connection, a request) are Information: however many come, they
+    // fill at most three quarters of the cap, and a warning or an error of the desk's own work written after
+    // them is still in the file.
+    void informationFloodLeavesRoomForWarnings()
+    {
+        QCOMPARE(reopen(), QString());
+        TJournal::setDailyCap(8 * 1024);
+        for (int i = 0; i < 500; ++i)
+            AddToLogFmt(TLogLevel::Information, QStringLiteral("TZerezServer.hndOnConnect"),
+                        QStringLiteral("new tcp client: 127.0.0.%d"), {i % 250});
+        AddToLog(TLogLevel::Warning, QStringLiteral("TdmUsers.hndOnPswdVerify"),
+                 QStringLiteral("wrong password for user Jan Kowalski"));
+        AddToLog(TLogLevel::Error, QStringLiteral("TOutbox.deliver"),
+                 QStringLiteral("report 7 could not be delivered"));
+        const QString path = TJournal::fileName();
+        const qint64 size = QFileInfo(path).size();
+        TJournal::close();
+        TJournal::setDailyCap(TJournal::DefaultDailyCap);
+        QVERIFY2(size <= 8 * 1024, qPrintable(QString::number(size)));
+        const QStringList lines = readLines(path);
+        const qsizetype connects = lines.filter(QStringLiteral("new tcp client")).size();
+        QVERIFY(connects > 10 && connects < 500);
+        QCOMPARE(lines.filter(QStringLiteral("today's journal reached 6 KiB of its cap of 8 KiB")).size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("[Warning] TdmUsers.hndOnPswdVerify - wrong password")).size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("[Error  ] TOutbox.deliver - report 7")).size(), 1);
+    }
+
     // A source that repeats a warning at will: the first few one by one, then one line a period with the count.
     void throttleTellsTheRestOnceAPeriod()
     {

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -450,6 +451,52 @@ private slots:
         QTest::newRow("sixth") << 6 << 160000;
         QTest::newRow("capped at five minutes") << 7 << 300000;
         QTest::newRow("far past the cap") << 40 << 300000;
+    }
+
+    // However far the back-off has gone, a failing peer is tried again within the probe interval.
+    void nextTryBoundedByTheProbe_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("first") << 1 << 5000;
+        QTest::newRow("second") << 2 << 10000;
+        QTest::newRow("sixth") << 6 << 10000;
+        QTest::newRow("far past the cap") << 40 << 10000;
+    }
+
+    void nextTryBoundedByTheProbe()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, waitMs);
+        db = std::make_unique<TDbConnection>(u"outbox"_s);
+        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        TOutbox outbox(db->database());
+        QCOMPARE(outbox.nextTryMs(failures), waitMs);
+    }
+
+    // The back office is away while ten counts are stored, each making an attempt that fails (503) and so
+    // doubling the back-off; once it answers again, all ten arrive within seconds, once each, in order.
+    void peerBackAfterAnOutageGetsWhatWaits()
+    {
+        TBankRunner bank({}, 503);
+        writeIni(bankIni(bank.url()));
+        start();
+        setup->outbox()->setRetryDelays(TOutbox::DefaultFirstRetryMs, TOutbox::DefaultLongestRetryMs);
+        setup->outbox()->setProbeInterval(TOutbox::DefaultProbeMs);
+        QList<qint32> ids;
+        for (int i = 1; i <= 10; ++i) {
+            ids.append(storeCount(cashCount(i)));
+            QTRY_VERIFY_WITH_TIMEOUT(bank.server().requests().size() >= i, 10000);
+        }
+        QCOMPARE(deliveryOf(ids.last(), u"defBank"_s).state, TDeliveryState::Pending);
+        bank.server().setOtherwise(201);
+        QElapsedTimer back;
+        back.start();
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 15000);
+        QVERIFY2(back.elapsed() <= 15000, qPrintable(QString::number(back.elapsed())));
+        QCOMPARE(bank.server().accepted(), (QList<int>{100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
+        for (const qint32 id : std::as_const(ids))
+            QCOMPARE(deliveryOf(id, u"defBank"_s).state, TDeliveryState::Delivered);
     }
 
     void retryDelaysDouble()
@@ -1039,6 +1086,7 @@ private slots:
         QFETCH(QString, cause);
         start();
         setup->outbox()->setRetryDelays(10 * 60 * 1000, 10 * 60 * 1000);
+        setup->outbox()->setProbeInterval(10 * 60 * 1000);
         auto peer = std::make_shared<TRecordingPeer>();
         peer->next = TDeliveryOutcome::failed(u"odrzucone"_s);
         setup->outbox()->addPeer(peer);
@@ -1076,6 +1124,7 @@ private slots:
         writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + folder.toUtf8() + "/\n");
         start();
         setup->outbox()->setRetryDelays(10 * 60 * 1000, 10 * 60 * 1000);
+        setup->outbox()->setProbeInterval(10 * 60 * 1000);
         const qint32 first = storeCount(cashCount(2));
         QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(first, u"SoftNet"_s).attempts, 1, 5000);
         QVERIFY(QDir().mkpath(folder));
@@ -1130,6 +1179,7 @@ private slots:
         QFETCH(bool, deliveredFirst);
         start();
         setup->outbox()->setRetryDelays(10 * 60 * 1000, 10 * 60 * 1000);
+        setup->outbox()->setProbeInterval(10 * 60 * 1000);
         auto peer = std::make_shared<TRecordingPeer>();
         if (!deliveredFirst)
             peer->next = TDeliveryOutcome::retry(u"centrala nie odpowiada"_s);

@@ -1,28 +1,34 @@
 #include "base/clock.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "base/logthrottle.h"
 #include "integrations/sortercommand.h"
 #include "integrations/sorterserver.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #if defined(Q_OS_LINUX) && !defined(Q_MOC_RUN)
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -612,6 +618,7 @@ private slots:
     {
         constexpr int Clients = 50;
         constexpr int Requests = 20;
+        restart([](TNOESorter& server) { server.setMaxClientsPerAddress(Clients); });
         std::vector<int> answered(Clients, 0);
         int wrongAnswers = 0;
         int finished = 0;
@@ -667,6 +674,7 @@ private slots:
         QFETCH(bool, destroy);
         QFETCH(bool, fromInsideEvent);
         constexpr int Clients = 20;
+        restart([](TNOESorter& server) { server.setMaxClientsPerAddress(Clients); });
         std::vector<std::unique_ptr<TClient>> clients;
         for (int i = 0; i < Clients; ++i) {
             clients.push_back(connectClient(*FServer));
@@ -719,7 +727,9 @@ private slots:
         const QString cancelled = u"[Error  ] TCommandExec.Execute - error during execute command: getstatus, error: "
                                   u"request cancelled, the server is stopping"_s;
         QCOMPARE(FJournal.count(cancelled), fromInsideEvent ? 2 : 1);
-        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s), Clients);
+        // As their connects were: the first few one by one.
+        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s),
+                 std::min(Clients, TLogThrottle::DefaultFirstFew));
 
         if (!destroy) {
             // A stopped server can listen again.
@@ -813,7 +823,10 @@ private slots:
     void fiveHundredClients()
     {
         constexpr int Clients = 500;
-        restart([](TNOESorter& server) { server.setMaxClients(600); });
+        restart([](TNOESorter& server) {
+            server.setMaxClients(600);
+            server.setMaxClientsPerAddress(600);
+        });
 #ifdef Q_OS_LINUX
         const int threadsWithoutClients = threadCount();
 #endif
@@ -874,6 +887,151 @@ private slots:
         QVERIFY(next);
         QVERIFY(exchange(*next, R"({"cmd":"getstatus","id":"N"})", reply));
         QCOMPARE(replyDifference(reply, R"({"device_id":"N","status":3})"), QString());
+    }
+
+    // 64 connections from one address, some silent and some dribbling blanks that never make a request, take
+    // at most a quarter of the cap (64); a client from another address is served at once, and the held ones are
+    // closed once the idle timeout has passed without a whole request, said once for the address.
+    void heldConnectionsDoNotShutOthersOut()
+    {
+        restart([](TNOESorter& server) { server.setIdleTimeoutMs(1500); });
+        QCOMPARE(FServer->MaxClients(), 64);
+        QCOMPARE(FServer->MaxClientsPerAddress(), 16);
+        const QHostAddress holder(u"127.0.0.2"_s);
+        std::vector<std::unique_ptr<TClient>> held;
+        for (int i = 0; i < 64; ++i) {
+            held.push_back(std::make_unique<TClient>());
+            QVERIFY(held.back()->open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost), holder));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::count_if(held.begin(), held.end(),
+                          [](const auto& c) { return c->socket.state() == QAbstractSocket::UnconnectedState; }) == 48,
+            WaitMs);
+        QCOMPARE(FServer->ConnectionCount(), 16);
+        QCOMPARE(FJournal.count(u"[Warning] TZerezServer.hndOnConnect - too many clients from one address (16), "
+                                u"connection refused: 127.0.0.2"_s),
+                 1);
+        // Half of those still open keep sending blanks: traffic, yet never a request.
+        QTimer dribble;
+        QObject::connect(&dribble, &QTimer::timeout, &dribble, [&held] {
+            for (std::size_t i = 0; i < held.size(); i += 2)
+                if (held[i]->socket.state() == QAbstractSocket::ConnectedState)
+                    held[i]->send(" ");
+        });
+        dribble.start(100);
+
+        const auto fresh = connectClient(*FServer);
+        QVERIFY(fresh);
+        QByteArray reply;
+        QVERIFY(exchange(*fresh, R"({"cmd":"getstatus","id":"A"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"A","status":3})"), QString());
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(held.begin(), held.end(),
+                        [](const auto& c) { return c->socket.state() == QAbstractSocket::UnconnectedState; }),
+            WaitMs);
+        dribble.stop();
+        QCOMPARE(FJournal.count(u"[Warning] TZerezServer.hndOnExecute - no whole request from 127.0.0.2 within 2 s, "
+                                u"connection closed"_s),
+                 1);
+        // Closed, their places are free again: the address may connect anew.
+        QTRY_VERIFY_WITH_TIMEOUT(FServer->ConnectionCount() <= 1, WaitMs);
+        TClient again;
+        QVERIFY(again.open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost), holder));
+        QVERIFY(exchange(again, R"({"cmd":"getstatus","id":"B"})", reply));
+        QCOMPARE(replyDifference(reply, R"({"device_id":"B","status":3})"), QString());
+    }
+
+    // A client that asks now and then is not closed as idle: each whole request starts the timeout again.
+    void requestsKeepAConnectionOpen()
+    {
+        restart([](TNOESorter& server) { server.setIdleTimeoutMs(1500); });
+        const auto client = connectClient(*FServer);
+        QVERIFY(client);
+        QElapsedTimer open;
+        open.start();
+        QByteArray reply;
+        int asked = 0;
+        while (open.elapsed() < 4000) {
+            QVERIFY(exchange(*client, R"({"cmd":"getstatus","id":"C"})", reply));
+            ++asked;
+            // Less than the timeout between two requests: the connection stays.
+            QVERIFY(!QTest::qWaitFor([&] { return client->socket.state() != QAbstractSocket::ConnectedState; }, 400));
+        }
+        QVERIFY(asked >= 3);
+        QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(client->socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
+    }
+
+    // Thousands of connections in a row cost the journal a few lines, and in a journal near its cap they
+    // never crowd out a warning written afterwards.
+    void connectionFloodLeavesTheJournalItsWarnings()
+    {
+        // Room for 16 KiB of Information lines more today, and a quarter of the cap beyond for warnings.
+        const qint64 used = QFileInfo(TJournal::fileName()).size();
+        TJournal::setDailyCap((used + 16 * 1024) * 4 / 3 + 4);
+        const auto restoreCap = qScopeGuard([] { TJournal::setDailyCap(TJournal::DefaultDailyCap); });
+        for (int i = 0; i < 300; ++i) {
+            TClient knock;
+            QVERIFY(knock.open(FServer->ListeningPort()));
+            knock.socket.disconnectFromHost();
+            QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 0, WaitMs);
+        }
+        AddToLog(TLogLevel::Warning, u"TdmUsers.hndOnPswdVerify"_s, u"wrong password for user Jan Kowalski"_s);
+        QVERIFY(FJournal.contains(u"[Warning] TdmUsers.hndOnPswdVerify - wrong password for user Jan Kowalski"_s));
+        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnConnect - new tcp client: 127.0.0.1"_s),
+                 TLogThrottle::DefaultFirstFew);
+        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnDisconnect - disconnected: 127.0.0.1"_s),
+                 TLogThrottle::DefaultFirstFew);
+        // The rest is told in one line when the server stops.
+        FServer->StopServer();
+        QCOMPARE(FJournal.count(u"[Info   ] TZerezServer.hndOnConnect - %1 more connections from 127.0.0.1 were not "
+                                u"journalled one by one"_s.arg(300 - TLogThrottle::DefaultFirstFew)),
+                 1);
+    }
+
+    // One chatty address uses up its half of the traffic log's day; what other clients do is still logged.
+    void trafficLogShareOfOneAddress()
+    {
+        QDateTime now(QDate(2031, 6, 6), QTime(10, 0));
+        TClock::setNowProvider([&now] { return now; });
+        FServer.reset();
+        FServer = std::make_unique<TNOESorter>(0);
+        bindScript(*FServer);
+        FServer->setTrafficLogCap(4000);
+        QVERIFY(FServer->StartServer());
+        FJournal.mark();
+        QFile file(FServer->TrafficLogFileName());
+        const auto content = [&file] {
+            file.close();
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        TClient chatty;
+        QVERIFY(
+            chatty.open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost), QHostAddress(u"127.0.0.2"_s)));
+        const QByteArray request = R"({"cmd":"getstatus","id":"COM3"})";
+        QByteArray reply;
+        for (int i = 0; i < 40 && !content().contains("over its share"); ++i)
+            QVERIFY(exchange(chatty, request, reply));
+        const QByteArray notice = "2031-06-06T10:00:00.000Z traffic log: 127.0.0.2 over its share of 2000 bytes, its "
+                                  "lines left out until 2031-06-07T10:00:00.000Z\n";
+        QByteArray logged = content();
+        QVERIFY2(logged.endsWith(notice), logged.right(300).constData());
+        QVERIFY(logged.size() - notice.size() <= 2000);
+        QVERIFY(exchange(chatty, request, reply));
+        QCOMPARE(content(), logged);
+
+        const auto other = connectClient(*FServer);
+        QVERIFY(other);
+        QVERIFY(exchange(*other, request, reply));
+        const QByteArray later = content().mid(logged.size());
+        QVERIFY2(later.startsWith("2031-06-06T10:00:00.000Z 127.0.0.1:"), later.constData());
+        QVERIFY(later.contains(request));
+        QVERIFY(!later.contains(" 127.0.0.2:"));
+        QCOMPARE(FJournal.since()
+                     .filter(u"[Warning] TZerezServer.TrafficLog - traffic log: 127.0.0.2 over its share"_s)
+                     .size(),
+                 1);
     }
 
     void allowList_data()
@@ -1040,14 +1198,21 @@ private slots:
             return file.readAll();
         };
 
-        const auto client = connectClient(*FServer);
-        QVERIFY(client);
+        // Five client addresses, each well within its share: together they reach the cap.
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 1; i <= 5; ++i) {
+            clients.push_back(std::make_unique<TClient>());
+            QVERIFY(clients.back()->open(FServer->ListeningPort(), QHostAddress(QHostAddress::LocalHost),
+                                         QHostAddress(u"127.0.0.%1"_s.arg(i))));
+        }
+        TClient* client = clients.front().get();
         const QByteArray request = R"({"cmd":"getstatus","id":"COM3"})";
         const QByteArray notice = "2031-05-06T10:00:00.000Z traffic log over 1500 bytes, paused until "
                                   "2031-05-07T10:00:00.000Z\n";
         QByteArray reply;
         for (int i = 0; i < 40 && !content().contains("paused until"); ++i)
-            QVERIFY(exchange(*client, request, reply));
+            QVERIFY(exchange(*clients[std::size_t(i) % clients.size()], request, reply));
+        QVERIFY(!content().contains("over its share"));
         QByteArray logged = content();
         QVERIFY2(logged.endsWith(notice), logged.right(300).constData());
         QVERIFY(logged.size() - notice.size() <= Cap);

@@ -173,12 +173,12 @@ private slots:
         QFile marker(TDataFolder::debugMarkerPath());
         QVERIFY(marker.open(QIODevice::WriteOnly));
         TDialogs::setTestMode(true);
-        TPasswordHash::setIterations(1000);
+        TPasswordHash::setCost({256, 1, 1});
     }
 
     void cleanupTestCase()
     {
-        TPasswordHash::setIterations(0);
+        TPasswordHash::setCost({});
         TDialogs::reset();
         TDialogs::setTestMode(false);
         TJournal::close();

@@ -179,13 +179,13 @@ private slots:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         TDialogs::setTestMode(true);
         TDialogs::reset();
-        // Many sign-ins here: the cheap count keeps the suite quick (test_userstore checks the real one).
-        TPasswordHash::setIterations(1000);
+        // Many sign-ins here: the cheap cost keeps the suite quick (test_userstore checks the real one).
+        TPasswordHash::setCost({256, 1, 1});
     }
 
     void cleanup()
     {
-        TPasswordHash::setIterations(0);
+        TPasswordHash::setCost({});
         TDialogs::reset();
         TJournal::close();
         TDataFolder::clearOverride();

@@ -178,12 +178,12 @@ private slots:
     void initTestCase()
     {
         TDialogs::setTestMode(true);
-        TPasswordHash::setIterations(1000);
+        TPasswordHash::setCost({256, 1, 1});
     }
 
     void cleanupTestCase()
     {
-        TPasswordHash::setIterations(0);
+        TPasswordHash::setCost({});
         TDialogs::reset();
         TDialogs::setTestMode(false);
     }

@@ -25,7 +25,8 @@ class TestDmUsers : public QObject
 {
     Q_OBJECT
 
-    static constexpr int kTestIterations = 1000;
+    // Cheap enough for a suite that adds many users; productionCost checks the real one.
+    static constexpr TPasswordHash::TCost kTestCost{256, 1, 1};
 
     QTemporaryDir FLogDir;
     std::unique_ptr<QTemporaryDir> FDir;
@@ -64,13 +65,12 @@ private slots:
         TDataFolder::setOverride(FLogDir.path());
         QVERIFY(
             TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        // Every hash here is made with the cheap count; productionIterationCount checks the real one.
-        TPasswordHash::setIterations(kTestIterations);
+        TPasswordHash::setCost(kTestCost);
     }
 
     void cleanupTestCase()
     {
-        TPasswordHash::setIterations(0);
+        TPasswordHash::setCost({});
         TJournal::close();
         TDataFolder::clearOverride();
     }
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(column(QStringLiteral("id_group"), id).toInt(), 1);
         QCOMPARE(column(QStringLiteral("dt_add"), id).toString(), QStringLiteral("2024-03-05 09:30:00.250"));
         QCOMPARE(column(QStringLiteral("dt_last_login"), id).toString(), QStringLiteral("1899-12-30"));
-        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
+        QCOMPARE(TPasswordHash::StoredCost(column(QStringLiteral("password"), id).toString()), kTestCost);
         QCOMPARE(column(QStringLiteral("quote(id_softnet)"), id).toString(), QStringLiteral("''"));
 
         // Loaded records carry zero dates whatever the file holds.
@@ -210,18 +210,19 @@ private slots:
         QVERIFY(!FUsers->ChangeUserPassword(id + 100, QStringLiteral("x")));
     }
 
-    // What users.password may hold, and whether "Haslo123" signs in with it.
+    // What users.password may hold, whether "Haslo123" signs in with it and whether the value is made anew.
     void storedValues_data()
     {
         const QString typed = QStringLiteral("Haslo123");
         const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-        const QString good = TPasswordHash::Make(typed, salt, 1500);
+        const QString good = TPasswordHash::Make(typed, salt, kTestCost);
         const QStringList parts = good.split(QLatin1Char('$'));
-        const auto withPart = [&parts](int index, const QString& value) {
-            QStringList changed = parts;
-            changed[index] = value;
+        const auto withPart = [](const QString& value, int index, const QString& part) {
+            QStringList changed = value.split(QLatin1Char('$'));
+            changed[index] = part;
             return changed.join(QLatin1Char('$'));
         };
+        const QString pbkdf2 = TPasswordHash::MakeOldPbkdf2(typed, salt, 1500);
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("signsIn");
         QTest::addColumn<bool>("upgraded");
@@ -229,21 +230,33 @@ private slots:
         QTest::newRow("old hex in lower case") << TdmUsers::Sha512Hex(typed).toLower() << false << false;
         QTest::newRow("old hex of another password")
             << TdmUsers::Sha512Hex(QStringLiteral("Haslo124")) << false << false;
-        QTest::newRow("new form") << good << true << false;
-        QTest::newRow("new form of another password")
-            << TPasswordHash::Make(QStringLiteral("Haslo124"), salt, 1500) << false << false;
+        QTest::newRow("PBKDF2 of the password") << pbkdf2 << true << true;
+        QTest::newRow("PBKDF2 at the old count")
+            << TPasswordHash::MakeOldPbkdf2(typed, salt, TPasswordHash::kOldIterations) << true << true;
+        QTest::newRow("PBKDF2 of another password")
+            << TPasswordHash::MakeOldPbkdf2(QStringLiteral("Haslo124"), salt, 1500) << false << false;
+        QTest::newRow("PBKDF2 iteration count off by one")
+            << withPart(pbkdf2, 2, QStringLiteral("1501")) << false << false;
+        QTest::newRow("PBKDF2 iteration count beyond reason")
+            << withPart(pbkdf2, 2, QStringLiteral("99999999")) << false << false;
+        QTest::newRow("PBKDF2 unknown scheme")
+            << withPart(pbkdf2, 1, QStringLiteral("pbkdf2-sha256")) << false << false;
+        QTest::newRow("Argon2id") << good << true << false;
+        QTest::newRow("Argon2id of another password")
+            << TPasswordHash::Make(QStringLiteral("Haslo124"), salt, kTestCost) << false << false;
+        QTest::newRow("Argon2id at a lower cost")
+            << TPasswordHash::Make(typed, salt, {kTestCost.memoryKiB / 2, kTestCost.passes, 1}) << true << true;
         QTest::newRow("hash cut short") << good.left(good.size() - 4) << false << false;
-        QTest::newRow("hash not Base64") << withPart(4, parts.at(4).left(80) + QStringLiteral("!!!!")) << false
+        QTest::newRow("hash not Base64") << withPart(good, 5, parts.at(5).left(39) + QStringLiteral("!!!!")) << false
                                          << false;
-        QTest::newRow("salt of another size") << withPart(3, QStringLiteral("AAAA")) << false << false;
-        QTest::newRow("another salt") << withPart(3, QString::fromLatin1(QByteArray(16, 'x').toBase64())) << false
-                                      << false;
-        QTest::newRow("iteration count off by one") << withPart(2, QStringLiteral("1501")) << false << false;
-        QTest::newRow("iteration count not a number") << withPart(2, QStringLiteral("15x0")) << false << false;
-        QTest::newRow("iteration count with a leading zero") << withPart(2, QStringLiteral("01500")) << false << false;
-        QTest::newRow("iteration count beyond reason") << withPart(2, QStringLiteral("99999999")) << false << false;
-        QTest::newRow("iteration count empty") << withPart(2, QString()) << false << false;
-        QTest::newRow("unknown scheme") << withPart(1, QStringLiteral("pbkdf2-sha256")) << false << false;
+        QTest::newRow("salt of another size") << withPart(good, 4, QStringLiteral("AAAA")) << false << false;
+        QTest::newRow("another salt") << withPart(good, 4, QStringLiteral("eHh4eHh4eHh4eHh4eHh4eA")) << false << false;
+        QTest::newRow("another memory") << withPart(good, 3, QStringLiteral("m=512,t=1,p=1")) << false << false;
+        QTest::newRow("memory beyond reason")
+            << withPart(good, 3, QStringLiteral("m=99999999,t=1,p=1")) << false << false;
+        QTest::newRow("passes beyond reason") << withPart(good, 3, QStringLiteral("m=256,t=99,p=1")) << false << false;
+        QTest::newRow("another version") << withPart(good, 2, QStringLiteral("v=16")) << false << false;
+        QTest::newRow("Argon2i") << withPart(good, 1, QStringLiteral("argon2i")) << false << false;
         QTest::newRow("one field more") << good + QStringLiteral("$") << false << false;
         QTest::newRow("plain password") << typed << false << false;
         QTest::newRow("empty") << QString() << false << false;
@@ -267,26 +280,26 @@ private slots:
             QCOMPARE(after, stored);
             return;
         }
-        // Replaced by the new form, which signs in again, and only the right password does.
-        QVERIFY(after.startsWith(QStringLiteral("$pbkdf2-sha512$")));
-        QCOMPARE(TPasswordHash::StoredIterations(after), kTestIterations);
+        // Replaced by Argon2id at the program's cost, which signs in again, and only the right password does.
+        QVERIFY(after.startsWith(QStringLiteral("$argon2id$v=19$")));
+        QCOMPARE(TPasswordHash::StoredCost(after), kTestCost);
         QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("haslo123")));
         QVERIFY(FUsers->hndOnPswdVerify(id, typed));
         QCOMPARE(column(QStringLiteral("password"), id).toString(), after);
     }
 
-    // A value made with fewer iterations than the program now uses is made anew at the next sign-in.
-    void lowerIterationCountRaisedAtSignIn()
+    // A value made at a lower cost than the program now uses is made anew at the next sign-in.
+    void lowerCostRaisedAtSignIn()
     {
         const int id = add(QStringLiteral("Ala"), 2, QStringLiteral("Haslo123"));
-        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
-        TPasswordHash::setIterations(kTestIterations * 2);
-        const auto restore = qScopeGuard([] { TPasswordHash::setIterations(kTestIterations); });
+        QCOMPARE(TPasswordHash::StoredCost(column(QStringLiteral("password"), id).toString()), kTestCost);
+        const TPasswordHash::TCost higher{kTestCost.memoryKiB, kTestCost.passes + 1, 1};
+        TPasswordHash::setCost(higher);
+        const auto restore = qScopeGuard([] { TPasswordHash::setCost(kTestCost); });
         QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo124")));
-        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()), kTestIterations);
+        QCOMPARE(TPasswordHash::StoredCost(column(QStringLiteral("password"), id).toString()), kTestCost);
         QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo123")));
-        QCOMPARE(TPasswordHash::StoredIterations(column(QStringLiteral("password"), id).toString()),
-                 kTestIterations * 2);
+        QCOMPARE(TPasswordHash::StoredCost(column(QStringLiteral("password"), id).toString()), higher);
         QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Haslo123")));
     }
 
@@ -297,23 +310,27 @@ private slots:
         const QString storedA = column(QStringLiteral("password"), a).toString();
         const QString storedB = column(QStringLiteral("password"), b).toString();
         QVERIFY(storedA != storedB);
-        QVERIFY(storedA.split(QLatin1Char('$')).at(3) != storedB.split(QLatin1Char('$')).at(3));
+        QVERIFY(storedA.split(QLatin1Char('$')).at(4) != storedB.split(QLatin1Char('$')).at(4));
         QVERIFY(FUsers->hndOnPswdVerify(a, QStringLiteral("wspolne1")));
         QVERIFY(FUsers->hndOnPswdVerify(b, QStringLiteral("wspolne1")));
     }
 
-    void productionIterationCount()
+    // The program's own cost: Argon2id with at least 19 MiB and 2 passes, written into the value.
+    void productionCost()
     {
-        TPasswordHash::setIterations(0);
-        const auto restore = qScopeGuard([] { TPasswordHash::setIterations(kTestIterations); });
-        QCOMPARE(TPasswordHash::iterations(), TPasswordHash::kIterations);
-        QCOMPARE(TPasswordHash::kIterations, 100000);
+        TPasswordHash::setCost({});
+        const auto restore = qScopeGuard([] { TPasswordHash::setCost(kTestCost); });
+        QCOMPARE(TPasswordHash::cost(), TPasswordHash::kCost);
+        QVERIFY(TPasswordHash::kCost.memoryKiB >= 19u * 1024u);
+        QVERIFY(TPasswordHash::kCost.passes >= 2u);
         const int id = add(QStringLiteral("Ala"), 1, QStringLiteral("Produkcja1"));
         const QString stored = column(QStringLiteral("password"), id).toString();
-        QCOMPARE(TPasswordHash::StoredIterations(stored), 100000);
-        QCOMPARE(QByteArray::fromBase64(stored.split(QLatin1Char('$')).at(3).toLatin1()).size(), 16);
-        QCOMPARE(QByteArray::fromBase64(stored.split(QLatin1Char('$')).at(4).toLatin1()).size(), 64);
+        QCOMPARE(stored.section(QLatin1Char('$'), 1, 3), QStringLiteral("argon2id$v=19$m=65536,t=3,p=1"));
+        QCOMPARE(TPasswordHash::StoredCost(stored), TPasswordHash::kCost);
+        QCOMPARE(QByteArray::fromBase64(stored.section(QLatin1Char('$'), 4, 4).toLatin1()).size(), 16);
+        QCOMPARE(QByteArray::fromBase64(stored.section(QLatin1Char('$'), 5, 5).toLatin1()).size(), 32);
         QCOMPARE(TPasswordHash::Check(stored, QStringLiteral("Produkcja1")), TPasswordHash::TMatch::Right);
+        QCOMPARE(TPasswordHash::Check(stored, QStringLiteral("Produkcja2")), TPasswordHash::TMatch::Wrong);
     }
 
     void passwordRule_data()
@@ -383,13 +400,47 @@ private slots:
         QCOMPARE(FUsers->SignInWaitMs(id), qint64(0));
         QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("zgadywane3")));
         QCOMPARE(FUsers->SignInWaitMs(id), qint64(2000));
-        // A clock set back never lengthens the wait.
+        // A clock set back an hour: the wait runs from now, not from an hour ahead.
         FNow = FNow.addSecs(-3600);
         QCOMPARE(FUsers->SignInWaitMs(id), qint64(2000));
-        FNow = FNow.addSecs(3600).addMSecs(2000);
+        FNow = FNow.addMSecs(1500);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(500));
+        FNow = FNow.addMSecs(500);
         QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Poprawne1")));
         QCOMPARE(FUsers->SignInFailures(id), 0);
         QCOMPARE(FUsers->SignInWaitMs(id), qint64(0));
+    }
+
+    // A file whose last failure lies ahead of the clock (copied from a PC whose clock ran fast, or a clock set
+    // back): the user waits at most the longest wait, counted from now, then signs in.
+    void lastFailureInTheFuture_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<qint64>("aheadMs");
+        QTest::newRow("one hour ahead, longest wait") << 40 << qint64(3600) * 1000;
+        QTest::newRow("a year ahead, longest wait") << 40 << qint64(366) * 24 * 3600 * 1000;
+        QTest::newRow("one hour ahead, third failure") << 3 << qint64(3600) * 1000;
+    }
+
+    void lastFailureInTheFuture()
+    {
+        QFETCH(int, failures);
+        QFETCH(qint64, aheadMs);
+        const int id = add(QStringLiteral("Ala"), 2, QStringLiteral("Poprawne1"));
+        FDb->exec(
+            QStringLiteral("INSERT INTO sign_in_failures (id_user, failures, last_failure) VALUES (:id, :n, :at)"),
+            {{QStringLiteral("id"), id},
+             {QStringLiteral("n"), failures},
+             {QStringLiteral("at"), FNow.toMSecsSinceEpoch() + aheadMs}});
+        const qint64 wait = TdmUsers::WaitAfterFailures(failures);
+        QVERIFY(wait <= TdmUsers::kMaxWaitMs);
+        QCOMPARE(FUsers->SignInWaitMs(id), wait);
+        FNow = FNow.addMSecs(wait - 1);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(1));
+        QVERIFY(!FUsers->hndOnPswdVerify(id, QStringLiteral("Poprawne1")));
+        FNow = FNow.addMSecs(1);
+        QCOMPARE(FUsers->SignInWaitMs(id), qint64(0));
+        QVERIFY(FUsers->hndOnPswdVerify(id, QStringLiteral("Poprawne1")));
     }
 
     void wrongPasswordJournalled()

@@ -22,6 +22,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         -DCMAKE_TOOLCHAIN_FILE="$QT/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/Qt6HostInfoConfig.cmake$')")")" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/windows/wine-run.sh" \
+        -DKASJER_ARGON2_PREFIX="${KASJER_ARGON2_MINGW:-$HOME/.cache/kasjer/libargon2-mingw}" \
         -DKASJER_WERROR=ON -DKASJER_BUILD_TESTS=ON -DKASJER_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$BUILD" -j "$JOBS"

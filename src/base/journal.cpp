@@ -30,6 +30,8 @@ struct JournalState
     // garbage for hours) must not fill the disk the counts are stored on.
     qint64 size = 0;
     qint64 cap = TJournal::DefaultDailyCap;
+    // Past three quarters of the cap only warnings and errors; past the cap only errors.
+    bool overShare = false;
     bool overCap = false;
     qint64 leftOut = 0;
 };
@@ -94,6 +96,21 @@ void writeLine(JournalState& j, TLogLevel level, const QString& text)
         const char16_t u = c.unicode();
         bytes.append(static_cast<char>(u & 0xFF));
         bytes.append(static_cast<char>(u >> 8));
+    }
+    // The last quarter is kept for warnings and errors: lines that anyone on the network can cause at will
+    // (a connection, a request) are Information, and however many come they leave room for what the desk
+    // itself has to say (a wrong password, an alert, a delivery that waits).
+    const qint64 share = j.cap - j.cap / 4;
+    if (level != TLogLevel::Warning && level != TLogLevel::Error && j.size + bytes.size() > share) {
+        if (!j.overShare) {
+            j.overShare = true;
+            writeRaw(j, TLogLevel::Warning,
+                     QStringLiteral("TJournal - today's journal reached %1 of its cap of %2: until tomorrow only "
+                                    "warnings and errors are written")
+                         .arg(sizeText(share), sizeText(j.cap)));
+        }
+        ++j.leftOut;
+        return;
     }
     if (j.size + bytes.size() > j.cap) {
         if (!j.overCap) {
@@ -298,6 +315,7 @@ bool TJournal::open(const QString& dataFolder, const QString& programName, const
         return false;
     j.file = std::move(file);
     j.size = j.file->size();
+    j.overShare = false;
     j.overCap = false;
     j.leftOut = 0;
     j.ticks.start();

@@ -42,9 +42,9 @@ public:
     static bool open(const QString& dataFolder, const QString& programName, const QString& programPath,
                      const QString& version);
     static void close();
-    // How large one day's file may grow. Past it only Error lines are written, up to an eighth more, with one
-    // line saying so when the cap is reached and one at close saying how many were left out. The settings'
-    // [GENERAL] journalmaxmb.
+    // How large one day's file may grow. Past three quarters of it only Warning and Error lines are written,
+    // past it only Error lines, up to an eighth more; one line says so at each step, and one at close how many
+    // were left out. The settings' [GENERAL] journalmaxmb.
     static constexpr qint64 DefaultDailyCap = 64LL * 1024 * 1024;
     static void setDailyCap(qint64 bytes);
     static bool isOpen();

@@ -10,9 +10,12 @@
 #include "cli/commands.h"
 #include "cli/stopsignals.h"
 #include "devices/devicecontroller.h"
+#include "integrations/deliverypeers.h"
+#include "integrations/sorterserver.h"
 #include "model/countingresult.h"
 #include "reception/desk.h"
 #include "reception/integrationsetup.h"
+#include "reception/outbox.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
@@ -117,11 +120,18 @@ public:
                     {FDesk.device()->DeviceName(), port});
 
         // Said like the other settings refusals; the listener still takes counts from the line without the server.
-        if (configuration.NoeServerActive())
-            if (const QString problem = configuration.NoeServerSettingsProblem(); !problem.isEmpty())
+        if (configuration.NoeServerActive()) {
+            QStringList problems{
+                configuration.NoeServerSettingsProblem(),
+                TNOESorter::ListeningSettingsProblem(
+                    configuration.NoeServerBind(), configuration.NoeServerAllow(),
+                    configuration.ReadSettings(QStringLiteral("integration"), QStringLiteral("noeidle")))};
+            problems.removeAll(QString());
+            if (!problems.isEmpty())
                 cliPrintLine(stderr, Prefix + QStringLiteral("refused: the NOE server is not started: invalid sorter "
                                                              "settings: %1 in %2")
-                                                  .arg(problem, configuration.FilePath()));
+                                                  .arg(problems.join(QStringLiteral("; ")), configuration.FilePath()));
+        }
         FDesk.startIntegrations();
         AddToLog(TLogLevel::Information, where, QStringLiteral("run in background mode: ok"));
         cliPrintLine(stdout, Prefix + QStringLiteral("listening: %1 on %2, data folder %3")
@@ -191,6 +201,12 @@ private:
         QObject::connect(&FDesk, &TDesk::centralProblem, &FDesk, [](const QString& reason) {
             cliPrintLine(stderr, Prefix + QStringLiteral("central record: ") + reason);
         });
+        // The bank's faults alike, once per reason.
+        QObject::connect(&FDesk.outbox(), &TOutbox::peerProblem, &FDesk,
+                         [](const QString& peer, const QString& reason) {
+                             if (peer == TDefBankPeer::PeerName)
+                                 cliPrintLine(stderr, Prefix + QStringLiteral("bank: ") + reason);
+                         });
         QObject::connect(&FDesk, &TDesk::readerStopped, &FDesk,
                          [this](const QString& message) { receptionStopped(message); });
         QObject::connect(&FDesk, &TDesk::lineStateChanged, &FDesk, [this](bool up, const QString& reason) {

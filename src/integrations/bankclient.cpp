@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -34,6 +36,35 @@ struct TDefBankJob
     QSslConfiguration ssl;
     int timeoutMs = TDefBankRestClient::DefaultTimeoutMs;
     QPromise<TDefBankResult> promise;
+};
+
+// A request body read once, front to back, that cannot be rewound.
+class TOneShotBody : public QIODevice
+{
+public:
+    explicit TOneShotBody(QByteArray bytes) : FBytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool seek(qint64 /*pos*/) override { return false; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return FBytes.size() - FRead + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 left = FBytes.size() - FRead;
+        if (left <= 0)
+            return -1;
+        const qint64 n = std::min(left, maxSize);
+        std::memcpy(data, FBytes.constData() + FRead, static_cast<std::size_t>(n));
+        FRead += n;
+        return n;
+    }
+    qint64 writeData(const char* /*data*/, qint64 /*maxSize*/) override { return -1; }
+
+private:
+    const QByteArray FBytes;
+    qint64 FRead = 0;
 };
 
 } // namespace
@@ -108,7 +139,13 @@ private:
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
-        QNetworkReply* reply = FManager->post(request, job.body);
+        // The body cannot be rewound, so Qt cannot send the request a second time by itself (it would after a
+        // connection reset, unseen by the desk): what goes on the wire is the one attempt the outbox counts.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, job.body.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* body = new TOneShotBody(job.body);
+        QNetworkReply* reply = FManager->post(request, body);
+        body->setParent(reply);
         FCurrentReply = reply;
         connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
             if (received > TDefBankRestClient::MaxResponseBytes || total > TDefBankRestClient::MaxResponseBytes) {

@@ -60,14 +60,39 @@ TSoftNetController::TSoftNetController(const QString& AFilePath)
 QString TSoftNetController::GetCashierName() const
 {
     const QString name = trimControl(FCashierName);
-    return name.isEmpty() ? QStringLiteral("000") : name;
+    if (name.isEmpty())
+        return QStringLiteral("000");
+    if (!IsCashierId(name))
+        throw std::runtime_error(QStringLiteral("cashier id \"%1\" is not letters, digits, - or _, no file written")
+                                     .arg(name)
+                                     .toStdString());
+    return name;
+}
+
+bool TSoftNetController::IsCashierId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 32)
+        return false;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'-' ||
+              u == u'_'))
+            return false;
+    }
+    return true;
 }
 
 QString TSoftNetController::DefaultCashierName(const QString& lastUserId, qint32 userId)
 {
     const QString configured = trimControl(lastUserId);
-    if (!configured.isEmpty())
+    if (!configured.isEmpty()) {
+        if (!IsCashierId(configured))
+            throw std::runtime_error(QStringLiteral("invalid cash-desk settings: [sofnetOptions] lastUserId=%1 is no "
+                                                    "cashier id (at most 32 letters, digits, - or _)")
+                                         .arg(configured)
+                                         .toStdString());
         return configured;
+    }
     // "%3d" of -1 would name the cashier "0-1".
     if (userId < 0)
         return QStringLiteral("000");

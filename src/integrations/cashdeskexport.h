@@ -17,7 +17,8 @@ public:
     // Cashier id; set by the creator after construction.
     QString FCashierName;
 
-    // Trimmed FCashierName, or "000" when that is empty.
+    // Trimmed FCashierName, or "000" when that is empty. Throws when it is no cashier id (IsCashierId): it
+    // becomes part of a file name and must not lead the file anywhere but into the folder.
     QString GetCashierName() const;
     // Writes (or replaces) the file for the count. Never raises: every failure is logged and gives false.
     bool SaveReport(const TCalculating* report);
@@ -39,8 +40,11 @@ public:
 
     // Cashier id for a new controller: the trimmed "lastUserId" setting, or when that is empty the user's
     // numeric id right-aligned in three places with the blanks turned into zeros (7 -> "007", 1234 -> "1234");
-    // "000" when nobody is signed in (userId below 0).
+    // "000" when nobody is signed in (userId below 0). A setting that is no cashier id is a settings error:
+    // throws, naming it.
     static QString DefaultCashierName(const QString& lastUserId, qint32 userId);
+    // At most 32 ASCII letters, digits, "-" and "_": nothing a file name could take for a folder or a device.
+    static bool IsCashierId(const QString& id);
     // A currency the file name can carry: three letters A-Z once upper-cased.
     static bool IsCurrencyCode(const QString& currency);
     // Integer amount with two decimals, "." and no grouping: 1234 -> "1234.00".

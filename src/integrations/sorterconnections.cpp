@@ -40,13 +40,14 @@ void TNoeNetwork::closeAll()
         QTcpSocket* socket = connection->socket;
         QObject::disconnect(socket, nullptr, this, nullptr);
         endDropping(*connection);
-        FOwner.hndOnDisconnect(connection->host, connection->peer);
+        FOwner.hndOnDisconnect(connection->host, connection->peer, connection->journalled);
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->abort();
         delete socket;
     }
     FConnections.clear();
+    FPerAddress.clear();
     FCount = 0;
 }
 
@@ -84,6 +85,13 @@ void TNoeNetwork::accept()
                    {FSettings.maxClients, host});
             continue;
         }
+        int& fromHost = FPerAddress[host];
+        if (fromHost >= FSettings.maxPerAddress) {
+            refuse(socket, u"share "_s + host, u"too many clients from one address (%d), connection refused: %s"_s,
+                   {FSettings.maxPerAddress, host});
+            continue;
+        }
+        ++fromHost;
         auto connection = std::make_unique<TConnection>();
         const quint64 id = ++FLastId;
         connection->id = id;
@@ -102,9 +110,16 @@ void TNoeNetwork::accept()
             if (TConnection* c = find(id))
                 startClosing(*c);
         });
+        connection->idle = new QTimer(socket);
+        connection->idle->setSingleShot(true);
+        connect(connection->idle, &QTimer::timeout, this, [this, id] {
+            if (TConnection* c = find(id))
+                idlePassed(*c);
+        });
+        connection->idle->start(FSettings.idleTimeoutMs);
         FConnections.emplace(id, std::move(connection));
         FCount = static_cast<int>(FConnections.size());
-        FOwner.hndOnConnect(host, FConnections[id]->peer);
+        FConnections[id]->journalled = FOwner.hndOnConnect(host, FConnections[id]->peer);
         // Bytes may have come with the connection itself.
         if (socket->bytesAvailable() > 0)
             pump(*FConnections[id]);
@@ -115,19 +130,55 @@ void TNoeNetwork::accept()
 // the traffic log sees every refusal.
 void TNoeNetwork::refuse(QTcpSocket* socket, const QString& key, const QString& format, const QVariantList& args)
 {
+    if (firstThisHour(key))
+        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnConnect"_s, format, args);
+    FLog.write(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort()), u"Refused"_s);
+    socket->abort();
+    socket->deleteLater();
+}
+
+bool TNoeNetwork::firstThisHour(const QString& key)
+{
     const QDateTime now = TClock::now();
     if (FRefusals.size() > 4096) {
         for (auto entry = FRefusals.begin(); entry != FRefusals.end();)
             entry = std::abs(entry->second.secsTo(now)) >= RefusalLogSeconds ? FRefusals.erase(entry) : ++entry;
     }
     const auto last = FRefusals.find(key);
-    if (last == FRefusals.end() || std::abs(last->second.secsTo(now)) >= RefusalLogSeconds) {
-        FRefusals[key] = now;
-        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnConnect"_s, format, args);
+    if (last != FRefusals.end() && std::abs(last->second.secsTo(now)) < RefusalLogSeconds)
+        return false;
+    FRefusals[key] = now;
+    return true;
+}
+
+// Nothing whole has come for the whole timeout: the slot goes back, said once an hour per address. A request
+// being answered is let finish first.
+void TNoeNetwork::idlePassed(TConnection& connection)
+{
+    if (connection.inFlight) {
+        connection.idle->start(FSettings.idleTimeoutMs);
+        return;
     }
-    FLog.write(socket->peerAddress().toString() + u':' + QString::number(socket->peerPort()), u"Refused"_s);
+    if (firstThisHour(u"idle "_s + connection.host))
+        AddToLogFmt(TLogLevel::Warning, u"TZerezServer.hndOnExecute"_s,
+                    u"no whole request from %s within %d s, connection closed"_s,
+                    {connection.host, (FSettings.idleTimeoutMs + 999) / 1000});
+    FLog.write(connection.peer, u"Closed (no whole request within the idle timeout)"_s);
+    QTcpSocket* socket = connection.socket;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    endDropping(connection);
     socket->abort();
-    socket->deleteLater();
+    forget(connection);
+}
+
+void TNoeNetwork::forget(TConnection& connection)
+{
+    FOwner.hndOnDisconnect(connection.host, connection.peer, connection.journalled);
+    if (const auto entry = FPerAddress.find(connection.host); entry != FPerAddress.end() && --entry->second <= 0)
+        FPerAddress.erase(entry);
+    connection.socket->deleteLater();
+    FConnections.erase(connection.id);
+    FCount = static_cast<int>(FConnections.size());
 }
 
 void TNoeNetwork::restartQuiet(TConnection& connection)
@@ -149,7 +200,7 @@ void TNoeNetwork::quietPassed(TConnection& connection)
     if (connection.dropping)
         endDropping(connection);
     else if (!connection.inFlight && !connection.pending.isEmpty())
-        take(connection);
+        take(connection, false);
 }
 
 // Reads what has arrived and decides whether a request is complete. Not while a request of the same
@@ -177,8 +228,10 @@ void TNoeNetwork::pump(TConnection& connection)
     }
     switch (connection.scan.feed(part)) {
     case TJsonScan::TState::Complete:
+        take(connection, true);
+        break;
     case TJsonScan::TState::NotJsonValue:
-        take(connection);
+        take(connection, false);
         break;
     case TJsonScan::TState::Open:
         restartQuiet(connection);
@@ -189,10 +242,12 @@ void TNoeNetwork::pump(TConnection& connection)
     }
 }
 
-void TNoeNetwork::take(TConnection& connection)
+void TNoeNetwork::take(TConnection& connection, bool whole)
 {
     if (connection.quiet)
         connection.quiet->stop();
+    if (whole)
+        connection.idle->start(FSettings.idleTimeoutMs);
     const QByteArray bytes = std::exchange(connection.pending, QByteArray());
     connection.scan = TJsonScan();
     connection.inFlight = true;
@@ -251,12 +306,9 @@ void TNoeNetwork::finishClosing(TConnection& connection)
     } else {
         connection.pending += rest;
         if (!connection.pending.trimmed().isEmpty()) {
-            take(connection);
+            take(connection, false);
             return;
         }
     }
-    FOwner.hndOnDisconnect(connection.host, connection.peer);
-    connection.socket->deleteLater();
-    FConnections.erase(connection.id);
-    FCount = static_cast<int>(FConnections.size());
+    forget(connection);
 }

@@ -28,6 +28,8 @@ struct TNoeNetSettings
     QHostAddress bind;
     quint16 port = 0;
     int maxClients = TNOESorter::DefaultMaxClients;
+    int maxPerAddress = TNOESorter::DefaultMaxClients;
+    int idleTimeoutMs = TNOESorter::DefaultIdleTimeoutSeconds * 1000;
     std::shared_ptr<const TNoeAllowList> allow;
 };
 
@@ -55,6 +57,9 @@ private:
         QByteArray pending;
         TJsonScan scan;
         QTimer* quiet = nullptr;
+        // Runs from the connect and from each whole request; when it runs out the connection is closed.
+        QTimer* idle = nullptr;
+        bool journalled = false;
         bool inFlight = false;
         bool closing = false;
         bool dropping = false;
@@ -72,7 +77,13 @@ private:
     void restartQuiet(TConnection& connection);
     void quietPassed(TConnection& connection);
     void pump(TConnection& connection);
-    void take(TConnection& connection);
+    // whole: the request is a complete JSON value (it keeps the connection from being closed as idle).
+    void take(TConnection& connection, bool whole);
+    void idlePassed(TConnection& connection);
+    // Journals a problem of an address once an hour.
+    bool firstThisHour(const QString& key);
+    // The connection's last trace: the disconnect told, its slot given back.
+    void forget(TConnection& connection);
     void endDropping(TConnection& connection);
     bool send(TConnection& connection, const QByteArray& bytes);
     void startClosing(TConnection& connection);
@@ -86,5 +97,7 @@ private:
     QTcpServer* FTcp;
     std::map<quint64, std::unique_ptr<TConnection>> FConnections;
     std::map<QString, QDateTime> FRefusals;
+    // Connections per client address.
+    std::map<QString, int> FPerAddress;
     quint64 FLastId = 0;
 };

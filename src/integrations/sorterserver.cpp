@@ -104,6 +104,25 @@ QHostAddress listenAddress(const QString& setting)
     return address;
 }
 
+int idleTimeoutMs(const QString& seconds)
+{
+    const QString text = seconds.trimmed();
+    if (text.isEmpty())
+        return TNOESorter::DefaultIdleTimeoutSeconds * 1000;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 1 || value > 24 * 60 * 60)
+        throw ENOEServerError(
+            u"invalid noeidle value: %1 (seconds, a whole number from 1 to 86400)"_s.arg(text).toStdString());
+    return static_cast<int>(value * 1000);
+}
+
+void checkBindAddress(const QString& text)
+{
+    if (!text.isEmpty() && QHostAddress(text).isNull())
+        throw ENOEServerError(u"invalid noebind address: %1"_s.arg(text).toStdString());
+}
+
 } // namespace
 
 TNOESorter::TNOESorter(quint16 APort, QObject* parent)
@@ -134,6 +153,8 @@ bool TNOESorter::StartServer()
     settings.bind = listenAddress(FBindAddress);
     settings.port = FPort;
     settings.maxClients = FMaxClients;
+    settings.maxPerAddress = MaxClientsPerAddress();
+    settings.idleTimeoutMs = FIdleTimeoutMs;
     settings.allow = FAllowList;
 
     auto requests = std::make_unique<TNoeIOHandler>(*this);
@@ -176,6 +197,8 @@ void TNOESorter::StopServer()
         logUnparseableLeftOut(client, leftOut);
     if (FServer)
         FServer->stop();
+    for (const auto& [client, leftOut] : FConnectionLines.takeLeftOut())
+        logConnectionsLeftOut(client, leftOut);
     FServer.reset();
     FIOHandler.reset();
 }
@@ -203,14 +226,49 @@ QString TNOESorter::TrafficLogFileName() const
 void TNOESorter::setBindAddress(const QString& address)
 {
     const QString text = address.trimmed();
-    if (!text.isEmpty() && QHostAddress(text).isNull())
-        throw ENOEServerError(u"invalid noebind address: %1"_s.arg(text).toStdString());
+    checkBindAddress(text);
     FBindAddress = text;
 }
 
 void TNOESorter::setAllowList(const QString& list)
 {
     FAllowList = TNoeAllowList::parse(list);
+}
+
+void TNOESorter::setMaxClientsPerAddress(int count)
+{
+    FMaxPerAddress = count < 1 ? 0 : count;
+}
+
+int TNOESorter::MaxClientsPerAddress() const
+{
+    return FMaxPerAddress > 0 ? FMaxPerAddress : std::max(FMaxClients / 4, std::min(FMaxClients, 4));
+}
+
+void TNOESorter::setIdleTimeout(const QString& seconds)
+{
+    FIdleTimeoutMs = idleTimeoutMs(seconds);
+}
+
+void TNOESorter::setIdleTimeoutMs(int ms)
+{
+    FIdleTimeoutMs = ms < 1 ? DefaultIdleTimeoutSeconds * 1000 : ms;
+}
+
+QString TNOESorter::ListeningSettingsProblem(const QString& bind, const QString& allow, const QString& idle)
+{
+    QStringList problems;
+    const auto check = [&problems](const std::function<void()>& parse) {
+        try {
+            parse();
+        } catch (const std::exception& e) {
+            problems.append(QString::fromUtf8(e.what()));
+        }
+    };
+    check([&] { checkBindAddress(bind.trimmed()); });
+    check([&] { TNoeAllowList::parse(allow); });
+    check([&] { idleTimeoutMs(idle); });
+    return problems.join(u"; "_s);
 }
 
 void TNOESorter::setMaxClients(int count)
@@ -461,14 +519,29 @@ void TNOESorter::DoExternalLog(const QString& text) const
         sink(text);
 }
 
-void TNOESorter::hndOnConnect(const QString& host, const QString& peer) const
+// The first few connections of an address one by one, then one line a minute while they go on; the traffic
+// log has each of them.
+bool TNOESorter::hndOnConnect(const QString& host, const QString& peer) const
 {
-    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnConnect"_s, u"new tcp client: %s"_s, {host});
+    const TLogThrottle::TVerdict verdict = FConnectionLines.admit(host);
+    if (verdict.leftOut > 0)
+        logConnectionsLeftOut(host, verdict.leftOut);
+    if (verdict.write)
+        AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnConnect"_s, u"new tcp client: %s"_s, {host});
     FLogFile->write(peer, u"Connected"_s);
+    return verdict.write;
 }
 
-void TNOESorter::hndOnDisconnect(const QString& host, const QString& peer) const
+// A disconnect is journalled when its connect was.
+void TNOESorter::hndOnDisconnect(const QString& host, const QString& peer, bool journalled) const
 {
-    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnDisconnect"_s, u"disconnected: %s"_s, {host});
+    if (journalled)
+        AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnDisconnect"_s, u"disconnected: %s"_s, {host});
     FLogFile->write(peer, u"Disconnected"_s);
+}
+
+void TNOESorter::logConnectionsLeftOut(const QString& client, qint64 leftOut)
+{
+    AddToLogFmt(TLogLevel::Information, u"TZerezServer.hndOnConnect"_s,
+                u"%d more connections from %s were not journalled one by one"_s, {leftOut, client});
 }

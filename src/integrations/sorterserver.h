@@ -58,6 +58,9 @@ class TNOESorter : public QObject
 public:
     static constexpr quint16 DefaultPort = 32332;
     static constexpr int DefaultMaxClients = 64;
+    // A connection that has not brought a whole request for this long is closed, be it silent or dribbling
+    // bytes that never make one: no client can hold a slot by doing nothing.
+    static constexpr int DefaultIdleTimeoutSeconds = 60;
     static constexpr qint64 DefaultTrafficLogCap = 50LL * 1024 * 1024;
     // At most this much is taken as one request; a larger burst is dropped until the client pauses.
     static constexpr qsizetype MaxRequestBytes = 64 * 1024;
@@ -95,6 +98,18 @@ public:
     // Connections served at once; one more is refused. Values below 1 mean the default.
     void setMaxClients(int count);
     int MaxClients() const { return FMaxClients; }
+    // Connections one client address may hold at once; one more from it is refused, so that one address
+    // cannot take every slot. Values below 1 mean a quarter of the cap (at least 4, or the cap when it is smaller).
+    void setMaxClientsPerAddress(int count);
+    int MaxClientsPerAddress() const;
+    // The [integration] noeidle setting: seconds a connection may go without a whole request; empty means
+    // DefaultIdleTimeoutSeconds. Raises ENOEServerError when it is not a whole number from 1 to 86400.
+    void setIdleTimeout(const QString& seconds);
+    // The same in milliseconds, for tests and benchmarks.
+    void setIdleTimeoutMs(int ms);
+    int IdleTimeoutMs() const { return FIdleTimeoutMs; }
+    // Why the listening settings (noebind, noeallow, noeidle) cannot be used as written; empty when they can.
+    static QString ListeningSettingsProblem(const QString& bind, const QString& allow, const QString& idle);
     // Bytes the traffic log may grow by within a day before it pauses for a day.
     void setTrafficLogCap(qint64 bytes);
 
@@ -140,8 +155,10 @@ private:
     QString hndCmdDisconnected(const QString& data) const;
 
     // Connection events, on the network thread.
-    void hndOnConnect(const QString& host, const QString& peer) const;
-    void hndOnDisconnect(const QString& host, const QString& peer) const;
+    // hndOnConnect says whether its line was journalled; its disconnect is journalled alike.
+    bool hndOnConnect(const QString& host, const QString& peer) const;
+    void hndOnDisconnect(const QString& host, const QString& peer, bool journalled) const;
+    static void logConnectionsLeftOut(const QString& client, qint64 leftOut);
     void DoExternalLog(const QString& text) const;
 
     // Runs work on the owner's thread and waits for it; see sorterhandoff.h.
@@ -165,10 +182,14 @@ private:
     QString FBindAddress;
     std::shared_ptr<const TNoeAllowList> FAllowList;
     int FMaxClients = DefaultMaxClients;
+    int FMaxPerAddress = 0;
+    int FIdleTimeoutMs = DefaultIdleTimeoutSeconds * 1000;
     // One queue per listening period: calls queued before a stop can never reach a later start.
     std::shared_ptr<TNoeHandOff> FHandOff;
     // Guards the properties above, which request threads read while the owner may set them.
     mutable QMutex FPropsLock;
     // Requests that are no JSON are journalled the first few times per client, then counted once a minute.
     mutable TLogThrottle FUnparseable;
+    // Connects and disconnects are journalled the same way: a flood of connections cannot fill the journal.
+    mutable TLogThrottle FConnectionLines;
 };

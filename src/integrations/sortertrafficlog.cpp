@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 TNoeTrafficLog::TNoeTrafficLog(const QString& fileName) : FFile(fileName)
@@ -51,9 +53,34 @@ void TNoeTrafficLog::write(const QString& peer, const QString& event, const QByt
         FPausedUntil = QDateTime();
         FWindowStart = now;
         FWindowBytes = 0;
+        FAddressBytes.clear();
+        FAddressPaused.clear();
     } else if (FWindowStart.secsTo(now) >= SecondsPerDay || now < FWindowStart) {
         FWindowStart = now;
         FWindowBytes = 0;
+        FAddressBytes.clear();
+        FAddressPaused.clear();
+    }
+    // "host:port", an IPv6 host with colons of its own.
+    const QString address = peer.left(peer.lastIndexOf(u':'));
+    if (const auto paused = FAddressPaused.constFind(address); paused != FAddressPaused.constEnd()) {
+        if (now < *paused)
+            return;
+        FAddressPaused.erase(paused);
+        FAddressBytes.remove(address);
+    }
+    const qint64 share = std::max<qint64>(FCap / 2, 1);
+    qint64& fromAddress = FAddressBytes[address];
+    if (fromAddress + line.size() > share) {
+        const QDateTime until = now.addDays(1);
+        FAddressPaused.insert(address, until);
+        const QString notice = u"traffic log: "_s + address + u" over its share of "_s + QString::number(share) +
+                               u" bytes, its lines left out until "_s + TClock::formatStamp(until);
+        const QByteArray noticeLine = noeAsciiBytes(TClock::formatStamp(now) + u' ' + notice + u'\n');
+        if (FWindowBytes + noticeLine.size() <= FCap)
+            FWindowBytes += FFile.write(noticeLine);
+        AddToLog(TLogLevel::Warning, u"TZerezServer.TrafficLog"_s, notice + u": "_s + FFile.fileName());
+        return;
     }
     if (FWindowBytes + line.size() > FCap) {
         FPausedUntil = now.addDays(1);
@@ -63,5 +90,7 @@ void TNoeTrafficLog::write(const QString& peer, const QString& event, const QByt
         AddToLog(TLogLevel::Warning, u"TZerezServer.TrafficLog"_s, notice + u": "_s + FFile.fileName());
         return;
     }
-    FWindowBytes += FFile.write(line);
+    const qint64 written = FFile.write(line);
+    FWindowBytes += written;
+    fromAddress += std::max<qint64>(written, 0);
 }

@@ -5,12 +5,15 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QString>
 
 // Traffic log: one ASCII line per connect, disconnect, request and reply. It may grow by at most a cap
 // within a day; past it one line says so and nothing more is written for a day, so a chatty or hostile
-// client cannot fill the disk. Written from the network and request threads alike.
+// client cannot fill the disk. One client address may take only half of that: past its share one line
+// says so and its lines are left out for the rest of the day, while the others' are still written. Written
+// from the network and request threads alike.
 class TNoeTrafficLog
 {
 public:
@@ -35,4 +38,7 @@ private:
     qint64 FWindowBytes = 0;
     QDateTime FWindowStart;
     QDateTime FPausedUntil;
+    // Bytes written for each client address within the day, and the addresses past their share.
+    QHash<QString, qint64> FAddressBytes;
+    QHash<QString, QDateTime> FAddressPaused;
 };

@@ -241,6 +241,7 @@ void TIntegrationSetup::creareZerezServer(quint16 port)
         server->setMaxClients(FConfiguration.NoeServerMaxClients());
         server->setBindAddress(FConfiguration.NoeServerBind());
         server->setAllowList(FConfiguration.NoeServerAllow());
+        server->setIdleTimeout(FConfiguration.ReadSettings(QStringLiteral("integration"), QStringLiteral("noeidle")));
         server->setTrafficLogCap(qint64(FConfiguration.NoeServerLogCapMB()) * 1024 * 1024);
         const bool listening = server->StartServer();
         if (FOnNoeStatus)

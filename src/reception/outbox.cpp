@@ -86,6 +86,11 @@ int TOutbox::retryDelayMs(int failuresInRow) const
     return static_cast<int>(std::min<qint64>(delay, FLongestRetryMs));
 }
 
+int TOutbox::nextTryMs(int failuresInRow) const
+{
+    return std::min(retryDelayMs(failuresInRow), FProbeMs);
+}
+
 void TOutbox::setRetryDelays(int firstMs, int longestMs)
 {
     FFirstRetryMs = firstMs;
@@ -330,6 +335,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
             FStore.markDelivered(delivery.id, now());
             it->failuresInRow = 0;
             it->misconfiguration.clear();
+            it->problem.clear();
             AddToLogFmt(TLogLevel::Information, w,
                         QStringLiteral("report %d delivered to %s (delivery %d, attempt %d)"),
                         {delivery.idReport, name, delivery.id, attempt});
@@ -338,7 +344,7 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         case TDeliveryOutcome::Retry: {
             FStore.markAttemptFailed(delivery.id, false, outcome.reason, now());
             ++it->failuresInRow;
-            const int delay = retryDelayMs(it->failuresInRow);
+            const int delay = nextTryMs(it->failuresInRow);
             AddToLogFmt(TLogLevel::Warning, w,
                         QStringLiteral("report %d not delivered to %s, next try in %d s (delivery %d, attempt %d): %s"),
                         {delivery.idReport, name, (delay + 999) / 1000, delivery.id, attempt, outcome.reason});
@@ -372,7 +378,11 @@ void TOutbox::onOutcome(const QString& name, quint64 generation, const TDelivery
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
-        it->retryTimer->start(retryDelayMs(std::max(1, it->failuresInRow)));
+        it->retryTimer->start(nextTryMs(std::max(1, it->failuresInRow)));
+    }
+    if (outcome.kind != TDeliveryOutcome::Delivered && it->problem != outcome.reason) {
+        it->problem = outcome.reason;
+        emit peerProblem(name, outcome.reason);
     }
     emit deliveryChanged(delivery.id);
     refreshCounts();

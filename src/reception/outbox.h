@@ -13,12 +13,13 @@
 // Deliveries of stored counts to the peers (bank, cash desk, ...). One delivery per peer that accepts a count is
 // recorded in the same transaction as the count; a sender per peer then works that peer's deliveries one at a
 // time in the order of the counts, from the event loop, so the window never waits for a peer. An attempt that may
-// go later is tried again after 5 s, doubling up to 5 minutes; a new count or a retry asked for by hand (here or
-// through kasjer-cli) makes the waiting ones go at once. A delivery that cannot go by trying again is marked failed and
-// needs a person. A peer that is not ready for the next one yet (the cash desk still has the previous file) holds it
-// back: it waits with the reason, counts no attempt, and is offered again when the peer says. Deliveries live in the
-// database, so they outlast an exit, a crash or a sign-in: waiting ones go on when their peer is registered again. Main
-// thread only.
+// go later is tried again after 5 s, doubling, yet a failing peer is always tried again within 10 s (its probe
+// interval): however many attempts failed while it was away, a peer that answers again has what waits within
+// seconds. A new count or a retry asked for by hand (here or through kasjer-cli) makes the waiting ones go at once. A
+// delivery that cannot go by trying again is marked failed and needs a person. A peer that is not ready for the next
+// one yet (the cash desk still has the previous file) holds it back: it waits with the reason, counts no attempt, and
+// is offered again when the peer says. Deliveries live in the database, so they outlast an exit, a crash or a sign-in:
+// waiting ones go on when their peer is registered again. Main thread only.
 class TOutbox : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ class TOutbox : public QObject
 public:
     static constexpr int DefaultFirstRetryMs = 5000;
     static constexpr int DefaultLongestRetryMs = 5 * 60 * 1000;
+    // The longest a failing peer waits for its next try, whatever the back-off has reached.
+    static constexpr int DefaultProbeMs = 10 * 1000;
     // A peer whose settings are wrong is tried again this seldom, in case they were put right meanwhile.
     static constexpr int DefaultMisconfiguredRetryMs = 10 * 60 * 1000;
     // How often the table is looked at for changes made by another process (kasjer-cli deliveries --retry).
@@ -62,9 +65,12 @@ public:
     TDeliveryCounts counts() const { return FCounts; }
     TDeliveryStore& store() { return FStore; }
 
-    // The wait before the next try after n failed attempts in a row (n >= 1).
+    // The back-off after n failed attempts in a row (n >= 1).
     int retryDelayMs(int failuresInRow) const;
+    // The wait before the next try after n failed attempts in a row: the back-off, bounded by the probe interval.
+    int nextTryMs(int failuresInRow) const;
     void setRetryDelays(int firstMs, int longestMs);
+    void setProbeInterval(int ms) { FProbeMs = ms; }
     void setMisconfiguredRetryDelay(int ms) { FMisconfiguredRetryMs = ms; }
     void setPollInterval(int ms);
 
@@ -77,6 +83,9 @@ signals:
     // A peer cannot be reached as it is set up (a certificate never accepted); its deliveries wait and are tried
     // again seldom. Once per spell, and again when the reason changes.
     void peerMisconfigured(const QString& peer, const QString& reason);
+    // An attempt at a peer failed (it waits, its settings need a person, or the delivery failed for good). Once
+    // per reason: again only when the reason changes or after the peer has taken a delivery.
+    void peerProblem(const QString& peer, const QString& reason);
     // The deliveries recorded with counts cannot be made rows of the outbox (the database refuses): they stay
     // recorded and counted as waiting, but none of them goes until it works again. Once per spell.
     void settlingFailed(const QString& reason);
@@ -93,6 +102,7 @@ private:
         // goes; its turns are not journalled one by one.
         qint64 heldId = 0;
         QString misconfiguration;
+        QString problem;
     };
 
     void schedulePump(const QString& name);
@@ -113,6 +123,7 @@ private:
     bool FSettleFailing = false;
     int FFirstRetryMs = DefaultFirstRetryMs;
     int FLongestRetryMs = DefaultLongestRetryMs;
+    int FProbeMs = DefaultProbeMs;
     int FMisconfiguredRetryMs = DefaultMisconfiguredRetryMs;
     QTimer FPoll;
 };

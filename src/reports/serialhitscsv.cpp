@@ -2,9 +2,27 @@
 
 #include "base/codepage.h"
 
-namespace {
-QString field(const QString& text)
+QString csvNeutralised(const QString& cell)
 {
+    if (cell.isEmpty())
+        return cell;
+    switch (cell.front().unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+        return QLatin1Char('\'') + cell;
+    default:
+        return cell;
+    }
+}
+
+namespace {
+QString field(const QString& cell)
+{
+    const QString text = csvNeutralised(cell);
     if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
         !text.contains(QLatin1Char('\r')))
         return text;

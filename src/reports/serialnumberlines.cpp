@@ -1,6 +1,7 @@
 #include "reports/serialnumberlines.h"
 
 #include "base/codepage.h"
+#include "reports/serialhitscsv.h"
 
 #include <QSaveFile>
 
@@ -25,10 +26,12 @@ QByteArray serialNoFileContent(TSerialNoLayout layout, const QList<TCalculatingS
     if (layout == TSerialNoLayout::Cash)
         text += QStringLiteral("waluta;nominal;numer_seryjny") + lineEnd;
     for (const TCalculatingSerialNo& serial : serials) {
+        // What the machine printed is taken as it came; a crafted printout must not become a formula.
         if (layout == TSerialNoLayout::Cash)
-            text += serial.currency + QLatin1Char(';') + serial.denom + QLatin1Char(';') + serial.serialNo + lineEnd;
+            text += csvNeutralised(serial.currency) + QLatin1Char(';') + csvNeutralised(serial.denom) +
+                    QLatin1Char(';') + csvNeutralised(serial.serialNo) + lineEnd;
         else
-            text += serial.serialNo + lineEnd;
+            text += csvNeutralised(serial.serialNo) + lineEnd;
     }
     return encodeWindows1250(text);
 }

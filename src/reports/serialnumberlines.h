@@ -16,7 +16,8 @@ enum class TSerialNoLayout {
 // "raport_numeryseryjne_<yyyyMMddHHmmss>.csv" or "raport_sodexo_sn_<yyyyMMddHHmmss>.csv" of a local time.
 QString serialNoFileName(TSerialNoLayout layout, const QDateTime& local);
 
-// The file's bytes: every line ends with CR LF, fields go in unquoted, the text is Windows-1250 without a
+// The file's bytes: every line ends with CR LF, fields go in unquoted (a cell that would start a formula with
+// its apostrophe, csvNeutralised), the text is Windows-1250 without a
 // byte-order mark because that is what the spreadsheet programs of the cash desks open as Polish text.
 QByteArray serialNoFileContent(TSerialNoLayout layout, const QList<TCalculatingSerialNo>& serials);
 

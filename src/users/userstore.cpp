@@ -67,9 +67,8 @@ bool TdmUsers::hndOnPswdVerify(int idUser, const QString& textPswd)
         RecordSignInFailure(user);
         return false;
     }
-    // The old form, or a count lower than this version's, is replaced while the password is at hand.
-    const bool upgrade = match == TPasswordHash::TMatch::RightOldForm ||
-                         TPasswordHash::StoredIterations(user.password) < TPasswordHash::iterations();
+    // An older form, or a cost lower than this version's, is replaced while the password is at hand.
+    const bool upgrade = match == TPasswordHash::TMatch::RightOldForm;
     SetLoggedUser(idUser);
     if (upgrade)
         UpgradeStoredPassword(idUser, textPswd);
@@ -125,9 +124,16 @@ qint64 TdmUsers::SignInWaitMs(int idUser)
         const qint64 wait = WaitAfterFailures(failures);
         if (wait == 0)
             return 0;
-        // A clock set back never makes the wait longer than the wait itself.
-        const qint64 passed = std::max<qint64>(TClock::now().toMSecsSinceEpoch() - last, 0);
-        return std::max<qint64>(wait - passed, 0);
+        const qint64 now = TClock::now().toMSecsSinceEpoch();
+        qint64 since = last;
+        if (last > now) {
+            // Waiting until the clock catches up would lock the user out for as long as it was set back.
+            auto& seen = FFutureFailures[idUser];
+            if (seen.first != last)
+                seen = {last, now};
+            since = std::min(seen.second, now);
+        }
+        return std::clamp<qint64>(wait - (now - since), 0, wait);
     } catch (const std::exception& e) {
         // A file that cannot say how many guesses were made does not lock everyone out.
         AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.SignInWaitMs"), QString::fromUtf8(e.what()));
@@ -153,6 +159,7 @@ void TdmUsers::ClearSignInFailures(int idUser)
 {
     try {
         const auto finish = qScopeGuard([this] { FSqlQuery.finish(); });
+        FFutureFailures.remove(idUser);
         execSql(FSqlQuery, TDaoSqlite::clearSignInFailures(), {{QStringLiteral("id_user"), idUser}});
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TdmUsers.ClearSignInFailures"), QString::fromUtf8(e.what()));

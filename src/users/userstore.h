@@ -2,6 +2,7 @@
 
 #include "model/userrecords.h"
 
+#include <QHash>
 #include <QSqlQuery>
 #include <QString>
 
@@ -63,7 +64,8 @@ public:
     static QString Sha512Hex(const QString& text);
 
     // Guessing is slowed: after kFreeFailures wrong passwords in a row each further attempt waits 1 s, 2 s,
-    // 4 s ... up to kMaxWaitMs after the last wrong one. Kept in the file, so a restart does not end the wait.
+    // 4 s ... up to kMaxWaitMs after the last wrong one. Kept in the file, so a restart does not end the wait. A
+    // last wrong one that lies in the future counts as now: no clock can make the wait longer than kMaxWaitMs.
     static constexpr int kFreeFailures = 3;
     static constexpr qint64 kMaxWaitMs = 30000;
     // Milliseconds before a password of this user is checked again; 0 when it is checked now.
@@ -96,4 +98,7 @@ private:
     std::unique_ptr<TUsersList> FUsers;
     int FLoggedUser = -1;
     std::function<QString()> FSIDProvider;
+    // A last failure found in the future (a clock set back, a copied file), per user: that time and the moment
+    // it was first seen, which stands for it.
+    QHash<int, std::pair<qint64, qint64>> FFutureFailures;
 };
