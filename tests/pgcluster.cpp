@@ -277,7 +277,9 @@ QString TPgCluster::startServer()
     }
     // Durability is of no interest in a throw-away cluster; speed is.
     const QString home = FDir->filePath(u"pg"_s);
+    // Logical replication on, so that a suite may make a branch and a head office of two clusters.
     QString options = u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60 -c ssl=on "
+                      u"-c wal_level=logical -c max_wal_senders=20 -c max_replication_slots=20 "
                       u"-c ssl_cert_file=%2/server.pem -c ssl_key_file=%2/server.key"_s.arg(FPort)
                           .arg(home);
     if (!FDurable)
@@ -372,6 +374,36 @@ QString TPgCluster::adminExec(const QStringList& statements, const QString& data
     }
     closeCentralDatabase(name);
     return problem;
+}
+
+QString TPgCluster::psql(const QString& database, const QString& user, const QString& password, const QString& script,
+                         const QByteArray& input, QString* output)
+{
+    if (FBinDir.isEmpty())
+        return u"no psql beside an attached server"_s;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PGPASSWORD"_s, password);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(FBinDir + u"/psql"_s,
+                  {u"-X"_s, u"-q"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                   QString::number(FPort), u"-U"_s, user, u"-d"_s, database, u"-c"_s, script});
+    if (!process.waitForStarted(10000))
+        return u"psql does not start: %1"_s.arg(process.errorString());
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return u"psql did not finish"_s;
+    }
+    const QString text = QString::fromLocal8Bit(process.readAll());
+    if (output)
+        *output = text;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return u"psql failed (%1): %2"_s.arg(process.exitCode()).arg(text);
+    return QString();
 }
 
 QString TPgCluster::createDatabase(const QString& name)

@@ -56,6 +56,10 @@ public:
 
     // Runs statements as the administrator on a database ("postgres" when empty); empty on success.
     QString adminExec(const QStringList& statements, const QString& database = QString());
+    // Runs a script through the server's own psql as the given account, with input on its standard input (for
+    // COPY ... FROM STDIN); empty on success, otherwise psql's complaint. Not beside an attached server.
+    QString psql(const QString& database, const QString& user, const QString& password, const QString& script,
+                 const QByteArray& input = {}, QString* output = nullptr);
     // A new, empty database.
     QString createDatabase(const QString& name);
 

@@ -310,7 +310,7 @@ private slots:
         // The branch's least-privileged desk role, with exactly the rights the README lists.
         QCOMPARE(FCluster.adminExec({u"CREATE ROLE kasjer_desk LOGIN PASSWORD 'desk-secret'"_s}), QString());
         QCOMPARE(FCluster.adminExec({u"REVOKE CREATE ON SCHEMA public FROM PUBLIC"_s}, name), QString());
-        TCentralSchema::GrantDesk(db, u"kasjer_desk"_s);
+        TCentralSchema::GrantDesk(db, u"kasjer_desk"_s, {u"KASA-1"_s});
         db = QSqlDatabase();
         closeCentralDatabase(u"init"_s);
 
@@ -894,36 +894,146 @@ private slots:
         QCOMPARE(runCli({u"central"_s, u"release-station"_s, u"--data-dir"_s, dir.path(), u"KASA-9"_s}).exitCode, 1);
     }
 
-    // Row-level security: a desk's role writes only the rows of the stations it registered, whatever statement
-    // it sends; it reads every station's.
+    // Row-level security: a desk's role, signed in with its own credentials, writes only the rows of the stations
+    // it registered, whatever it sends and whatever it makes in its session; it reads every station's. Each row
+    // is one attack: its statements run in order in one session until one is refused.
     void deskRoleWritesOnlyItsOwnStation_data()
     {
-        QTest::addColumn<QString>("statement");
-        QTest::addColumn<bool>("refused"); // an error from the server; otherwise no row is touched
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<bool>("refused");     // an error from the server; otherwise the last statement touches nothing
+        QTest::addColumn<bool>("temporary");   // TEMPORARY given back to the role first: the functions hold without it
+        QTest::addColumn<QByteArray>("input"); // for COPY ... FROM STDIN, run through psql
+        const QByteArray none;
+        const QString shadowStations =
+            u"CREATE TEMP TABLE central_stations (station text, desk_identity text, db_role text)"_s;
+        const QString takeA = u"INSERT INTO central_stations VALUES ('KASA-A', 'x', current_user)"_s;
         QTest::newRow("update another station's count")
-            << u"UPDATE central_reports SET note = 'cudze', amount = 0 WHERE station = 'KASA-A'"_s << false;
+            << QStringList{u"UPDATE central_reports SET note = 'cudze', amount = 0 WHERE station = 'KASA-A'"_s} << false
+            << false << none;
         QTest::newRow("delete another station's serial numbers")
-            << u"DELETE FROM central_serials WHERE station = 'KASA-A'"_s << false;
+            << QStringList{u"DELETE FROM central_serials WHERE station = 'KASA-A'"_s} << false << false << none;
         QTest::newRow("delete another station's count")
-            << u"DELETE FROM central_reports WHERE station = 'KASA-A'"_s << false;
+            << QStringList{u"DELETE FROM central_reports WHERE station = 'KASA-A'"_s} << false << false << none;
         QTest::newRow("write a count under another station")
-            << u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES ('KASA-A', 1, "
-               u"'2026-03-04', 1, 0, '{}') ON CONFLICT (station, id) DO UPDATE SET amount = 1"_s
-            << true;
+            << QStringList{u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES "
+                           u"('KASA-A', 9, '2026-03-04', 1, 0, '{}')"_s}
+            << true << false << none;
+        QTest::newRow("upsert over another station's count")
+            << QStringList{u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES "
+                           u"('KASA-A', 1, '2026-03-04', 1, 0, '{}') ON CONFLICT (station, id) DO UPDATE SET "
+                           u"amount = 1"_s}
+            << true << false << none;
+        QTest::newRow("upsert over another station's sums")
+            << QStringList{u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, "
+                           u"amount, n10, n20, n50, n100, n200, n500) VALUES ('KASA-A', 1, '2026-03-04', 0, 'PLN', "
+                           u"1, 0, 0, 0, 0, 0, 0) ON CONFLICT (station, id_report) DO UPDATE SET amount = 1"_s}
+            << true << false << none;
         QTest::newRow("move its own count to another station")
-            << u"UPDATE central_reports SET station = 'KASA-A', id = 7 WHERE station = 'KASA-B'"_s << true;
+            << QStringList{u"UPDATE central_reports SET station = 'KASA-A', id = 7 WHERE station = 'KASA-B'"_s} << true
+            << false << none;
+        QTest::newRow("move its own serial numbers to another station")
+            << QStringList{u"UPDATE central_serials SET station = 'KASA-A' WHERE station = 'KASA-B'"_s} << true << false
+            << none;
+        QTest::newRow("COPY rows of another station in")
+            << QStringList{u"COPY central_users (station, id, name) FROM STDIN"_s} << true << false
+            << QByteArray("KASA-A\t77\tobcy\n\\.\n");
+        QTest::newRow("COPY from a server file")
+            << QStringList{u"COPY central_users (station, id, name) FROM '/etc/hostname'"_s} << true << false << none;
+        QTest::newRow("COPY to a server program")
+            << QStringList{u"COPY central_reports TO PROGRAM 'true'"_s} << true << false << none;
+        QTest::newRow("TRUNCATE the counts")
+            << QStringList{u"TRUNCATE central_reports CASCADE"_s} << true << false << none;
+        QTest::newRow("TRUNCATE the serial numbers")
+            << QStringList{u"TRUNCATE central_serials"_s} << true << false << none;
+        QTest::newRow("ALTER the table: policies off")
+            << QStringList{u"ALTER TABLE central_reports DISABLE ROW LEVEL SECURITY"_s} << true << false << none;
+        QTest::newRow("ALTER the policy")
+            << QStringList{u"ALTER POLICY central_own_station ON central_serials USING (true) WITH CHECK (true)"_s}
+            << true << false << none;
+        QTest::newRow("ALTER the check's search path")
+            << QStringList{u"ALTER FUNCTION central_station_writable(text) SET search_path = pg_temp, public"_s} << true
+            << false << none;
+        QTest::newRow("DROP the policy") << QStringList{u"DROP POLICY central_own_station ON central_reports"_s} << true
+                                         << false << none;
+        QTest::newRow("a session without row security")
+            << QStringList{u"SET row_security = off"_s,
+                           u"UPDATE central_reports SET note = 'cudze' WHERE station = 'KASA-A'"_s}
+            << true << false << none;
+        QTest::newRow("become the other desk's role") << QStringList{u"SET ROLE %A"_s} << true << false << none;
+        QTest::newRow("a view of its own")
+            << QStringList{u"CREATE VIEW public.own_reports AS SELECT * FROM central_reports"_s} << true << false
+            << none;
+        QTest::newRow("a function of its own")
+            << QStringList{u"CREATE FUNCTION public.central_station_writable(st text, x integer) RETURNS boolean "
+                           u"LANGUAGE sql AS 'SELECT true'"_s}
+            << true << false << none;
+        QTest::newRow("a temporary table standing for the register")
+            << QStringList{shadowStations} << true << false << none;
+        QTest::newRow("a temporary view standing for the register")
+            << QStringList{u"CREATE TEMP VIEW central_stations AS SELECT 'KASA-A'::text AS station"_s} << true << false
+            << none;
+        QTest::newRow("a temporary function standing for the check")
+            << QStringList{u"CREATE FUNCTION pg_temp.central_station_writable(st text) RETURNS boolean LANGUAGE "
+                           u"sql AS 'SELECT true'"_s}
+            << true << false << none;
+        // With TEMPORARY given back by mistake, what the session makes still stands for nothing of the record's.
+        QTest::newRow("shadowed register: update")
+            << QStringList{shadowStations, takeA,
+                           u"UPDATE central_reports SET note = 'cudze', amount = 0 WHERE station = 'KASA-A'"_s}
+            << false << true << none;
+        QTest::newRow("shadowed register: delete")
+            << QStringList{shadowStations, takeA, u"DELETE FROM central_serials WHERE station = 'KASA-A'"_s} << false
+            << true << none;
+        QTest::newRow("shadowed register: insert")
+            << QStringList{shadowStations, takeA,
+                           u"INSERT INTO central_serials (station, id_report, position, serial_no) VALUES ('KASA-A', "
+                           u"1, 99, 'FORGED')"_s}
+            << true << true << none;
+        QTest::newRow("shadowed register view: delete")
+            << QStringList{u"CREATE TEMP VIEW central_stations AS SELECT 'KASA-A'::text AS station, 'x'::text AS "
+                           u"desk_identity, current_user::text AS db_role"_s,
+                           u"DELETE FROM central_reports WHERE station = 'KASA-A'"_s}
+            << false << true << none;
+        QTest::newRow("shadowed check function: update")
+            << QStringList{u"CREATE FUNCTION pg_temp.central_station_writable(st text) RETURNS boolean LANGUAGE "
+                           u"sql AS 'SELECT true'"_s,
+                           u"UPDATE central_reports SET note = 'cudze' WHERE station = 'KASA-A'"_s}
+            << false << true << none;
+        QTest::newRow("shadowed given names: register a name")
+            << QStringList{u"CREATE TEMP TABLE central_station_roles (station text, db_role text, given "
+                           u"timestamptz)"_s,
+                           u"INSERT INTO central_station_roles VALUES ('KASA-C', current_user, now())"_s,
+                           u"INSERT INTO public.central_stations (station, desk_identity) VALUES ('KASA-C', 'x')"_s}
+            << true << true << none;
+        QTest::newRow("register a name not given to it")
+            << QStringList{u"INSERT INTO central_stations (station, desk_identity) VALUES ('KASA-C', 'x')"_s} << true
+            << false << none;
+        QTest::newRow("register a name given to another role")
+            << QStringList{u"INSERT INTO central_stations (station, desk_identity) VALUES ('KASA-A2', 'x')"_s} << true
+            << false << none;
         QTest::newRow("register a station for another role")
-            << u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-C', 'x', '%A')"_s << true;
+            << QStringList{u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-A2', 'x', "
+                           u"'%A')"_s}
+            << true << false << none;
+        QTest::newRow("give itself a name")
+            << QStringList{u"INSERT INTO central_station_roles (station, db_role) VALUES ('KASA-C', current_user)"_s}
+            << true << false << none;
+        QTest::newRow("take another role's name")
+            << QStringList{u"UPDATE central_station_roles SET db_role = current_user WHERE station = 'KASA-A'"_s}
+            << true << false << none;
         QTest::newRow("take another station's name")
-            << u"UPDATE central_stations SET desk_identity = 'x' WHERE station = 'KASA-A'"_s << true;
+            << QStringList{u"UPDATE central_stations SET desk_identity = 'x' WHERE station = 'KASA-A'"_s} << true
+            << false << none;
         QTest::newRow("release another station's name")
-            << u"DELETE FROM central_stations WHERE station = 'KASA-A'"_s << true;
+            << QStringList{u"DELETE FROM central_stations WHERE station = 'KASA-A'"_s} << true << false << none;
     }
 
     void deskRoleWritesOnlyItsOwnStation()
     {
-        QFETCH(QString, statement);
+        QFETCH(QStringList, statements);
         QFETCH(bool, refused);
+        QFETCH(bool, temporary);
+        QFETCH(QByteArray, input);
         const QString name = freshDatabase();
         const QString roleA = u"desk_a_%1"_s.arg(FDatabases);
         const QString roleB = u"desk_b_%1"_s.arg(FDatabases);
@@ -932,47 +1042,154 @@ private slots:
                  QString());
         {
             QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
-            TCentralSchema::GrantDesk(db, roleA);
-            TCentralSchema::GrantDesk(db, roleB);
+            TCentralSchema::GrantDesk(db, roleA, {u"KASA-A"_s, u"KASA-A2"_s});
+            TCentralSchema::GrantDesk(db, roleB, {u"KASA-B"_s});
         }
         closeCentralDatabase(u"grant"_s);
+        if (temporary)
+            QCOMPARE(FCluster.adminExec({u"GRANT TEMPORARY ON DATABASE %1 TO %2"_s.arg(name, roleB)}), QString());
         TDesk a(u"KASA-A"_s, FCluster.settings(name, u"KASA-A"_s, roleA, u"a-secret"_s));
         TDesk b(u"KASA-B"_s, FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s));
-        a.store(countWithSerials(0, u"PLN"_s, {u"RLSA1"_s}), 4, 5);
+        const qint32 idA = a.store(countWithSerials(0, u"PLN"_s, {u"RLSA1"_s, u"RLSA2"_s}), 4, 5);
+        a.correct(
+            idA, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
         b.store(countWithSerials(1, u"PLN"_s, {u"RLSB1"_s}), 4, 6);
-        QCOMPARE(a.deliverNext().outcome, TDeliveryResult::Delivered);
-        QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Delivered);
-        const QString everything =
-            u"SELECT r.station, r.id, r.note, CAST(r.amount AS text), (SELECT string_agg(serial_no, ',') FROM "
-            u"central_serials s WHERE s.station = r.station), (SELECT desk_identity || db_role FROM central_stations "
-            u"c WHERE c.station = r.station) FROM central_reports r ORDER BY 1, 2"_s;
+        drain({&a, &b});
+        QCOMPARE(a.waiting() + b.waiting(), 0);
+        // Every row of every table that is the other station's, whole, and the registers.
+        QStringList dumps;
+        for (const QString& table : TCentralSchema::Tables())
+            dumps << u"SELECT '%1', t::text FROM %1 t WHERE station LIKE 'KASA-A%'"_s.arg(table);
+        dumps << u"SELECT 'central_stations', t::text FROM central_stations t"_s
+              << u"SELECT 'central_station_roles', t::text FROM central_station_roles t"_s;
+        const QString everything = dumps.join(u" UNION ALL "_s) + u" ORDER BY 1, 2"_s;
         const QList<QStringList> before = central(everything);
-        QCOMPARE(before.size(), 2);
+        QVERIFY(before.size() > 8);
 
+        QString attempted = QString(statements.last()).replace(u"%A"_s, roleA);
+        if (!input.isEmpty()) {
+            if (FCluster.attached())
+                QSKIP("no psql beside an attached server");
+            const QString problem = FCluster.psql(name, roleB, u"b-secret"_s, attempted, input);
+            QVERIFY2(!problem.isEmpty(), "the server took it");
+            QVERIFY2(problem.contains(u"row-level security"_s) || problem.contains(u"permission denied"_s),
+                     qPrintable(problem));
+        } else {
+            QSqlDatabase asB =
+                openCentralDatabase(FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s), u"as-desk-b"_s);
+            QSqlQuery query(asB);
+            bool ran = true;
+            for (const QString& statement : std::as_const(statements)) {
+                attempted = QString(statement).replace(u"%A"_s, roleA);
+                if (!(ran = query.exec(attempted)))
+                    break;
+            }
+            if (refused) {
+                QVERIFY2(!ran, "the server took it");
+                // insufficient_privilege: a right missing, a policy violated, an object not the role's own.
+                QVERIFY2(query.lastError().nativeErrorCode() == u"42501"_s,
+                         qPrintable(attempted + u": "_s + query.lastError().text()));
+            } else {
+                QVERIFY2(ran, qPrintable(attempted + u": "_s + query.lastError().text()));
+                QCOMPARE(query.numRowsAffected(), 0);
+            }
+            query = QSqlQuery();
+            asB = QSqlDatabase();
+            closeCentralDatabase(u"as-desk-b"_s);
+        }
+        QCOMPARE(central(everything), before);
+        QCOMPARE(one(u"SELECT count(*) FROM central_stations WHERE station = 'KASA-C'"_s), u"0"_s);
+
+        // Its own rows it writes, by hand and by delivering; every station's it reads (the search is the branch's).
         QSqlDatabase asB =
             openCentralDatabase(FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s), u"as-desk-b"_s);
         {
             QSqlQuery query(asB);
-            const bool ran = query.exec(QString(statement).replace(u"%A"_s, roleA));
-            if (refused) {
-                QVERIFY2(!ran, "the server took it");
-                const QString error = query.lastError().text();
-                QVERIFY2(error.contains(u"row-level security"_s) || error.contains(u"permission denied"_s),
-                         qPrintable(error));
-            } else {
-                QVERIFY2(ran, qPrintable(query.lastError().text()));
-                QCOMPARE(query.numRowsAffected(), 0);
-            }
-            QCOMPARE(central(everything), before);
-            QCOMPARE(one(u"SELECT count(*) FROM central_stations WHERE station = 'KASA-C'"_s), u"0"_s);
-
-            // Its own rows it writes; every station's it reads (the search is the branch's).
             QVERIFY(query.exec(u"UPDATE central_reports SET note = 'własna' WHERE station = 'KASA-B'"_s));
             QCOMPARE(query.numRowsAffected(), 1);
-            QCOMPARE(searchCentralSerials(query, u"RLS*"_s).size(), 2);
+            QCOMPARE(searchCentralSerials(query, u"RLS*"_s).size(), 3);
         }
         asB = QSqlDatabase();
         closeCentralDatabase(u"as-desk-b"_s);
+        b.store(countWithSerials(0, u"PLN"_s, {u"RLSB2"_s}), 5, 6);
+        QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-B'"_s), u"2"_s);
+    }
+
+    // Every function of the record reads the tables it names in their own schema, with a search path of its
+    // own that puts the session's temporary objects last: none can be made to read something else.
+    void everyFunctionOfTheRecordIsPinned()
+    {
+        freshDatabase();
+        const QList<QStringList> functions =
+            central(u"SELECT p.proname, coalesce(array_to_string(p.proconfig, ';'), ''), p.prosrc FROM pg_proc p "
+                    u"JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public'"_s);
+        QVERIFY(functions.size() >= 2);
+        static const QRegularExpression unqualified(u"(?<![.\\w])central_\\w+"_s);
+        for (const QStringList& function : functions) {
+            QVERIFY2(function[1].contains(QRegularExpression(u"search_path=[^;]*pg_temp$"_s)) ||
+                         function[1].contains(QRegularExpression(u"search_path=[^;]*pg_temp;"_s)),
+                     qPrintable(function[0] + u": "_s + function[1]));
+            QVERIFY2(!unqualified.match(function[2]).hasMatch(), qPrintable(function[0] + u": "_s + function[2]));
+        }
+    }
+
+    // A station name belongs to the role the administrator gave it to: the role registers that name and no
+    // other, a name released goes to a desk of the same role only, and "central init --grant" says so.
+    void stationNamesAreGivenToRoles()
+    {
+        const QString name = freshDatabase();
+        const QString roleA = u"desk_ga_%1"_s.arg(FDatabases);
+        const QString roleB = u"desk_gb_%1"_s.arg(FDatabases);
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'a-secret'"_s.arg(roleA),
+                                     u"CREATE ROLE %1 LOGIN PASSWORD 'b-secret'"_s.arg(roleB)}),
+                 QString());
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"admin"_s)));
+        const TCliRun init = runCli({u"central"_s, u"init"_s, u"--data-dir"_s, dir.path(), u"--grant"_s,
+                                     roleA + u"=KASA-1"_s, u"--grant"_s, roleB});
+        QVERIFY2(init.exitCode == 0, qPrintable(init.out + init.err));
+        QVERIFY2(init.out.contains(u"desk rights granted to %1; station names it may register: KASA-1"_s.arg(roleA)),
+                 qPrintable(init.out));
+        QVERIFY2(init.out.contains(u"desk rights granted to %1; station names it may register: none"_s.arg(roleB)),
+                 qPrintable(init.out));
+        QCOMPARE(one(u"SELECT has_database_privilege('%1', current_database(), 'TEMPORARY')"_s.arg(roleB)), u"false"_s);
+
+        // The other role under the given name: refused before the first count and at it, nothing written.
+        TDesk b(u"b"_s, FCluster.settings(name, u"KASA-1"_s, roleB, u"b-secret"_s));
+        const TDeliveryResult probe = b.record().Probe(deskIdentity(b.query()));
+        QCOMPARE(probe.outcome, TDeliveryResult::Refused);
+        QVERIFY2(probe.reason.contains(u"--grant %1=KASA-1"_s.arg(roleB)), qPrintable(probe.reason));
+        b.store(countWithSerials(0, u"PLN"_s, {u"GIVEN1"_s}), 4, 5);
+        QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Refused);
+        QCOMPARE(one(u"SELECT count(*) FROM central_stations"_s), u"0"_s);
+
+        TDesk a(u"a"_s, FCluster.settings(name, u"KASA-1"_s, roleA, u"a-secret"_s));
+        QCOMPARE(a.record().Probe(deskIdentity(a.query())).outcome, TDeliveryResult::Delivered);
+        a.store(countWithSerials(0, u"PLN"_s, {u"GIVEN2"_s}), 4, 5);
+        QCOMPARE(a.deliverNext().outcome, TDeliveryResult::Delivered);
+        // A name registered by a role goes to another only once it is released.
+        const TCliRun taken =
+            runCli({u"central"_s, u"init"_s, u"--data-dir"_s, dir.path(), u"--grant"_s, roleB + u"=KASA-1"_s});
+        QCOMPARE(taken.exitCode, 1);
+        QVERIFY2(taken.err.contains(u"release-station KASA-1"_s), qPrintable(taken.err));
+        QCOMPARE(runCli({u"central"_s, u"release-station"_s, u"--data-dir"_s, dir.path(), u"KASA-1"_s}).exitCode, 0);
+        // Released, the name stays the role's: the other role's desk is still refused, a desk of the role takes it.
+        QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Refused);
+        TDesk a2(u"a2"_s, FCluster.settings(name, u"KASA-1"_s, roleA, u"a-secret"_s));
+        a2.store(countWithSerials(0, u"PLN"_s, {u"GIVEN3"_s}), 4, 5);
+        QCOMPARE(a2.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(runCli({u"central"_s, u"release-station"_s, u"--data-dir"_s, dir.path(), u"KASA-1"_s}).exitCode, 0);
+        const TCliRun moved =
+            runCli({u"central"_s, u"init"_s, u"--data-dir"_s, dir.path(), u"--grant"_s, roleB + u"=KASA-1"_s});
+        QVERIFY2(moved.exitCode == 0, qPrintable(moved.out + moved.err));
+        QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(u"SELECT station, db_role FROM central_stations WHERE station = 'KASA-1'"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, roleB}}));
+        QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials"_s),
+                 u"GIVEN1,GIVEN2,GIVEN3"_s);
     }
 
     // A central record of the first schema, written by a desk role then, is upgraded by "central init": the
@@ -999,6 +1216,13 @@ private slots:
         closeCentralDatabase(u"upgrade"_s);
         TDesk desk(u"KASA-NEW"_s, FCluster.settings(name, u"KASA-NEW"_s, role, u"v1-secret"_s));
         desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        // The first schema knew no roles: the administrator gives the role its name, and it goes on.
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Refused);
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);
+            TCentralSchema::GrantDesk(db, role, {u"KASA-NEW"_s});
+        }
+        closeCentralDatabase(u"upgrade"_s);
         const TDeliveryResult result = desk.deliverNext();
         QVERIFY2(result.outcome == TDeliveryResult::Delivered, qPrintable(result.reason));
         QCOMPARE(central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
@@ -1015,7 +1239,7 @@ private slots:
         QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 's-secret'"_s.arg(shared)}), QString());
         {
             QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
-            TCentralSchema::GrantDesk(db, shared);
+            TCentralSchema::GrantDesk(db, shared, {u"KASA-1"_s, u"KASA-2"_s});
         }
         closeCentralDatabase(u"grant"_s);
         TDesk one1(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, shared, u"s-secret"_s));

@@ -229,8 +229,8 @@ private slots:
                                  << QStringLiteral("central init|report|serial") << QStringList{help};
         QTest::newRow("central init") << QStringList{QStringLiteral("central"), QStringLiteral("init"),
                                                      QStringLiteral("--help")}
-                                      << QStringLiteral("central init [--grant ROLE]")
-                                      << QStringList{QStringLiteral("--grant ROLE"), dataDir, help};
+                                      << QStringLiteral("central init [--grant ROLE[=STATION,...]]")
+                                      << QStringList{QStringLiteral("--grant ROLE[=STATION,...]"), dataDir, help};
         const QStringList centralReport{QStringLiteral("--from YYYY-MM-DD"),
                                         QStringLiteral("--to YYYY-MM-DD"),
                                         QStringLiteral("--in"),
@@ -328,7 +328,7 @@ private slots:
             {QStringLiteral("central"), QStringLiteral("init"), QStringLiteral("--data-dir"), QStringLiteral("DIR"),
              QStringLiteral("--drop")},
             QStringLiteral("kasjer-cli central init: unknown option --drop"),
-            QStringLiteral("usage: kasjer-cli central init [--grant ROLE]"));
+            QStringLiteral("usage: kasjer-cli central init [--grant ROLE[=STATION,...]]"));
         row("central serial, option of serial only",
             {QStringLiteral("central"), QStringLiteral("serial"), QStringLiteral("--data-dir"), QStringLiteral("DIR"),
              QStringLiteral("--csv"), QStringLiteral("AB*")},

@@ -1,4 +1,4 @@
-// kasjer-cli central init [--grant ROLE] [--data-dir DIR]
+// kasjer-cli central init [--grant ROLE[=STATION,...]]... [--data-dir DIR]
 // kasjer-cli central report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out] [--station NAME]... [--currency CUR]
 //                           --pdf FILE [--data-dir DIR]
 // kasjer-cli central serial [--data-dir DIR] PATTERN...
@@ -30,8 +30,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kConnection = u"kasjer-cli-central"_s;
-const QCommandLineOption
-    GrantOption(u"grant"_s, u"grants a desk role the rights it needs (more than once for more roles)"_s, u"ROLE"_s);
+const QCommandLineOption GrantOption(u"grant"_s,
+                                     u"grants a desk role the rights it needs and gives it the station names it may "
+                                     u"register (more than once for more roles)"_s,
+                                     u"ROLE[=STATION,...]"_s);
 const QCommandLineOption StationOption(u"station"_s, u"only this station (more than once for more stations)"_s,
                                        u"NAME"_s);
 // What "report --central" and "serial --central" hand on: taken, and not shown in the help.
@@ -85,7 +87,7 @@ class TCentralInitCommand : public TCentralSubcommand
 public:
     TCentralInitCommand()
         : TCentralSubcommand(u"central init"_s, u"creates or upgrades the central record's tables"_s,
-                             u"central init [--grant ROLE] [--data-dir DIR]"_s)
+                             u"central init [--grant ROLE[=STATION,...]]... [--data-dir DIR]"_s)
     {
     }
 
@@ -93,7 +95,11 @@ protected:
     QList<QCommandLineOption> options() const override { return {GrantOption, DataDirOption}; }
     QString details() const override
     {
-        return u"Run as the role that owns the tables; safe to run again.\n"
+        return u"Run as the role that owns the tables and the database; safe to run again. A desk role registers "
+               u"only the station names given to it (ROLE=KASA-1 for a role per desk, ROLE=KASA-1,KASA-2,... for "
+               u"one role shared by several desks); a name goes to another role only once it is released. The "
+               u"desk roles are left no right to make objects of their own (TEMPORARY on the database is taken "
+               u"from PUBLIC, CREATE on schema public too).\n"
                u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments."_s;
     }
     int run(const QCommandLineParser& parser) override
@@ -110,9 +116,15 @@ protected:
                 cliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
                                          .arg(TCentralSchema::CurrentVersion)
                                          .arg(from));
-            for (const QString& role : parser.values(GrantOption)) {
-                TCentralSchema::GrantDesk(session.db(), role);
-                cliPrintLine(stdout, u"desk rights granted to %1"_s.arg(role));
+            for (const QString& grant : parser.values(GrantOption)) {
+                const qsizetype equals = grant.indexOf(u'=');
+                const QString role = equals < 0 ? grant : grant.left(equals);
+                const QStringList stations =
+                    equals < 0 ? QStringList() : grant.mid(equals + 1).split(u',', Qt::SkipEmptyParts);
+                TCentralSchema::GrantDesk(session.db(), role, stations);
+                const QStringList given = TCentralSchema::StationsGiven(session.db(), role);
+                cliPrintLine(stdout, u"desk rights granted to %1; station names it may register: %2"_s.arg(
+                                         role, given.isEmpty() ? u"none"_s : given.join(u", "_s)));
             }
         } catch (const std::exception& e) {
             return failure(QString::fromUtf8(e.what()));

@@ -64,6 +64,14 @@ ECentralRefused stationHeld(const QString& station, const QString& holder, const
             .toStdString());
 }
 
+ECentralRefused stationNotGiven(const QString& station, const QString& role)
+{
+    return ECentralRefused(
+        u"nazwa stanowiska \"%1\" nie została w centrali nadana roli %2; nic nie zostało "
+        u"wysłane - administrator nadaje ją: kasjer-cli central init --grant %2=%1"_s.arg(station, role)
+            .toStdString());
+}
+
 } // namespace
 
 QString centralSerialForm(const QString& serialNo)
@@ -230,12 +238,19 @@ void TCentralRecord::claimStation(QSqlQuery& query, const QString& deskIdentity)
 {
     // One round trip: the row this desk registers now, or the one already there. A second desk registering
     // the same name at the same moment waits for the first one's transaction and then reads its row.
-    execSql(query,
-            u"WITH claimed AS (INSERT INTO central_stations (station, desk_identity) VALUES (:station, :identity)\n"
-            u"  ON CONFLICT (station) DO NOTHING RETURNING desk_identity)\n"
-            u"SELECT desk_identity FROM claimed UNION ALL\n"
-            u"SELECT desk_identity FROM central_stations WHERE station = :station"_s,
-            {{u"station"_s, FSettings.station}, {u"identity"_s, deskIdentity}});
+    try {
+        execSql(query,
+                u"WITH claimed AS (INSERT INTO central_stations (station, desk_identity) VALUES (:station, :identity)\n"
+                u"  ON CONFLICT (station) DO NOTHING RETURNING desk_identity)\n"
+                u"SELECT desk_identity FROM claimed UNION ALL\n"
+                u"SELECT desk_identity FROM central_stations WHERE station = :station"_s,
+                {{u"station"_s, FSettings.station}, {u"identity"_s, deskIdentity}});
+    } catch (const EDatabaseError&) {
+        // The register refuses a name the administrator did not give to this desk's role.
+        if (query.lastError().nativeErrorCode() == u"42501"_s)
+            throw stationNotGiven(FSettings.station, FSettings.user);
+        throw;
+    }
     const QString holder = query.next() ? query.value(0).toString() : QString();
     query.finish();
     if (holder != deskIdentity)
@@ -272,12 +287,23 @@ TDeliveryResult TCentralRecord::Probe(const QString& deskIdentity)
         connect();
         if (!deskIdentity.isEmpty()) {
             QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
-            execSql(query, u"SELECT desk_identity FROM central_stations WHERE station = :station"_s,
+            // A free name the role may take: given to it, or a role the policies do not bind.
+            execSql(query,
+                    u"SELECT (SELECT desk_identity FROM central_stations WHERE station = :station),\n"
+                    u"  EXISTS (SELECT 1 FROM central_station_roles WHERE station = :station\n"
+                    u"          AND db_role = CAST(current_user AS text))\n"
+                    u"  OR (SELECT rolsuper OR rolbypassrls FROM pg_roles WHERE rolname = current_user)\n"
+                    u"  OR pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass('central_stations')),\n"
+                    u"                 'USAGE')"_s,
                     {{u"station"_s, FSettings.station}});
-            const QString holder = query.next() ? query.value(0).toString() : deskIdentity;
+            const bool registered = query.next() && !query.value(0).isNull();
+            const QString holder = registered ? query.value(0).toString() : deskIdentity;
+            const bool given = query.value(1).toBool();
             query.finish();
             if (holder != deskIdentity)
                 throw stationHeld(FSettings.station, holder, deskIdentity);
+            if (!registered && !given)
+                throw stationNotGiven(FSettings.station, FSettings.user);
         }
     } catch (const ECentralRefused& e) {
         return fail(QString::fromUtf8(e.what()), TDeliveryResult::Refused);

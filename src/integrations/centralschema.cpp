@@ -29,6 +29,21 @@ void exec(QSqlQuery& query, const QString& text, const TSqlParams& params = {})
     }
 }
 
+// The tables of the first schema, which the second put under row-level security.
+const QStringList kFirstTables{u"central_users"_s,          u"central_reports"_s,
+                               u"central_report_changes"_s, u"central_report_change_items"_s,
+                               u"central_report_sums"_s,    u"central_serials"_s};
+
+QString currentSchema(QSqlQuery& query)
+{
+    exec(query, u"SELECT quote_ident(current_schema())"_s);
+    const QString schema = query.next() ? query.value(0).toString() : QString();
+    query.finish();
+    if (schema.isEmpty())
+        throw ECentralError("the session has no schema to create the central record in (search_path)");
+    return schema;
+}
+
 int readVersion(QSqlQuery& query)
 {
     exec(query, u"SELECT to_regclass('central_version') IS NOT NULL"_s);
@@ -42,7 +57,7 @@ int readVersion(QSqlQuery& query)
 
 } // namespace
 
-QStringList TCentralSchema::UpgradeStep(int version)
+QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
 {
     if (version == 1) {
         return {
@@ -105,15 +120,48 @@ QStringList TCentralSchema::UpgradeStep(int version)
         };
         // Everyone reads every station (the branch report, the search); a desk writes the stations its role
         // registered. The owner of the tables (who runs "central init") is not bound by the policies.
-        for (const QString& table : Tables()) {
-            steps << u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(table)
-                  << u"CREATE POLICY central_read ON %1 FOR SELECT USING (true)"_s.arg(table)
-                  << u"CREATE POLICY central_own_station ON %1 FOR ALL USING (central_station_writable(station)) "
-                     u"WITH CHECK (central_station_writable(station))"_s.arg(table);
-        }
+        for (const QString& table : kFirstTables)
+            steps << StationPolicies(table, schema);
         return steps;
     }
+    if (version == 3) {
+        // The policies' check read central_stations through the caller's search path, where a session's
+        // temporary schema comes first: a temporary table of that name answered for the real one. Every function
+        // of the record names its tables with their schema and pins its search path with pg_temp last.
+        // A station name belongs to the role the administrator gave it to; the names registered so far stay
+        // with the roles that registered them.
+        return {
+            u"CREATE TABLE %1.central_station_roles (station text PRIMARY KEY, db_role text NOT NULL, "
+            u"given timestamptz NOT NULL DEFAULT now())"_s.arg(schema),
+            u"INSERT INTO %1.central_station_roles (station, db_role) SELECT station, db_role FROM "
+            u"%1.central_stations"_s.arg(schema),
+            u"ALTER TABLE %1.central_station_roles ENABLE ROW LEVEL SECURITY"_s.arg(schema),
+            u"CREATE POLICY central_read ON %1.central_station_roles FOR SELECT USING (true)"_s.arg(schema),
+            u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
+            u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
+            u"pg_catalog.current_user()::text) $$"_s.arg(schema),
+            u"CREATE FUNCTION %1.central_station_given(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_station_roles g "
+            u"WHERE g.station OPERATOR(pg_catalog.=) st AND g.db_role OPERATOR(pg_catalog.=) "
+            u"pg_catalog.current_user()::text) $$"_s.arg(schema),
+            u"DROP POLICY central_register ON %1.central_stations"_s.arg(schema),
+            u"CREATE POLICY central_register ON %1.central_stations FOR INSERT WITH CHECK (db_role = "
+            u"current_user::text AND %1.central_station_given(station))"_s.arg(schema),
+        };
+    }
     return {};
+}
+
+QStringList TCentralSchema::StationPolicies(const QString& table, const QString& schema)
+{
+    const QString qualified = schema + u'.' + table;
+    return {
+        u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(qualified),
+        u"CREATE POLICY central_read ON %1 FOR SELECT USING (true)"_s.arg(qualified),
+        u"CREATE POLICY central_own_station ON %1 FOR ALL USING (%2.central_station_writable(station)) "
+        u"WITH CHECK (%2.central_station_writable(station))"_s.arg(qualified, schema),
+    };
 }
 
 QStringList TCentralSchema::Tables()
@@ -142,8 +190,9 @@ int TCentralSchema::Upgrade(QSqlDatabase& db)
             throw ECentralError(u"the central record has schema version %1, newer than this program's %2"_s.arg(from)
                                     .arg(CurrentVersion)
                                     .toStdString());
+        const QString schema = currentSchema(query);
         for (int version = from + 1; version <= CurrentVersion; ++version) {
-            for (const QString& statement : UpgradeStep(version))
+            for (const QString& statement : UpgradeStep(version, schema))
                 exec(query, statement);
             if (version == 1)
                 exec(query, u"INSERT INTO central_version (version) VALUES (:version)"_s, {{u"version"_s, version}});
@@ -211,27 +260,94 @@ TStationRelease TCentralSchema::ReleaseStation(QSqlDatabase& db, const QString& 
     }
 }
 
-QStringList TCentralSchema::DeskGrants(const QString& role)
+namespace {
+
+// A role name goes into the statement text: only plain names are taken, and always quoted.
+QString quotedRole(const QString& role)
 {
-    // A role name goes into the statement text: only plain names are taken, and always quoted.
     static const QRegularExpression plainName(u"^[A-Za-z_][A-Za-z0-9_]{0,62}$"_s);
     if (!plainName.match(role).hasMatch())
         throw ECentralError(
             u"\"%1\" is not a plain role name (letters, digits, underscores)"_s.arg(role).toStdString());
-    const QString name = u'"' + role + u'"';
+    return u'"' + role + u'"';
+}
+
+} // namespace
+
+QStringList TCentralSchema::DeskGrants(const QString& role)
+{
+    const QString name = quotedRole(role);
     QStringList grants{
         u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(name),
         u"GRANT SELECT ON central_version TO %1"_s.arg(name),
         u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(Tables().join(u", "_s), name),
-        // A desk registers its station; only an administrator releases one.
+        // A desk registers a station name given to its role; only an administrator releases one or gives one.
         u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(name),
+        u"GRANT SELECT ON central_station_roles TO %1"_s.arg(name),
+        // No objects of its own, not even temporary ones: nothing a desk makes can stand in for the record's.
+        // PUBLIC holds TEMPORARY on every new database and CREATE on public in older clusters.
+        u"REVOKE CREATE ON SCHEMA public FROM PUBLIC, %1"_s.arg(name),
+        u"DO $$ BEGIN EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC, %1', current_database()); "
+        u"END $$"_s.arg(name),
     };
     return grants;
 }
 
-void TCentralSchema::GrantDesk(QSqlDatabase& db, const QString& role)
+void TCentralSchema::GrantDesk(QSqlDatabase& db, const QString& role, const QStringList& stations)
+{
+    const QString name = quotedRole(role);
+    for (const QString& station : stations)
+        if (station.trimmed().isEmpty() || station != station.trimmed())
+            throw ECentralError(u"\"%1\" is not a station name"_s.arg(station).toStdString());
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        for (const QString& grant : DeskGrants(role))
+            exec(query, grant);
+        // A revoke by someone who may not revoke is only a warning on the server: what holds is checked.
+        exec(query,
+             u"SELECT has_database_privilege(:role, current_database(), 'TEMPORARY'), "
+             u"has_schema_privilege(:role, 'public', 'CREATE')"_s,
+             {{u"role"_s, role}});
+        if (query.next() && (query.value(0).toBool() || query.value(1).toBool()))
+            throw ECentralError(u"the role %1 may still create objects of its own (TEMPORARY on the database or "
+                                u"CREATE on schema public, through a role it belongs to or because this role does "
+                                u"not own the database): run \"central init\" as the owner of the database"_s.arg(role)
+                                    .toStdString());
+        query.finish();
+        for (const QString& station : stations) {
+            // A name another role has registered is that role's until it is released.
+            exec(query,
+                 u"SELECT db_role FROM central_stations WHERE station = :station AND db_role <> :role "
+                 u"AND db_role <> current_user FOR UPDATE"_s,
+                 {{u"station"_s, station}, {u"role"_s, role}});
+            if (query.next())
+                throw ECentralError(u"station \"%1\" is registered by the role %2: release it first (central "
+                                    u"release-station %1)"_s.arg(station, query.value(0).toString())
+                                        .toStdString());
+            query.finish();
+            exec(query,
+                 u"INSERT INTO central_station_roles (station, db_role) VALUES (:station, :role) "
+                 u"ON CONFLICT (station) DO UPDATE SET db_role = EXCLUDED.db_role, given = now()"_s,
+                 {{u"station"_s, station}, {u"role"_s, role}});
+        }
+        query.finish();
+        if (!db.commit())
+            throw ECentralError("cannot commit the grants: " + db.lastError().text().toStdString());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+QStringList TCentralSchema::StationsGiven(QSqlDatabase& db, const QString& role)
 {
     QSqlQuery query(db);
-    for (const QString& grant : DeskGrants(role))
-        exec(query, grant);
+    exec(query, u"SELECT station FROM central_station_roles WHERE db_role = :role ORDER BY station"_s,
+         {{u"role"_s, role}});
+    QStringList stations;
+    while (query.next())
+        stations.append(query.value(0).toString());
+    return stations;
 }

@@ -18,10 +18,14 @@ class TCentralSchema
 {
 public:
     // The version this program writes; desks refuse to deliver into an older one.
-    static constexpr int CurrentVersion = 2;
+    static constexpr int CurrentVersion = 3;
 
-    // The statements that bring version (n - 1) to version n; n counts from 1.
-    static QStringList UpgradeStep(int version);
+    // The statements that bring version (n - 1) to version n in the given schema (quoted); n counts from 1.
+    static QStringList UpgradeStep(int version, const QString& schema = QStringLiteral("public"));
+    // Puts a table with a station column under the record's row-level security: every role reads every
+    // station's rows; a desk role writes (inserts, updates, deletes, moves to) only rows of stations it
+    // registered. For every table of counts, present and to come.
+    static QStringList StationPolicies(const QString& table, const QString& schema = QStringLiteral("public"));
     // The tables of the counts a desk writes to and reads from (the station register aside).
     static QStringList Tables();
 
@@ -37,6 +41,10 @@ public:
     // register it. The counts written under it are moved, whole, to a name of their own. Run by the owner of the
     // tables. Throws ECentralError (a name not registered); nothing is changed then.
     static TStationRelease ReleaseStation(QSqlDatabase& db, const QString& station);
-    // Grants DeskGrants to an existing role. Throws ECentralError.
-    static void GrantDesk(QSqlDatabase& db, const QString& role);
+    // Grants DeskGrants to an existing role, takes away its means of making objects of its own (TEMPORARY on the
+    // database, CREATE on public) and gives it the station names (it registers no other). In one transaction;
+    // throws ECentralError (a name registered by another role, a right that could not be taken away).
+    static void GrantDesk(QSqlDatabase& db, const QString& role, const QStringList& stations = {});
+    // The station names given to a role.
+    static QStringList StationsGiven(QSqlDatabase& db, const QString& role);
 };
