@@ -168,12 +168,13 @@ void TReportPipeline::setHoldPrintouts(bool hold)
     FHold = hold;
 }
 
-void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile, const QString& source)
+void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile, const QString& source,
+                                     bool fromLine)
 {
     // The edit dialog (or a message about a failed store) is modal but the main thread keeps serving the
     // serial line: a printout that comes in meanwhile waits its turn instead of being lost.
     if (FConfirming || FInPrintout) {
-        FPending.enqueue({text, inboxFile, source});
+        FPending.enqueue({text, inboxFile, source, fromLine});
         AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
                     QStringLiteral("report queued until the open report is closed, waiting: %d"),
                     {int(FPending.size())});
@@ -181,23 +182,84 @@ void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFi
     }
     // Oldest first: what waits in the inbox from before goes ahead of the new printout.
     if (FInbox && !FHold && (FScanDue || (FRetryDue && FRetryPending))) {
-        FPending.enqueue({text, inboxFile, source});
+        FPending.enqueue({text, inboxFile, source, fromLine});
         takeUpPending();
         return;
     }
-    takeUp(text, inboxFile, source);
+    takeUp(text, inboxFile, source, fromLine);
     drainQueue();
+}
+
+QString TReportPipeline::otherModelReason(const QString& model, const QString& chosen)
+{
+    const auto shortName = [](QString name) { return name.remove(QStringLiteral("Norvex ")).trimmed(); };
+    return QStringLiteral("wydruk wygląda na wydruk urządzenia %1, a wybrane jest %2")
+        .arg(shortName(model), shortName(chosen));
+}
+
+QString TReportPipeline::otherModelOf(const QString& text)
+{
+    TDevController* controller = FController ? FController() : nullptr;
+    if (!controller)
+        return QString();
+    if (FOtherModels.empty()) {
+        for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
+            FOtherModels.push_back(TDevController::CreateByType(type, QString(), false));
+    }
+    const QByteArray bytes = encodeWindows1250(text);
+    // A layout that reads a count in it says more than an end marker, which two models share.
+    for (const bool byLayout : {true, false}) {
+        for (const std::unique_ptr<TDevController>& other : FOtherModels) {
+            if (other->DeviceName() == controller->DeviceName())
+                continue;
+            if (!byLayout) {
+                if (bytes.endsWith(other->RsEOT()))
+                    return other->DeviceName();
+                continue;
+            }
+            try {
+                const std::unique_ptr<TCalculating> parsed = TSerializer::JSONToObject(other->LoadData(text));
+                if (parsed && (holdsCount(*parsed) || isEmptyCount(*parsed)))
+                    return other->DeviceName();
+            } catch (const std::exception&) {
+                // Not that model's printout.
+            }
+        }
+    }
+    return QString();
+}
+
+void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inboxFile, const QString& why)
+{
+    const QString where = QStringLiteral("TfrrMain.setRawReportData");
+    TDevController* controller = FController ? FController() : nullptr;
+    QString reason = IncompleteReason;
+    if (const QString other = otherModelOf(text); !other.isEmpty() && controller) {
+        reason = otherModelReason(other, controller->DeviceName());
+        if (FInbox && !inboxFile.isEmpty())
+            FInbox->markFailed(inboxFile, reason);
+    }
+    AddToLog(TLogLevel::Warning, where,
+             QStringLiteral("printout without its end marker (%1): %2, kept as failed: %3")
+                 .arg(why, reason, inboxFile.isEmpty() ? QStringLiteral("not kept on disk") : inboxFile));
+    if (!inboxFile.isEmpty())
+        FTaken.insert(inboxFile);
+    else
+        holdInMemory({text, QString::fromLatin1(TPrintoutInbox::LineSource), reason});
+    if (FOnNotStored) {
+        try {
+            FOnNotStored(reason, inboxFile);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, where, what(e));
+        }
+    }
 }
 
 bool TReportPipeline::reopenPrintout(const QString& inboxFile)
 {
     if (FConfirming || FInPrintout)
         return false;
-    QFile file(inboxFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(inboxFile, file.errorString()).toStdString());
-    const QString text = decodeWindows1250(file.readAll());
-    file.close();
+    const QString text = decodeWindows1250(TPrintoutInbox::readPrintout(inboxFile));
     AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
              QStringLiteral("printout opened again by the operator ") + inboxFile);
     // Taken to an end earlier in this run (cancelled, failed): the operator's word takes it up again.
@@ -209,9 +271,9 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
     return true;
 }
 
-void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source)
+void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source, bool fromLine)
 {
-    processPrintout(text, inboxFile);
+    processPrintout(text, inboxFile, fromLine);
     if (!inboxFile.isEmpty())
         return;
     switch (FLastOutcome) {
@@ -223,6 +285,7 @@ void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, cons
     case TOutcome::Refused:
     case TOutcome::Incomplete:
     case TOutcome::Reprint:
+    case TOutcome::Empty:
         // No count, but the bytes are kept like any other printout's.
         holdInMemory({text, source, FLastReason});
         break;
@@ -254,7 +317,7 @@ void TReportPipeline::drainQueue()
 {
     while (!FPending.isEmpty() && !FConfirming && !FInPrintout) {
         const TQueued next = FPending.dequeue();
-        takeUp(next.text, next.inboxFile, next.source);
+        takeUp(next.text, next.inboxFile, next.source, next.fromLine);
     }
 }
 
@@ -345,8 +408,13 @@ void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)
     if (!FReaderContext)
         FReaderContext = std::make_unique<QObject>();
     reader.setOnTaskNewPrintout(
-        [this](const QString& text, const QString& inboxFile) { takeUpPrintout(text, inboxFile); },
+        [this](const QString& text, const QString& inboxFile) {
+            takeUpPrintout(text, inboxFile, QString::fromLatin1(TPrintoutInbox::LineSource), true);
+        },
         FReaderContext.get());
+    reader.setOnTaskUnfinishedPrintout([this](const QString& text, const QString& inboxFile, const QString& why) {
+        takeUpUnfinished(text, inboxFile, why);
+    });
     reader.setReconnectInterval(reconnectMsecs);
 }
 
@@ -372,13 +440,30 @@ int TReportPipeline::takeUpPending()
             std::any_of(FPending.cbegin(), FPending.cend(), [&p](const TQueued& q) { return q.inboxFile == p.path; });
         if (queued || FInbox->find(p.path).state != TPrintoutState::Pending)
             continue;
-        QFile file(p.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            AddToLog(TLogLevel::Error, where, QStringLiteral("cannot read %1: %2").arg(p.path, file.errorString()));
+        QByteArray bytes;
+        try {
+            bytes = TPrintoutInbox::readPrintout(p.path);
+        } catch (const std::exception& e) {
+            // A failed read is no blank printout: it stays pending, and is said once.
+            const QString reason = what(e);
+            AddToLog(TLogLevel::Error, where, reason);
+            FRetryDue = true;
+            if (FSaid.value(p.path) != reason) {
+                FSaid.insert(p.path, reason);
+                if (FOnNotStored) {
+                    try {
+                        FOnNotStored(reason, p.path);
+                    } catch (const std::exception& told) {
+                        AddToLog(TLogLevel::Error, where, what(told));
+                    }
+                }
+            }
             continue;
         }
         AddToLog(TLogLevel::Information, where, QStringLiteral("taking up pending printout ") + p.path);
-        processPrintout(decodeWindows1250(file.readAll()), p.path);
+        // A printout of the line, or one whose road the state file no longer tells.
+        const bool fromLine = p.source.isEmpty() || p.source == QLatin1String(TPrintoutInbox::LineSource);
+        processPrintout(decodeWindows1250(bytes), p.path, fromLine);
         ++done;
         // The cause is still there: the rest waits for the next try.
         if (FLastOutcome == TOutcome::NotStored) {
@@ -406,8 +491,22 @@ bool TReportPipeline::isBlankPrintout(const QString& text, const QString& endMar
 }
 
 const QString TReportPipeline::IncompleteReason = QStringLiteral("niekompletny wydruk");
+const QString TReportPipeline::EmptyReason = QStringLiteral("pusty raport: urządzenie nie policzyło żadnej sztuki");
 
-void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile)
+bool TReportPipeline::isEmptyCount(const TCalculating& report)
+{
+    const TCalculatingHeader& h = report.header;
+    if (h.date.trimmed().isEmpty() || h.time.trimmed().isEmpty() || !report.data.items.isEmpty())
+        return false;
+    const TCalculatingSummary& sum = report.summary;
+    const auto zero = [](const QString& figure) {
+        const QString t = figure.trimmed();
+        return !t.isEmpty() && std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c == u'0'; });
+    };
+    return zero(sum.fit) && zero(sum.amount) && (sum.unfit.trimmed().isEmpty() || zero(sum.unfit));
+}
+
+void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile, bool fromLine)
 {
     const QString where = QStringLiteral("TfrrMain.setRawReportData");
     FLastOutcome = TOutcome::None;
@@ -457,7 +556,20 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
             if (FDebugWindow)
                 FDebugWindow(json);
             const std::unique_ptr<TCalculating> parsedReport = TSerializer::JSONToObject(json);
-            if (parsedReport && !holdsCount(*parsedReport)) {
+            const bool ended = !fromLine || endMarker.isEmpty() || text.endsWith(endMarker);
+            const QString otherModel = ended ? QString() : otherModelOf(text);
+            if (parsedReport && isEmptyCount(*parsedReport) && ended) {
+                // The machine counted nothing: nothing to store, and nothing to print again.
+                FLastOutcome = TOutcome::Empty;
+                FLastReason = EmptyReason;
+                AddToLog(TLogLevel::Information, where,
+                         QStringLiteral("the printout is a count of nothing, not stored: ") +
+                             (inboxFile.isEmpty() ? QStringLiteral("not kept on disk") : inboxFile));
+            } else if (!otherModel.isEmpty()) {
+                FLastOutcome = TOutcome::Incomplete;
+                FLastReason = otherModelReason(otherModel, controller->DeviceName());
+                AddToLog(TLogLevel::Warning, where, FLastReason + QStringLiteral(", not stored: ") + inboxFile);
+            } else if (!ended || (parsedReport && !holdsCount(*parsedReport))) {
                 // The tail of a printout whose head was lost, or another model's printout: a count of nothing
                 // that would carry stray serial numbers. Kept as it is, and the machine can print it again.
                 FLastOutcome = TOutcome::Incomplete;
@@ -530,8 +642,8 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     FInPrintout = false;
     // A reprint the operator has just turned down in the dialog needs no second word.
     bool say = FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
-               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored ||
-               (FLastOutcome == TOutcome::Reprint && !FReprintShown);
+               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::Empty ||
+               FLastOutcome == TOutcome::AlreadyStored || (FLastOutcome == TOutcome::Reprint && !FReprintShown);
     FReprintShown = false;
     if (!inboxFile.isEmpty()) {
         if (FLastOutcome == TOutcome::NotStored) {
@@ -574,6 +686,9 @@ void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithC
         break;
     case TOutcome::Ignored:
         FInbox->markIgnored(inboxFile);
+        break;
+    case TOutcome::Empty:
+        FInbox->markIgnored(inboxFile, FLastReason);
         break;
     case TOutcome::Refused:
     case TOutcome::Incomplete:
