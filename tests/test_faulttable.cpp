@@ -940,62 +940,99 @@ private slots:
         settle("noise", account(dataDir(), printouts, {}, true), {}, listeners.err());
     }
 
-    // Four imports of the same pending printouts at once: one stores each, the others are told it is done.
+    void concurrentImports_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("inbox printouts") << u"inbox"_s;
+        QTest::newRow("outside files") << u"outside"_s;
+        QTest::newRow("beside a recovering listen") << u"listen"_s;
+    }
+
+    // Eight programs take up the same printouts at once, round after round: the pending printouts of the inbox,
+    // copies of them outside it, or the inbox beside a listener that takes its pending printouts up as it starts.
+    // One stores each printout; every other is told it is stored already, and none stores it twice.
     void concurrentImports()
     {
+        QFETCH(QString, road);
+        constexpr int Programs = 8;
+        constexpr int Rounds = 3;
         TSocatLine line(FDir->path());
         QVERIFY(prepare(line));
-        const QList<TPrintout> printouts = sarnixPrintouts(4, 0, 5);
         TListeners listeners(dataDir());
         QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), true));
-        QVERIFY2(listeners.start(), listeners.both().constData());
-        for (const TPrintout& p : printouts)
-            QVERIFY(line.send(p.bytes));
-        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
-                 listeners.both().constData());
-        QVERIFY2(listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), false));
-
-        QStringList files;
-        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true))
-            files << p.path;
-        std::vector<std::unique_ptr<QProcess>> imports;
-        for (int i = 0; i < 4; ++i) {
-            QStringList order = files;
-            std::rotate(order.begin(), order.begin() + i, order.end());
-            auto p = std::make_unique<QProcess>();
-            p->setProgram(testsupport::programPath(u"kasjer-cli"_s));
-            p->setArguments(QStringList{u"import"_s, u"--data-dir"_s, dataDir()} + order);
-            imports.push_back(std::move(p));
-        }
-        for (auto& p : imports)
-            p->start();
-        QStringList outputs;
-        for (auto& p : imports) {
-            QVERIFY(p->waitForFinished(120000));
-            outputs << QString::fromUtf8(p->readAllStandardOutput());
-        }
+        QList<TPrintout> all;
         QStringList said;
-        for (const QString& file : std::as_const(files)) {
-            int stored = 0;
-            int told = 0;
-            for (const QString& out : std::as_const(outputs)) {
-                for (const QString& l : out.split(u'\n')) {
-                    if (!l.startsWith(file + u": "_s))
-                        continue;
-                    stored += l.contains(u": stored id="_s) ? 1 : 0;
-                    told += l.contains(u"already stored as id="_s) ? 1 : 0;
+        for (int round = 0; round < Rounds; ++round) {
+            const QList<TPrintout> printouts = sarnixPrintouts(4, round * 5, 5);
+            all += printouts;
+            // Kept pending: the database turns them away while they come in.
+            QVERIFY(refuseInserts(dataDir(), true));
+            QVERIFY2(listeners.start(), listeners.both().constData());
+            for (const TPrintout& p : printouts)
+                QVERIFY(line.send(p.bytes));
+            QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                     listeners.both().constData());
+            QVERIFY2(listeners.stop(), listeners.both().constData());
+            QVERIFY(refuseInserts(dataDir(), false));
+
+            QStringList files;
+            for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true)) {
+                if (road != u"outside"_s) {
+                    files << p.path;
+                    continue;
                 }
+                const QString outside = FDir->filePath(u"outside-%1-%2"_s.arg(round).arg(files.size()));
+                QVERIFY(writeFile(outside, fileBytes(p.path)));
+                files << outside;
             }
-            if (stored != 1 || told != 3)
-                said << u"%1: stored by %2 of the 4 imports, %3 said \"already stored as id=\""_s
-                            .arg(TPrintoutInbox::nameOf(file))
-                            .arg(stored)
-                            .arg(told);
+            std::vector<std::unique_ptr<QProcess>> imports;
+            const int importers = road == u"listen"_s ? Programs - 1 : Programs;
+            for (int i = 0; i < importers; ++i) {
+                QStringList order = files;
+                std::rotate(order.begin(), order.begin() + i % files.size(), order.end());
+                auto p = std::make_unique<QProcess>();
+                p->setProgram(testsupport::programPath(u"kasjer-cli"_s));
+                p->setArguments(QStringList{u"import"_s, u"--data-dir"_s, dataDir()} + order);
+                imports.push_back(std::move(p));
+            }
+            if (road == u"listen"_s)
+                QVERIFY2(listeners.start(), listeners.both().constData());
+            for (auto& p : imports)
+                p->start();
+            QStringList outputs;
+            for (auto& p : imports) {
+                QVERIFY(p->waitForFinished(120000));
+                outputs << QString::fromUtf8(p->readAllStandardOutput());
+            }
+            if (road == u"listen"_s) {
+                QVERIFY2(waitUntil([&] { return unresolvedPending(dataDir()) == 0; }, 30000),
+                         listeners.both().constData());
+                QVERIFY2(listeners.stop(), listeners.both().constData());
+            }
+            for (const QString& file : std::as_const(files)) {
+                int stored = 0;
+                int told = 0;
+                for (const QString& out : std::as_const(outputs)) {
+                    for (const QString& l : out.split(u'\n')) {
+                        if (!l.startsWith(file + u": "_s))
+                            continue;
+                        stored += l.contains(u": stored id="_s) ? 1 : 0;
+                        told += l.contains(u"already stored as id="_s) || l.contains(u"reprint of report "_s) ? 1 : 0;
+                    }
+                }
+                // Beside the listener the count may be its own: then every import is told.
+                const bool fair = road == u"listen"_s ? stored <= 1 && stored + told == importers
+                                                      : stored == 1 && told == importers - 1;
+                if (!fair)
+                    said << u"round %1, %2: stored by %3 of the %4 imports, %5 told it is stored already"_s.arg(round)
+                                .arg(QFileInfo(file).fileName())
+                                .arg(stored)
+                                .arg(importers)
+                                .arg(told);
+            }
         }
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
-        settle("imports", account(dataDir(), printouts), said);
+        settle(qPrintable(u"imports, "_s + road), account(dataDir(), all), said, listeners.err());
     }
 
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
