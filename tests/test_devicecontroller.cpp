@@ -35,6 +35,7 @@ public:
     }
     QString DeviceName() const override { return QStringLiteral("Probe"); }
     QByteArray RsEOT() const override { return QByteArrayLiteral("#"); }
+    QString PrintoutHead() const override { return QString(); }
     QString LoadData(const QString& devProtocolData) override
     {
         QJsonObject result = NewResult();

@@ -1,6 +1,8 @@
 // The fault table: kasjer-cli listen is killed, loses its port, swallows noise, races imports and meets a full
 // disk, and every case is settled the way a cashier would settle the day: each printout the line delivered is
 // stored once or kept in the inbox, nothing is stored twice, and no fragment becomes a count.
+#include "base/codepage.h"
+#include "devices/devicecontroller.h"
 #include "reception/printoutinbox.h"
 #include "testsupport.h"
 
@@ -43,6 +45,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString Incomplete = u"niekompletny wydruk"_s;
+const QString EmptyCount = u"pusty raport: urządzenie nie policzyło żadnej sztuki"_s;
 
 template <typename Condition> bool waitUntil(Condition condition, int msecs)
 {
@@ -118,6 +121,55 @@ QList<TPrintout> sarnixPrintouts(int machine, int first, int count)
     for (int i = first; i < first + count; ++i)
         list << sarnixPrintout(machine, i);
     return list;
+}
+
+const char* modelFolder(int device)
+{
+    static const char* const folders[] = {"", "sarnix", "tornel", "pelta", "korvo"};
+    return folders[device];
+}
+
+QByteArray endMarkerOf(int device)
+{
+    return TDevController::CreateByType(quint8(device), QString(), false)->RsEOT();
+}
+
+// The model's whole printout with a time of its own, and its identity as the stored count's header has it.
+TPrintout modelPrintout(int device, int index)
+{
+    QString text =
+        decodeWindows1250(testsupport::readFixture(u"printouts/%1/full.txt"_s.arg(QLatin1String(modelFolder(device)))));
+    static const QRegularExpression timeRe(u"\\d{2}:\\d{2}:\\d{2}"_s);
+    const QRegularExpressionMatch m = timeRe.match(text);
+    const QString time = QTime(6, 0).addSecs(device * 3600 + index * 61).toString(u"HH:mm:ss"_s);
+    text.replace(m.capturedStart(), m.capturedLength(), time);
+    TPrintout p;
+    p.bytes = encodeWindows1250(text);
+    p.stamp = time.toLatin1();
+    const QJsonObject header =
+        QJsonDocument::fromJson(TDevController::CreateByType(quint8(device), QString(), false)->LoadData(text).toUtf8())
+            .object()
+            .value(u"header"_s)
+            .toObject();
+    p.key = header.value(u"machineId"_s).toString().trimmed() + u' ' + header.value(u"date"_s).toString() + u' ' +
+            header.value(u"time"_s).toString();
+    return p;
+}
+
+// A printout cut where the machine stopped: short of its last byte, of its last line (and the end marker), or
+// of its totals and all after them.
+QByteArray cutPrintout(const QByteArray& bytes, const QByteArray& endMarker, const QString& cut)
+{
+    if (cut == u"last byte"_s)
+        return bytes.chopped(1);
+    if (cut == u"last line"_s) {
+        QByteArray body = bytes.chopped(endMarker.size());
+        while (body.endsWith('\n') || body.endsWith('\r'))
+            body.chop(1);
+        return body.left(body.lastIndexOf('\n') + 1);
+    }
+    const qsizetype totals = std::max(bytes.indexOf("Suma"), bytes.indexOf("SUMA"));
+    return bytes.left(totals);
 }
 
 bool holdsPrintout(const QByteArray& bytes, const TPrintout& p)
@@ -464,9 +516,21 @@ private:
     QString FErr;
 };
 
-QByteArray settingsFor(const QString& port)
+QByteArray settingsFor(const QString& port, int device = 1)
 {
-    return "[GENERAL]\ndevice=1\nport=" + QFile::encodeName(port) + "\ntask=1\n\n[general]\nenableBackgroundMode=1\n";
+    return "[GENERAL]\ndevice=" + QByteArray::number(device) + "\nport=" + QFile::encodeName(port) +
+           "\ntask=1\n\n[general]\nenableBackgroundMode=1\n";
+}
+
+// The inbox printouts that hold a printout, each as "<state> \"<reason>\"".
+QStringList inboxTraces(const QString& dataDir, const TPrintout& p)
+{
+    QStringList traces;
+    for (const TInboxPrintout& ip : TPrintoutInbox(dataDir).list()) {
+        if (holdsPrintout(fileBytes(ip.path), p))
+            traces << TPrintoutInbox::stateName(ip.state) + u" \""_s + ip.reason + u'"';
+    }
+    return traces;
 }
 
 bool runAsRoot(const QStringList& command, QString& output)
@@ -549,11 +613,11 @@ class TestFaultTable : public QObject
     std::unique_ptr<QTemporaryDir> FDir;
     QString dataDir() const { return FDir->filePath(u"data"_s); }
 
-    // A data folder with the settings of a Sarnix on the socat line.
-    bool prepare(TSocatLine& line)
+    // A data folder with the settings of a machine (a Sarnix unless told) on the socat line.
+    bool prepare(TSocatLine& line, int device = 1)
     {
         return QDir().mkpath(dataDir()) && line.start() &&
-               writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath()));
+               writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath(), device));
     }
 
     // The case's line in the table; a failure shows what was lost, doubled or invented, and what else went wrong.
@@ -716,6 +780,140 @@ private slots:
         settle("port lost", account(dataDir(), before + after, {torn}, true), problems, listeners.err());
     }
 
+    void unfinishedPrintout_data()
+    {
+        QTest::addColumn<int>("device");
+        QTest::addColumn<QString>("cut");
+        for (int device = 1; device <= 4; ++device) {
+            for (const char* cut : {"last byte", "last line", "totals"})
+                QTest::addRow("%s short of its %s", modelFolder(device), cut) << device << QString::fromLatin1(cut);
+        }
+    }
+
+    // The machine stops mid-print and the next count comes whole, then is printed again: the cut one is kept as
+    // incomplete and said, the whole one stored once, its reprint recognised. Never merged, never a hybrid.
+    void unfinishedPrintout()
+    {
+        QFETCH(int, device);
+        QFETCH(QString, cut);
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line, device));
+        const TPrintout torn = modelPrintout(device, 0);
+        const TPrintout whole = modelPrintout(device, 1);
+        const QByteArray head = cutPrintout(torn.bytes, endMarkerOf(device), cut);
+        QVERIFY(head.size() < torn.bytes.size() && head.contains(torn.stamp));
+
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(head));
+        QVERIFY(line.send(whole.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {whole}) == 1; }, 30000), listeners.both().constData());
+        QVERIFY(line.send(whole.bytes));
+        const auto reprintKept = [&] {
+            const QList<TInboxPrintout> all = TPrintoutInbox(dataDir()).list();
+            return std::any_of(all.begin(), all.end(),
+                               [](const TInboxPrintout& p) { return p.state == TPrintoutState::Reprint; });
+        };
+        QVERIFY2(waitUntil(reprintKept, 30000), listeners.both().constData());
+        QVERIFY(line.drain(30000));
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+
+        QStringList problems;
+        const QStringList traces = inboxTraces(dataDir(), torn);
+        if (traces != QStringList{u"failed \"%1\""_s.arg(Incomplete)})
+            problems << u"the cut printout is in the inbox as: "_s + traces.join(u"; "_s);
+        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list()) {
+            const QByteArray bytes = fileBytes(p.path);
+            if (holdsPrintout(bytes, torn) && holdsPrintout(bytes, whole))
+                problems << u"one inbox file holds both printouts: "_s + p.name;
+        }
+        if (!listeners.err().contains(u"not stored: "_s + Incomplete))
+            problems << u"listen did not say that the cut printout is incomplete"_s;
+        settle(QTest::currentDataTag(), account(dataDir(), {whole}, {torn}), problems, listeners.err());
+    }
+
+    // The machine stops mid-print and prints nothing more: the line stays quiet and the head is said within
+    // seconds, kept as incomplete; the next count is its own.
+    void quietLine()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const TPrintout torn = sarnixPrintout(6, 0);
+        const TPrintout next = sarnixPrintout(6, 1);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(cutPrintout(torn.bytes, endMarkerOf(1), u"last line"_s)));
+        QVERIFY2(waitUntil([&] { return listeners.err().contains(u"not stored: "_s + Incomplete); }, 15000),
+                 listeners.both().constData());
+        const QStringList traces = inboxTraces(dataDir(), torn);
+        QCOMPARE(traces, QStringList{u"failed \"%1\""_s.arg(Incomplete)});
+        QVERIFY(line.send(next.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {next}) == 1; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        settle("quiet line", account(dataDir(), {next}, {torn}), {}, listeners.err());
+    }
+
+    // A Sarnix printout on a desk set to Tornel never meets the Tornel end marker: said within seconds as the
+    // other model's printout (never "incomplete"), and stored once when taken up as that model.
+    void otherModelsPrintout()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line, 2));
+        const TPrintout sarnix = sarnixPrintout(7, 0);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(sarnix.bytes));
+        const QString said = u"wydruk wygląda na wydruk urządzenia Sarnix, a wybrane jest Tornel"_s;
+        QVERIFY2(waitUntil([&] { return listeners.err().contains(u"not stored: "_s + said); }, 15000),
+                 listeners.both().constData());
+        QVERIFY2(!listeners.err().contains(Incomplete), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QString file;
+        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list()) {
+            if (holdsPrintout(fileBytes(p.path), sarnix)) {
+                QCOMPARE(p.reason, said);
+                file = p.path;
+            }
+        }
+        QVERIFY(!file.isEmpty());
+        QProcess import;
+        import.start(testsupport::programPath(u"kasjer-cli"_s),
+                     {u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dataDir(), file});
+        QVERIFY(import.waitForFinished(60000));
+        const QString out = QString::fromUtf8(import.readAllStandardOutput());
+        QVERIFY2(out.contains(u": stored id="_s), qPrintable(out + QString::fromUtf8(import.readAllStandardError())));
+        settle("other model", account(dataDir(), {sarnix}), {}, listeners.err());
+    }
+
+    // A complete printout of a count of nothing is no broken printout: said for what it is, no reprint asked.
+    void emptyCount()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QByteArray empty = "        NORVEX SARNIX\r\nData : 2024-03-14 Czas:11:00:00\r\nNr urzadzenia: 0008\r\n"
+                                 "Nr uzytkownika: 01\r\n------------------------------\r\n------  RAPORT LICZENIA  "
+                                 "------\r\n------------------------------\r\nWaluta: PLN\r\nTryb liczenia: MIX\r\n"
+                                 "Nominal   Zdatne  Odrz  Wartosc\r\n------------------------------\r\n"
+                                 "Suma          0     0        0\r\n------------------------------\r\n" +
+                                 endMarkerOf(1);
+        const TPrintout next = sarnixPrintout(8, 1);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(empty));
+        QVERIFY(line.send(next.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {next}) == 1; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.err().contains(u"not stored: "_s + EmptyCount), listeners.both().constData());
+        QVERIFY2(!listeners.err().contains(Incomplete) && !listeners.err().contains(u"print the report again"_s),
+                 listeners.both().constData());
+        QList<TReportRow> reports;
+        QVERIFY(readDatabase(dataDir(), reports));
+        QCOMPARE(reports.size(), 1);
+        settle("empty count", account(dataDir(), {next}), {}, listeners.err());
+    }
+
     // A mebibyte of line noise without the end marker, then real printouts.
     void noiseBeforePrintout()
     {
@@ -742,62 +940,99 @@ private slots:
         settle("noise", account(dataDir(), printouts, {}, true), {}, listeners.err());
     }
 
-    // Four imports of the same pending printouts at once: one stores each, the others are told it is done.
+    void concurrentImports_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("inbox printouts") << u"inbox"_s;
+        QTest::newRow("outside files") << u"outside"_s;
+        QTest::newRow("beside a recovering listen") << u"listen"_s;
+    }
+
+    // Eight programs take up the same printouts at once, round after round: the pending printouts of the inbox,
+    // copies of them outside it, or the inbox beside a listener that takes its pending printouts up as it starts.
+    // One stores each printout; every other is told it is stored already, and none stores it twice.
     void concurrentImports()
     {
+        QFETCH(QString, road);
+        constexpr int Programs = 8;
+        constexpr int Rounds = 3;
         TSocatLine line(FDir->path());
         QVERIFY(prepare(line));
-        const QList<TPrintout> printouts = sarnixPrintouts(4, 0, 5);
         TListeners listeners(dataDir());
         QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), true));
-        QVERIFY2(listeners.start(), listeners.both().constData());
-        for (const TPrintout& p : printouts)
-            QVERIFY(line.send(p.bytes));
-        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
-                 listeners.both().constData());
-        QVERIFY2(listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), false));
-
-        QStringList files;
-        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true))
-            files << p.path;
-        std::vector<std::unique_ptr<QProcess>> imports;
-        for (int i = 0; i < 4; ++i) {
-            QStringList order = files;
-            std::rotate(order.begin(), order.begin() + i, order.end());
-            auto p = std::make_unique<QProcess>();
-            p->setProgram(testsupport::programPath(u"kasjer-cli"_s));
-            p->setArguments(QStringList{u"import"_s, u"--data-dir"_s, dataDir()} + order);
-            imports.push_back(std::move(p));
-        }
-        for (auto& p : imports)
-            p->start();
-        QStringList outputs;
-        for (auto& p : imports) {
-            QVERIFY(p->waitForFinished(120000));
-            outputs << QString::fromUtf8(p->readAllStandardOutput());
-        }
+        QList<TPrintout> all;
         QStringList said;
-        for (const QString& file : std::as_const(files)) {
-            int stored = 0;
-            int told = 0;
-            for (const QString& out : std::as_const(outputs)) {
-                for (const QString& l : out.split(u'\n')) {
-                    if (!l.startsWith(file + u": "_s))
-                        continue;
-                    stored += l.contains(u": stored id="_s) ? 1 : 0;
-                    told += l.contains(u"already stored as id="_s) ? 1 : 0;
+        for (int round = 0; round < Rounds; ++round) {
+            const QList<TPrintout> printouts = sarnixPrintouts(4, round * 5, 5);
+            all += printouts;
+            // Kept pending: the database turns them away while they come in.
+            QVERIFY(refuseInserts(dataDir(), true));
+            QVERIFY2(listeners.start(), listeners.both().constData());
+            for (const TPrintout& p : printouts)
+                QVERIFY(line.send(p.bytes));
+            QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                     listeners.both().constData());
+            QVERIFY2(listeners.stop(), listeners.both().constData());
+            QVERIFY(refuseInserts(dataDir(), false));
+
+            QStringList files;
+            for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true)) {
+                if (road != u"outside"_s) {
+                    files << p.path;
+                    continue;
                 }
+                const QString outside = FDir->filePath(u"outside-%1-%2"_s.arg(round).arg(files.size()));
+                QVERIFY(writeFile(outside, fileBytes(p.path)));
+                files << outside;
             }
-            if (stored != 1 || told != 3)
-                said << u"%1: stored by %2 of the 4 imports, %3 said \"already stored as id=\""_s
-                            .arg(TPrintoutInbox::nameOf(file))
-                            .arg(stored)
-                            .arg(told);
+            std::vector<std::unique_ptr<QProcess>> imports;
+            const int importers = road == u"listen"_s ? Programs - 1 : Programs;
+            for (int i = 0; i < importers; ++i) {
+                QStringList order = files;
+                std::rotate(order.begin(), order.begin() + i % files.size(), order.end());
+                auto p = std::make_unique<QProcess>();
+                p->setProgram(testsupport::programPath(u"kasjer-cli"_s));
+                p->setArguments(QStringList{u"import"_s, u"--data-dir"_s, dataDir()} + order);
+                imports.push_back(std::move(p));
+            }
+            if (road == u"listen"_s)
+                QVERIFY2(listeners.start(), listeners.both().constData());
+            for (auto& p : imports)
+                p->start();
+            QStringList outputs;
+            for (auto& p : imports) {
+                QVERIFY(p->waitForFinished(120000));
+                outputs << QString::fromUtf8(p->readAllStandardOutput());
+            }
+            if (road == u"listen"_s) {
+                QVERIFY2(waitUntil([&] { return unresolvedPending(dataDir()) == 0; }, 30000),
+                         listeners.both().constData());
+                QVERIFY2(listeners.stop(), listeners.both().constData());
+            }
+            for (const QString& file : std::as_const(files)) {
+                int stored = 0;
+                int told = 0;
+                for (const QString& out : std::as_const(outputs)) {
+                    for (const QString& l : out.split(u'\n')) {
+                        if (!l.startsWith(file + u": "_s))
+                            continue;
+                        stored += l.contains(u": stored id="_s) ? 1 : 0;
+                        told += l.contains(u"already stored as id="_s) || l.contains(u"reprint of report "_s) ? 1 : 0;
+                    }
+                }
+                // Beside the listener the count may be its own: then every import is told.
+                const bool fair = road == u"listen"_s ? stored <= 1 && stored + told == importers
+                                                      : stored == 1 && told == importers - 1;
+                if (!fair)
+                    said << u"round %1, %2: stored by %3 of the %4 imports, %5 told it is stored already"_s.arg(round)
+                                .arg(QFileInfo(file).fileName())
+                                .arg(stored)
+                                .arg(importers)
+                                .arg(told);
+            }
         }
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
-        settle("imports", account(dataDir(), printouts), said);
+        settle(qPrintable(u"imports, "_s + road), account(dataDir(), all), said, listeners.err());
     }
 
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.

@@ -229,9 +229,8 @@ class TestOlderDataFolders : public QObject
         });
         TCalculating count = reportfixture::cashCount(0, u"PLN"_s, {{u"200"_s, u"2"_s}});
         count.serialNo = {{NewSerial, u"200"_s, u"PLN"_s}};
-        store.setSourcePrintout(u"2026-12-17/0002.txt"_s);
-        store.setSourceDigest(u"digest-0002"_s);
-        store.storeReport(&count, nullptr);
+        QVERIFY(store.storeReport(&count, nullptr, {u"2026-12-17/0002.txt"_s, u"digest-0002"_s}).what ==
+                TStoreResult::TWhat::Stored);
         QCOMPARE(count.id, 2);
         QCOMPARE(TReportStore::reportOfPrintout(q, u"2026-12-17/0002.txt"_s), 2);
         QCOMPARE(TReportStore::reportOfDigest(q, u"digest-0002"_s), 2);

@@ -15,6 +15,8 @@
 
 #include "testsupport.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Journal entries written since a mark, each without its time stamp: "[Info   ] where - message".
@@ -105,7 +107,8 @@ const QList<std::pair<QString, QStringList>>& newFileTables()
         {QStringLiteral("printout_reports"),
          {QStringLiteral("printout TEXT not null key"), QStringLiteral("id_report INTEGER not null")}},
         {QStringLiteral("printout_digests"),
-         {QStringLiteral("digest TEXT not null"), QStringLiteral("id_report INTEGER not null")}},
+         {QStringLiteral("digest TEXT not null"), QStringLiteral("id_report INTEGER not null"),
+          QStringLiteral("copy INTEGER not null default 0")}},
         {QStringLiteral("sign_in_failures"),
          {QStringLiteral("id_user INTEGER not null key"), QStringLiteral("failures INTEGER not null default 0"),
           QStringLiteral("last_failure INTEGER not null default 0")}},
@@ -247,6 +250,78 @@ private slots:
                                                   << "serial_numbers: id_report" << false;
         QTest::newRow("suspect numbers") << "idx_suspect_serial_numbers_serial_no"
                                          << "suspect_serial_numbers: serial_no" << false;
+        QTest::newRow("one count per printout") << "idx_printout_digests_copy"
+                                                << "printout_digests: digest copy" << false;
+        QTest::newRow("one count delivery per peer") << "deliveries_one_per_count"
+                                                     << "deliveries: id_report peer" << true;
+    }
+
+    // What must never exist twice is refused by the database itself, whatever the code above it does: a second
+    // count of a printout's digest, a second delivery of a count to a peer. A deliberate copy and a second
+    // correction are rows of their own.
+    void secondInsertIsRefused_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("refused");
+        const QString digest = u"INSERT INTO printout_digests (digest, id_report) VALUES ('d1', 1)"_s;
+        const QString copy =
+            TDaoSqlite::addPrintoutDigestCopy().replace(u":digest"_s, u"'d1'"_s).replace(u":id_report"_s, u"2"_s);
+        const QString delivery =
+            u"INSERT INTO deliveries (id_report, peer, event, state) VALUES (1, 'softnet', '%1', 'pending')"_s;
+        QTest::newRow("digest twice") << digest << digest << true;
+        QTest::newRow("digest stored again as a copy") << digest << copy << false;
+        QTest::newRow("count delivery twice") << delivery.arg(u"count"_s) << delivery.arg(u"count"_s) << true;
+        QTest::newRow("count delivery to another peer")
+            << delivery.arg(u"count"_s) << QString(delivery).replace(u"softnet"_s, u"defbank"_s).arg(u"count"_s)
+            << false;
+        QTest::newRow("two corrections") << delivery.arg(u"correction"_s) << delivery.arg(u"correction"_s) << false;
+    }
+
+    void secondInsertIsRefused()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, refused);
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        db.exec(first);
+        bool threw = false;
+        try {
+            db.exec(second);
+        } catch (const std::exception& e) {
+            threw = true;
+            QVERIFY2(QString::fromUtf8(e.what()).contains(u"UNIQUE"_s), e.what());
+        }
+        QCOMPARE(threw, refused);
+    }
+
+    // A file of the version before: copies of a digest stored twice are numbered, a count delivered twice to a peer
+    // keeps the row that went out, and from then on the database refuses a second one.
+    void olderFileGetsTheKeys()
+    {
+        {
+            TDbConnection db;
+            QVERIFY(db.startUp(dbPath()));
+            db.exec(u"DROP INDEX idx_printout_digests_copy"_s);
+            db.exec(u"DROP INDEX deliveries_one_per_count"_s);
+            db.exec(u"ALTER TABLE printout_digests DROP COLUMN copy"_s);
+            db.exec(u"PRAGMA user_version = 9"_s);
+            for (int id : {1, 2, 3})
+                db.exec(u"INSERT INTO printout_digests (digest, id_report) VALUES ('d1', %1)"_s.arg(id));
+            db.exec(
+                u"INSERT INTO deliveries (id_report, peer, event, state) VALUES (1, 'softnet', 'count', 'pending')"_s);
+            db.exec(
+                u"INSERT INTO deliveries (id_report, peer, event, state) VALUES (1, 'softnet', 'count', 'delivered')"_s);
+        }
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        QCOMPARE(db.fileSchemaVersion(), TDbConnection::SchemaVersion);
+        QCOMPARE(rowsOf(db, u"SELECT id_report || ':' || copy FROM printout_digests ORDER BY id_report"_s),
+                 (QStringList{u"1:0"_s, u"2:1"_s, u"3:2"_s}));
+        QCOMPARE(rowsOf(db, u"SELECT id || ':' || state FROM deliveries"_s), QStringList{u"2:delivered"_s});
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 db.exec(u"INSERT INTO printout_digests (digest, id_report) VALUES ('d1', 4)"_s));
     }
 
     void newFileIndexes()

@@ -38,6 +38,12 @@ void TDevController::initialize(const QString& port, bool asTask)
     prepareSerialPort(port, asTask);
 }
 
+QString TDevController::HeadAfterBanner(const QString& headerLine)
+{
+    // The banner may follow stray bytes of an unfinished printout on its line: the head begins at the banner.
+    return QStringLiteral(R"((*ANY)(?:[ \t]*NORVEX[^\r\n]*\R|^))") + headerLine;
+}
+
 QString TDevController::SerialSettings(const QString& port, const QString& baudRate)
 {
     return QStringLiteral("Port=") + port + QStringLiteral(";PortIni=") + baudRate +
@@ -50,6 +56,7 @@ bool TDevController::prepareSerialPort(const QString& port, bool asTask)
     try {
         FcomPort = std::make_unique<TRS232>(SerialSettings(port, RsBoundRate()), RsEOT(), asTask);
         FcomPort->setReadMaxCount(10240);
+        FcomPort->setPrintoutHead(PrintoutHead());
         return true;
     } catch (const std::exception& e) {
         AddToLogFmt(

@@ -38,6 +38,9 @@ public:
     virtual QString RsBoundRate() const = 0;
     virtual QString DeviceName() const = 0;
     virtual QByteArray RsEOT() const = 0;
+    // A pattern of the first lines of the model's printout (its header, after the maker's banner line when
+    // one is printed): where it begins inside a printout whose end marker has not come, a new printout began.
+    virtual QString PrintoutHead() const = 0;
     TRS232* Rs232() const { return FcomPort.get(); }
 
     // One printout in, the counting result JSON text (compact) out.
@@ -71,6 +74,10 @@ protected:
     // Captured printouts carry control bytes written out as text ("[LF]", "[CR]", "[255]") and the
     // firmware tag "V1.00"; all four are dropped and none of them stands for a line break.
     static QStringList RemoveCaptureTokens(const QStringList& lines);
+
+    // A printout head: the maker's banner line, when it is printed, then the model's first header line (which
+    // begins a line of its own).
+    static QString HeadAfterBanner(const QString& headerLine);
 
     // Helpers for the section parsers.
     static QRegularExpression

@@ -40,6 +40,11 @@ QByteArray TPelta::RsEOT() const
     return QByteArrayLiteral("VB@");
 }
 
+QString TPelta::PrintoutHead() const
+{
+    return HeadAfterBanner(QStringLiteral(R"(\d{2}-\d{2}-\d{4}[\s\x00]*\d{2}:\d{2}:\d{2})"));
+}
+
 void TPelta::registerSections()
 {
     // The header has no marker: LoadData runs its parser on the whole printout once a table was found.

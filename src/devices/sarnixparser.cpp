@@ -51,6 +51,11 @@ QByteArray TSarnix::RsEOT() const
     return QByteArrayLiteral("\r\n\r\n\r\n\r\n\r\n\r\n");
 }
 
+QString TSarnix::PrintoutHead() const
+{
+    return HeadAfterBanner(QStringLiteral(R"(Data\s:\s?\d{4}-\d{2}-\d{2})"));
+}
+
 void TSarnix::registerSections()
 {
     FSectionTag = {

@@ -51,6 +51,11 @@ QByteArray TTornel::RsEOT() const
     return QByteArrayLiteral("\n\n\n\n\n\n");
 }
 
+QString TTornel::PrintoutHead() const
+{
+    return HeadAfterBanner(QStringLiteral(R"(Data:\s?\d{4}-\d{2}-\d{2})"));
+}
+
 void TTornel::registerSections()
 {
     FSectionTag = {

@@ -12,6 +12,7 @@ public:
     QString RsBoundRate() const override;
     QString DeviceName() const override;
     QByteArray RsEOT() const override;
+    QString PrintoutHead() const override;
     QString LoadData(const QString& devProtocolData) override;
 
 protected:

@@ -149,7 +149,8 @@ int TDesk::fillPrintoutDigests()
                              QStringLiteral("cannot read %1: %2").arg(p.path, file.errorString()));
                     continue;
                 }
-                execSql(query, TDaoSqlite::addPrintoutDigest(),
+                // Copies stored before one printout was one count are numbered, not refused.
+                execSql(query, TDaoSqlite::addPrintoutDigestCopy(),
                         {{QStringLiteral("digest"), TPrintoutInbox::digestOf(file.readAll(), marker)},
                          {QStringLiteral("id_report"), p.reportId}});
                 digested.insert(p.reportId);
@@ -325,9 +326,8 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
             return result;
         }
     }
-    FPipeline->setStoreReprints(again);
-    FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile);
-    FPipeline->setStoreReprints(false);
+    const bool fromLine = false;
+    FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile, QStringLiteral("serial"), fromLine, again);
     switch (FPipeline->lastOutcome()) {
     case TReportPipeline::TOutcome::Stored:
         result.stored = true;

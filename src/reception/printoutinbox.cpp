@@ -214,6 +214,22 @@ QString TPrintoutInbox::createFile(QFile& file, const QString& suffix, const QDa
         QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()).toStdString());
 }
 
+QByteArray TPrintoutInbox::readPrintout(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    const qint64 size = file.size();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.size() != size)
+        throw std::runtime_error(QStringLiteral("cannot read %1: %2")
+                                     .arg(path, file.error() != QFileDevice::NoError
+                                                    ? file.errorString()
+                                                    : QStringLiteral("%1 of %2 bytes read").arg(bytes.size()).arg(size))
+                                     .toStdString());
+    return bytes;
+}
+
 QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
 {
     QFile file;
@@ -291,14 +307,22 @@ public:
             fail(QStringLiteral("%1 was removed while it was written").arg(FFile.fileName()));
     }
 
-    QString finish(const QString& failure) override
+    QString finish(const QString& failure) override { return finishAt(-1, failure); }
+
+    QString finishAt(qint64 length, const QString& failure) override
     {
         if (!FFile.isOpen())
             return QString();
+        if (length >= 0 && length < FFile.size() && !FFile.resize(length))
+            fail(QStringLiteral("cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
         if (!syncFile(FFile))
             fail(QStringLiteral("cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
         const QString part = FFile.fileName();
         FFile.close();
+        // What became of it is written before it becomes a printout of the inbox: killed in between, it is a
+        // partial file still, or a printout that is failed already, never a pending head.
+        const QString own = TPrintoutInbox::printoutOfPartial(part);
+        FInbox.recordEnd(own, failure);
         QString path;
         try {
             path = FInbox.completePartial(part);
@@ -306,9 +330,8 @@ public:
             QFile::remove(part);
             throw;
         }
-        FInbox.append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource)}, false);
-        if (!failure.isEmpty())
-            FInbox.markFailed(path, failure);
+        if (path != own)
+            FInbox.recordEnd(path, failure);
         return path;
     }
 
@@ -351,16 +374,19 @@ int TPrintoutInbox::recoverPartials()
             }
             // Its last byte came when it was last written.
             const QDateTime lastByte = part.lastModified();
+            // Failed before the rename: a kill in between leaves a partial file or a failed printout.
+            const QString own = printoutOfPartial(part.absoluteFilePath());
             QString path;
             try {
+                recordEnd(own, QString::fromUtf8(IncompleteReason), lastByte);
                 path = completePartial(part.absoluteFilePath());
+                if (path != own)
+                    recordEnd(path, QString::fromUtf8(IncompleteReason), lastByte);
             } catch (const std::exception& e) {
                 AddToLog(TLogLevel::Error, where,
                          QStringLiteral("incomplete printout not kept: ") + QString::fromUtf8(e.what()));
                 continue;
             }
-            append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource)}, false, lastByte);
-            markFailed(path, QString::fromUtf8(IncompleteReason));
             AddToLog(TLogLevel::Warning, where,
                      QStringLiteral("%1 bytes of a printout that did not end before the program stopped are kept as "
                                     "a failed printout: %2")
@@ -369,6 +395,20 @@ int TPrintoutInbox::recoverPartials()
         }
     }
     return kept;
+}
+
+QString TPrintoutInbox::printoutOfPartial(const QString& partPath)
+{
+    const QFileInfo part(partPath);
+    return part.absoluteDir().filePath(part.completeBaseName() + QStringLiteral(".txt"));
+}
+
+void TPrintoutInbox::recordEnd(const QString& path, const QString& failure, const QDateTime& at)
+{
+    append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource)}, false, at);
+    if (!failure.isEmpty() && !append(path, QStringLiteral("failed"), {failure}, true, at))
+        throw std::runtime_error(
+            QStringLiteral("cannot record %1 as failed, it stays a partial file").arg(path).toStdString());
 }
 
 bool TPrintoutInbox::append(const QString& path, const QString& event, const QStringList& fields, bool sync,
@@ -538,9 +578,9 @@ bool TPrintoutInbox::markPending(const QString& path, const QString& reason)
     return append(path, QStringLiteral("pending"), {reason});
 }
 
-bool TPrintoutInbox::markIgnored(const QString& path)
+bool TPrintoutInbox::markIgnored(const QString& path, const QString& reason)
 {
-    return append(path, QStringLiteral("ignored"), {});
+    return append(path, QStringLiteral("ignored"), reason.isEmpty() ? QStringList() : QStringList{reason});
 }
 
 QString TPrintoutInbox::reprintReason(int reportId)
@@ -580,8 +620,32 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
     }
 
     QFile log(day.filePath(QString::fromLatin1(TPrintoutInbox::StateFileName)));
+    QByteArray logBytes;
+    QString unreadable;
     if (log.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = log.readAll().split('\n');
+        const qint64 size = log.size();
+        logBytes = log.readAll();
+        if (log.error() != QFileDevice::NoError || logBytes.size() < size)
+            unreadable = log.errorString();
+    } else if (log.exists()) {
+        unreadable = log.errorString();
+    }
+    if (!unreadable.isEmpty()) {
+        // Read as pending, a printout stored or cancelled would be taken up again: none is, until the state
+        // file can be read.
+        AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.list"),
+                 QStringLiteral("cannot read %1: %2").arg(log.fileName(), unreadable));
+        QList<TInboxPrintout> result;
+        for (const QString& name : std::as_const(order)) {
+            TInboxPrintout p = byName.value(name);
+            p.state = TPrintoutState::Failed;
+            p.reason = QStringLiteral("cannot read the state file %1: %2").arg(log.fileName(), unreadable);
+            result << p;
+        }
+        return result;
+    }
+    {
+        const QList<QByteArray> lines = logBytes.split('\n');
         for (const QByteArray& raw : lines) {
             const QStringList f = QString::fromUtf8(raw).split(QLatin1Char('\t'));
             if (f.size() < 3)
@@ -615,7 +679,7 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
                 p.reason = arg;
             } else if (event == QLatin1String("ignored")) {
                 p.state = TPrintoutState::Ignored;
-                p.reason.clear();
+                p.reason = arg;
             } else if (event == QLatin1String("reprint")) {
                 p.state = TPrintoutState::Reprint;
                 p.reportId = arg.toInt();

@@ -52,6 +52,10 @@ public:
 
     QString folder() const { return FRoot; }
 
+    // The bytes of a printout file, whole; throws std::runtime_error when the file cannot be opened or read to
+    // its end (a failed read is never an empty printout).
+    static QByteArray readPrintout(const QString& path);
+
     // Writes the printout to a new file and flushes it; returns the file's path. Throws std::runtime_error
     // when the file cannot be written.
     QString receive(const QByteArray& bytes, const QString& source);
@@ -77,7 +81,8 @@ public:
     bool markCancelled(const QString& path, const QString& by);
     bool markFailed(const QString& path, const QString& reason);
     bool markPending(const QString& path, const QString& reason);
-    bool markIgnored(const QString& path);
+    // reason: what the printout was, when more than blank paper (an empty count).
+    bool markIgnored(const QString& path, const QString& reason = QString());
     bool markReprint(const QString& path, int reportId);
     // Why a reprint was not stored, as the inbox and kasjer-cli say it.
     static QString reprintReason(int reportId);
@@ -122,6 +127,11 @@ private:
     // Opens a new file of the day's folder named <time of now>-NNN<suffix>, a name that neither a printout
     // nor a partial file of the folder has; returns its path. Throws when none can be made.
     QString createFile(QFile& file, const QString& suffix, const QDateTime& now, QIODevice::OpenMode extra = {});
+    // The printout file a partial file becomes when its own name is free.
+    static QString printoutOfPartial(const QString& partPath);
+    // The lines of a printout from the line that ends (received, and failed with the reason when given);
+    // throws when the failure cannot be recorded.
+    void recordEnd(const QString& path, const QString& failure, const QDateTime& at = QDateTime());
     // Renames a partial file to the printout of its name, or of the next free number; returns the new path.
     QString completePartial(const QString& partPath);
 

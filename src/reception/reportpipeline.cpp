@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -83,16 +84,14 @@ bool TReportPipeline::carriesDateAndTime(const TCalculating& report)
     return !report.header.date.trimmed().isEmpty() && !report.header.time.trimmed().isEmpty();
 }
 
-TReportPipeline::TReprint TReportPipeline::reprintOf(const QString& text, const QString& endMarker,
-                                                     const TCalculating& parsed)
+TReportPipeline::TReprint TReportPipeline::reprintOfDigest(const QString& digest, const TCalculating& parsed)
 {
     TReprint found;
     if (!carriesDateAndTime(parsed) || !holdsCount(parsed))
         return found;
     // A statement of its own: the shared one may be walking a result.
     QSqlQuery lookup(databaseOfQuery(FQuery));
-    found.reportId = TReportStore::reportOfDigest(
-        lookup, TPrintoutInbox::digestOf(encodeWindows1250(text), encodeWindows1250(endMarker)));
+    found.reportId = TReportStore::reportOfDigest(lookup, digest);
     if (found.reportId > 0) {
         try {
             found.storedAt = reportStoredAt(found.reportId);
@@ -117,7 +116,7 @@ TReportPipeline::TReprint TReportPipeline::reprintOf(const QString& text)
     }
     if (!parsed)
         return {};
-    return reprintOf(text, decodeWindows1250(controller->RsEOT()), *parsed);
+    return reprintOfDigest(TPrintoutInbox::digestOf(encodeWindows1250(text), controller->RsEOT()), *parsed);
 }
 
 TCalculatingActionMode TReportPipeline::editAction()
@@ -168,12 +167,13 @@ void TReportPipeline::setHoldPrintouts(bool hold)
     FHold = hold;
 }
 
-void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile, const QString& source)
+void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFile, const QString& source,
+                                     bool fromLine, bool again)
 {
     // The edit dialog (or a message about a failed store) is modal but the main thread keeps serving the
     // serial line: a printout that comes in meanwhile waits its turn instead of being lost.
     if (FConfirming || FInPrintout) {
-        FPending.enqueue({text, inboxFile, source});
+        FPending.enqueue({text, inboxFile, source, fromLine, again});
         AddToLogFmt(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
                     QStringLiteral("report queued until the open report is closed, waiting: %d"),
                     {int(FPending.size())});
@@ -181,23 +181,84 @@ void TReportPipeline::takeUpPrintout(const QString& text, const QString& inboxFi
     }
     // Oldest first: what waits in the inbox from before goes ahead of the new printout.
     if (FInbox && !FHold && (FScanDue || (FRetryDue && FRetryPending))) {
-        FPending.enqueue({text, inboxFile, source});
+        FPending.enqueue({text, inboxFile, source, fromLine, again});
         takeUpPending();
         return;
     }
-    takeUp(text, inboxFile, source);
+    takeUp(text, inboxFile, source, fromLine, again);
     drainQueue();
+}
+
+QString TReportPipeline::otherModelReason(const QString& model, const QString& chosen)
+{
+    const auto shortName = [](QString name) { return name.remove(QStringLiteral("Norvex ")).trimmed(); };
+    return QStringLiteral("wydruk wygląda na wydruk urządzenia %1, a wybrane jest %2")
+        .arg(shortName(model), shortName(chosen));
+}
+
+QString TReportPipeline::otherModelOf(const QString& text)
+{
+    TDevController* controller = FController ? FController() : nullptr;
+    if (!controller)
+        return QString();
+    if (FOtherModels.empty()) {
+        for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
+            FOtherModels.push_back(TDevController::CreateByType(type, QString(), false));
+    }
+    const QByteArray bytes = encodeWindows1250(text);
+    // A layout that reads a count in it says more than an end marker, which two models share.
+    for (const bool byLayout : {true, false}) {
+        for (const std::unique_ptr<TDevController>& other : FOtherModels) {
+            if (other->DeviceName() == controller->DeviceName())
+                continue;
+            if (!byLayout) {
+                if (bytes.endsWith(other->RsEOT()))
+                    return other->DeviceName();
+                continue;
+            }
+            try {
+                const std::unique_ptr<TCalculating> parsed = TSerializer::JSONToObject(other->LoadData(text));
+                if (parsed && (holdsCount(*parsed) || isEmptyCount(*parsed)))
+                    return other->DeviceName();
+            } catch (const std::exception&) {
+                // Not that model's printout.
+            }
+        }
+    }
+    return QString();
+}
+
+void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inboxFile, const QString& why)
+{
+    const QString where = QStringLiteral("TfrrMain.setRawReportData");
+    TDevController* controller = FController ? FController() : nullptr;
+    QString reason = IncompleteReason;
+    if (const QString other = otherModelOf(text); !other.isEmpty() && controller) {
+        reason = otherModelReason(other, controller->DeviceName());
+        if (FInbox && !inboxFile.isEmpty())
+            FInbox->markFailed(inboxFile, reason);
+    }
+    AddToLog(TLogLevel::Warning, where,
+             QStringLiteral("printout without its end marker (%1): %2, kept as failed: %3")
+                 .arg(why, reason, inboxFile.isEmpty() ? QStringLiteral("not kept on disk") : inboxFile));
+    if (!inboxFile.isEmpty())
+        FTaken.insert(inboxFile);
+    else
+        holdInMemory({text, QString::fromLatin1(TPrintoutInbox::LineSource), reason});
+    if (FOnNotStored) {
+        try {
+            FOnNotStored(reason, inboxFile);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, where, what(e));
+        }
+    }
 }
 
 bool TReportPipeline::reopenPrintout(const QString& inboxFile)
 {
     if (FConfirming || FInPrintout)
         return false;
-    QFile file(inboxFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(inboxFile, file.errorString()).toStdString());
-    const QString text = decodeWindows1250(file.readAll());
-    file.close();
+    const QString text = decodeWindows1250(TPrintoutInbox::readPrintout(inboxFile));
     AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
              QStringLiteral("printout opened again by the operator ") + inboxFile);
     // Taken to an end earlier in this run (cancelled, failed): the operator's word takes it up again.
@@ -209,9 +270,10 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
     return true;
 }
 
-void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source)
+void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source, bool fromLine,
+                             bool again)
 {
-    processPrintout(text, inboxFile);
+    processPrintout(text, inboxFile, fromLine, again);
     if (!inboxFile.isEmpty())
         return;
     switch (FLastOutcome) {
@@ -223,6 +285,7 @@ void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, cons
     case TOutcome::Refused:
     case TOutcome::Incomplete:
     case TOutcome::Reprint:
+    case TOutcome::Empty:
         // No count, but the bytes are kept like any other printout's.
         holdInMemory({text, source, FLastReason});
         break;
@@ -254,7 +317,7 @@ void TReportPipeline::drainQueue()
 {
     while (!FPending.isEmpty() && !FConfirming && !FInPrintout) {
         const TQueued next = FPending.dequeue();
-        takeUp(next.text, next.inboxFile, next.source);
+        takeUp(next.text, next.inboxFile, next.source, next.fromLine, next.again);
     }
 }
 
@@ -345,8 +408,13 @@ void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)
     if (!FReaderContext)
         FReaderContext = std::make_unique<QObject>();
     reader.setOnTaskNewPrintout(
-        [this](const QString& text, const QString& inboxFile) { takeUpPrintout(text, inboxFile); },
+        [this](const QString& text, const QString& inboxFile) {
+            takeUpPrintout(text, inboxFile, QString::fromLatin1(TPrintoutInbox::LineSource), true);
+        },
         FReaderContext.get());
+    reader.setOnTaskUnfinishedPrintout([this](const QString& text, const QString& inboxFile, const QString& why) {
+        takeUpUnfinished(text, inboxFile, why);
+    });
     reader.setReconnectInterval(reconnectMsecs);
 }
 
@@ -372,13 +440,30 @@ int TReportPipeline::takeUpPending()
             std::any_of(FPending.cbegin(), FPending.cend(), [&p](const TQueued& q) { return q.inboxFile == p.path; });
         if (queued || FInbox->find(p.path).state != TPrintoutState::Pending)
             continue;
-        QFile file(p.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            AddToLog(TLogLevel::Error, where, QStringLiteral("cannot read %1: %2").arg(p.path, file.errorString()));
+        QByteArray bytes;
+        try {
+            bytes = TPrintoutInbox::readPrintout(p.path);
+        } catch (const std::exception& e) {
+            // A failed read is no blank printout: it stays pending, and is said once.
+            const QString reason = what(e);
+            AddToLog(TLogLevel::Error, where, reason);
+            FRetryDue = true;
+            if (FSaid.value(p.path) != reason) {
+                FSaid.insert(p.path, reason);
+                if (FOnNotStored) {
+                    try {
+                        FOnNotStored(reason, p.path);
+                    } catch (const std::exception& told) {
+                        AddToLog(TLogLevel::Error, where, what(told));
+                    }
+                }
+            }
             continue;
         }
         AddToLog(TLogLevel::Information, where, QStringLiteral("taking up pending printout ") + p.path);
-        processPrintout(decodeWindows1250(file.readAll()), p.path);
+        // A printout of the line, or one whose road the state file no longer tells.
+        const bool fromLine = p.source.isEmpty() || p.source == QLatin1String(TPrintoutInbox::LineSource);
+        processPrintout(decodeWindows1250(bytes), p.path, fromLine);
         ++done;
         // The cause is still there: the rest waits for the next try.
         if (FLastOutcome == TOutcome::NotStored) {
@@ -406,119 +491,183 @@ bool TReportPipeline::isBlankPrintout(const QString& text, const QString& endMar
 }
 
 const QString TReportPipeline::IncompleteReason = QStringLiteral("niekompletny wydruk");
+const QString TReportPipeline::EmptyReason = QStringLiteral("pusty raport: urządzenie nie policzyło żadnej sztuki");
 
-void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile)
+bool TReportPipeline::isEmptyCount(const TCalculating& report)
 {
-    const QString where = QStringLiteral("TfrrMain.setRawReportData");
+    const TCalculatingHeader& h = report.header;
+    if (h.date.trimmed().isEmpty() || h.time.trimmed().isEmpty() || !report.data.items.isEmpty())
+        return false;
+    const TCalculatingSummary& sum = report.summary;
+    const auto zero = [](const QString& figure) {
+        const QString t = figure.trimmed();
+        return !t.isEmpty() && std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c == u'0'; });
+    };
+    return zero(sum.fit) && zero(sum.amount) && (sum.unfit.trimmed().isEmpty() || zero(sum.unfit));
+}
+
+void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile, bool fromLine, bool again)
+{
     FLastOutcome = TOutcome::None;
     FLastReason.clear();
     FLastStoredId = 0;
-    if (!inboxFile.isEmpty()) {
-        if (FTaken.contains(inboxFile)) {
-            AddToLog(TLogLevel::Debug, where, QStringLiteral("printout already taken up ") + inboxFile);
-            return;
-        }
-        FTaken.insert(inboxFile);
-    }
-    FInPrintout = true;
+    if (!takeIn(inboxFile))
+        return;
     bool parsed = false;
-    const bool inInbox = FInbox && !inboxFile.isEmpty();
     try {
-        if (IsDebugEnabled())
-            AddToLog(TLogLevel::Data, where, escSpecialChars(text));
-        if (FDebugWindow)
-            FDebugWindow(text);
-        TDevController* controller = FController ? FController() : nullptr;
-        const QString endMarker = controller ? decodeWindows1250(controller->RsEOT()) : QString();
-        qint32 earlier = 0;
-        if (inInbox) {
-            QSqlQuery lookup(databaseOfQuery(FQuery));
-            earlier = TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile));
-        }
-        if (earlier > 0) {
-            // Another program (an import, a listener's recovery) stored it since it was listed.
-            FLastOutcome = TOutcome::AlreadyStored;
-            FLastStoredId = earlier;
-            FLastReason = QStringLiteral("already stored as id=%1").arg(earlier);
-            AddToLog(TLogLevel::Warning, where, FLastReason + QStringLiteral(": ") + inboxFile);
-        } else if (isBlankPrintout(text, endMarker)) {
-            // Paper fed on with nothing printed: no count, no dialog.
-            FLastOutcome = TOutcome::Ignored;
-            AddToLog(TLogLevel::Debug, where, QStringLiteral("blank printout ignored ") + inboxFile);
-        } else if (FHold && !inboxFile.isEmpty()) {
-            FLastOutcome = TOutcome::Held;
-            AddToLog(TLogLevel::Information, where,
-                     QStringLiteral("nobody is signed in: printout kept pending until the next sign-in ") + inboxFile);
-        } else {
-            if (!controller)
-                throw std::runtime_error("device controller is unassigned");
-            const QString json = controller->LoadData(text);
-            parsed = true;
-            if (FDebugWindow)
-                FDebugWindow(json);
-            const std::unique_ptr<TCalculating> parsedReport = TSerializer::JSONToObject(json);
-            if (parsedReport && !holdsCount(*parsedReport)) {
-                // The tail of a printout whose head was lost, or another model's printout: a count of nothing
-                // that would carry stray serial numbers. Kept as it is, and the machine can print it again.
-                FLastOutcome = TOutcome::Incomplete;
-                FLastReason = IncompleteReason;
-                AddToLog(TLogLevel::Warning, where,
-                         QStringLiteral("the printout holds no count (no header or no denomination lines), not "
-                                        "stored: ") +
-                             (inboxFile.isEmpty() ? QStringLiteral("not kept on disk") : inboxFile));
-            } else {
-                if (!FMethodAfterCalculating)
-                    throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
-                // Asked on every road: the machine's key that prints the last count again must not make it two.
-                FReprint = parsedReport && !FStoreReprints ? reprintOf(text, endMarker, *parsedReport) : TReprint();
-                if (FReprint.reportId > 0 && inInbox) {
-                    // The count found may be this very file's, stored by another program since the look above
-                    // (asked after the digest, so it cannot be missed): the store then says already stored.
-                    QSqlQuery lookup(databaseOfQuery(FQuery));
-                    if (TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile)) > 0)
-                        FReprint = {};
-                }
-                FReprintShown = false;
-                FLastStored.reset();
-                const TCalculatingActionMode method = FMethodAfterCalculating;
-                // The database records the printout with the count, in the same transaction: the inbox's own
-                // line about it then needs no flush of its own, and a second store of it is refused.
-                if (inInbox)
-                    FStore.setSourcePrintout(TPrintoutInbox::nameOf(inboxFile));
-                FStore.setSourceDigest(TPrintoutInbox::digestOf(encodeWindows1250(text), encodeWindows1250(endMarker)));
-                bool stored = false;
-                try {
-                    stored = method(json, false) && FLastStored;
-                } catch (...) {
-                    FStore.setSourcePrintout(QString());
-                    FStore.setSourceDigest(QString());
-                    FReprint = {};
-                    throw;
-                }
-                FStore.setSourcePrintout(QString());
-                FStore.setSourceDigest(QString());
-                FReprint = {};
-                if (stored) {
-                    const std::unique_ptr<TCalculating> count = std::move(FLastStored);
-                    FLastOutcome = TOutcome::Stored;
-                    FLastStoredId = count->id;
-                    // Recorded before it is handed on: whatever follows, the count is stored.
-                    recordOutcome(inboxFile, inInbox);
-                    handOff(*count);
-                } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
-                    FLastOutcome = TOutcome::NotStored;
-                    FLastReason = QStringLiteral("the count was not stored");
-                }
-            }
-        }
+        const TJudged judged = judge(text, inboxFile, fromLine, again, parsed);
+        if (FLastOutcome == TOutcome::None)
+            store(judged, inboxFile, again);
     } catch (const std::exception& e) {
-        AddToLog(TLogLevel::Error, where, what(e));
+        AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));
         if (FLastOutcome == TOutcome::None) {
             // A parser that throws will throw again: no use trying it later.
             FLastOutcome = parsed || !FController || !FController() ? TOutcome::NotStored : TOutcome::Refused;
             FLastReason = what(e);
         }
     }
+    tell(inboxFile);
+}
+
+bool TReportPipeline::takeIn(const QString& inboxFile)
+{
+    if (!inboxFile.isEmpty()) {
+        if (FTaken.contains(inboxFile)) {
+            AddToLog(TLogLevel::Debug, QStringLiteral("TfrrMain.setRawReportData"),
+                     QStringLiteral("printout already taken up ") + inboxFile);
+            return false;
+        }
+        FTaken.insert(inboxFile);
+    }
+    FInPrintout = true;
+    return true;
+}
+
+TReportPipeline::TJudged TReportPipeline::judge(const QString& text, const QString& inboxFile, bool fromLine,
+                                                bool again, bool& parsed)
+{
+    const QString where = QStringLiteral("TfrrMain.setRawReportData");
+    const bool inInbox = FInbox && !inboxFile.isEmpty();
+    TJudged judged;
+    if (IsDebugEnabled())
+        AddToLog(TLogLevel::Data, where, escSpecialChars(text));
+    if (FDebugWindow)
+        FDebugWindow(text);
+    TDevController* controller = FController ? FController() : nullptr;
+    const QString endMarker = controller ? decodeWindows1250(controller->RsEOT()) : QString();
+    qint32 earlier = 0;
+    if (inInbox) {
+        QSqlQuery lookup(databaseOfQuery(FQuery));
+        earlier = TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile));
+    }
+    if (earlier > 0) {
+        // Another program (an import, a listener's recovery) stored it since it was listed.
+        FLastOutcome = TOutcome::AlreadyStored;
+        FLastStoredId = earlier;
+        FLastReason = alreadyStoredReason(earlier);
+        AddToLog(TLogLevel::Warning, where, FLastReason + QStringLiteral(": ") + inboxFile);
+        return judged;
+    }
+    if (isBlankPrintout(text, endMarker)) {
+        // Paper fed on with nothing printed: no count, no dialog.
+        FLastOutcome = TOutcome::Ignored;
+        AddToLog(TLogLevel::Debug, where, QStringLiteral("blank printout ignored ") + inboxFile);
+        return judged;
+    }
+    if (FHold && !inboxFile.isEmpty()) {
+        FLastOutcome = TOutcome::Held;
+        AddToLog(TLogLevel::Information, where,
+                 QStringLiteral("nobody is signed in: printout kept pending until the next sign-in ") + inboxFile);
+        return judged;
+    }
+    if (!controller)
+        throw std::runtime_error("device controller is unassigned");
+    judged.json = controller->LoadData(text);
+    parsed = true;
+    if (FDebugWindow)
+        FDebugWindow(judged.json);
+    const std::unique_ptr<TCalculating> parsedReport = TSerializer::JSONToObject(judged.json);
+    const QString kept = inboxFile.isEmpty() ? QStringLiteral("not kept on disk") : inboxFile;
+    const bool ended = !fromLine || endMarker.isEmpty() || text.endsWith(endMarker);
+    const QString otherModel = ended ? QString() : otherModelOf(text);
+    if (parsedReport && isEmptyCount(*parsedReport) && ended) {
+        // The machine counted nothing: nothing to store, and nothing to print again.
+        FLastOutcome = TOutcome::Empty;
+        FLastReason = EmptyReason;
+        AddToLog(TLogLevel::Information, where,
+                 QStringLiteral("the printout is a count of nothing, not stored: ") + kept);
+        return judged;
+    }
+    if (!otherModel.isEmpty()) {
+        FLastOutcome = TOutcome::Incomplete;
+        FLastReason = otherModelReason(otherModel, controller->DeviceName());
+        AddToLog(TLogLevel::Warning, where, FLastReason + QStringLiteral(", not stored: ") + kept);
+        return judged;
+    }
+    if (!ended || (parsedReport && !holdsCount(*parsedReport))) {
+        // The tail of a printout whose head was lost, a head whose end never came, or another model's printout:
+        // a count of nothing that would carry stray serial numbers. Kept as it is, and the machine can print it
+        // again.
+        FLastOutcome = TOutcome::Incomplete;
+        FLastReason = IncompleteReason;
+        AddToLog(TLogLevel::Warning, where,
+                 (ended ? QStringLiteral("the printout holds no count (no header or no denomination lines), not "
+                                         "stored: ")
+                        : QStringLiteral("the printout from the line does not end with the end marker, not stored: ")) +
+                     kept);
+        return judged;
+    }
+    if (!FMethodAfterCalculating)
+        throw std::runtime_error("FMethodAfterCalculating reference is unassigned");
+    // Computed once: the reprint look here and the store's own look and record use the same digest.
+    judged.digest = TPrintoutInbox::digestOf(encodeWindows1250(text), encodeWindows1250(endMarker));
+    // Asked on every road: the machine's key that prints the last count again must not make it two. Asked here
+    // for the dialog's warning; the store asks again inside its transaction.
+    judged.dated = parsedReport && carriesDateAndTime(*parsedReport);
+    judged.reprint = parsedReport && !again ? reprintOfDigest(judged.digest, *parsedReport) : TReprint();
+    if (judged.reprint.reportId > 0 && inInbox) {
+        // The count found may be this very file's, stored by another program since the look above (asked after
+        // the digest, so it cannot be missed): the store then says already stored.
+        QSqlQuery lookup(databaseOfQuery(FQuery));
+        if (TReportStore::reportOfPrintout(lookup, TPrintoutInbox::nameOf(inboxFile)) > 0)
+            judged.reprint = {};
+    }
+    return judged;
+}
+
+void TReportPipeline::store(const TJudged& judged, const QString& inboxFile, bool again)
+{
+    const bool inInbox = FInbox && !inboxFile.isEmpty();
+    FReprintShown = false;
+    FLastStored.reset();
+    const TCalculatingActionMode method = FMethodAfterCalculating;
+    bool stored = false;
+    {
+        // The printout in hand while the step in force confirms and stores it: the database records the
+        // printout with the count in the same transaction (the inbox's own line then needs no flush of its
+        // own), and refuses a second count of it there.
+        FInHand =
+            TInHand{{inInbox ? TPrintoutInbox::nameOf(inboxFile) : QString(), judged.digest, again || !judged.dated},
+                    judged.reprint};
+        const auto putDown = qScopeGuard([this] { FInHand.reset(); });
+        stored = method(judged.json, false) && FLastStored;
+    }
+    if (stored) {
+        const std::unique_ptr<TCalculating> count = std::move(FLastStored);
+        FLastOutcome = TOutcome::Stored;
+        FLastStoredId = count->id;
+        // Recorded before it is handed on: whatever follows, the count is stored.
+        recordOutcome(inboxFile, inInbox);
+        handOff(*count);
+    } else if (FLastOutcome == TOutcome::None || FLastOutcome == TOutcome::Stored) {
+        FLastOutcome = TOutcome::NotStored;
+        FLastReason = QStringLiteral("the count was not stored");
+    }
+}
+
+void TReportPipeline::tell(const QString& inboxFile)
+{
+    const QString where = QStringLiteral("TfrrMain.setRawReportData");
     FLastStored.reset();
     if (FLastOutcome != TOutcome::Stored)
         recordOutcome(inboxFile);
@@ -530,8 +679,8 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     FInPrintout = false;
     // A reprint the operator has just turned down in the dialog needs no second word.
     bool say = FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
-               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored ||
-               (FLastOutcome == TOutcome::Reprint && !FReprintShown);
+               FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::Empty ||
+               FLastOutcome == TOutcome::AlreadyStored || (FLastOutcome == TOutcome::Reprint && !FReprintShown);
     FReprintShown = false;
     if (!inboxFile.isEmpty()) {
         if (FLastOutcome == TOutcome::NotStored) {
@@ -544,15 +693,39 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
             FSaid.remove(inboxFile);
         }
     }
-    if (say) {
-        if (FOnNotStored) {
-            try {
-                FOnNotStored(FLastReason, inboxFile);
-            } catch (const std::exception& e) {
-                AddToLog(TLogLevel::Error, where, what(e));
-            }
+    if (say && FOnNotStored) {
+        try {
+            FOnNotStored(FLastReason, inboxFile);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, where, what(e));
         }
     }
+}
+
+QString TReportPipeline::alreadyStoredReason(qint32 reportId)
+{
+    return QStringLiteral("already stored as id=%1").arg(reportId);
+}
+
+bool TReportPipeline::takeStoreResult(const TStoreResult& result, const QString& where)
+{
+    switch (result.what) {
+    case TStoreResult::TWhat::Stored:
+        return true;
+    case TStoreResult::TWhat::AlreadyStored:
+        FLastOutcome = TOutcome::AlreadyStored;
+        FLastReason = alreadyStoredReason(result.earlierId);
+        break;
+    case TStoreResult::TWhat::Reprint:
+        // Stored by another program since it was judged, or seen only inside the store's transaction.
+        FLastOutcome = TOutcome::Reprint;
+        FLastReason = TPrintoutInbox::reprintReason(result.earlierId);
+        break;
+    }
+    FLastStoredId = result.earlierId;
+    FLastStored.reset();
+    AddToLog(TLogLevel::Warning, where, FLastReason + QStringLiteral(", not stored"));
+    return false;
 }
 
 void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithCount)
@@ -574,6 +747,9 @@ void TReportPipeline::recordOutcome(const QString& inboxFile, bool recordedWithC
         break;
     case TOutcome::Ignored:
         FInbox->markIgnored(inboxFile);
+        break;
+    case TOutcome::Empty:
+        FInbox->markIgnored(inboxFile, FLastReason);
         break;
     case TOutcome::Refused:
     case TOutcome::Incomplete:
@@ -613,6 +789,12 @@ std::unique_ptr<TCalculating> TReportPipeline::reportFromJson(const QString& jso
     return report;
 }
 
+const TReportPipeline::TReprint& TReportPipeline::reprint() const
+{
+    static const TReprint none;
+    return FInHand ? FInHand->reprint : none;
+}
+
 bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
 {
     const QString where = QStringLiteral("TfrrMain.EditAndSaveReport");
@@ -628,24 +810,31 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
         if (report->id == 0)
             arrived(*report, false);
         QStringList changes;
-        const TReprint reprint = report->id == 0 ? FReprint : TReprint();
+        // Only a new count is the printout in hand; a stored one reopened meanwhile is not.
+        const std::optional<TInHand> inHand = report->id == 0 ? FInHand : std::nullopt;
+        const TReprint reprint = inHand ? inHand->reprint : TReprint();
         const int modal = FConfirm ? FConfirm(*report, readOnly, changes) : 2;
         if (reprint.reportId > 0)
             FReprintShown = true;
         if (modal == 1) {
-            FStore.storeReport(report.get(), &changes);
-            AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
-            result = true;
-            FLastOutcome = TOutcome::Stored;
-            FLastStored = std::move(report);
-            if (FRefreshGrid)
-                FRefreshGrid();
+            TStoreRequest request = inHand ? inHand->request : TStoreRequest();
+            // Confirmed after the reprint warning: a new count of the same printout, on purpose.
             if (reprint.reportId > 0)
-                AddToLog(
-                    TLogLevel::Information, where,
-                    QStringLiteral("reprint of report %1 stored as a new count, id: %2 (the operator confirmed it)")
-                        .arg(reprint.reportId)
-                        .arg(FLastStored->id));
+                request.again = true;
+            if (takeStoreResult(FStore.storeReport(report.get(), &changes, request), where)) {
+                AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
+                result = true;
+                FLastOutcome = TOutcome::Stored;
+                FLastStored = std::move(report);
+                if (FRefreshGrid)
+                    FRefreshGrid();
+                if (reprint.reportId > 0)
+                    AddToLog(
+                        TLogLevel::Information, where,
+                        QStringLiteral("reprint of report %1 stored as a new count, id: %2 (the operator confirmed it)")
+                            .arg(reprint.reportId)
+                            .arg(FLastStored->id));
+            }
         } else {
             FLastStored.reset();
             AddToLog(TLogLevel::Warning, where, QStringLiteral("report edit form was canceled by user"));
@@ -659,13 +848,6 @@ bool TReportPipeline::EditAndSaveReport(const QString& json, bool readOnly)
                 FLastOutcome = TOutcome::Cancelled;
             }
         }
-    } catch (const EAlreadyStored& e) {
-        AddToLog(TLogLevel::Warning, where, what(e));
-        result = false;
-        FLastStored.reset();
-        FLastOutcome = TOutcome::AlreadyStored;
-        FLastStoredId = e.reportId();
-        FLastReason = what(e);
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
         result = false;
@@ -691,30 +873,26 @@ bool TReportPipeline::EditAndSaveReportInBackground(const QString& json, bool /*
         std::unique_ptr<TCalculating> report = reportFromJson(json);
         built = true;
         AddToLog(TLogLevel::Debug, where, json);
-        if (FReprint.reportId > 0) {
+        const std::optional<TInHand> inHand = report->id == 0 ? FInHand : std::nullopt;
+        if (inHand && inHand->reprint.reportId > 0) {
             // Nobody is there to decide: it waits in the inbox, and kasjer-cli import --again stores it.
             FLastStored.reset();
             FLastOutcome = TOutcome::Reprint;
-            FLastStoredId = FReprint.reportId;
-            FLastReason = TPrintoutInbox::reprintReason(FReprint.reportId);
+            FLastStoredId = inHand->reprint.reportId;
+            FLastReason = TPrintoutInbox::reprintReason(inHand->reprint.reportId);
             AddToLog(TLogLevel::Information, where,
                      QStringLiteral("the printout repeats report %1 (the machine printed it again), not stored")
-                         .arg(FReprint.reportId));
+                         .arg(inHand->reprint.reportId));
             return false;
         }
         arrived(*report, true);
-        FStore.storeReport(report.get(), nullptr);
+        if (!takeStoreResult(FStore.storeReport(report.get(), nullptr, inHand ? inHand->request : TStoreRequest()),
+                             where))
+            return false;
         AddToLog(TLogLevel::Debug, where, QStringLiteral("commit ok"));
         FLastOutcome = TOutcome::Stored;
         FLastStored = std::move(report);
         return true;
-    } catch (const EAlreadyStored& e) {
-        AddToLog(TLogLevel::Warning, where, what(e));
-        FLastStored.reset();
-        FLastOutcome = TOutcome::AlreadyStored;
-        FLastStoredId = e.reportId();
-        FLastReason = what(e);
-        return false;
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, what(e));
         FLastStored.reset();

@@ -10,8 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "storage/reportstore.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QObject;
 class TCalculating;
@@ -80,13 +84,24 @@ public:
     void setRawReportData(const QString& text, const QString& source);
     // Entry for a printout already in the inbox (the serial reader keeps it there before the hand-off); an
     // empty inboxFile when it could not be written there (it is then held in memory until it can).
-    void takeUpPrintout(const QString& text, const QString& inboxFile,
-                        const QString& source = QStringLiteral("serial"));
+    // fromLine: the text came off the serial line, and may become a count only with the model's end marker.
+    // again: stored as a new count even when the same printout text is a stored count (kasjer-cli import
+    // --again); it is then a numbered copy of that printout.
+    void takeUpPrintout(const QString& text, const QString& inboxFile, const QString& source = QStringLiteral("serial"),
+                        bool fromLine = false, bool again = false);
     // Joins an automatic-mode reader to this road: it keeps every printout in the inbox on its own thread as
     // the bytes come, posts it to takeUpPrintout without waiting, and reopens a lost port every reconnectMsecs.
     // Printouts posted before the reader goes away still arrive while this pipeline exists.
     void attachReader(TRS232& reader, int reconnectMsecs = ReconnectIntervalMs);
     static constexpr int ReconnectIntervalMs = 3000;
+    // Entry for a printout the reader cut off before its end marker (why says what cut it: a header of the next
+    // printout, a quiet line). Its inbox file is failed as incomplete already; when its bytes are another
+    // model's printout, that is what it is failed as, and either way it is said.
+    void takeUpUnfinished(const QString& text, const QString& inboxFile, const QString& why);
+    // The model whose printout the text is, when it is not the chosen one's: its layout holds a count, or the
+    // text ends with its end marker. Empty when no other model claims it.
+    QString otherModelOf(const QString& text);
+    static QString otherModelReason(const QString& model, const QString& chosen);
     // Opens a printout of the inbox for confirmation once more, on the operator's word: one cancelled, one that
     // failed, or one still waiting. One stored already is not stored again. False while a report is being
     // confirmed (it must be closed first); throws when the file cannot be read.
@@ -126,11 +141,17 @@ public:
         AlreadyStored,
         // The machine printed a stored count again (lastStoredId names it): kept in the inbox, not stored.
         Reprint,
+        // A complete printout of a count of nothing (header and zero totals): no count, nothing to print again.
+        Empty,
     };
     // A printout whose parse holds no count: no denomination or voucher line, or no header of its model.
     static bool holdsCount(const TCalculating& report);
     // Inbox reason of such a printout.
     static const QString IncompleteReason;
+    // Inbox reason of a complete printout that counted nothing.
+    static const QString EmptyReason;
+    // A printout with its header and totals of zero but no denomination line: the machine counted nothing.
+    static bool isEmptyCount(const TCalculating& report);
     // A printout whose bytes are those of a stored count's printout: the machine's key that prints the last
     // count again. Set while such a printout is being confirmed or stored, otherwise reportId is 0.
     struct TReprint
@@ -138,14 +159,12 @@ public:
         qint32 reportId = 0;
         QDateTime storedAt; // when report reportId was stored; invalid when unknown
     };
-    const TReprint& reprint() const { return FReprint; }
+    const TReprint& reprint() const;
     // The stored count a printout repeats, 0 when none. Only a printout that holds a count with its date and
     // time can be a reprint: without them two counts of the same notes print the same bytes. Throws when the
     // database cannot be asked.
     TReprint reprintOf(const QString& text);
     static bool carriesDateAndTime(const TCalculating& report);
-    // Stores reprints as new counts without asking (kasjer-cli import --again).
-    void setStoreReprints(bool store) { FStoreReprints = store; }
     TOutcome lastOutcome() const { return FLastOutcome; }
     QString lastReason() const { return FLastReason; }
     int lastStoredId() const { return FLastStoredId; }
@@ -175,6 +194,24 @@ private:
         QString text;
         QString inboxFile;
         QString source;
+        bool fromLine = false;
+        bool again = false;
+    };
+    // What judging a printout found that its store needs.
+    struct TJudged
+    {
+        QString json;
+        QString digest;
+        TReprint reprint;
+        // Only a count with its date and time can be a reprint: two counts of the same notes without them print
+        // the same bytes, and each is a count of its own.
+        bool dated = false;
+    };
+    // The printout being confirmed and stored: what its store records and whether it repeats a stored count.
+    struct TInHand
+    {
+        TStoreRequest request;
+        TReprint reprint;
     };
     struct THeld
     {
@@ -185,13 +222,31 @@ private:
     };
     void drainQueue();
     // processPrintout, and a printout the inbox could not keep and the road did not take to an end is held.
-    void takeUp(const QString& text, const QString& inboxFile, const QString& source);
-    void processPrintout(const QString& text, const QString& inboxFile);
+    void takeUp(const QString& text, const QString& inboxFile, const QString& source, bool fromLine = false,
+                bool again = false);
+    // fromLine: the text came off the serial line (or from an inbox file of no other known road); it may become
+    // a count only when it ends with the model's end marker.
+    // The road of one printout, in its steps: take in, judge, store, tell.
+    void processPrintout(const QString& text, const QString& inboxFile, bool fromLine = false, bool again = false);
+    // False for an inbox file this run has taken up already.
+    bool takeIn(const QString& inboxFile);
+    // What the printout is: an outcome is set when it is no count to store (stored already, blank, held, empty,
+    // incomplete, another model's); otherwise what its store needs. parsed: the parser has run.
+    TJudged judge(const QString& text, const QString& inboxFile, bool fromLine, bool again, bool& parsed);
+    // Confirmation and store through the step in force, with the printout in hand.
+    void store(const TJudged& judged, const QString& inboxFile, bool again);
+    // The inbox learns the outcome, and whoever listens is told what did not become a count.
+    void tell(const QString& inboxFile);
+    static QString alreadyStoredReason(qint32 reportId);
+    // True when the store stored; otherwise the outcome says why not.
+    bool takeStoreResult(const TStoreResult& result, const QString& where);
     void holdInMemory(const THeld& held);
     void heldChanged();
     void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;
-    TReprint reprintOf(const QString& text, const QString& endMarker, const TCalculating& parsed);
+    TReprint reprintOfDigest(const QString& digest, const TCalculating& parsed);
+    // The other models' controllers, made when first asked for.
+    std::vector<std::unique_ptr<TDevController>> FOtherModels;
     QDateTime reportStoredAt(qint32 reportId) const;
     void handOff(const TCalculating& stored);
     void arrived(const TCalculating& report, bool background);
@@ -233,8 +288,7 @@ private:
     TOutcome FLastOutcome = TOutcome::None;
     QString FLastReason;
     int FLastStoredId = 0;
-    TReprint FReprint;
-    bool FStoreReprints = false;
+    std::optional<TInHand> FInHand;
     // The operator saw the reprint warning in the dialog: nothing more to say about it.
     bool FReprintShown = false;
 };

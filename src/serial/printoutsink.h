@@ -19,4 +19,12 @@ public:
     // Closes the open printout: complete when failure is empty, otherwise given up for that reason. Returns
     // the file that keeps it; empty when no printout was open.
     virtual QString finish(const QString& failure) = 0;
+    // As finish, for the first length bytes of the open printout: the bytes after them were appended to it but
+    // belong to the next printout, which the reader appends again.
+    // A sink that cannot cut keeps them with the printout: nothing is lost, the file only holds more.
+    virtual QString finishAt(qint64 length, const QString& failure)
+    {
+        Q_UNUSED(length);
+        return finish(failure);
+    }
 };

@@ -96,6 +96,7 @@ public:
     {
         QString text;
         QString inboxFile;
+        QString why; // empty for a complete printout
     };
 
     explicit TPrintoutPost(QObject* context) : FContext(context), FAlive(context) {}
@@ -115,12 +116,14 @@ public:
         FAlive = context;
     }
     void setHandler(TOnTaskPrintout handler) { FHandler = std::move(handler); }
+    void setUnfinishedHandler(TOnTaskUnfinished handler) { FUnfinished = std::move(handler); }
 
     // Reading thread: queued behind what is already on its way, never waited for.
-    static void post(const std::shared_ptr<TPrintoutPost>& self, const QString& text, const QString& inboxFile)
+    static void post(const std::shared_ptr<TPrintoutPost>& self, const QString& text, const QString& inboxFile,
+                     const QString& why = QString())
     {
         QMutexLocker lock(&self->FLock);
-        self->FQueue.enqueue({text, inboxFile});
+        self->FQueue.enqueue({text, inboxFile, why});
         if (self->FPosted)
             return;
         self->FPosted = true;
@@ -130,6 +133,12 @@ public:
 private:
     static void journalUndelivered(const TItem& item)
     {
+        if (!item.why.isEmpty()) {
+            // Failed already where it is kept; one that no file keeps goes to the journal.
+            if (item.inboxFile.isEmpty())
+                journalUnkept(item.text);
+            return;
+        }
         if (!item.inboxFile.isEmpty()) {
             AddToLog(TLogLevel::Warning, Where,
                      u"printout not handed over, the reader is stopping; it stays pending in the inbox: "_s +
@@ -157,11 +166,15 @@ private:
             item = self->FQueue.dequeue();
         }
         const TOnTaskPrintout handler = self->FHandler;
-        if (!handler) {
+        const TOnTaskUnfinished unfinished = self->FUnfinished;
+        if (item.why.isEmpty() ? !handler : !unfinished) {
             journalUndelivered(item);
         } else {
             try {
-                handler(item.text, item.inboxFile);
+                if (item.why.isEmpty())
+                    handler(item.text, item.inboxFile);
+                else
+                    unfinished(item.text, item.inboxFile, item.why);
             } catch (const std::exception& e) {
                 AddToLog(TLogLevel::Error, Where, QString::fromUtf8(e.what()));
             } catch (...) {
@@ -194,6 +207,7 @@ private:
     // Owner's thread only.
     QPointer<QObject> FAlive;
     TOnTaskPrintout FHandler;
+    TOnTaskUnfinished FUnfinished;
 };
 
 TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QObject* parent)
@@ -311,6 +325,22 @@ void TRS232::setOnTaskNewPrintout(TOnTaskPrintout handler, QObject* context)
 void TRS232::setPrintoutSink(std::unique_ptr<TPrintoutSink> sink)
 {
     FSink = std::move(sink);
+}
+
+void TRS232::setPrintoutHead(const QString& pattern)
+{
+    FHeadRe =
+        pattern.isEmpty() ? QRegularExpression() : QRegularExpression(pattern, QRegularExpression::MultilineOption);
+}
+
+void TRS232::setOnTaskUnfinishedPrintout(TOnTaskUnfinished handler)
+{
+    FPost->setUnfinishedHandler(std::move(handler));
+}
+
+void TRS232::setQuietLineMs(int msecs)
+{
+    FQuietLineMs = std::max(msecs, 1);
 }
 
 void TRS232::setReconnectInterval(int msecs)
@@ -523,6 +553,7 @@ bool TRS232::ReadUntilError()
             if (isInterruptionRequested())
                 break;
             SyncIfDue();
+            CutIfQuiet();
             const int waiting = PortBytesWaiting(osError);
             if (waiting < 0) {
                 SetError(ErrClearCommError, osError);
@@ -575,15 +606,29 @@ void TRS232::TakeFromLine(const QByteArray& bytes)
     qsizetype kept = 0;
     // A marker already complete before this read would have ended its printout then.
     qsizetype from = std::max<qsizetype>(0, fresh - eot.size() + 1);
-    while (!eot.isEmpty()) {
-        const qsizetype pos = data.indexOf(eot, from);
+    for (;;) {
+        const qsizetype pos = eot.isEmpty() ? -1 : data.indexOf(eot, from);
+        // A header that begins before the marker ends the printout open so far there: its own end never came.
+        const qsizetype head = NextHead(data, fresh, pos < 0 ? data.size() : pos);
+        if (head > 0) {
+            if (head > fresh) {
+                KeepBytes(bytes.mid(kept, head - fresh - kept));
+                kept = head - fresh;
+            }
+            CutUnfinished(data, head, fresh, u"a header of a new printout came before the end marker"_s);
+            // What the sink held of the new printout went with the cut one: it is kept again for the new one.
+            if (fresh > 0)
+                KeepBytes(encodeWindows1250(data.left(fresh)));
+            from = 0;
+            continue;
+        }
         if (pos < 0)
             break;
         const qsizetype end = pos + eot.size();
         KeepBytes(bytes.mid(kept, end - fresh - kept));
         kept = end - fresh;
         const QString file = FinishPrintout(QString());
-        FDue.enqueue({data.left(end), file});
+        FDue.enqueue({data.left(end), file, QString()});
         data.remove(0, end);
         fresh -= end;
         from = 0;
@@ -598,13 +643,79 @@ void TRS232::TakeFromLine(const QByteArray& bytes)
     }
 }
 
+qsizetype TRS232::NextHead(const QString& data, qsizetype searchFrom, qsizetype limit) const
+{
+    if (!FHeadRe.isValid() || FHeadRe.pattern().isEmpty())
+        return 0;
+    // A header is a few lines: one that ends in this read begins at most this far before it.
+    constexpr qsizetype HeadReach = 512;
+    qsizetype at = std::max<qsizetype>(0, searchFrom - HeadReach);
+    for (auto it = FHeadRe.globalMatch(data, at); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype start = m.capturedStart();
+        if (start >= limit)
+            break;
+        if (start == 0 || m.capturedEnd() <= searchFrom - 1)
+            continue;
+        const bool blankBefore =
+            std::all_of(data.cbegin(), data.cbegin() + start, [](QChar c) { return c.isSpace() || c.unicode() < 32; });
+        if (!blankBefore)
+            return start;
+    }
+    return 0;
+}
+
+void TRS232::CutUnfinished(QString& data, qsizetype length, qsizetype& fresh, const QString& why)
+{
+    const QString text = data.left(length);
+    QString file;
+    const bool open = FSinkOpen && !FSinkRefused;
+    if (FSink && open && length < FSinkLength) {
+        FSinkOpen = false;
+        FSinkRefused = false;
+        FUnsynced = false;
+        try {
+            file = FSink->finishAt(length, QString::fromLatin1(IncompleteReason));
+        } catch (const std::exception& e) {
+            SinkFailed(QString::fromUtf8(e.what()));
+            FSinkRefused = false;
+        }
+    } else {
+        file = FinishPrintout(QString::fromLatin1(IncompleteReason));
+    }
+    FSinkLength = 0;
+    if (file.isEmpty())
+        journalUnkept(text);
+    AddToLog(TLogLevel::Warning, Where,
+             u"%1 characters of a printout ended without the end marker (%2), %3"_s.arg(QString::number(length), why,
+                                                                                        keptWhere(file)));
+    FDue.enqueue({text, file, why});
+    data.remove(0, length);
+    fresh -= length;
+}
+
+void TRS232::CutIfQuiet()
+{
+    const qint64 last = FLastBytesAt;
+    if (last == 0 || QDeadlineTimer::current().deadline() - last < FQuietLineMs)
+        return;
+    QString data = FrsData.Value();
+    if (data.trimmed().isEmpty())
+        return;
+    qsizetype fresh = data.size();
+    CutUnfinished(data, data.size(), fresh,
+                  u"the line stayed quiet for %1 s before the end marker"_s.arg(FQuietLineMs / 1000.0));
+    FrsData.setValue(data);
+    HandOverDue();
+}
+
 // One printout per read, as the reader has always handed them over: two completed by one read go one now and
 // one after the next read. Both are in the inbox already.
 void TRS232::ExtractReport()
 {
     if (!FDue.isEmpty()) {
         const TDuePrintout next = FDue.dequeue();
-        TPrintoutPost::post(FPost, next.text, next.inboxFile);
+        TPrintoutPost::post(FPost, next.text, next.inboxFile, next.why);
     }
 }
 
@@ -619,8 +730,11 @@ void TRS232::KeepBytes(const QByteArray& bytes)
     if (!FSink || FSinkRefused || bytes.isEmpty())
         return;
     try {
+        if (!FSinkOpen)
+            FSinkLength = 0;
         FSink->append(bytes);
         FSinkOpen = true;
+        FSinkLength += bytes.size();
         if (!FUnsynced) {
             FUnsynced = true;
             FSyncDue.setRemainingTime(SyncDelayMs);
@@ -653,6 +767,7 @@ int TRS232::NextWaitMs() const
 QString TRS232::FinishPrintout(const QString& failure)
 {
     const bool open = FSinkOpen && !FSinkRefused;
+    FSinkLength = 0;
     FSinkOpen = false;
     FSinkRefused = false;
     FUnsynced = false;

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QQueue>
+#include <QRegularExpression>
 #include <QString>
 #include <QThread>
 
@@ -28,6 +29,9 @@ using TOnChangeState = std::function<void(bool active)>;
 // A complete printout and the inbox file that already keeps it (empty without an inbox, or when the disk
 // refused it).
 using TOnTaskPrintout = std::function<void(const QString& text, const QString& inboxFile)>;
+// A printout that never reached its end marker: the head of a new printout came first, or the line stayed quiet.
+// Its inbox file (empty when none keeps it) is already failed as incomplete; why says what cut it off.
+using TOnTaskUnfinished = std::function<void(const QString& text, const QString& inboxFile, const QString& why)>;
 // The line went away (up false, with the reason) or came back (up true).
 using TOnLineState = std::function<void(bool up, const QString& reason)>;
 
@@ -97,6 +101,17 @@ public:
     // within SyncDelayMs of the first unsynced byte). Without one, or while it fails, printouts are held in
     // memory only.
     void setPrintoutSink(std::unique_ptr<TPrintoutSink> sink);
+    // What the first lines of a printout of the model look like (a pattern of the device's header). A header
+    // that begins after more than blanks of a printout whose end marker has not come ends that printout
+    // there: it is kept as incomplete, never merged into the next one. Empty: printouts end at the marker only.
+    void setPrintoutHead(const QString& pattern);
+    // Told of every printout cut off before its end marker (by a header or a quiet line), through the same
+    // hand-off and in the same order as the complete ones. Without it they are only journaled.
+    void setOnTaskUnfinishedPrintout(TOnTaskUnfinished handler);
+    // A printout whose bytes stop coming for this long before its end marker has ended: no machine pauses that
+    // long inside one.
+    void setQuietLineMs(int msecs);
+    static constexpr int QuietLineMs = 5000;
     static constexpr int SyncDelayMs = 250;
     // Reopening: with an interval above 0 the reading thread does not end when the port cannot be opened
     // or is lost; it journals it, tells OnLineState (queued, not waited for) and tries again every interval
@@ -132,6 +147,8 @@ public:
     static void ResolvePortName(const QString& APortValue, QString& ACaption, QByteArray& APath);
 
     static const char* const TaskErrorMessage; // "Błąd monitorowania portu RS232"
+    // The inbox's reason for a printout cut off before its end marker.
+    static constexpr const char* IncompleteReason = "niekompletny wydruk";
 
 protected:
     virtual bool HasErrors() const;
@@ -167,6 +184,8 @@ private:
     {
         QString text;
         QString inboxFile;
+        // Empty for a complete printout; otherwise why it was cut off.
+        QString why;
     };
 
     void ReadParams(const QString& AParams);
@@ -190,6 +209,14 @@ private:
     int NextWaitMs() const;
     QString FinishPrintout(const QString& failure);
     void SinkFailed(const QString& what);
+    // The first position after which a header of a new printout begins inside the open one, 0 when none (only
+    // a header whose match ends at or after searchFrom, before limit, is new).
+    qsizetype NextHead(const QString& data, qsizetype searchFrom, qsizetype limit) const;
+    // Ends the open printout at length characters (what follows belongs to the next one) as incomplete, and
+    // queues it for the unfinished hand-off.
+    void CutUnfinished(QString& data, qsizetype length, qsizetype& fresh, const QString& why);
+    // The line has been quiet for QuietLineMs with a printout open: it has ended without its marker.
+    void CutIfQuiet();
     // Gives up the receive buffer (no end marker will come) as a failed printout; returns its file. Bytes no
     // file keeps go to the journal, so that nothing read is gone unsaid.
     QString GiveUpBuffer(const QString& reason);
@@ -226,6 +253,10 @@ private:
     std::atomic<qsizetype> FReceiveLimit{DefaultReceiveLimit};
     // When the latest bytes came off the line (QDeadlineTimer's clock, ms); 0 before any.
     std::atomic<qint64> FLastBytesAt{0};
+    QRegularExpression FHeadRe;
+    std::atomic<int> FQuietLineMs{QuietLineMs};
+    // Bytes of the open printout the sink holds.
+    qsizetype FSinkLength = 0;
 
     // Printouts on their way to the owner's thread; shared with the posted calls, which may outlive the reader.
     std::shared_ptr<TPrintoutPost> FPost;

@@ -143,6 +143,15 @@ void addUsersSid(QSqlQuery& query)
         execSql(query, TDaoSqlite::addColumnSID());
 }
 
+void addPrintoutDigestCopies(QSqlQuery& query)
+{
+    execSql(query, TDaoSqlite::columnExists(QStringLiteral("printout_digests"), QStringLiteral("copy")));
+    const bool has = query.next() && query.value(0).toInt() != 0;
+    query.finish();
+    if (!has)
+        execAll(query, TDaoSqlite::addPrintoutDigestCopies());
+}
+
 // One step from a form of the file to the next; it runs inside the upgrade's transaction and throws on failure.
 // Files made before the version stamp carry 0 whatever they hold, so every step must also do no harm on a file
 // that has what it adds (IF NOT EXISTS, a column added only when missing).
@@ -163,6 +172,8 @@ constexpr TSchemaStep schemaSteps[] = {
     {"printout digests", [](QSqlQuery& q) { execAll(q, TDaoSqlite::addPrintoutDigestsTable()); }},
     {"sign-in failures", [](QSqlQuery& q) { execSql(q, TDaoSqlite::addSignInFailuresTable()); }},
     {"desk identity", ensureDeskIdentity},
+    {"one count per printout", addPrintoutDigestCopies},
+    {"one delivery per count and peer", TDeliveryStore::addOneDeliveryPerCount},
 };
 static_assert(std::size(schemaSteps) == TDbConnection::SchemaVersion,
               "each step of the upgrade raises the schema version by one");

@@ -78,7 +78,7 @@ public:
     // The form of the file this version writes, kept in the file as PRAGMA user_version (0 in files made before
     // the stamp). Each step of the upgrade (the list in dbconnection.cpp) brings one form to the next; a file
     // stamped with more than this comes from a newer version and is refused untouched, also by reading commands.
-    static constexpr int SchemaVersion = 9;
+    static constexpr int SchemaVersion = 11;
 
     explicit TDbConnection(const QString& connectionName = QStringLiteral("kasjer"));
     ~TDbConnection();

@@ -1,5 +1,6 @@
 #include "storage/deliverystore.h"
 
+#include "base/journal.h"
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
 
@@ -106,6 +107,26 @@ void TDeliveryStore::addMissingColumns(QSqlQuery& query)
     query.finish();
     if (!hasRequestId)
         execSql(query, QStringLiteral(R"(ALTER TABLE "main"."deliveries" ADD COLUMN "request_id" TEXT NULL)"));
+}
+
+void TDeliveryStore::addOneDeliveryPerCount(QSqlQuery& query)
+{
+    execSql(
+        query,
+        QStringLiteral(
+            R"(DELETE FROM "main"."deliveries" WHERE "event" = 'count' AND "id" NOT IN (SELECT (SELECT "d"."id" )"
+            R"(FROM "main"."deliveries" AS "d" WHERE "d"."id_report" = "g"."id_report" AND "d"."peer" = "g"."peer" )"
+            R"(AND "d"."event" = 'count' ORDER BY "d"."state" = 'delivered' DESC, "d"."id" LIMIT 1) FROM )"
+            R"((SELECT DISTINCT "id_report", "peer" FROM "main"."deliveries" WHERE "event" = 'count') AS "g"))"));
+    const int removed = query.numRowsAffected();
+    if (removed > 0)
+        AddToLog(
+            TLogLevel::Warning, QStringLiteral("TDeliveryStore.addOneDeliveryPerCount"),
+            QStringLiteral("%1 second deliveries of a count to the same peer removed; each count goes to a peer once")
+                .arg(removed));
+    execSql(query,
+            QStringLiteral(R"(CREATE UNIQUE INDEX IF NOT EXISTS "main"."deliveries_one_per_count" ON "deliveries" )"
+                           R"(("id_report", "peer") WHERE "event" = 'count')"));
 }
 
 QString TDeliveryStore::eventText(TDeliveryEvent event)

@@ -63,6 +63,9 @@ public:
     static QStringList createStatements();
     // Columns added to the outbox table after it was first made, each only when missing. Throws on failure.
     static void addMissingColumns(QSqlQuery& query);
+    // A count goes to each peer once: the database refuses a second count delivery of a report to a peer. Two
+    // rows made before (a backfill beside an import) are made one, the row that went out kept.
+    static void addOneDeliveryPerCount(QSqlQuery& query);
     static QString eventText(TDeliveryEvent event);
     static QString stateText(TDeliveryState state);
 

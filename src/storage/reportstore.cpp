@@ -11,11 +11,6 @@
 #include <stdexcept>
 #include <utility>
 
-EAlreadyStored::EAlreadyStored(qint32 reportId)
-    : std::runtime_error(QStringLiteral("already stored as id=%1").arg(reportId).toStdString()), FReportId(reportId)
-{
-}
-
 TReportStore::TReportStore(QSqlQuery& query, std::function<int()> currentUserId)
     : FDQuery1(query), FCurrentUserId(std::move(currentUserId))
 {
@@ -106,38 +101,15 @@ void TReportStore::rollbackTransaction()
     execSql(FDQuery1, TDaoSqlite::rollbackTransaction());
 }
 
-void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
+TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* changes, const TStoreRequest& request)
 {
     // A store that does not commit leaves no trace: the sorter's last result and the count's id stay as
     // they were.
     const qint32 lastAddedBefore = FLastAddedReportId;
     const qint32 idBefore = report ? report->id : 0;
     const bool inserted = report && report->id == 0;
-    const QString printout = std::exchange(FSourcePrintout, QString());
-    const QString digest = std::exchange(FSourceDigest, QString());
-    beginTransaction();
-    try {
-        saveReportToDb(report);
-        if (inserted && !printout.isEmpty()) {
-            // Asked after the first write, which holds the file's write lock: another program's store of the same
-            // printout is either visible here or waits for this one. The plain insert below (the printout is the
-            // table's key) backs it up.
-            if (const qint32 earlier = reportOfPrintout(FDQuery1, printout); earlier > 0)
-                throw EAlreadyStored(earlier);
-        }
-        TSerialIndex::reportStored(FDQuery1, *report, inserted);
-        if (changes)
-            saveReportChanges(report->id, changes);
-        if (inserted && !printout.isEmpty())
-            execSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
-                    {{QStringLiteral("printout"), printout}, {QStringLiteral("id_report"), report->id}});
-        if (inserted && !digest.isEmpty() && tableExists(FDQuery1, QStringLiteral("printout_digests")))
-            execSql(FDQuery1, TDaoSqlite::addPrintoutDigest(),
-                    {{QStringLiteral("digest"), digest}, {QStringLiteral("id_report"), report->id}});
-        if (FInTransaction)
-            FInTransaction(*report, inserted);
-        commitTransaction();
-    } catch (...) {
+    TStoreResult result;
+    const auto undo = [&] {
         FLastAddedReportId = lastAddedBefore;
         if (report)
             report->id = idBefore;
@@ -152,8 +124,41 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
             AddToLog(text.contains(QLatin1String("no transaction is active")) ? TLogLevel::Debug : TLogLevel::Error,
                      QStringLiteral("TfrrMain.rollbackTransaction"), text);
         }
+    };
+    beginTransaction();
+    try {
+        saveReportToDb(report);
+        // Asked after the first write, which holds the file's write lock: another program's store of the same
+        // printout is either visible here or waits for this one. The keys of the inserts below back it up.
+        if (inserted && !request.printout.isEmpty()) {
+            if (const qint32 earlier = reportOfPrintout(FDQuery1, request.printout); earlier > 0)
+                result = {TStoreResult::TWhat::AlreadyStored, earlier};
+        }
+        if (inserted && result.what == TStoreResult::TWhat::Stored && !request.digest.isEmpty() && !request.again) {
+            if (const qint32 earlier = reportOfDigest(FDQuery1, request.digest); earlier > 0)
+                result = {TStoreResult::TWhat::Reprint, earlier};
+        }
+        if (result.what != TStoreResult::TWhat::Stored) {
+            undo();
+            return result;
+        }
+        TSerialIndex::reportStored(FDQuery1, *report, inserted);
+        if (changes)
+            saveReportChanges(report->id, changes);
+        if (inserted && !request.printout.isEmpty())
+            execSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
+                    {{QStringLiteral("printout"), request.printout}, {QStringLiteral("id_report"), report->id}});
+        if (inserted && !request.digest.isEmpty() && tableExists(FDQuery1, QStringLiteral("printout_digests")))
+            execSql(FDQuery1, request.again ? TDaoSqlite::addPrintoutDigestCopy() : TDaoSqlite::addPrintoutDigest(),
+                    {{QStringLiteral("digest"), request.digest}, {QStringLiteral("id_report"), report->id}});
+        if (FInTransaction)
+            FInTransaction(*report, inserted);
+        commitTransaction();
+    } catch (...) {
+        undo();
         throw;
     }
+    return result;
 }
 
 qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)

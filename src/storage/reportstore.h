@@ -9,16 +9,31 @@
 
 class TCalculating;
 
-// A store refused because the printout it comes from is stored already (by this program or another one
-// working on the same file): the count must not be there twice.
-class EAlreadyStored : public std::runtime_error
+// What a new count comes from, for its store: recorded with it in its transaction, where the database is also
+// asked whether that printout is a count already.
+struct TStoreRequest
 {
-public:
-    explicit EAlreadyStored(qint32 reportId);
-    qint32 reportId() const { return FReportId; }
+    // The inbox printout ("YYYY-MM-DD/<file>"); empty when it has none. One printout file is one count at most.
+    QString printout;
+    // The digest of the printout's text (see TPrintoutInbox::digestOf); empty when there is none.
+    QString digest;
+    // Store it even when a count with that digest is stored: a reprint confirmed as a new count, or an import
+    // --again. It is kept as a numbered copy of the digest.
+    bool again = false;
+};
 
-private:
-    qint32 FReportId;
+// What a store did.
+struct TStoreResult
+{
+    enum class TWhat {
+        Stored,
+        // The printout file is a stored count already (earlierId): nothing written.
+        AlreadyStored,
+        // A count with the same printout text is stored (earlierId) and storing again was not asked: nothing written.
+        Reprint,
+    };
+    TWhat what = TWhat::Stored;
+    qint32 earlierId = 0;
 };
 
 // Writes counting results as reports with their change history, and reads a report's stored JSON back.
@@ -37,9 +52,12 @@ public:
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
-    // The whole store in one transaction: the report, then its changes (none when changes is null).
-    // Any failure rolls everything back and is thrown on to the caller.
-    void storeReport(TCalculating* report, const QStringList* changes);
+    // The whole store in one transaction: the report, then its changes (none when changes is null), and for a
+    // new report what it comes from. Whether its printout is a count already is asked inside that transaction,
+    // after its first write holds the file's write lock, so two programs storing the same printout cannot both
+    // find it free; the database's unique keys back that up. A refusal writes nothing and is returned; any
+    // failure rolls everything back and is thrown on to the caller.
+    TStoreResult storeReport(TCalculating* report, const QStringList* changes, const TStoreRequest& request = {});
 
     // The stored JSON of a report; the empty text when there is no such report.
     QString getReportDetails(int idReport);
@@ -48,12 +66,6 @@ public:
     // true for a new report. What it throws rolls the whole store back.
     using TInTransaction = std::function<void(const TCalculating& report, bool inserted)>;
     void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
-    // The inbox printout ("YYYY-MM-DD/<file>") the next new count comes from; recorded with it in its transaction
-    // and forgotten after that store, stored or not.
-    // A second store from the same printout throws EAlreadyStored and leaves nothing behind.
-    void setSourcePrintout(const QString& name) { FSourcePrintout = name; }
-    // The digest of the next new count's printout text (see printoutDigest), recorded with it the same way.
-    void setSourceDigest(const QString& digest) { FSourceDigest = digest; }
     // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
     // Throws when the database cannot be asked.
     static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
@@ -72,6 +84,4 @@ private:
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
-    QString FSourcePrintout;
-    QString FSourceDigest;
 };

@@ -87,6 +87,27 @@ QString TDaoSqlite::addPrintoutDigest()
         R"(INSERT INTO "main"."printout_digests" ("digest", "id_report") VALUES (:digest, :id_report))");
 }
 
+QStringList TDaoSqlite::addPrintoutDigestCopies()
+{
+    return {
+        QStringLiteral(R"(ALTER TABLE "main"."printout_digests" ADD COLUMN "copy" INTEGER NOT NULL DEFAULT 0)"),
+        // Copies stored before the constraint (a reprint stored again, two programs at once) are numbered in the
+        // order they were stored.
+        QStringLiteral(
+            R"(UPDATE "main"."printout_digests" SET "copy" = (SELECT COUNT(*) FROM "main"."printout_digests" AS "e" )"
+            R"(WHERE "e"."digest" = "printout_digests"."digest" AND "e"."rowid" < "printout_digests"."rowid"))"),
+        QStringLiteral(
+            R"(CREATE UNIQUE INDEX IF NOT EXISTS "main"."idx_printout_digests_copy" ON "printout_digests" ("digest", "copy"))"),
+    };
+}
+
+QString TDaoSqlite::addPrintoutDigestCopy()
+{
+    return QStringLiteral(
+        R"(INSERT INTO "main"."printout_digests" ("digest", "id_report", "copy") SELECT :digest, :id_report, )"
+        R"(COALESCE(MAX("copy") + 1, 0) FROM "main"."printout_digests" WHERE "digest" = :digest)");
+}
+
 QString TDaoSqlite::getReportDate()
 {
     return QStringLiteral(R"(SELECT "date" FROM "main"."reports" WHERE "id" = :id)");

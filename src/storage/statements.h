@@ -27,6 +27,9 @@ public:
     // brought in again by another road is known by its text, not by its file name.
     static QStringList addPrintoutDigestsTable();
     static QString addPrintoutDigest();
+    // One printout's digest is one count; a deliberate second store of it ("store again") is a numbered copy.
+    static QStringList addPrintoutDigestCopies();
+    static QString addPrintoutDigestCopy();
     // The identity of this database file: a random id made once, when the file is made (or first opened by a
     // version that makes one), so that the branch's central record can tell two desks of one name apart.
     static QString addDeskIdentityTable();
