@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,45 +26,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The counting machine's end of the line. Raw from the start: bytes written before the program has set
-// up its end must not pass through a cooked line discipline (CR would become LF there).
-class TMachineLine
-{
-public:
-    TMachineLine()
-    {
-        termios tio{};
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B9600);
-        ::cfsetospeed(&tio, B9600);
-        tio.c_cflag |= CLOCAL | CREAD;
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, &tio, nullptr) == 0)
-            FSlavePath = QString::fromLocal8Bit(name);
-    }
-    ~TMachineLine()
-    {
-        if (FMaster != -1)
-            ::close(FMaster);
-        if (FSlave != -1)
-            ::close(FSlave);
-    }
-    TMachineLine(const TMachineLine&) = delete;
-    TMachineLine& operator=(const TMachineLine&) = delete;
-
-    bool isOpen() const { return !FSlavePath.isEmpty(); }
-    QString portPath() const { return FSlavePath; }
-    bool send(const QByteArray& bytes) const
-    {
-        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-
-private:
-    int FMaster = -1;
-    // Held open so that the line stays up while the program opens and closes its end.
-    int FSlave = -1;
-    QString FSlavePath;
-};
+// The counting machine's end of the line, raw from the start.
+const testsupport::TPtyPair::TOptions MachineLine{.raw = true};
 
 QString programPath()
 {
@@ -168,12 +130,12 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         QVERIFY(seedDatabase(dir.path()));
         QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
                                                          "[general]\nenableBackgroundMode=1\n"_s.arg(device)
-                                                             .arg(line.portPath())
+                                                             .arg(line.slavePath())
                                                              .toUtf8()));
         // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
         QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
@@ -249,12 +211,12 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         QVERIFY(seedDatabase(dir.path()));
         QVERIFY(writeFile(
             dir.filePath(u"kasjer.ini"_s),
-            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.portPath())
+            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
                 .toUtf8()));
         QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
