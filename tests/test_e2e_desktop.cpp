@@ -34,18 +34,6 @@ QString programPath()
     return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer"_s);
 }
 
-// Every journal file of the folder, decoded; a run that crosses midnight writes two.
-QString journalText(const QString& dataDir)
-{
-    return testsupport::journalTextIn(dataDir);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // data.dbs as a run of the program would find it at its first start after someone signed up.
 bool seedDatabase(const QString& dataDir)
 {
@@ -57,37 +45,6 @@ bool seedDatabase(const QString& dataDir)
     const bool added = users.AddNewUser(u"Ewa"_s, u"Kasprzak"_s, u"tajne"_s, QString(), 1);
     connection.close();
     return added;
-}
-
-// A printout is coming off the line: the program keeps its head in a partial file of the inbox.
-bool partialInInbox(const QString& dataDir)
-{
-    QDirIterator it(QDir(dataDir).filePath(u"printouts"_s), {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).size() > 0)
-            return true;
-    }
-    return false;
-}
-
-struct TCliResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-TCliResult runCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s), arguments);
-    TCliResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 } // namespace
@@ -133,12 +90,13 @@ private slots:
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
-                                                         "[general]\nenableBackgroundMode=1\n"_s.arg(device)
-                                                             .arg(line.slavePath())
-                                                             .toUtf8()));
+        QVERIFY(
+            testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
+                                                                  "[general]\nenableBackgroundMode=1\n"_s.arg(device)
+                                                                      .arg(line.slavePath())
+                                                                      .toUtf8()));
         // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -155,16 +113,16 @@ private slots:
             }
         });
 
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).contains(u"run in background mode: ok"_s),
-                                  qPrintable(journalText(dir.path()) + QString::fromLocal8Bit(program.readAll())),
-                                  60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
         QByteArray printout = testsupport::readFixture(fixture);
         if (!printout.endsWith(endMarker))
             printout += endMarker;
         QVERIFY(line.send(printout));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            journalText(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
-            qPrintable(journalText(dir.path())), 60000);
+            testsupport::journalTextIn(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path())), 60000);
 
         // The program holds data.dbs locked while it runs.
         program.terminate();
@@ -214,11 +172,11 @@ private slots:
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(writeFile(
+        QVERIFY(testsupport::writeFile(
             dir.filePath(u"kasjer.ini"_s),
             u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
                 .toUtf8()));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -234,15 +192,16 @@ private slots:
                 program.waitForFinished(10000);
             }
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).contains(u"run in background mode: ok"_s),
-                                  qPrintable(journalText(dir.path()) + QString::fromLocal8Bit(program.readAll())),
-                                  60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
 
         const QByteArray printout =
             testsupport::readFixture(u"printouts/sarnix/full.txt"_s) + QByteArray("\r\n").repeated(6);
         QVERIFY(line.send(printout.left(printout.size() / 2)));
-        QTRY_VERIFY_WITH_TIMEOUT(partialInInbox(dir.path()), 20000);
-        const TCliResult busy = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::partialInInbox(dir.path()), 20000);
+        const testsupport::TCliResult busy =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.err, u"Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
                            u"instalację.\n"_s);
@@ -250,16 +209,16 @@ private slots:
 
         QVERIFY(line.send(printout.mid(printout.size() / 2)));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            journalText(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
-            qPrintable(journalText(dir.path())), 60000);
-        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path()});
+            testsupport::journalTextIn(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path())), 60000);
+        const testsupport::TCliResult closed = testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path()});
         QCOMPARE(closed.exitCode, 0);
         QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(
-            journalText(dir.path())
+            testsupport::journalTextIn(dir.path())
                 .contains(
                     u"[Info   ] TfrrMain.closeOnRequest - closed on request to close (an update or another program)"_s));
         // The folder is free for the next program, and the count is in it.

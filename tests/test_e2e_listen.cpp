@@ -113,12 +113,6 @@ void sarnixPrintouts(int count, QList<QByteArray>& printouts, QList<TExpectedCou
     }
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 QByteArray settingsFor(const QString& port, const QByteArray& extra = QByteArray())
 {
     return "[GENERAL]\ndevice=1\nport=" + port.toUtf8() + "\ntask=1\n\n[general]\nenableBackgroundMode=1\n" + extra;
@@ -128,12 +122,6 @@ quint16 freeTcpPort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Every journal file of the folder, decoded; a run that crosses midnight writes two.
-QString journalText(const QString& dataDir)
-{
-    return testsupport::journalTextIn(dataDir);
 }
 
 struct TStoredRow
@@ -189,27 +177,6 @@ int indexedReports(const QString& dataDir)
     return reports;
 }
 
-struct TCliResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// One kasjer-cli command run to its end.
-TCliResult runCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s), arguments);
-    TCliResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -240,17 +207,6 @@ QString storedLineFor(int id, const TExpectedCount& e)
 {
     return u"stored id=%1 mode=%2 currency=%3 amount=%4"_s.arg(id).arg(e.mode, e.currency,
                                                                        TCalculatingData::AmountToText(e.amount));
-}
-
-// A printout is coming off the line: the listener keeps its head in a partial file of the inbox.
-bool partialInInbox(const QString& dataDir)
-{
-    QDirIterator it(QDir(dataDir).filePath(u"printouts"_s), {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).size() > 0)
-            return true;
-    }
-    return false;
 }
 
 // A program of an older version on a data folder, played by the test: it holds the folder's lock and listens
@@ -306,8 +262,8 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(10, printouts, expected);
@@ -355,7 +311,7 @@ private slots:
             QCOMPARE(qRound64(r.amount * TCalculatingData::AmountScale), expected.at(i).amount);
             QCOMPARE(lines.at(i), storedLineFor(r.id, expected.at(i)));
         }
-        const QString journal = journalText(dir.path());
+        const QString journal = testsupport::journalTextIn(dir.path());
         QCOMPARE(journal.count(CommitOk), 10);
         QVERIFY(journal.contains(u"TListener.run - run in background mode: ok"_s));
         QVERIFY(journal.contains(u"TListener.run - stop on SIGTERM"_s));
@@ -381,8 +337,8 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(40, printouts, expected);
@@ -390,13 +346,14 @@ private slots:
         auto run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
         QVERIFY2(run->waitListening(), qPrintable(run->both()));
         TStreamWriter writer(line, printouts, true);
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).count(CommitOk) >= 3, qPrintable(run->both()), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(testsupport::journalTextIn(dir.path()).count(CommitOk) >= 3, qPrintable(run->both()),
+                                  60000);
         run->signal(signal);
         QVERIFY(run->finish());
         writer.stop();
         QVERIFY2(writer.sent() < printouts.size(), "the signal came after the stream had ended");
 
-        const int committed = int(journalText(dir.path()).count(CommitOk));
+        const int committed = int(testsupport::journalTextIn(dir.path()).count(CommitOk));
         const QList<int> reported = run->storedIds();
         QList<TStoredRow> rows;
         QString integrity;
@@ -418,7 +375,7 @@ private slots:
             QCOMPARE(run->process().exitCode(), 0);
             const QString name = signal == SIGINT ? u"SIGINT"_s : u"SIGTERM"_s;
             QVERIFY2(run->out().endsWith(u"kasjer-cli listen: stopped on "_s + name + u'\n'), qPrintable(run->both()));
-            QVERIFY(journalText(dir.path()).contains(u"TListener.run - stop on "_s + name));
+            QVERIFY(testsupport::journalTextIn(dir.path()).contains(u"TListener.run - stop on "_s + name));
             QCOMPARE(rows.size(), committed);
             QCOMPARE(reported.size(), committed);
         } else {
@@ -482,7 +439,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         if (!settings.isEmpty())
-            QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settings));
+            QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settings));
         TSingleInstance desktop(dir.path());
         if (holdFolder)
             QVERIFY(desktop.tryAcquire());
@@ -526,14 +483,14 @@ private slots:
         QFETCH(QString, message);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(u"/dev/ttyS0"_s)));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(u"/dev/ttyS0"_s)));
         QString dataDir = dir.path();
         const QString db = dir.filePath(u"data.dbs"_s);
         if (state == u"blocked") {
-            QVERIFY(writeFile(dir.filePath(u"blocker"_s), QByteArray("not a folder")));
+            QVERIFY(testsupport::writeFile(dir.filePath(u"blocker"_s), QByteArray("not a folder")));
             dataDir = dir.filePath(u"blocker/data"_s);
         } else if (state == u"damaged") {
-            QVERIFY(writeFile(db, QByteArray(4096, 'x')));
+            QVERIFY(testsupport::writeFile(db, QByteArray(4096, 'x')));
         } else {
             {
                 QSqlDatabase raw = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"half"_s);
@@ -573,9 +530,9 @@ private slots:
         QVERIFY(line.isOpen());
         const quint16 noePort = freeTcpPort();
         QVERIFY(noePort != 0);
-        QVERIFY(writeFile(
-            dir.filePath(u"kasjer.ini"_s),
-            settingsFor(line.slavePath(), "[integration]\nnoeactive=1\nnoeport=" + QByteArray::number(noePort) + "\n")));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s),
+                                       settingsFor(line.slavePath(), "[integration]\nnoeactive=1\nnoeport=" +
+                                                                         QByteArray::number(noePort) + "\n")));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(1, printouts, expected);
@@ -592,7 +549,7 @@ private slots:
         QVERIFY2(run.err().startsWith(u"kasjer-cli listen: reception stopped (Błąd monitorowania portu RS232: "_s),
                  qPrintable(run.err()));
         QVERIFY2(run.err().endsWith(u"); the NOE server keeps running\n"_s), qPrintable(run.err()));
-        QVERIFY(journalText(dir.path())
+        QVERIFY(testsupport::journalTextIn(dir.path())
                     .contains(u"[Error  ] TListener.hndOnRsTaskError - reception stopped: Błąd monitorowania portu "
                               u"RS232: "_s));
         QVERIFY(run.running());
@@ -625,7 +582,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
@@ -667,7 +624,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
         QVERIFY(printout.contains("Suma         30     3     3160"));
         printout.replace("Suma         30     3     3160", "Suma         31     3     3160");
@@ -690,7 +647,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
@@ -727,7 +684,8 @@ private slots:
         QVERIFY(run->stop());
         QCOMPARE(run->process().exitCode(), 0);
 
-        TCliResult listed = runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
+        testsupport::TCliResult listed =
+            testsupport::runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
         QCOMPARE(listed.exitCode, 0);
         QStringList rows = listed.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), qsizetype(2));
@@ -735,16 +693,16 @@ private slots:
         QVERIFY2(rows.at(0).contains(u"disk says no"_s), qPrintable(rows.at(0)));
 
         // While the cause is there, import fails too, and says why.
-        TCliResult imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        testsupport::TCliResult imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 1);
         QVERIFY2(imported.out.startsWith(files.at(0) + u": not stored: "_s), qPrintable(imported.out));
 
         QVERIFY(refuseInserts(dir.path(), false));
-        imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 0);
         QCOMPARE(imported.out, files.at(0) + u": stored id=1\n"_s);
         // Once is enough: a second import is refused unless asked for.
-        imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 1);
         QCOMPARE(imported.out, files.at(0) + u": not stored: already stored as id=1 (--again stores it once more)\n"_s);
 
@@ -754,14 +712,14 @@ private slots:
         QVERIFY(run->out().contains(u"kasjer-cli listen: taking up 1 pending printout(s) from "_s));
         QVERIFY(run->stop());
 
-        listed = runCli({u"printouts"_s, u"--data-dir"_s, dir.path()});
+        listed = testsupport::runCli({u"printouts"_s, u"--data-dir"_s, dir.path()});
         rows = listed.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), qsizetype(2));
         QVERIFY2(rows.at(0).startsWith(files.at(0) + u"\tstored\t"_s) && rows.at(0).endsWith(u"\tid=1"_s),
                  qPrintable(rows.at(0)));
         QVERIFY2(rows.at(1).startsWith(files.at(1) + u"\tstored\t"_s) && rows.at(1).endsWith(u"\tid=2"_s),
                  qPrintable(rows.at(1)));
-        QCOMPARE(runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()}).out, QString());
+        QCOMPARE(testsupport::runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()}).out, QString());
         QList<TStoredRow> stored;
         QString integrity;
         QVERIFY(readDatabase(dir.path(), stored, integrity));
@@ -777,20 +735,20 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
         const QString outside = dir.filePath(u"from-a-usb-stick.txt"_s);
-        QVERIFY(writeFile(outside, printouts.at(1)));
+        QVERIFY(testsupport::writeFile(outside, printouts.at(1)));
 
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(u"listening: "_s), qPrintable(run.both()));
         QVERIFY(line.send(printouts.at(0)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
 
-        const TCliResult imported =
-            runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
+        const testsupport::TCliResult imported =
+            testsupport::runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.out + imported.err));
         static const QRegularExpression storedLine(u"^(.+): stored id=2 \\(kept in (.+)\\)\n$"_s);
         const QRegularExpressionMatch m = storedLine.match(imported.out);
@@ -829,7 +787,7 @@ private slots:
         auto first = std::make_unique<testsupport::TPtyPair>(MachineLine);
         QVERIFY(first->isOpen());
         QVERIFY(QFile::link(first->slavePath(), link));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(link)));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(link)));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
@@ -854,7 +812,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 2}), qPrintable(run.both()), 30000);
         QVERIFY(run.stop());
         QCOMPARE(run.process().exitCode(), 0);
-        const QString journal = journalText(dir.path());
+        const QString journal = testsupport::journalTextIn(dir.path());
         QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: "_s));
         QVERIFY(journal.contains(u"[Info   ] TRS232.Execute - port "_s + link + u" is back, reception resumed"_s));
     }
@@ -867,7 +825,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(1, printouts, expected);
@@ -877,7 +835,8 @@ private slots:
         QVERIFY(line.send(printouts.first()));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
 
-        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"30"_s});
+        const testsupport::TCliResult closed =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"30"_s});
         QCOMPARE(closed.exitCode, 0);
         QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
         QCOMPARE(closed.err, QString());
@@ -888,7 +847,7 @@ private slots:
         QVERIFY2(
             run.err().endsWith(u"kasjer-cli listen: stopped on request to close (an update or another program)\n"_s),
             qPrintable(run.both()));
-        const QString journal = journalText(dir.path());
+        const QString journal = testsupport::journalTextIn(dir.path());
         QVERIFY(journal.contains(u"[Info   ] TSingleInstance.answerClose - request to close: closing"_s));
         QVERIFY(
             journal.contains(u"[Info   ] TListener.run - stop on request to close (an update or another program)"_s));
@@ -912,7 +871,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(1, printouts, expected);
@@ -921,9 +880,10 @@ private slots:
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(), qPrintable(run.both()));
         QVERIFY(line.send(printout.left(printout.size() / 2)));
-        QTRY_VERIFY_WITH_TIMEOUT(partialInInbox(dir.path()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::partialInInbox(dir.path()), 10000);
 
-        const TCliResult busy = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+        const testsupport::TCliResult busy =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.out, QString());
         QCOMPARE(busy.err, u"Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
@@ -932,11 +892,11 @@ private slots:
 
         QVERIFY(line.send(printout.mid(printout.size() / 2)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
-        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path()});
+        const testsupport::TCliResult closed = testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path()});
         QCOMPARE(closed.exitCode, 0);
         QVERIFY(run.finish(5000));
         QCOMPARE(run.process().exitCode(), 0);
-        QVERIFY(journalText(dir.path())
+        QVERIFY(testsupport::journalTextIn(dir.path())
                     .contains(u"[Info   ] TSingleInstance.answerClose - request to close refused: "
                               u"Urządzenie właśnie przesyła wydruk"_s));
         QList<TStoredRow> rows;
@@ -960,7 +920,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString folder = exists ? dir.path() : dir.filePath(u"never-made"_s);
-        const TCliResult result = runCli({u"close"_s, u"--data-dir"_s, folder});
+        const testsupport::TCliResult result = testsupport::runCli({u"close"_s, u"--data-dir"_s, folder});
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, u"no program works on "_s + QDir::toNativeSeparators(folder) + u'\n');
         QCOMPARE(result.err, QString());

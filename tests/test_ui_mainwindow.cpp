@@ -136,7 +136,8 @@ private slots:
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         QVERIFY(testsupport::seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p")));
         TfrrMain w;
-        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Ola Rozado"), QStringLiteral("p"), {QStringLiteral("--data-dir"), dir->path()}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Ola Rozado"), QStringLiteral("p"),
+                                           {QStringLiteral("--data-dir"), dir->path()}));
         w.show();
         child<QAction>(&w, "actSerialSearch")->trigger();
         auto* search = w.findChild<TfrmSerialSearch*>();
@@ -247,7 +248,8 @@ private slots:
     {
         QFETCH(bool, tray);
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         int shown = 0;
         TDialogs::setModalScript([&shown](QDialog*) {
             ++shown;
@@ -293,7 +295,8 @@ private slots:
     void backgroundModeKeepsStoringUntilASignIn()
     {
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TfrrMain w;
         w.setTrayAvailableCheck([] { return true; });
         QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
@@ -367,9 +370,11 @@ private slots:
     void backgroundModeThatCannotStartLeavesPrintoutsWaiting()
     {
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=9\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=9\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TfrrMain w;
-        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"), {QStringLiteral("--data-dir"), dir->path()}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"),
+                                           {QStringLiteral("--data-dir"), dir->path()}));
         w.show();
 
         bool heldAfterFailure = false;
@@ -400,7 +405,8 @@ private slots:
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TfrrMain w;
-        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"), {QStringLiteral("--data-dir"), dir->path()}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"),
+                                           {QStringLiteral("--data-dir"), dir->path()}));
         auto* action = child<QAction>(&w, "acAutorunBackgroundMode");
         QVERIFY(!action->isChecked());
         action->trigger();
@@ -643,7 +649,8 @@ private slots:
             junk.write(QByteArray(4096, 'x'));
         } else {
             if (state == u"locked")
-                QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+                QVERIFY(
+                    testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
             other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
             other.setDatabaseName(path);
             QVERIFY(other.open());
@@ -1369,13 +1376,15 @@ private slots:
         QFETCH(bool, background);
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         if (background)
-            QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+            QVERIFY(testsupport::writeIni(
+                "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TSingleInstance instance(dir->path());
         QVERIFY(instance.tryAcquire());
         TfrrMain w;
         w.acceptCloseRequests(instance);
         w.setTrayAvailableCheck([] { return true; });
-        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"), background ? QStringList{QStringLiteral("/silent")} : QStringList{}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"),
+                                           background ? QStringList{QStringLiteral("/silent")} : QStringList{}));
         w.show();
         if (background) {
             QTRY_VERIFY(w.isLocked());
@@ -1414,7 +1423,8 @@ private slots:
     {
         QFETCH(bool, fromLockPanel);
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TSingleInstance instance(dir->path());
         QVERIFY(instance.tryAcquire());
         TCloseOutcome outcome;

@@ -7,13 +7,13 @@
 #include "reception/printoutinbox.h"
 #include "storage/dbconnection.h"
 #include "testsupport.h"
-#include "windowsupport.h"
 #include "ui/dialogs.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/printoutswindow.h"
 #include "ui/rawprintoutview.h"
 #include "users/userstore.h"
+#include "windowsupport.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -63,7 +63,8 @@ class TestMainWindowInbox : public QObject
     void startLockedInBackground()
     {
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         FWindow = std::make_unique<TfrrMain>();
         FWindow->setTrayAvailableCheck([] { return false; });
         QVERIFY(FWindow->FormCreate({QStringLiteral("/silent")}));
@@ -153,7 +154,8 @@ private slots:
     {
         QFETCH(bool, background);
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TDialogs::setModalScript([](QDialog* d) {
             if (qobject_cast<TfrmLogin*>(d))
                 return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
@@ -235,7 +237,8 @@ private slots:
     void reprintInBackgroundIsSaidOnTheLockPanel()
     {
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
-        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TfrrMain w;
         QVERIFY(w.FormCreate(QStringList{QStringLiteral("/silent")}));
         w.show();

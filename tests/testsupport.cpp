@@ -4,6 +4,7 @@
 #include "base/journal.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -394,6 +395,37 @@ quint8 deviceTypeOfFolder(const QString& folder)
     if (folder == QLatin1String("korvo"))
         return 4;
     return 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+bool partialInInbox(const QString& dataDir)
+{
+    QDirIterator it(QDir(dataDir).filePath(QStringLiteral("printouts")), {QStringLiteral("*.part")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (QFileInfo(it.next()).size() > 0)
+            return true;
+    }
+    return false;
+}
+
+TCliResult runCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli")), arguments);
+    TCliResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
 
 } // namespace testsupport

@@ -83,6 +83,19 @@ private:
     QString FWhy;
 };
 
+// Writes a whole file (its folder made first); false when any of it could not be written out.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// A printout is coming off the line: the program keeps its head in a partial file of the data folder's inbox.
+bool partialInInbox(const QString& dataDir);
+// What a kasjer-cli command run to its end left: its exit code (-1 when it did not end normally) and output.
+struct TCliResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+TCliResult runCli(const QStringList& arguments);
+
 #ifndef Q_OS_WIN
 // Both ends of a pseudo-terminal: the test plays the counting machine on the master side, the program (or the
 // reader) opens the slave path. The test keeps a slave descriptor too, so that the line stays up while the
