@@ -41,6 +41,18 @@ QJsonValue parseJson(const QString& text);
 QString journalText();
 // The open journal's entries, one per line, with the time stamp cut off ("[Info   ] where - message").
 QStringList journalEntries();
+// The open journal's entries written since a mark, each without its time stamp: "[Info   ] where - message".
+class TJournalReader
+{
+public:
+    void mark() { FMark = journalEntries().size(); }
+    QStringList since() const { return journalEntries().mid(FMark); }
+    bool contains(const QString& entry) const { return since().contains(entry); }
+    qsizetype count(const QString& entry) const { return since().count(entry); }
+
+private:
+    qsizetype FMark = 0;
+};
 // A journal file read back (UTF-16LE), open or not.
 QString journalFileText(const QString& path);
 // Every journal file in a data folder's log folder, oldest name first.
