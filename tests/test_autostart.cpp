@@ -21,13 +21,6 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // The value of one key of the entry, as it stands in the file.
 QString keyValue(const QString& path, const QString& key)
 {
@@ -142,7 +135,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, expected);
         const TAutostart autostart(u"/usr/bin/kasjer"_s);
-        QVERIFY(writeFile(entryPath(), content));
+        QVERIFY(testsupport::writeFile(entryPath(), content));
         QCOMPARE(autostart.getAutorunBackgroundMode(), expected);
         QVERIFY(QFile::remove(entryPath()));
         QVERIFY(!autostart.getAutorunBackgroundMode());
@@ -176,7 +169,7 @@ private slots:
     {
         // A configuration "folder" that is a file: the autostart folder cannot be made.
         const QString blocker = FDir.filePath(u"not-a-folder"_s);
-        QVERIFY(writeFile(blocker, "x"));
+        QVERIFY(testsupport::writeFile(blocker, "x"));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker));
         TAutostart autostart(u"/usr/bin/kasjer"_s);
 

@@ -1315,6 +1315,44 @@ private slots:
         }
     }
 
+    // A server that keeps the connection and says nothing (its processes stopped): the desk's watchdog says so
+    // and cuts the connection, so that the attempt ends while the server is still halted and the delivery waits
+    // with its reason. Once the server resumes, the delivery goes by itself.
+    void haltedServerEndsTheAttemptAndTheDeliveryGoesWhenItResumes()
+    {
+        const QString name = freshDatabase();
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"KASA-7"_s), u"timeout=1\n"_s));
+        TAssembledDesk desk(u"desk-halted"_s);
+        QVERIFY(desk.opened);
+        desk.setup.createEnabled();
+        TOutbox* outbox = desk.setup.outbox();
+        QVERIFY(outbox->hasPeer(u"central"_s));
+        outbox->setRetryDelays(50, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.statuses.isEmpty() && desk.statuses.last() == u"Centrala: OK"_s, 15000);
+
+        QCOMPARE(FCluster.signalServer(testsupport::TPgCluster::TSignal::Stop), QString());
+        auto wake = qScopeGuard([this] { FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue); });
+        TCalculating count = countWithSerials(0, u"PLN"_s, {u"HALT1"_s});
+        desk.store.storeReport(&count, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.problems.join(u'\n').contains(u"did not answer"_s), 20000);
+        // The attempt is over while the server is halted: the delivery says why it waits.
+        const auto waitingReason = [outbox] {
+            const std::optional<TDelivery> next = outbox->store().nextPending(u"central"_s);
+            return next ? next->lastError : u"(none waiting)"_s;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!waitingReason().isEmpty(), 10000);
+        QCOMPARE(outbox->store().pendingFor(u"central"_s), 1);
+
+        wake.dismiss();
+        QCOMPARE(FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(outbox->store().pendingFor(u"central"_s), 0, 30000);
+        QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-7'"_s), u"1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.statuses.last(), u"Centrala: OK"_s, 15000);
+    }
+
     // A server whose processes are stopped keeps the connection and never answers: the writer blocks in the
     // driver. The pane turns "BŁĄD" once an attempt outlasts its bound, a stop request (SIGTERM, or the
     // request to close an update sends, the only one on Windows) ends the listener within three seconds

@@ -36,12 +36,6 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // A small count as a Korvo machine prints it.
 const QByteArray Printout("Data : 2026-12-16      10:15:02\r\nUzytkownik: Jan\r\nNr urzadzenia: 0001\r\n"
                           "Nr uzytkownika: 07\r\n------------------------------\r\n------ RAPORT ------\r\n"
@@ -130,7 +124,7 @@ private slots:
         FDir = std::make_unique<QTemporaryDir>();
         QVERIFY(FDir->isValid());
         QVERIFY(QDir().mkpath(dataDir()));
-        QVERIFY(writeFile(printoutPath(), Printout));
+        QVERIFY(testsupport::writeFile(printoutPath(), Printout));
     }
 
     void cleanup() { FDir.reset(); }
@@ -182,7 +176,7 @@ private slots:
     // A file cut to 0 bytes is not a first start: import goes on with a new, empty database and says so.
     void emptyDatabaseIsSaid()
     {
-        QVERIFY(writeFile(dbPath(), QByteArray()));
+        QVERIFY(testsupport::writeFile(dbPath(), QByteArray()));
         const TRun r = import();
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err, u"kasjer-cli import: the database %1 was empty (0 bytes); a new, empty database was made in it "

@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,61 +26,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The counting machine's end of the line. Raw from the start: bytes written before the program has set
-// up its end must not pass through a cooked line discipline (CR would become LF there).
-class TMachineLine
-{
-public:
-    TMachineLine()
-    {
-        termios tio{};
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B9600);
-        ::cfsetospeed(&tio, B9600);
-        tio.c_cflag |= CLOCAL | CREAD;
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, &tio, nullptr) == 0)
-            FSlavePath = QString::fromLocal8Bit(name);
-    }
-    ~TMachineLine()
-    {
-        if (FMaster != -1)
-            ::close(FMaster);
-        if (FSlave != -1)
-            ::close(FSlave);
-    }
-    TMachineLine(const TMachineLine&) = delete;
-    TMachineLine& operator=(const TMachineLine&) = delete;
-
-    bool isOpen() const { return !FSlavePath.isEmpty(); }
-    QString portPath() const { return FSlavePath; }
-    bool send(const QByteArray& bytes) const
-    {
-        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-
-private:
-    int FMaster = -1;
-    // Held open so that the line stays up while the program opens and closes its end.
-    int FSlave = -1;
-    QString FSlavePath;
-};
+// The counting machine's end of the line, raw from the start.
+const testsupport::TPtyPair::TOptions MachineLine{.raw = true};
 
 QString programPath()
 {
     return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer"_s);
-}
-
-// Every journal file of the folder, decoded; a run that crosses midnight writes two.
-QString journalText(const QString& dataDir)
-{
-    return testsupport::journalTextIn(dataDir);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // data.dbs as a run of the program would find it at its first start after someone signed up.
@@ -95,37 +45,6 @@ bool seedDatabase(const QString& dataDir)
     const bool added = users.AddNewUser(u"Ewa"_s, u"Kasprzak"_s, u"tajne"_s, QString(), 1);
     connection.close();
     return added;
-}
-
-// A printout is coming off the line: the program keeps its head in a partial file of the inbox.
-bool partialInInbox(const QString& dataDir)
-{
-    QDirIterator it(QDir(dataDir).filePath(u"printouts"_s), {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).size() > 0)
-            return true;
-    }
-    return false;
-}
-
-struct TCliResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-TCliResult runCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s), arguments);
-    TCliResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 } // namespace
@@ -235,15 +154,16 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
-                                                         "[general]\nenableBackgroundMode=1\n"_s.arg(device)
-                                                             .arg(line.portPath())
-                                                             .toUtf8()));
+        QVERIFY(
+            testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
+                                                                  "[general]\nenableBackgroundMode=1\n"_s.arg(device)
+                                                                      .arg(line.slavePath())
+                                                                      .toUtf8()));
         // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -260,16 +180,16 @@ private slots:
             }
         });
 
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).contains(u"run in background mode: ok"_s),
-                                  qPrintable(journalText(dir.path()) + QString::fromLocal8Bit(program.readAll())),
-                                  60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
         QByteArray printout = testsupport::readFixture(fixture);
         if (!printout.endsWith(endMarker))
             printout += endMarker;
         QVERIFY(line.send(printout));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            journalText(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
-            qPrintable(journalText(dir.path())), 60000);
+            testsupport::journalTextIn(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path())), 60000);
 
         // The program holds data.dbs locked while it runs.
         program.terminate();
@@ -316,14 +236,14 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(writeFile(
+        QVERIFY(testsupport::writeFile(
             dir.filePath(u"kasjer.ini"_s),
-            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.portPath())
+            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
                 .toUtf8()));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -339,15 +259,16 @@ private slots:
                 program.waitForFinished(10000);
             }
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).contains(u"run in background mode: ok"_s),
-                                  qPrintable(journalText(dir.path()) + QString::fromLocal8Bit(program.readAll())),
-                                  60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
 
         const QByteArray printout =
             testsupport::readFixture(u"printouts/sarnix/full.txt"_s) + QByteArray("\r\n").repeated(6);
         QVERIFY(line.send(printout.left(printout.size() / 2)));
-        QTRY_VERIFY_WITH_TIMEOUT(partialInInbox(dir.path()), 20000);
-        const TCliResult busy = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::partialInInbox(dir.path()), 20000);
+        const testsupport::TCliResult busy =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.err, u"Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
                            u"instalację.\n"_s);
@@ -355,16 +276,16 @@ private slots:
 
         QVERIFY(line.send(printout.mid(printout.size() / 2)));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            journalText(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
-            qPrintable(journalText(dir.path())), 60000);
-        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path()});
+            testsupport::journalTextIn(dir.path()).contains(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s),
+            qPrintable(testsupport::journalTextIn(dir.path())), 60000);
+        const testsupport::TCliResult closed = testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path()});
         QCOMPARE(closed.exitCode, 0);
         QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(
-            journalText(dir.path())
+            testsupport::journalTextIn(dir.path())
                 .contains(
                     u"[Info   ] TfrrMain.closeOnRequest - closed on request to close (an update or another program)"_s));
         // The folder is free for the next program, and the count is in it.

@@ -36,7 +36,6 @@
 #include <fcntl.h>
 
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,72 +43,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The counting machine's end of the line, raw from the start; writes never block the test.
+const testsupport::TPtyPair::TOptions MachineLine{.raw = true, .nonBlocking = true};
+
 const QString CommitOk = u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s;
-
-// The counting machine's end of the line, raw from the start (a cooked line discipline would turn CR into
-// LF before the listener has set up its end). Writes never block the test: a full line is waited on with poll.
-class TMachineLine
-{
-public:
-    TMachineLine()
-    {
-        termios tio{};
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B9600);
-        ::cfsetospeed(&tio, B9600);
-        tio.c_cflag |= CLOCAL | CREAD;
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, &tio, nullptr) == 0) {
-            FSlavePath = QString::fromLocal8Bit(name);
-            ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-            // Kept from the listener: a copy of the master there would keep the line up after hangUp().
-            ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
-            ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~TMachineLine() { hangUp(); }
-    TMachineLine(const TMachineLine&) = delete;
-    TMachineLine& operator=(const TMachineLine&) = delete;
-
-    bool isOpen() const { return !FSlavePath.isEmpty(); }
-    QString portPath() const { return FSlavePath; }
-
-    // Sends everything unless stop becomes true first.
-    bool send(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr) const
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            if (stop && *stop)
-                return false;
-            const ssize_t n = ::write(FMaster, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            pollfd p{FMaster, POLLOUT, 0};
-            ::poll(&p, 1, 20);
-        }
-        return true;
-    }
-
-    // The machine goes away: both ends the test holds are closed, so the listener's end is hung up.
-    void hangUp()
-    {
-        for (int* fd : {&FMaster, &FSlave}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
-        }
-    }
-
-private:
-    int FMaster = -1;
-    // Held open so that the line stays up while the listener opens its end.
-    int FSlave = -1;
-    QString FSlavePath;
-};
 
 // Plays printouts one after another on its own thread until told to stop or out of printouts; atLineSpeed, as
 // fast as a 9600-baud line carries them (the listener takes whatever arrives at once, so only the line's own
@@ -117,7 +54,7 @@ private:
 class TStreamWriter
 {
 public:
-    TStreamWriter(const TMachineLine& line, QList<QByteArray> printouts, bool atLineSpeed = false)
+    TStreamWriter(const testsupport::TPtyPair& line, QList<QByteArray> printouts, bool atLineSpeed = false)
         : FThread([this, &line, atLineSpeed, printouts = std::move(printouts)] {
               // 96 bytes every 100 ms: ten bits a byte at 9600 baud.
               const qsizetype piece = atLineSpeed ? 96 : std::numeric_limits<qsizetype>::max();
@@ -176,12 +113,6 @@ void sarnixPrintouts(int count, QList<QByteArray>& printouts, QList<TExpectedCou
     }
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 QByteArray settingsFor(const QString& port, const QByteArray& extra = QByteArray())
 {
     return "[GENERAL]\ndevice=1\nport=" + port.toUtf8() + "\ntask=1\n\n[general]\nenableBackgroundMode=1\n" + extra;
@@ -191,12 +122,6 @@ quint16 freeTcpPort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Every journal file of the folder, decoded; a run that crosses midnight writes two.
-QString journalText(const QString& dataDir)
-{
-    return testsupport::journalTextIn(dataDir);
 }
 
 struct TStoredRow
@@ -252,89 +177,6 @@ int indexedReports(const QString& dataDir)
     return reports;
 }
 
-// One run of kasjer-cli listen with its output collected as it comes.
-class TListenerRun
-{
-public:
-    explicit TListenerRun(const QStringList& arguments)
-    {
-        FProcess.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s),
-                       QStringList{u"listen"_s} + arguments);
-    }
-    ~TListenerRun()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(10000);
-        }
-    }
-    TListenerRun(const TListenerRun&) = delete;
-    TListenerRun& operator=(const TListenerRun&) = delete;
-
-    QProcess& process() { return FProcess; }
-    bool running() const { return FProcess.state() == QProcess::Running; }
-    void signal(int number) const { ::kill(pid_t(FProcess.processId()), number); }
-    bool finish(int msecs = 30000)
-    {
-        return FProcess.state() == QProcess::NotRunning || FProcess.waitForFinished(msecs);
-    }
-
-    QString out()
-    {
-        FOut += QString::fromUtf8(FProcess.readAllStandardOutput());
-        return FOut;
-    }
-    QString err()
-    {
-        FErr += QString::fromUtf8(FProcess.readAllStandardError());
-        return FErr;
-    }
-    QString both() { return out() + u"\n--- stderr:\n"_s + err(); }
-
-    // Ids of the "stored id=..." lines; each line must also show the count's mode, currency and amount.
-    QList<int> storedIds()
-    {
-        static const QRegularExpression line(u"^stored id=(\\d+) mode=(\\S*) currency=(\\S*) amount=(\\S+)$"_s,
-                                             QRegularExpression::MultilineOption);
-        QList<int> ids;
-        for (auto it = line.globalMatch(out()); it.hasNext();)
-            ids << it.next().captured(1).toInt();
-        return ids;
-    }
-    QStringList storedLines()
-    {
-        QStringList lines = out().split(u'\n');
-        lines.removeIf([](const QString& l) { return !l.startsWith(u"stored "_s); });
-        return lines;
-    }
-
-private:
-    QProcess FProcess;
-    QString FOut;
-    QString FErr;
-};
-
-struct TCliResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// One kasjer-cli command run to its end.
-TCliResult runCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer-cli"_s), arguments);
-    TCliResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -365,17 +207,6 @@ QString storedLineFor(int id, const TExpectedCount& e)
 {
     return u"stored id=%1 mode=%2 currency=%3 amount=%4"_s.arg(id).arg(e.mode, e.currency,
                                                                        TCalculatingData::AmountToText(e.amount));
-}
-
-// A printout is coming off the line: the listener keeps its head in a partial file of the inbox.
-bool partialInInbox(const QString& dataDir)
-{
-    QDirIterator it(QDir(dataDir).filePath(u"printouts"_s), {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).size() > 0)
-            return true;
-    }
-    return false;
 }
 
 // A program of an older version on a data folder, played by the test: it holds the folder's lock and listens
@@ -429,17 +260,16 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(10, printouts, expected);
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
-                                  30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
         // The desktop program asks for the same lock and would be turned away.
         QVERIFY(!TSingleInstance(dir.path()).tryAcquire());
 
@@ -448,8 +278,7 @@ private slots:
         QCOMPARE(writer.sent(), 10);
         // The listener puts each count's serial numbers into the index between counts.
         QTRY_COMPARE_WITH_TIMEOUT(indexedReports(dir.path()), 10, 20000);
-        run.signal(SIGTERM);
-        QVERIFY(run.finish());
+        QVERIFY(run.stop());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process().exitCode(), 0);
         QVERIFY2(run.out().endsWith(u"kasjer-cli listen: stopped on SIGTERM\n"_s), qPrintable(run.both()));
@@ -482,7 +311,7 @@ private slots:
             QCOMPARE(qRound64(r.amount * TCalculatingData::AmountScale), expected.at(i).amount);
             QCOMPARE(lines.at(i), storedLineFor(r.id, expected.at(i)));
         }
-        const QString journal = journalText(dir.path());
+        const QString journal = testsupport::journalTextIn(dir.path());
         QCOMPARE(journal.count(CommitOk), 10);
         QVERIFY(journal.contains(u"TListener.run - run in background mode: ok"_s));
         QVERIFY(journal.contains(u"TListener.run - stop on SIGTERM"_s));
@@ -506,25 +335,25 @@ private slots:
         const bool graceful = signal != SIGKILL;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(40, printouts, expected);
 
-        auto run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run->both()),
-                                  30000);
+        auto run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+        QVERIFY2(run->waitListening(), qPrintable(run->both()));
         TStreamWriter writer(line, printouts, true);
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).count(CommitOk) >= 3, qPrintable(run->both()), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(testsupport::journalTextIn(dir.path()).count(CommitOk) >= 3, qPrintable(run->both()),
+                                  60000);
         run->signal(signal);
         QVERIFY(run->finish());
         writer.stop();
         QVERIFY2(writer.sent() < printouts.size(), "the signal came after the stream had ended");
 
-        const int committed = int(journalText(dir.path()).count(CommitOk));
+        const int committed = int(testsupport::journalTextIn(dir.path()).count(CommitOk));
         const QList<int> reported = run->storedIds();
         QList<TStoredRow> rows;
         QString integrity;
@@ -546,17 +375,15 @@ private slots:
             QCOMPARE(run->process().exitCode(), 0);
             const QString name = signal == SIGINT ? u"SIGINT"_s : u"SIGTERM"_s;
             QVERIFY2(run->out().endsWith(u"kasjer-cli listen: stopped on "_s + name + u'\n'), qPrintable(run->both()));
-            QVERIFY(journalText(dir.path()).contains(u"TListener.run - stop on "_s + name));
+            QVERIFY(testsupport::journalTextIn(dir.path()).contains(u"TListener.run - stop on "_s + name));
             QCOMPARE(rows.size(), committed);
             QCOMPARE(reported.size(), committed);
         } else {
             QCOMPARE(run->process().exitStatus(), QProcess::CrashExit);
             // The lock of the killed run is stale: the next start takes the folder over and finds its file.
-            run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
-            QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run->both()),
-                                      30000);
-            run->signal(SIGTERM);
-            QVERIFY(run->finish());
+            run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+            QVERIFY2(run->waitListening(), qPrintable(run->both()));
+            QVERIFY(run->stop());
             QCOMPARE(run->process().exitCode(), 0);
         }
     }
@@ -612,12 +439,12 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         if (!settings.isEmpty())
-            QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settings));
+            QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settings));
         TSingleInstance desktop(dir.path());
         if (holdFolder)
             QVERIFY(desktop.tryAcquire());
 
-        TListenerRun run(QStringList{u"--data-dir"_s, dir.path()} + arguments);
+        testsupport::TListenerRun run(QStringList{u"--data-dir"_s, dir.path()} + arguments);
         QVERIFY(run.finish());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process().exitCode(), exitCode);
@@ -656,14 +483,14 @@ private slots:
         QFETCH(QString, message);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(u"/dev/ttyS0"_s)));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(u"/dev/ttyS0"_s)));
         QString dataDir = dir.path();
         const QString db = dir.filePath(u"data.dbs"_s);
         if (state == u"blocked") {
-            QVERIFY(writeFile(dir.filePath(u"blocker"_s), QByteArray("not a folder")));
+            QVERIFY(testsupport::writeFile(dir.filePath(u"blocker"_s), QByteArray("not a folder")));
             dataDir = dir.filePath(u"blocker/data"_s);
         } else if (state == u"damaged") {
-            QVERIFY(writeFile(db, QByteArray(4096, 'x')));
+            QVERIFY(testsupport::writeFile(db, QByteArray(4096, 'x')));
         } else {
             {
                 QSqlDatabase raw = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"half"_s);
@@ -685,7 +512,7 @@ private slots:
         const QByteArray before = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
         original.close();
 
-        TListenerRun run({u"--data-dir"_s, dataDir});
+        testsupport::TListenerRun run({u"--data-dir"_s, dataDir});
         QVERIFY(run.finish());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process().exitCode(), 1);
@@ -699,20 +526,19 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         const quint16 noePort = freeTcpPort();
         QVERIFY(noePort != 0);
-        QVERIFY(writeFile(
-            dir.filePath(u"kasjer.ini"_s),
-            settingsFor(line.portPath(), "[integration]\nnoeactive=1\nnoeport=" + QByteArray::number(noePort) + "\n")));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s),
+                                       settingsFor(line.slavePath(), "[integration]\nnoeactive=1\nnoeport=" +
+                                                                         QByteArray::number(noePort) + "\n")));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(1, printouts, expected);
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
-                                  30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
         QVERIFY(run.out().contains(u"kasjer-cli listen: NOEServer: OK\n"_s));
         QVERIFY(line.send(printouts.first()));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 1, qPrintable(run.both()), 30000);
@@ -723,7 +549,7 @@ private slots:
         QVERIFY2(run.err().startsWith(u"kasjer-cli listen: reception stopped (Błąd monitorowania portu RS232: "_s),
                  qPrintable(run.err()));
         QVERIFY2(run.err().endsWith(u"); the NOE server keeps running\n"_s), qPrintable(run.err()));
-        QVERIFY(journalText(dir.path())
+        QVERIFY(testsupport::journalTextIn(dir.path())
                     .contains(u"[Error  ] TListener.hndOnRsTaskError - reception stopped: Błąd monitorowania portu "
                               u"RS232: "_s));
         QVERIFY(run.running());
@@ -738,8 +564,7 @@ private slots:
         QCOMPARE(reply, QByteArray("{\"pro\":\"Norvex kasjer\",\"ver\":\"0.1\"}"));
         client.disconnectFromHost();
 
-        run.signal(SIGTERM);
-        QVERIFY(run.finish());
+        QVERIFY(run.stop());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process().exitCode(), 0);
         QList<TStoredRow> rows;
@@ -755,16 +580,15 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
-                                  30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
         QVERIFY(line.send(printouts.at(0)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 1, qPrintable(run.both()), 30000);
 
@@ -783,8 +607,7 @@ private slots:
 
         QVERIFY(line.send(printouts.at(1)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 2, qPrintable(run.both()), 30000);
-        run.signal(SIGTERM);
-        QVERIFY(run.finish());
+        QVERIFY(run.stop());
         QCOMPARE(run.process().exitCode(), 0);
         QCOMPARE(run.err(), QString());
         QList<TStoredRow> rows;
@@ -799,20 +622,18 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
         QVERIFY(printout.contains("Suma         30     3     3160"));
         printout.replace("Suma         30     3     3160", "Suma         31     3     3160");
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
-                                  30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
         QVERIFY(line.send(printout));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 1, qPrintable(run.both()), 30000);
-        run.signal(SIGTERM);
-        QVERIFY(run.finish());
+        QVERIFY(run.stop());
         QCOMPARE(run.process().exitCode(), 0);
         QCOMPARE(run.err(), u"kasjer-cli listen: alert: printed totals (accepted 31) do not match the denomination "
                             u"lines (accepted 30)\n"_s);
@@ -863,24 +684,23 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
 
         // A first run makes the database; then its inserts are refused.
         {
-            TListenerRun first({u"--data-dir"_s, dir.path()});
-            QTRY_VERIFY2_WITH_TIMEOUT(first.out().contains(u"listening: "_s), qPrintable(first.both()), 30000);
-            first.signal(SIGTERM);
-            QVERIFY(first.finish());
+            testsupport::TListenerRun first({u"--data-dir"_s, dir.path()});
+            QVERIFY2(first.waitListening(u"listening: "_s), qPrintable(first.both()));
+            QVERIFY(first.stop());
         }
         QVERIFY(refuseInserts(dir.path(), true));
 
-        auto run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run->out().contains(u"listening: "_s), qPrintable(run->both()), 30000);
+        auto run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+        QVERIFY2(run->waitListening(u"listening: "_s), qPrintable(run->both()));
         for (const QByteArray& p : std::as_const(printouts)) {
             QVERIFY(line.send(p));
             QTRY_VERIFY2_WITH_TIMEOUT(run->err().count(u"not stored: "_s) == printouts.indexOf(p) + 1,
@@ -900,11 +720,11 @@ private slots:
         QCOMPARE(fileBytes(files.at(0)), printouts.at(0));
         QCOMPARE(fileBytes(files.at(1)), printouts.at(1));
         QVERIFY(files.at(0).startsWith(dir.filePath(u"printouts/"_s)));
-        run->signal(SIGTERM);
-        QVERIFY(run->finish());
+        QVERIFY(run->stop());
         QCOMPARE(run->process().exitCode(), 0);
 
-        TCliResult listed = runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
+        testsupport::TCliResult listed =
+            testsupport::runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()});
         QCOMPARE(listed.exitCode, 0);
         QStringList rows = listed.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), qsizetype(2));
@@ -912,34 +732,33 @@ private slots:
         QVERIFY2(rows.at(0).contains(u"disk says no"_s), qPrintable(rows.at(0)));
 
         // While the cause is there, import fails too, and says why.
-        TCliResult imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        testsupport::TCliResult imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 1);
         QVERIFY2(imported.out.startsWith(files.at(0) + u": not stored: "_s), qPrintable(imported.out));
 
         QVERIFY(refuseInserts(dir.path(), false));
-        imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 0);
         QCOMPARE(imported.out, files.at(0) + u": stored id=1\n"_s);
         // Once is enough: a second import is refused unless asked for.
-        imported = runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
+        imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 1);
         QCOMPARE(imported.out, files.at(0) + u": not stored: already stored as id=1 (--again stores it once more)\n"_s);
 
         // The next start takes up the other one by itself.
-        run = std::make_unique<TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
+        run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
         QTRY_VERIFY2_WITH_TIMEOUT(run->storedIds() == QList<int>{2}, qPrintable(run->both()), 30000);
         QVERIFY(run->out().contains(u"kasjer-cli listen: taking up 1 pending printout(s) from "_s));
-        run->signal(SIGTERM);
-        QVERIFY(run->finish());
+        QVERIFY(run->stop());
 
-        listed = runCli({u"printouts"_s, u"--data-dir"_s, dir.path()});
+        listed = testsupport::runCli({u"printouts"_s, u"--data-dir"_s, dir.path()});
         rows = listed.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), qsizetype(2));
         QVERIFY2(rows.at(0).startsWith(files.at(0) + u"\tstored\t"_s) && rows.at(0).endsWith(u"\tid=1"_s),
                  qPrintable(rows.at(0)));
         QVERIFY2(rows.at(1).startsWith(files.at(1) + u"\tstored\t"_s) && rows.at(1).endsWith(u"\tid=2"_s),
                  qPrintable(rows.at(1)));
-        QCOMPARE(runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()}).out, QString());
+        QCOMPARE(testsupport::runCli({u"printouts"_s, u"--pending"_s, u"--data-dir"_s, dir.path()}).out, QString());
         QList<TStoredRow> stored;
         QString integrity;
         QVERIFY(readDatabase(dir.path(), stored, integrity));
@@ -953,22 +772,22 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
         const QString outside = dir.filePath(u"from-a-usb-stick.txt"_s);
-        QVERIFY(writeFile(outside, printouts.at(1)));
+        QVERIFY(testsupport::writeFile(outside, printouts.at(1)));
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"listening: "_s), qPrintable(run.both()), 30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(u"listening: "_s), qPrintable(run.both()));
         QVERIFY(line.send(printouts.at(0)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
 
-        const TCliResult imported =
-            runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
+        const testsupport::TCliResult imported =
+            testsupport::runCli({u"import"_s, u"--device"_s, u"sarnix"_s, u"--data-dir"_s, dir.path(), outside});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.out + imported.err));
         static const QRegularExpression storedLine(u"^(.+): stored id=2 \\(kept in (.+)\\)\n$"_s);
         const QRegularExpressionMatch m = storedLine.match(imported.out);
@@ -984,8 +803,7 @@ private slots:
                                   qPrintable(run.both()), 30000);
         QVERIFY(line.send(testsupport::printedLater(printouts.at(0), 60)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 3}), qPrintable(run.both()), 30000);
-        run.signal(SIGTERM);
-        QVERIFY(run.finish());
+        QVERIFY(run.stop());
         // The same notes come round again, so the serial-number alerts speak; nothing else may but the reprint.
         QStringList otherLines = run.err().split(u'\n', Qt::SkipEmptyParts);
         otherLines.removeIf([](const QString& text) { return text.contains(QStringLiteral(": alert: ")); });
@@ -1005,16 +823,16 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString link = dir.filePath(u"ttyCounter"_s);
-        auto first = std::make_unique<TMachineLine>();
+        auto first = std::make_unique<testsupport::TPtyPair>(MachineLine);
         QVERIFY(first->isOpen());
-        QVERIFY(QFile::link(first->portPath(), link));
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(link)));
+        QVERIFY(QFile::link(first->slavePath(), link));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(link)));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"listening: "_s), qPrintable(run.both()), 30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(u"listening: "_s), qPrintable(run.both()));
         QVERIFY(first->send(printouts.at(0)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
 
@@ -1023,18 +841,17 @@ private slots:
                                   qPrintable(run.both()), 30000);
         QVERIFY2(run.err().contains(u"; reopening the port every 3 s)"_s), qPrintable(run.err()));
 
-        TMachineLine second;
+        testsupport::TPtyPair second(MachineLine);
         QVERIFY(second.isOpen());
         QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(second.portPath(), link));
+        QVERIFY(QFile::link(second.slavePath(), link));
         QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: reception resumed on "_s + link),
                                   qPrintable(run.both()), 30000);
         QVERIFY(second.send(printouts.at(1)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == (QList<int>{1, 2}), qPrintable(run.both()), 30000);
-        run.signal(SIGTERM);
-        QVERIFY(run.finish());
+        QVERIFY(run.stop());
         QCOMPARE(run.process().exitCode(), 0);
-        const QString journal = journalText(dir.path());
+        const QString journal = testsupport::journalTextIn(dir.path());
         QVERIFY(journal.contains(u"[Error  ] TRS232.Execute - port "_s + link + u" lost: "_s));
         QVERIFY(journal.contains(u"[Info   ] TRS232.Execute - port "_s + link + u" is back, reception resumed"_s));
     }
@@ -1045,20 +862,20 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(1, printouts, expected);
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
-                                  30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
         QVERIFY(line.send(printouts.first()));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
 
-        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"30"_s});
+        const testsupport::TCliResult closed =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"30"_s});
         QCOMPARE(closed.exitCode, 0);
         QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
         QCOMPARE(closed.err, QString());
@@ -1069,18 +886,16 @@ private slots:
         QVERIFY2(
             run.err().endsWith(u"kasjer-cli listen: stopped on request to close (an update or another program)\n"_s),
             qPrintable(run.both()));
-        const QString journal = journalText(dir.path());
+        const QString journal = testsupport::journalTextIn(dir.path());
         QVERIFY(journal.contains(u"[Info   ] TSingleInstance.answerClose - request to close: closing"_s));
         QVERIFY(
             journal.contains(u"[Info   ] TListener.run - stop on request to close (an update or another program)"_s));
         QVERIFY(journal.contains(u"[End    ] TListener.run"_s));
 
         // A new listener takes the folder, and the count is there.
-        TListenerRun next({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(next.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(next.both()),
-                                  30000);
-        next.signal(SIGTERM);
-        QVERIFY(next.finish());
+        testsupport::TListenerRun next({u"--data-dir"_s, dir.path()});
+        QVERIFY2(next.waitListening(), qPrintable(next.both()));
+        QVERIFY(next.stop());
         QCOMPARE(next.process().exitCode(), 0);
         QList<TStoredRow> rows;
         QString integrity;
@@ -1093,21 +908,21 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.portPath())));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(1, printouts, expected);
         const QByteArray& printout = printouts.first();
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
-        QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
-                                  30000);
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
         QVERIFY(line.send(printout.left(printout.size() / 2)));
-        QTRY_VERIFY_WITH_TIMEOUT(partialInInbox(dir.path()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::partialInInbox(dir.path()), 10000);
 
-        const TCliResult busy = runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+        const testsupport::TCliResult busy =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.out, QString());
         QCOMPARE(busy.err, u"Urządzenie właśnie przesyła wydruk do programu: poczekaj, aż skończy, i ponów "
@@ -1116,11 +931,11 @@ private slots:
 
         QVERIFY(line.send(printout.mid(printout.size() / 2)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
-        const TCliResult closed = runCli({u"close"_s, u"--data-dir"_s, dir.path()});
+        const testsupport::TCliResult closed = testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path()});
         QCOMPARE(closed.exitCode, 0);
         QVERIFY(run.finish(5000));
         QCOMPARE(run.process().exitCode(), 0);
-        QVERIFY(journalText(dir.path())
+        QVERIFY(testsupport::journalTextIn(dir.path())
                     .contains(u"[Info   ] TSingleInstance.answerClose - request to close refused: "
                               u"Urządzenie właśnie przesyła wydruk"_s));
         QList<TStoredRow> rows;
@@ -1144,7 +959,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString folder = exists ? dir.path() : dir.filePath(u"never-made"_s);
-        const TCliResult result = runCli({u"close"_s, u"--data-dir"_s, folder});
+        const testsupport::TCliResult result = testsupport::runCli({u"close"_s, u"--data-dir"_s, folder});
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, u"no program works on "_s + QDir::toNativeSeparators(folder) + u'\n');
         QCOMPARE(result.err, QString());

@@ -60,12 +60,6 @@ template <typename Condition> bool waitUntil(Condition condition, int msecs)
     }
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -617,7 +611,7 @@ class TestFaultTable : public QObject
     bool prepare(TSocatLine& line, int device = 1)
     {
         return QDir().mkpath(dataDir()) && line.start() &&
-               writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath(), device));
+               testsupport::writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath(), device));
     }
 
     // The case's line in the table; a failure shows what was lost, doubled or invented, and what else went wrong.
@@ -982,7 +976,7 @@ private slots:
                     continue;
                 }
                 const QString outside = FDir->filePath(u"outside-%1-%2"_s.arg(round).arg(files.size()));
-                QVERIFY(writeFile(outside, fileBytes(p.path)));
+                QVERIFY(testsupport::writeFile(outside, fileBytes(p.path)));
                 files << outside;
             }
             std::vector<std::unique_ptr<QProcess>> imports;
@@ -1053,7 +1047,8 @@ private slots:
         QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {first}) == 1; }, 30000), listeners.both().constData());
         const QString filler = QDir(dataDir()).filePath(u"filler"_s);
         QVERIFY(fillDisk(filler));
-        QVERIFY2(!writeFile(QDir(dataDir()).filePath(u"probe"_s), QByteArray(4096, 'p')), "the disk is not full");
+        QVERIFY2(!testsupport::writeFile(QDir(dataDir()).filePath(u"probe"_s), QByteArray(4096, 'p')),
+                 "the disk is not full");
         QFile::remove(QDir(dataDir()).filePath(u"probe"_s));
 
         for (const TPrintout& p : later)

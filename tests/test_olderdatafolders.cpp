@@ -354,8 +354,12 @@ private slots:
             QVERIFY(current.startUp(dbPath()));
             current.exec(TDaoSqlite::setSchemaVersion(TDbConnection::SchemaVersion + 1));
         }
+        // Kept by a newer version without a write-ahead log: this version's connection settings would change
+        // that in the file itself, so only a refusal before them leaves it as it was.
+        QCOMPARE(testsupport::runStatements(dbPath(), {u"PRAGMA journal_mode = DELETE"_s}), QString());
         const QByteArray before = fileBytes(dbPath());
         QVERIFY(!before.isEmpty());
+        QCOMPARE(int(before.at(18)), 1); // the header's write version: 1 rollback journal, 2 write-ahead log
 
         TDbConnection db;
         QVERIFY(!(readOnly ? db.openReadOnly(dbPath()) : db.startUp(dbPath())));

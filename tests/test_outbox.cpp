@@ -714,6 +714,98 @@ private slots:
         QCOMPARE(deliveries().size(), 2);
     }
 
+    void refusedCountRetriedKeepsItsRequestId_data()
+    {
+        QTest::addColumn<bool>("fromCommandLine");
+        QTest::newRow("Ponów") << false;
+        QTest::newRow("kasjer-cli deliveries --retry") << true;
+    }
+
+    // A count the bank refused and a person put back goes again under the X-Request-ID of its first try: the
+    // back office must be able to tell it is the same count and not book it twice.
+    void refusedCountRetriedKeepsItsRequestId()
+    {
+        QFETCH(bool, fromCommandLine);
+        TBankRunner bank({400}, 201);
+        writeIni(bankIni(bank.url()));
+        start();
+        QSignalSpy failed(setup->outbox(), &TOutbox::deliveryFailed);
+        const qint32 id = storeCount(cashCount(6));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        const qint64 delivery = deliveryOf(id, u"defBank"_s).id;
+        if (fromCommandLine)
+            QCOMPARE(cli({u"deliveries"_s, u"--retry"_s, QString::number(delivery)}).exitCode, 0);
+        else
+            QVERIFY(setup->outbox()->retry(delivery));
+        QTRY_COMPARE_WITH_TIMEOUT(deliveryOf(id, u"defBank"_s).state, TDeliveryState::Delivered, 10000);
+
+        const QList<TScriptedBank::TRequest> requests = bank.server().requests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests.first().requestId.isEmpty());
+        QCOMPARE(requests.at(1).requestId, requests.first().requestId);
+        TDeliveryStore deliveryStore(db->database());
+        QCOMPARE(deliveryStore.find(delivery)->requestId, QString::fromLatin1(requests.first().requestId));
+    }
+
+    // A count kasjer-cli import stored has its delivery recorded with it; the import could not settle it (the
+    // outbox table refused), so it waits for a program to do so. A backfill then finds it has one already and
+    // records none: it goes once.
+    void backfillSkipsACountImportedButNotSettled()
+    {
+        const QString cashDesk = dir->filePath(u"kasa"_s);
+        QVERIFY(QDir().mkpath(cashDesk));
+        writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + cashDesk.toUtf8() + "/\n");
+        {
+            TDbConnection made(u"outbox-made"_s);
+            QVERIFY(made.startUp(TDataFolder::databasePath()));
+        }
+        QCOMPARE(testsupport::runStatements(TDataFolder::databasePath(),
+                                            {u"CREATE TRIGGER refuse_deliveries BEFORE INSERT ON deliveries BEGIN "
+                                             u"SELECT RAISE(ABORT, 'outbox refuses'); END"_s}),
+                 QString());
+        const TCliRun imported =
+            cli({u"import"_s, u"--device"_s, u"sarnix"_s, testsupport::dataPath(u"printouts/sarnix/full.txt"_s)});
+        QVERIFY2(imported.exitCode == 0, qPrintable(imported.out.join(u'\n') + imported.err));
+        {
+            TDbConnection look(u"outbox-recorded"_s);
+            QVERIFY(look.startUp(TDataFolder::databasePath()));
+            QSqlQuery q(look.database());
+            QVERIFY(q.exec(u"SELECT COUNT(*) FROM deliveries_recorded"_s) && q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            QVERIFY(q.exec(u"SELECT COUNT(*) FROM deliveries"_s) && q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+            QVERIFY(q.exec(u"DROP TRIGGER refuse_deliveries"_s));
+        }
+
+        const QString today = TClock::now().date().toString(Qt::ISODate);
+        const TCliRun made = cli({u"deliveries"_s, u"--backfill"_s, u"SoftNet"_s, u"--from"_s, today});
+        QCOMPARE(made.exitCode, 0);
+        QCOMPARE(made.out.value(0), u"0 deliveries to SoftNet recorded: 1 counts stored from %1 to %1, 1 of them for "
+                                    u"SoftNet, 1 already had one"_s.arg(today));
+
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 10000);
+        QCOMPARE(deliveries().size(), 1);
+        QCOMPARE(deliveryOf(1, u"SoftNet"_s).state, TDeliveryState::Delivered);
+        QCOMPARE(deliveryOf(1, u"SoftNet"_s).attempts, 1);
+    }
+
+    // A count recorded with its deliveries wakes the outbox as soon as its store is over: the deliveries do not
+    // wait for the next look at the table (which here would be a minute away).
+    void recordedCountWakesTheOutbox()
+    {
+        start();
+        setup->outbox()->setPollInterval(60 * 1000);
+        auto peer = std::make_shared<TRecordingPeer>();
+        setup->outbox()->addPeer(peer);
+        QTRY_VERIFY(allSettled());
+        const qint32 first = storeCount(cashCount(1));
+        const qint32 second = storeCount(cashCount(2));
+        QTRY_COMPARE_WITH_TIMEOUT(peer->seen.size(), 2, 2000);
+        QCOMPARE(peer->seen.at(0).idReport, first);
+        QCOMPARE(peer->seen.at(1).idReport, second);
+    }
+
     // A sign-in sets the integrations up again while a count is on its way: it still arrives.
     void signInWhileSending()
     {

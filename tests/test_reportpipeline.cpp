@@ -721,6 +721,48 @@ private slots:
         QCOMPARE(pipeline->heldInMemory(), 0);
     }
 
+    void heldPrintoutWithoutACountIsWrittenBackAsFailed_data()
+    {
+        QTest::addColumn<bool>("atExit");
+        QTest::addColumn<bool>("nobodySignedIn");
+        QTest::newRow("taken up again") << false << false;
+        // Printouts wait in the inbox for the next sign-in; this one has nothing to wait for.
+        QTest::newRow("taken up while nobody is signed in") << false << true;
+        QTest::newRow("saved at exit") << true << false;
+    }
+
+    // A printout that holds no count, held in memory while the inbox could not write, is written back as failed
+    // with its reason: as pending it would be taken up again and again as if a count could come of it.
+    void heldPrintoutWithoutACountIsWrittenBackAsFailed()
+    {
+        QFETCH(bool, atExit);
+        QFETCH(bool, nobodySignedIn);
+        useInbox();
+        QFile blocker(dir->filePath(QStringLiteral("printouts")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setRetryPending(true);
+        const QString fragment = printout(QStringLiteral("printouts/sarnix/full.txt")).left(40);
+        pipeline->setRawReportData(fragment);
+        QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::Incomplete);
+        QCOMPARE(pipeline->heldInMemory(), 1);
+
+        pipeline->setHoldPrintouts(nobodySignedIn);
+        QVERIFY(QFile::remove(blocker.fileName()));
+        if (atExit)
+            QCOMPARE(pipeline->saveHeld().size(), qsizetype(1));
+        else
+            pipeline->retryWaiting();
+        QCOMPARE(pipeline->heldInMemory(), 0);
+        const QList<TInboxPrintout> all = inbox->list();
+        QCOMPARE(all.size(), qsizetype(1));
+        QCOMPARE(all.first().state, TPrintoutState::Failed);
+        QCOMPARE(all.first().reason, TReportPipeline::IncompleteReason);
+        QVERIFY(inbox->list(true).isEmpty());
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
+    }
+
     void waitingPrintoutsGoFirst_data()
     {
         QTest::addColumn<bool>("afterHold");

@@ -20,7 +20,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -30,63 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Both ends of a pseudo-terminal: the test plays the counting machine on the master side, the reader
-// opens the slave path. The test keeps a slave descriptor too, to see what is still queued for it.
-class TPty
-{
-public:
-    TPty()
-    {
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
-            FSlavePath = QString::fromLocal8Bit(name);
-    }
-    ~TPty()
-    {
-        closeMaster();
-        if (FSlave != -1)
-            ::close(FSlave);
-    }
-    TPty(const TPty&) = delete;
-    TPty& operator=(const TPty&) = delete;
-
-    bool isOpen() const { return !FSlavePath.isEmpty(); }
-    QString slavePath() const { return FSlavePath; }
-    bool send(const QByteArray& bytes) const
-    {
-        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-    int queued() const
-    {
-        int count = 0;
-        ::ioctl(FSlave, FIONREAD, &count);
-        return count;
-    }
-    // Waits (without running events) until the reader has taken everything sent so far.
-    bool waitDrained() const
-    {
-        const QDeadlineTimer deadline(5000);
-        while (queued() > 0) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::usleep(500);
-        }
-        return true;
-    }
-    void closeMaster()
-    {
-        if (FMaster != -1)
-            ::close(FMaster);
-        FMaster = -1;
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FSlavePath;
-};
-
-QString settingsFor(const TPty& pty, const QString& extra = QString())
+QString settingsFor(const testsupport::TPtyPair& pty, const QString& extra = QString())
 {
     return u"Port="_s + pty.slavePath() + u";PortIni=9600,8,N,1;ReadTotalTimeoutConstant=200"_s + extra;
 }
@@ -334,7 +277,7 @@ void TestRs232::openFailures()
     QFETCH(QString, port);
     QFETCH(QString, portIni);
     QFETCH(QString, error);
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     const QString portName = port.isEmpty() ? pty.slavePath() : port;
     TRS232 reader(u"Port="_s + portName + u";PortIni="_s + portIni, kEot, false);
@@ -359,7 +302,7 @@ void TestRs232::openFailures()
 
 void TestRs232::openAndCloseReportState()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, u";PortIni=256000,7,S,2"_s), kEot, false);
     QList<bool> states;
@@ -389,7 +332,7 @@ protected:
 
 void TestRs232::timeoutsRejected()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TNoTimeoutsReader reader(settingsFor(pty), kEot, false);
     QVERIFY_THROWS_EXCEPTION(ERSException, reader.setActive(true));
@@ -399,7 +342,7 @@ void TestRs232::timeoutsRejected()
 
 void TestRs232::printoutInPieces()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     QList<TReceived> received;
@@ -424,7 +367,7 @@ void TestRs232::printoutInPieces()
 
 void TestRs232::twoPrintoutsInOneRead()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     QList<TReceived> received;
@@ -450,7 +393,7 @@ void TestRs232::twoPrintoutsInOneRead()
 
 void TestRs232::hangUpEndsMonitoring()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     QStringList taskErrors;
@@ -483,7 +426,7 @@ void TestRs232::taskWithoutPortEndsSilently()
 
 void TestRs232::closingStopsTheThread()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     QList<bool> states;
@@ -500,7 +443,7 @@ void TestRs232::closingStopsTheThread()
 // destroying the reader from inside the handler's own event loop.
 void TestRs232::destroyDuringHandler()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     auto* reader = new TRS232(settingsFor(pty), kEot, true);
     QPointer<TRS232> watch(reader);
@@ -524,7 +467,7 @@ void TestRs232::destroyDuringHandler()
 
 void TestRs232::destroyWithHandOffQueued()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     int handled = 0;
@@ -556,7 +499,7 @@ void TestRs232::printoutsPostedWhenTheReaderGoes()
     QFETCH(bool, lastingContext);
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     QObject context;
     QStringList handed;
@@ -592,7 +535,7 @@ void TestRs232::printoutsPostedWhenTheReaderGoes()
 // with the bytes the machine sent, before the main thread sees it, and the handler gets the file.
 void TestRs232::printoutIsKeptAsItComesBeforeTheHandOff()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     const auto log = attachRecordingSink(reader);
@@ -624,7 +567,7 @@ void TestRs232::printoutIsKeptAsItComesBeforeTheHandOff()
 // the end marker, and not at every read.
 void TestRs232::syncsSoonAfterTheFirstByteNotAtEveryRead()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     const auto log = attachRecordingSink(reader);
@@ -655,7 +598,7 @@ void TestRs232::headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete()
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
     TPrintoutInbox inbox(dir.path());
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     reader->setPrintoutSink(inbox.lineSink());
@@ -698,7 +641,7 @@ void TestRs232::lineIsReadWhileTheHandlerIsBusy()
 {
     QTemporaryDir dir;
     TPrintoutInbox inbox(dir.path());
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setPrintoutSink(inbox.lineSink());
@@ -743,7 +686,7 @@ void TestRs232::refusingSinkStillDeliversTheWholeText()
     QFETCH(QString, refuse);
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     const auto log = attachRecordingSink(reader);
@@ -786,7 +729,7 @@ void TestRs232::unwritableInboxStillDeliversTheText()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     TPrintoutInbox inbox(dir.path());
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setPrintoutSink(inbox.lineSink());
@@ -817,7 +760,7 @@ void TestRs232::stopDuringHandOffLeavesItPending()
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
     TPrintoutInbox inbox(dir.path());
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     int handled = 0;
@@ -854,7 +797,7 @@ void TestRs232::endlessDataIsGivenUpAsAFailedPrintout()
 {
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setReceiveLimit(64);
@@ -888,7 +831,7 @@ void TestRs232::lostPortComesBackAtTheSamePath()
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
     const QString link = dir.filePath(u"ttyCounter"_s);
-    auto first = std::make_unique<TPty>();
+    auto first = std::make_unique<testsupport::TPtyPair>();
     QVERIFY(first->isOpen());
     QVERIFY(pointLink(link, first->slavePath()));
 
@@ -920,7 +863,7 @@ void TestRs232::lostPortComesBackAtTheSamePath()
     QCOMPARE(kept.last().first, "half a"_ba);
     QCOMPARE(kept.last().second, u"the line was lost before the end marker"_s);
 
-    TPty second;
+    testsupport::TPtyPair second;
     QVERIFY(second.isOpen());
     QVERIFY(pointLink(link, second.slavePath()));
     QTRY_COMPARE(events.size(), 2);
@@ -965,7 +908,7 @@ void TestRs232::portMissingAtStartIsRetried()
     QCOMPARE(events.size(), 1);
     QCOMPARE(testsupport::journalText().count(u"cannot be opened"_s), 1);
 
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     QVERIFY(pointLink(link, pty.slavePath()));
     QTRY_COMPARE(events.size(), 2);
@@ -1042,7 +985,7 @@ void TestRs232::manualRead()
     QFETCH(quint32, readMaxCount);
     QFETCH(QByteArray, result);
     QFETCH(QString, error);
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, u";ReadTotalTimeoutConstant=100"_s), eot, false);
     reader.setReadMaxCount(readMaxCount);
@@ -1065,7 +1008,7 @@ void TestRs232::manualRead()
 // printout arrives in pieces while the read waits for it.
 void TestRs232::manualReadOnWorkerThread()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, u";ReadIntervalTimeout=200;ReadTotalTimeoutConstant=5000"_s), kEot, false);
     reader.setActive(true);

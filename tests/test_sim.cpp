@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -27,58 +26,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The suite reads what the simulator writes from the master side as it comes.
+const testsupport::TPtyPair::TOptions ReadLine{.nonBlocking = true};
+
 const QByteArray kCrLf6 = QByteArray("\r\n").repeated(6);
 const QByteArray kLf6 = QByteArray("\n").repeated(6);
-
-// Both ends of a pseudo-terminal. The suite keeps the slave open too, so that the master stays readable
-// after the simulator has closed its end.
-class TPtyPair
-{
-public:
-    TPtyPair()
-    {
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0)
-            return;
-        ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-        FSlavePath = QString::fromLocal8Bit(name);
-    }
-    ~TPtyPair()
-    {
-        if (FMaster != -1)
-            ::close(FMaster);
-        if (FSlave != -1)
-            ::close(FSlave);
-    }
-    TPtyPair(const TPtyPair&) = delete;
-    TPtyPair& operator=(const TPtyPair&) = delete;
-
-    bool isOpen() const { return !FSlavePath.isEmpty(); }
-    QString slavePath() const { return FSlavePath; }
-    int slave() const { return FSlave; }
-
-    // Takes whatever the master side holds, waiting at most timeoutMs for the first byte.
-    QByteArray readAvailable(int timeoutMs) const
-    {
-        QByteArray got;
-        pollfd p{FMaster, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return got;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(FMaster, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            got.append(buffer, n);
-        }
-        return got;
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FSlavePath;
-};
 
 struct TSimRun
 {
@@ -117,7 +69,7 @@ QStringList sampleFiles(const QString& model)
 
 // Runs the simulator to its end. While it runs, and until `expected` bytes have come (bounded), the
 // master side is read, so the simulator's paced writes never wait for a full buffer.
-TSimRun runSim(const QStringList& args, const TPtyPair* pty, qsizetype expected = 0)
+TSimRun runSim(const QStringList& args, const testsupport::TPtyPair* pty, qsizetype expected = 0)
 {
     TSimRun run;
     QProcess p;
@@ -197,7 +149,7 @@ private slots:
         for (const QString& file : files)
             expected += readFile(file);
 
-        TPtyPair pty;
+        testsupport::TPtyPair pty(ReadLine);
         QVERIFY(pty.isOpen());
         const TSimRun run = runSim({u"--device"_s, device, u"--port"_s, pty.slavePath(), u"--interval"_s, u"0"_s}, &pty,
                                    expected.size());
@@ -318,7 +270,7 @@ private slots:
         f.write(file);
         f.close();
 
-        TPtyPair pty;
+        testsupport::TPtyPair pty(ReadLine);
         QVERIFY(pty.isOpen());
         const TSimRun run = runSim({u"--device"_s, device, u"--port"_s, pty.slavePath(), path}, &pty, sent.size());
         QVERIFY(run.finished);
@@ -340,7 +292,7 @@ private slots:
             f.write(bytes);
         }
 
-        TPtyPair pty;
+        testsupport::TPtyPair pty(ReadLine);
         QVERIFY(pty.isOpen());
         const QByteArray expected = QByteArray(first + second).repeated(3);
         const TSimRun run = runSim({u"--device"_s, u"tornel"_s, u"--port"_s, pty.slavePath(), u"--repeat"_s, u"3"_s,
@@ -402,7 +354,7 @@ private slots:
         QFile plain(dir.filePath(u"plain"_s));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
-        TPtyPair pty;
+        testsupport::TPtyPair pty(ReadLine);
         QVERIFY(pty.isOpen());
 
         const TSimRun run = runSim(withPort(args, pty.slavePath(), dir.path()), &pty);

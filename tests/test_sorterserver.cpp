@@ -40,21 +40,6 @@ namespace {
 
 constexpr int WaitMs = 10000;
 
-// Journal entries written since a mark, each without its time stamp: "[Info   ] where - message".
-class TJournalReader
-{
-public:
-    void mark() { FMark = read().size(); }
-    QStringList since() const { return read().mid(FMark); }
-    bool contains(const QString& entry) const { return since().contains(entry); }
-    qsizetype count(const QString& entry) const { return since().count(entry); }
-
-private:
-    static QStringList read() { return testsupport::journalEntries(); }
-
-    qsizetype FMark = 0;
-};
-
 // What the server passes to OnExternalLog, from its connection threads.
 class TExternalLog
 {
@@ -187,7 +172,7 @@ class TestNoeSorter : public QObject
     Q_OBJECT
 
     QTemporaryDir FDir;
-    TJournalReader FJournal;
+    testsupport::TJournalReader FJournal;
     TExternalLog FExternal;
     TScript FScript;
     std::unique_ptr<TNOESorter> FServer;

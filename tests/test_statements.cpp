@@ -19,20 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Journal entries written since a mark, each without its time stamp: "[Info   ] where - message".
-class TJournalReader
-{
-public:
-    void mark() { FMark = read().size(); }
-    QStringList since() const { return read().mid(FMark); }
-    bool contains(const QString& entry) const { return since().contains(entry); }
-
-private:
-    static QStringList read() { return testsupport::journalEntries(); }
-
-    qsizetype FMark = 0;
-};
-
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -143,7 +129,7 @@ class TestDaoSqlite : public QObject
 
     QTemporaryDir FLogDir;
     std::unique_ptr<QTemporaryDir> FDir;
-    TJournalReader FJournal;
+    testsupport::TJournalReader FJournal;
 
     QString dbPath() const { return FDir->filePath(QStringLiteral("data.dbs")); }
 

@@ -50,20 +50,18 @@
 #include <future>
 
 #include "testsupport.h"
+#include "windowsupport.h"
 
 #ifndef Q_OS_WIN
-#include <pty.h>
 #include <unistd.h>
 #endif
 
 using namespace Qt::StringLiterals;
 
-namespace {
+using testsupport::child;
+using testsupport::signIn;
 
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
+namespace {
 
 // Fills the add-user panel and presses the button.
 int addAdministrator(QDialog* d, const QString& name, const QString& surname, const QString& password)
@@ -79,48 +77,6 @@ int addAdministrator(QDialog* d, const QString& name, const QString& surname, co
 Qt::WindowType windowType(const QWidget& w)
 {
     return w.windowType();
-}
-
-#ifndef Q_OS_WIN
-// The counting machine's end of a pseudo-terminal; the program opens the other end as its port.
-class TPty
-{
-public:
-    TPty()
-    {
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
-            FSlavePath = QString::fromLocal8Bit(name);
-    }
-    ~TPty()
-    {
-        if (FMaster != -1)
-            ::close(FMaster);
-        if (FSlave != -1)
-            ::close(FSlave);
-    }
-    TPty(const TPty&) = delete;
-    TPty& operator=(const TPty&) = delete;
-    QString slavePath() const { return FSlavePath; }
-    bool send(const QByteArray& bytes) const
-    {
-        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FSlavePath;
-};
-#endif
-
-int signIn(QDialog* d, const QString& user, const QString& password)
-{
-    auto* users = child<QComboBox>(d, "cbxUser");
-    users->setCurrentIndex(users->findText(user));
-    child<QLineEdit>(d, "edPassword")->setText(password);
-    child<QPushButton>(d, "btLogin")->click();
-    return d->result();
 }
 
 // Asks the program working on folder to close, from a thread of its own as kasjer-cli close would from its
@@ -150,24 +106,6 @@ class TestMainWindow : public QObject
 
     QString journal() const { return testsupport::journalText(); }
 
-    void writeIni(const QByteArray& text)
-    {
-        QFile f(TDataFolder::iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-
-    // A data folder holding one user of the given group.
-    void seedUser(int group, const QString& name, const QString& surname, const QString& password)
-    {
-        TDbConnection db(QStringLiteral("seed"));
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TdmUsers users(db.FDQuery1());
-        users.Init();
-        QVERIFY(users.AddNewUser(name, surname, password, QString(), group));
-        db.close();
-    }
-
 private slots:
     void init()
     {
@@ -195,12 +133,11 @@ private slots:
     // Sign-out leaves nothing of the user who left on screen, and the prompt offers that user first.
     void signOutClosesTheUsersWindows()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Ola Rozado"), QStringLiteral("p"),
+                                           {QStringLiteral("--data-dir"), dir->path()}));
         w.show();
         child<QAction>(&w, "actSerialSearch")->trigger();
         auto* search = w.findChild<TfrmSerialSearch*>();
@@ -268,7 +205,7 @@ private slots:
 
     void cancelledSignInEndsTheProgram()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });
         TfrrMain w;
         QVERIFY(!w.FormCreate({}));
@@ -285,7 +222,7 @@ private slots:
     void silentWithoutBackgroundModeWarnsAndSignsIn()
     {
         QFETCH(QString, argument);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         int shown = 0;
         TDialogs::setModalScript([&shown](QDialog* d) {
             ++shown;
@@ -310,8 +247,9 @@ private slots:
     void silentWithBackgroundModeStartsLockedWithoutADialog()
     {
         QFETCH(bool, tray);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         int shown = 0;
         TDialogs::setModalScript([&shown](QDialog*) {
             ++shown;
@@ -356,8 +294,9 @@ private slots:
 
     void backgroundModeKeepsStoringUntilASignIn()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TfrrMain w;
         w.setTrayAvailableCheck([] { return true; });
         QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
@@ -430,12 +369,12 @@ private slots:
     // half on: until someone signs in, printouts wait instead of being stored without a user.
     void backgroundModeThatCannotStartLeavesPrintoutsWaiting()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=9\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=9\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"),
+                                           {QStringLiteral("--data-dir"), dir->path()}));
         w.show();
 
         bool heldAfterFailure = false;
@@ -464,11 +403,10 @@ private slots:
     {
         QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({QStringLiteral("--data-dir"), dir->path()}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"),
+                                           {QStringLiteral("--data-dir"), dir->path()}));
         auto* action = child<QAction>(&w, "acAutorunBackgroundMode");
         QVERIFY(!action->isChecked());
         action->trigger();
@@ -488,11 +426,9 @@ private slots:
 
     void groupThreeCannotManageUsers()
     {
-        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Ola Rozado"), QStringLiteral("p")); });
+        QVERIFY(testsupport::seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Ola Rozado"), QStringLiteral("p")));
         QCOMPARE(child<QLabel>(&w, "lbUser")->text(), QStringLiteral("Rozado: Ola Rozado"));
         TDialogs::clearShown();
         bool shown = false;
@@ -507,11 +443,9 @@ private slots:
 
     void administratorOpensUserManagementAndPrinting()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QString opened;
         TDialogs::setModalScript([&opened](QDialog* d) {
             opened = QString::fromLatin1(d->metaObject()->className());
@@ -526,12 +460,10 @@ private slots:
 
     void portDialogWithAStalePortAsksForASelection()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\nport=COMX\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\nport=COMX\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
 
         bool hiddenTask = false;
         TDialogs::clearShown();
@@ -582,14 +514,12 @@ private slots:
 #ifndef Q_OS_WIN
     void cancelledPortDialogKeepsTheConnection()
     {
-        TPty pty;
+        testsupport::TPtyPair pty;
         QVERIFY(!pty.slavePath().isEmpty());
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=2\ntask=1\nport=" + pty.slavePath().toLocal8Bit() + "\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=2\ntask=1\nport=" + pty.slavePath().toLocal8Bit() + "\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QTRY_COMPARE(child<QLabel>(&w, "sblbStatus")->text(), QStringLiteral("Połączono"));
 
         TDialogs::setModalScript([](QDialog* d) {
@@ -609,16 +539,14 @@ private slots:
     // too): the port's action loses its check mark and "Połączono", and the status says the line is down.
     void lostLineTakesTheConnectionMarkAway()
     {
-        auto pty = std::make_unique<TPty>();
+        auto pty = std::make_unique<testsupport::TPtyPair>();
         QVERIFY(!pty->slavePath().isEmpty());
         const QString link = QDir(dir->path()).filePath(QStringLiteral("ttyCounter"));
         QVERIFY(QFile::link(pty->slavePath(), link));
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=2\ntask=1\nport=" + link.toLocal8Bit() + "\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=2\ntask=1\nport=" + link.toLocal8Bit() + "\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         auto* connection = child<QAction>(&w, "actComConnect");
         auto* status = child<QLabel>(&w, "sblbStatus");
         QTRY_COMPARE(status->text(), QStringLiteral("Połączono"));
@@ -650,12 +578,10 @@ private slots:
     {
         QFETCH(QByteArray, ini);
         QFETCH(QString, logLine);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni(ini);
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(ini));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QVERIFY(w.devController() == nullptr);
         QVERIFY2(journal().contains(logLine), qPrintable(journal()));
         QVERIFY(TDialogs::shownTexts().isEmpty());
@@ -723,7 +649,8 @@ private slots:
             junk.write(QByteArray(4096, 'x'));
         } else {
             if (state == u"locked")
-                seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+                QVERIFY(
+                    testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
             other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
             other.setDatabaseName(path);
             QVERIFY(other.open());
@@ -857,12 +784,10 @@ private slots:
 
     void onDemandDeviceFromAutoconnect()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=4\nport=/dev/kasjer-no-such-port\ntask=1\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=4\nport=/dev/kasjer-no-such-port\ntask=1\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QVERIFY(w.devController() != nullptr);
         QVERIFY(child<QAction>(&w, "actComConnect")->isEnabled());
         // Connecting to a port that does not exist is logged, not shown.
@@ -874,13 +799,11 @@ private slots:
 
     void printoutIsConfirmedStoredListedAndReopenedReadOnly()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::seedUser(3, QStringLiteral("Ola"), QStringLiteral("Rozado"), QStringLiteral("p")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QVERIFY(w.devController() != nullptr);
 
         QStringList dialogs;
@@ -919,12 +842,10 @@ private slots:
     // correction leaves the selection on its row; the menus answer Alt with a letter and F10.
     void keyboardAndGrid()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         TDialogs::setModalScript([](QDialog* d) {
@@ -1006,7 +927,7 @@ private slots:
 
     void fetchOnDemandAndFromATextFile()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TDialogs::setModalScript(
             [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         {
@@ -1021,7 +942,7 @@ private slots:
         }
 
         // A device in automatic reception answers with its message.
-        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n");
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=1\n"));
         TfrrMain automatic;
         QVERIFY(automatic.FormCreate({}));
         child<QAction>(&automatic, "actGetReport")->trigger();
@@ -1068,15 +989,13 @@ private slots:
     {
         QFETCH(bool, portExists);
         QFETCH(bool, machinePrints);
-        TPty pty;
+        testsupport::TPtyPair pty;
         QVERIFY(!pty.slavePath().isEmpty());
         const QString port = portExists ? pty.slavePath() : QStringLiteral("/dev/kasjer-no-such-port");
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\ntask=0\nautoconnect=1\nport=" + port.toLocal8Bit() + "\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\ntask=0\nautoconnect=1\nport=" + port.toLocal8Bit() + "\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QVERIFY(w.devController() != nullptr);
         QVERIFY(!w.devController()->Rs232()->Active());
         TDialogs::clearShown();
@@ -1124,13 +1043,11 @@ private slots:
 
     void signedInWindowIsAnOrdinaryWindow()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TfrrMain w;
         // With a tray, hiding makes a tool window: the sign-in must undo that.
         w.setTrayAvailableCheck([] { return true; });
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(windowType(w), Qt::Window);
@@ -1147,11 +1064,9 @@ private slots:
     // Not under Wine: its offscreen platform has no fonts, so the columns' text widths are not a desk's.
     void gridColumnsFitAndNotesTakeTheRest()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTableView* grid = w.reportGrid();
@@ -1182,8 +1097,8 @@ private slots:
     // through windowFitsTheScreenAtScaling, on a 1280×1024 screen at 100 % and 125 %.
     void windowFitsTheScreen()
     {
-        seedUser(1, QStringLiteral("Aleksandra"), QStringLiteral("Brzęczyszczykiewicz-Wiśniewska"),
-                 QStringLiteral("x"));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Aleksandra"), QStringLiteral("Brzęczyszczykiewicz-Wiśniewska"),
+                                      QStringLiteral("x")));
         TDialogs::setModalScript([](QDialog* d) {
             return signIn(d, QStringLiteral("Aleksandra Brzęczyszczykiewicz-Wiśniewska"), QStringLiteral("x"));
         });
@@ -1303,12 +1218,10 @@ private slots:
         QFETCH(QByteArray, ini);
         QFETCH(QString, pane);
         if (!ini.isEmpty())
-            writeIni(ini);
-        seedUser(1, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("x"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Anna Nowak"), QStringLiteral("x")); });
+            QVERIFY(testsupport::writeIni(ini));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("x")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Anna Nowak"), QStringLiteral("x")));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QLabel* central = child<QLabel>(&w, "sblbCentral");
@@ -1337,12 +1250,10 @@ private slots:
     {
         QFETCH(QByteArray, ini);
         QFETCH(bool, offered);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni(ini);
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(ini));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QAction* link = child<QAction>(&w, "acIntegratedSIDLogin");
         QCOMPARE(link->isVisible(), offered);
         TDialogs::clearShown();
@@ -1370,11 +1281,9 @@ private slots:
 
     void declinedCloseKeepsRunning()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
         TDialogs::queueAnswer(mrNo);
         QVERIFY(!w.close());
@@ -1406,16 +1315,14 @@ private slots:
     {
         QFETCH(bool, count);
         QFETCH(QString, reason);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TSingleInstance instance(dir->path());
         QVERIFY(instance.tryAcquire());
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         TfrrMain w;
         w.acceptCloseRequests(instance);
         w.setTrayAvailableCheck([] { return false; });
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
 
         TCloseOutcome outcome;
@@ -1467,17 +1374,17 @@ private slots:
     void closeRequestEndsTheRun()
     {
         QFETCH(bool, background);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         if (background)
-            writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+            QVERIFY(testsupport::writeIni(
+                "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TSingleInstance instance(dir->path());
         QVERIFY(instance.tryAcquire());
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
         TfrrMain w;
         w.acceptCloseRequests(instance);
         w.setTrayAvailableCheck([] { return true; });
-        QVERIFY(w.FormCreate(background ? QStringList{QStringLiteral("/silent")} : QStringList{}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x"),
+                                           background ? QStringList{QStringLiteral("/silent")} : QStringList{}));
         w.show();
         if (background) {
             QTRY_VERIFY(w.isLocked());
@@ -1515,8 +1422,9 @@ private slots:
     void closeRequestAtTheSignInPromptEndsTheProgram()
     {
         QFETCH(bool, fromLockPanel);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TSingleInstance instance(dir->path());
         QVERIFY(instance.tryAcquire());
         TCloseOutcome outcome;

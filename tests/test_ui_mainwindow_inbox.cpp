@@ -13,6 +13,7 @@
 #include "ui/printoutswindow.h"
 #include "ui/rawprintoutview.h"
 #include "users/userstore.h"
+#include "windowsupport.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -28,25 +29,13 @@
 #include <QtTest>
 
 #ifndef Q_OS_WIN
-#include <pty.h>
 #include <unistd.h>
 #endif
 
+using testsupport::child;
+using testsupport::signIn;
+
 namespace {
-
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
-
-int signIn(QDialog* d, const QString& user, const QString& password)
-{
-    auto* users = child<QComboBox>(d, "cbxUser");
-    users->setCurrentIndex(users->findText(user));
-    child<QLineEdit>(d, "edPassword")->setText(password);
-    child<QPushButton>(d, "btLogin")->click();
-    return d->result();
-}
 
 int acceptAsPayIn(QDialog* d)
 {
@@ -59,38 +48,6 @@ QString className(QDialog* d)
 {
     return QString::fromLatin1(d->metaObject()->className());
 }
-
-#ifndef Q_OS_WIN
-// A pseudo-terminal the test holds both ends of; closing it is the adapter being pulled out.
-class TLine
-{
-public:
-    TLine()
-    {
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
-            FPath = QString::fromLocal8Bit(name);
-    }
-    ~TLine()
-    {
-        for (int fd : {FMaster, FSlave})
-            if (fd != -1)
-                ::close(fd);
-    }
-    TLine(const TLine&) = delete;
-    TLine& operator=(const TLine&) = delete;
-    QString path() const { return FPath; }
-    bool send(const QByteArray& bytes) const
-    {
-        return ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FPath;
-};
-#endif
 
 } // namespace
 
@@ -105,30 +62,14 @@ class TestMainWindowInbox : public QObject
     // The program started with /silent, background mode on, no tray: locked, nobody signed in.
     void startLockedInBackground()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         FWindow = std::make_unique<TfrrMain>();
         FWindow->setTrayAvailableCheck([] { return false; });
         QVERIFY(FWindow->FormCreate({QStringLiteral("/silent")}));
         FWindow->show();
         QTRY_VERIFY(FWindow->isLocked());
-    }
-
-    void writeIni(const QByteArray& text)
-    {
-        QFile f(TDataFolder::iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-
-    void seedUser(int group, const QString& name, const QString& surname, const QString& password)
-    {
-        TDbConnection db(QStringLiteral("seed"));
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TdmUsers users(db.FDQuery1());
-        users.Init();
-        QVERIFY(users.AddNewUser(name, surname, password, QString(), group));
-        db.close();
     }
 
     int reportsOf(TfrrMain& w, const QString& where)
@@ -165,13 +106,11 @@ private slots:
     // nobody's name; the next user is told it waits and confirms it.
     void printoutDuringLogoutWaitsForTheNextUser()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        seedUser(2, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("y"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::seedUser(2, QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("y")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
 
         QStringList dialogs;
@@ -214,8 +153,9 @@ private slots:
     void failedStoreIsSaid()
     {
         QFETCH(bool, background);
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TDialogs::setModalScript([](QDialog* d) {
             if (qobject_cast<TfrmLogin*>(d))
                 return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
@@ -259,12 +199,10 @@ private slots:
     // and the lock panel says so.
     void reprintIsShownToTheOperator()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         TDialogs::setModalScript([](QDialog* d) { return acceptAsPayIn(d); });
         w.pipeline()->hndOnTaskNewReport(printout);
         QCOMPARE(w.lastAddedReportId(), 1);
@@ -298,8 +236,9 @@ private slots:
 
     void reprintInBackgroundIsSaidOnTheLockPanel()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
         TfrrMain w;
         QVERIFY(w.FormCreate(QStringList{QStringLiteral("/silent")}));
         w.show();
@@ -321,12 +260,10 @@ private slots:
     // The report dialog of a stored count shows the printout it came from, as the machine sent it.
     void storedCountShowsItsPrintout()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         bool offeredBeforeStore = true;
         TDialogs::setModalScript([&](QDialog* d) {
             offeredBeforeStore = child<QPushButton>(d, "btRawPrintout")->isVisible();
@@ -366,16 +303,14 @@ private slots:
     // without a new device set-up.
     void lostLineIsShownAndComesBack()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         const QString link = dir->filePath(QStringLiteral("ttyCounter"));
-        auto line = std::make_unique<TLine>();
-        QVERIFY(!line->path().isEmpty());
-        QVERIFY(QFile::link(line->path(), link));
-        writeIni("[GENERAL]\ndevice=1\nport=" + link.toUtf8() + "\ntask=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        auto line = std::make_unique<testsupport::TPtyPair>();
+        QVERIFY(!line->slavePath().isEmpty());
+        QVERIFY(QFile::link(line->slavePath(), link));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=" + link.toUtf8() + "\ntask=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         auto* status = child<QLabel>(&w, "sblbStatus");
         QTRY_COMPARE(status->text(), QStringLiteral("Połączono"));
         const TDevController* controller = w.devController();
@@ -383,9 +318,9 @@ private slots:
         line.reset();
         QTRY_COMPARE(status->text(), QStringLiteral("Rozłączono"));
         QVERIFY(!status->toolTip().isEmpty());
-        TLine second;
+        testsupport::TPtyPair second;
         QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(second.path(), link));
+        QVERIFY(QFile::link(second.slavePath(), link));
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Połączono"), 15000);
         QCOMPARE(w.devController(), controller);
         QVERIFY(testsupport::journalText().contains(QStringLiteral("is back, reception resumed")));
@@ -395,14 +330,12 @@ private slots:
     // the line and kept in the inbox before the dialog closes, and its own dialog follows.
     void printoutSentWhileTheDialogIsOpenIsKeptAtOnce()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        TLine line;
-        QVERIFY(!line.path().isEmpty());
-        writeIni("[GENERAL]\ndevice=1\nport=" + line.path().toUtf8() + "\ntask=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        testsupport::TPtyPair line;
+        QVERIFY(!line.slavePath().isEmpty());
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=" + line.slavePath().toUtf8() + "\ntask=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         QTRY_COMPARE(child<QLabel>(&w, "sblbStatus")->text(), QStringLiteral("Połączono"));
         const QByteArray bytes = testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"));
         QVERIFY(bytes.endsWith(w.devController()->RsEOT()));
@@ -518,12 +451,10 @@ private slots:
     // more and stored; a stored one cannot be opened again.
     void cancelledPrintoutReopenedFromTheWindow()
     {
-        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
-        TDialogs::setModalScript(
-            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
-        QVERIFY(w.FormCreate({}));
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
         w.show();
         TDialogs::setModalScript([](QDialog* d) {
             // Cancelled, and the operator confirms the discard.

@@ -187,6 +187,8 @@ private slots:
     void confirmWithoutDirectionStaysOpen_data();
     void confirmWithoutDirectionStaysOpen();
     void readOnlyCannotConfirm();
+    void readOnlyKeysKeepTheDirection_data();
+    void readOnlyKeysKeepTheDirection();
     void reprintWarning_data();
     void reprintWarning();
     void reopenStartsClean();
@@ -767,6 +769,44 @@ void TestUiReportEdit::readOnlyCannotConfirm()
     QVERIFY(changes.isEmpty());
     QCOMPARE(report, original);
     QVERIFY(TDialogs::shownTexts().isEmpty());
+}
+
+void TestUiReportEdit::readOnlyKeysKeepTheDirection_data()
+{
+    QTest::addColumn<qint32>("direction");
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("pay-in, Alt+Y") << 0 << QKeyCombination(Qt::ALT, Qt::Key_Y) << u"WPŁATA"_s;
+    QTest::newRow("pay-out, Alt+W") << 1 << QKeyCombination(Qt::ALT, Qt::Key_W) << u"WYPŁATA"_s;
+}
+
+// A count shown read-only keeps its direction whatever keys the operator presses: the direction keys do what
+// the disabled buttons do, nothing.
+void TestUiReportEdit::readOnlyKeysKeepTheDirection()
+{
+    QFETCH(qint32, direction);
+    QFETCH(QKeyCombination, key);
+    QFETCH(QString, shown);
+    TCalculating report = cashCount(17, direction);
+    const TCalculating original = report;
+    QStringList changes;
+    TfrmReportEdit dlg;
+    QString directionText;
+    bool payInChecked = false;
+    const int result = runDialog(dlg, report, true, changes, [&](TfrmReportEdit& d) {
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, key.key(), key.keyboardModifiers());
+        directionText = d.lbDirection->text();
+        payInChecked = d.btPayIn->isChecked();
+        QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, Qt::Key_Escape);
+    });
+    QCOMPARE(result, int(mrCancel));
+    QCOMPARE(report.direction, direction);
+    QCOMPARE(report, original);
+    QCOMPARE(directionText, shown);
+    QCOMPARE(payInChecked, direction == 0);
+    QVERIFY(changes.isEmpty());
 }
 
 // A printout the machine printed again: the warning names the count it repeats and when that was stored;

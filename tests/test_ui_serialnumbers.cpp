@@ -30,22 +30,12 @@
 #include <QtTest>
 
 #include "testsupport.h"
+#include "windowsupport.h"
+
+using testsupport::child;
+using testsupport::signIn;
 
 namespace {
-
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
-
-int signIn(QDialog* d, const QString& user, const QString& password)
-{
-    auto* users = child<QComboBox>(d, "cbxUser");
-    users->setCurrentIndex(users->findText(user));
-    child<QLineEdit>(d, "edPassword")->setText(password);
-    child<QPushButton>(d, "btLogin")->click();
-    return d->result();
-}
 
 QString printout(const char* fixture)
 {
@@ -84,21 +74,9 @@ class TestUiSerialNumbers : public QObject
 
     std::unique_ptr<QTemporaryDir> dir;
 
-    void writeIni(const QByteArray& text)
-    {
-        QFile f(TDataFolder::iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-
     void seedUser(int group, const QString& name, const QString& surname)
     {
-        TDbConnection db(QStringLiteral("seed"));
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TdmUsers users(db.FDQuery1());
-        users.Init();
-        QVERIFY(users.AddNewUser(name, surname, QStringLiteral("x"), QString(), group));
-        db.close();
+        QVERIFY(testsupport::seedUser(group, name, surname, QStringLiteral("x")));
     }
 
     // Signs the given user in; every later modal run is up to the test.
@@ -120,7 +98,8 @@ private slots:
         QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
         TDialogs::setTestMode(true);
         TDialogs::reset();
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n");
+        QVERIFY(testsupport::writeIni(
+            "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
     }
 
     void cleanup()

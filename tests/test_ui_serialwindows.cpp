@@ -19,52 +19,20 @@
 #include <QtTest>
 
 #include <functional>
-#include <pty.h>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "testsupport.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The test plays the counting machine on the master side of a pseudo-terminal; the reader opens the slave.
-class TPty
-{
-public:
-    TPty()
-    {
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) == 0)
-            FSlavePath = QString::fromLocal8Bit(name);
-    }
-    ~TPty()
-    {
-        if (FMaster != -1)
-            ::close(FMaster);
-        if (FSlave != -1)
-            ::close(FSlave);
-    }
-    TPty(const TPty&) = delete;
-    TPty& operator=(const TPty&) = delete;
-
-    bool isOpen() const { return !FSlavePath.isEmpty(); }
-    QString slavePath() const { return FSlavePath; }
-    bool send(const QByteArray& bytes) const
-    {
-        return bytes.isEmpty() || ::write(FMaster, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FSlavePath;
-};
-
 const QByteArray kEot("\r\n\x1b"_ba);
 const QByteArray kPrintout("Data: 2024-03-05\r\nSuma: 100\r\n\x1b"_ba);
 const QString kTaskWhere = u"TfrmComData.GetSerialData - task"_s;
 
-QString settingsFor(const TPty& pty, int totalTimeout)
+QString settingsFor(const testsupport::TPtyPair& pty, int totalTimeout)
 {
     return u"Port="_s + pty.slavePath() + u";PortIni=9600,8,N,1;ReadIntervalTimeout=50;ReadTotalTimeoutConstant="_s +
            QString::number(totalTimeout);
@@ -381,7 +349,7 @@ void TestUiSerialWindows::readUnavailable_data()
 void TestUiSerialWindows::readUnavailable()
 {
     QFETCH(bool, withReader);
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, 300), kEot, false);
     TfrmComData form;
@@ -402,7 +370,7 @@ void TestUiSerialWindows::readUnavailable()
 
 void TestUiSerialWindows::readWithMarker()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, 5000), kEot, false);
     reader.setActive(true);
@@ -450,7 +418,7 @@ void TestUiSerialWindows::readFails()
     QFETCH(QByteArray, sent);
     QFETCH(int, totalTimeout);
     QFETCH(QString, error);
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, totalTimeout), kEot, false);
     reader.setActive(true);
@@ -478,7 +446,7 @@ void TestUiSerialWindows::readFails()
 
 void TestUiSerialWindows::destroyedWhileReading()
 {
-    TPty pty;
+    testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty, 300), kEot, false);
     reader.setActive(true);

@@ -4,6 +4,7 @@
 #include "base/journal.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -29,9 +30,20 @@
 
 #include <windows.h>
 #else
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -417,6 +429,37 @@ quint8 deviceTypeOfFolder(const QString& folder)
     return 0;
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+bool partialInInbox(const QString& dataDir)
+{
+    QDirIterator it(QDir(dataDir).filePath(QStringLiteral("printouts")), {QStringLiteral("*.part")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (QFileInfo(it.next()).size() > 0)
+            return true;
+    }
+    return false;
+}
+
+TCliResult runCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli")), arguments);
+    TCliResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
 } // namespace testsupport
 
 QString testsupport::runStatements(const QString& path, const QStringList& statements)
@@ -478,3 +521,165 @@ QString testsupport::damageLastPage(const QString& path)
     file.write(QByteArray(pageSize, '\x5a'));
     return QString();
 }
+
+#ifndef Q_OS_WIN
+namespace testsupport {
+
+TPtyPair::TPtyPair(TOptions options)
+{
+    termios tio{};
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    tio.c_cflag |= CLOCAL | CREAD;
+    char name[256] = {};
+    if (::openpty(&FMaster, &FSlave, name, options.raw ? &tio : nullptr, nullptr) != 0)
+        return;
+    FSlavePath = QString::fromLocal8Bit(name);
+    if (options.nonBlocking)
+        ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+    // Kept from programs the test starts: a copy of the master there would keep the line up after hangUp().
+    ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
+}
+
+bool TPtyPair::send(const QByteArray& bytes, const std::atomic<bool>* stop) const
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (stop && *stop)
+            return false;
+        const ssize_t n = ::write(FMaster, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{FMaster, POLLOUT, 0};
+        ::poll(&p, 1, 20);
+    }
+    return true;
+}
+
+int TPtyPair::queued() const
+{
+    int count = 0;
+    ::ioctl(FSlave, FIONREAD, &count);
+    return count;
+}
+
+bool TPtyPair::waitDrained() const
+{
+    const QDeadlineTimer deadline(5000);
+    while (queued() > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+QByteArray TPtyPair::readAvailable(int timeoutMs) const
+{
+    QByteArray got;
+    pollfd p{FMaster, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return got;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(FMaster, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
+
+void TPtyPair::closeMaster()
+{
+    if (FMaster != -1)
+        ::close(FMaster);
+    FMaster = -1;
+}
+
+void TPtyPair::hangUp()
+{
+    for (int* fd : {&FMaster, &FSlave}) {
+        if (*fd != -1)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+TListenerRun::TListenerRun(const QStringList& arguments) : FProcess(std::make_unique<QProcess>())
+{
+    FProcess->start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli")),
+                    QStringList{QStringLiteral("listen")} + arguments);
+}
+
+TListenerRun::~TListenerRun()
+{
+    if (FProcess->state() != QProcess::NotRunning) {
+        FProcess->kill();
+        FProcess->waitForFinished(10000);
+    }
+}
+
+bool TListenerRun::running() const
+{
+    return FProcess->state() == QProcess::Running;
+}
+
+void TListenerRun::signal(int number) const
+{
+    ::kill(pid_t(FProcess->processId()), number);
+}
+
+bool TListenerRun::finish(int msecs)
+{
+    return FProcess->state() == QProcess::NotRunning || FProcess->waitForFinished(msecs);
+}
+
+bool TListenerRun::waitListening(const QString& text, int msecs)
+{
+    return QTest::qWaitFor([&] { return out().contains(text); }, msecs);
+}
+
+bool TListenerRun::stop(int msecs)
+{
+    signal(SIGTERM);
+    return finish(msecs);
+}
+
+QString TListenerRun::out()
+{
+    FOut += QString::fromUtf8(FProcess->readAllStandardOutput());
+    return FOut;
+}
+
+QString TListenerRun::err()
+{
+    FErr += QString::fromUtf8(FProcess->readAllStandardError());
+    return FErr;
+}
+
+QList<int> TListenerRun::storedIds()
+{
+    static const QRegularExpression line(QStringLiteral("^stored id=(\\d+) mode=(\\S*) currency=(\\S*) amount=(\\S+)$"),
+                                         QRegularExpression::MultilineOption);
+    QList<int> ids;
+    for (auto it = line.globalMatch(out()); it.hasNext();)
+        ids << it.next().captured(1).toInt();
+    return ids;
+}
+
+QStringList TListenerRun::storedLines()
+{
+    QStringList lines = out().split(u'\n');
+    lines.removeIf([](const QString& l) { return !l.startsWith(QStringLiteral("stored ")); });
+    return lines;
+}
+
+} // namespace testsupport
+#endif

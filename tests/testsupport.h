@@ -2,8 +2,12 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <memory>
 
 class QProcess;
 
@@ -37,6 +41,18 @@ QJsonValue parseJson(const QString& text);
 QString journalText();
 // The open journal's entries, one per line, with the time stamp cut off ("[Info   ] where - message").
 QStringList journalEntries();
+// The open journal's entries written since a mark, each without its time stamp: "[Info   ] where - message".
+class TJournalReader
+{
+public:
+    void mark() { FMark = journalEntries().size(); }
+    QStringList since() const { return journalEntries().mid(FMark); }
+    bool contains(const QString& entry) const { return since().contains(entry); }
+    qsizetype count(const QString& entry) const { return since().count(entry); }
+
+private:
+    qsizetype FMark = 0;
+};
 // A journal file read back (UTF-16LE), open or not.
 QString journalFileText(const QString& path);
 // Every journal file in a data folder's log folder, oldest name first.
@@ -99,5 +115,97 @@ private:
     bool FImmutable = false;
     QString FWhy;
 };
+
+// Writes a whole file (its folder made first); false when any of it could not be written out.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// A printout is coming off the line: the program keeps its head in a partial file of the data folder's inbox.
+bool partialInInbox(const QString& dataDir);
+// What a kasjer-cli command run to its end left: its exit code (-1 when it did not end normally) and output.
+struct TCliResult
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+TCliResult runCli(const QStringList& arguments);
+
+#ifndef Q_OS_WIN
+// Both ends of a pseudo-terminal: the test plays the counting machine on the master side, the program (or the
+// reader) opens the slave path. The test keeps a slave descriptor too, so that the line stays up while the
+// other side opens and closes its end, and to see what is still queued for it. Neither end reaches a program
+// the test starts.
+class TPtyPair
+{
+public:
+    struct TOptions
+    {
+        // Raw at 9600 baud from the start: bytes written before the other side has set up its end must not
+        // pass through a cooked line discipline (CR would become LF there).
+        bool raw = false;
+        // Writes never block the test (a full line is waited on), and readAvailable() takes what there is.
+        bool nonBlocking = false;
+    };
+
+    TPtyPair() : TPtyPair(TOptions{}) {}
+    explicit TPtyPair(TOptions options);
+    ~TPtyPair() { hangUp(); }
+    TPtyPair(const TPtyPair&) = delete;
+    TPtyPair& operator=(const TPtyPair&) = delete;
+
+    bool isOpen() const { return !FSlavePath.isEmpty(); }
+    QString slavePath() const { return FSlavePath; }
+    // The test's own slave descriptor, to look at the line settings the other side left.
+    int slave() const { return FSlave; }
+    // Sends everything unless stop becomes true first.
+    bool send(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr) const;
+    // Bytes sent that the slave side has not read yet.
+    int queued() const;
+    // Waits (without running events) until the other side has taken everything sent so far.
+    bool waitDrained() const;
+    // Takes whatever the master side holds, waiting at most timeoutMs for the first byte (non-blocking only).
+    QByteArray readAvailable(int timeoutMs) const;
+    // The machine is switched off: the slave side reads the end of the line.
+    void closeMaster();
+    // The machine goes away: both ends the test holds are closed, so the other side's end is hung up.
+    void hangUp();
+
+private:
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FSlavePath;
+};
+
+// One run of kasjer-cli listen with its output collected as it comes; killed when still running at the end.
+class TListenerRun
+{
+public:
+    explicit TListenerRun(const QStringList& arguments);
+    ~TListenerRun();
+    TListenerRun(const TListenerRun&) = delete;
+    TListenerRun& operator=(const TListenerRun&) = delete;
+
+    QProcess& process() { return *FProcess; }
+    bool running() const;
+    void signal(int number) const;
+    bool finish(int msecs = 30000);
+    // Waits until the listener says it listens (its standard output shows text).
+    bool waitListening(const QString& text = QStringLiteral("kasjer-cli listen: listening: "), int msecs = 30000);
+    // Asked to stop as a service manager asks (SIGTERM), and waited for.
+    bool stop(int msecs = 30000);
+
+    QString out();
+    QString err();
+    QString both() { return out() + QStringLiteral("\n--- stderr:\n") + err(); }
+
+    // Ids of the "stored id=..." lines; each line must also show the count's mode, currency and amount.
+    QList<int> storedIds();
+    QStringList storedLines();
+
+private:
+    std::unique_ptr<QProcess> FProcess;
+    QString FOut;
+    QString FErr;
+};
+#endif
 
 } // namespace testsupport
