@@ -646,21 +646,22 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        TMachineLine line;
+        testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
         const quint16 closed = freeTcpPort();
         QVERIFY(closed != 0);
-        QVERIFY(writeFile(dir.filePath(u"kasjer.ini"_s),
-                          settingsFor(line.portPath(), "\n[integration]\nnoeactive=1\nnoeport=0\n"
-                                                       "noeallow=127.0.0.1,10.0.0.300\n\n[defBankOptions]\nactive=1\n"
-                                                       "host=https://127.0.0.1:" +
-                                                           QByteArray::number(closed) +
-                                                           "\nuser=kasa\npassword=Sekret#1\nmoneyCounterId=17\n")));
+        QVERIFY(testsupport::writeFile(
+            dir.filePath(u"kasjer.ini"_s),
+            settingsFor(line.slavePath(), "\n[integration]\nnoeactive=1\nnoeport=0\n"
+                                          "noeallow=127.0.0.1,10.0.0.300\n\n[defBankOptions]\nactive=1\n"
+                                          "host=https://127.0.0.1:" +
+                                              QByteArray::number(closed) +
+                                              "\nuser=kasa\npassword=Sekret#1\nmoneyCounterId=17\n")));
         QList<QByteArray> printouts;
         QList<TExpectedCount> expected;
         sarnixPrintouts(2, printouts, expected);
 
-        TListenerRun run({u"--data-dir"_s, dir.path()});
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QTRY_VERIFY2_WITH_TIMEOUT(run.out().contains(u"kasjer-cli listen: listening: "_s), qPrintable(run.both()),
                                   30000);
         QVERIFY2(run.err().contains(u"kasjer-cli listen: refused: the NOE server is not started: invalid sorter "
@@ -671,7 +672,7 @@ private slots:
         QVERIFY(line.send(printouts.at(1)));
         QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds().size() == 2, qPrintable(run.both()), 30000);
         // The second count's attempt meets the same fault.
-        QTRY_VERIFY2_WITH_TIMEOUT(journalText(dir.path()).count(u"not delivered to defBank"_s) >= 2,
+        QTRY_VERIFY2_WITH_TIMEOUT(testsupport::journalTextIn(dir.path()).count(u"not delivered to defBank"_s) >= 2,
                                   qPrintable(run.both()), 30000);
         run.signal(SIGTERM);
         QVERIFY(run.finish());
