@@ -1337,7 +1337,11 @@ private slots:
         auto wake = qScopeGuard([this] { FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue); });
         TCalculating count = countWithSerials(0, u"PLN"_s, {u"HALT1"_s});
         desk.store.storeReport(&count, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(desk.problems.join(u'\n').contains(u"did not answer"_s), 20000);
+        // The attempt under way hangs on the halted server until the watchdog cuts it ("did not answer"), or a
+        // new connection's attempt times out; either way the desk says why the count waits.
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.problems.join(u'\n').contains(u"did not answer"_s) ||
+                                      desk.problems.join(u'\n').contains(u"timeout expired"_s),
+                                  qPrintable(desk.problems.join(u'\n')), 20000);
         // The attempt is over while the server is halted: the delivery says why it waits.
         const auto waitingReason = [outbox] {
             const std::optional<TDelivery> next = outbox->store().nextPending(u"central"_s);
