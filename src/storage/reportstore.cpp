@@ -136,6 +136,8 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
                     {{QStringLiteral("digest"), digest}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
+        if (FDrawerInTransaction)
+            FDrawerInTransaction(*report, inserted);
         commitTransaction();
     } catch (...) {
         FLastAddedReportId = lastAddedBefore;
@@ -153,6 +155,13 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
                      QStringLiteral("TfrrMain.rollbackTransaction"), text);
         }
         throw;
+    }
+    if (FOnCommitted) {
+        try {
+            FOnCommitted(*report, inserted);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TReportStore.storeReport"), QString::fromUtf8(e.what()));
+        }
     }
 }
 

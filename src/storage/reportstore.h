@@ -48,6 +48,10 @@ public:
     // true for a new report. What it throws rolls the whole store back.
     using TInTransaction = std::function<void(const TCalculating& report, bool inserted)>;
     void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
+    // A second such hook, for the drawer: a count stored while its close is open joins that close.
+    void setDrawerInTransaction(TInTransaction hook) { FDrawerInTransaction = std::move(hook); }
+    // Told of every store after its commit (never of one rolled back); what it throws does not undo the store.
+    void setOnCommitted(TInTransaction hook) { FOnCommitted = std::move(hook); }
     // The inbox printout ("YYYY-MM-DD/<file>") the next new count comes from; recorded with it in its transaction
     // and forgotten after that store, stored or not.
     // A second store from the same printout throws EAlreadyStored and leaves nothing behind.
@@ -72,6 +76,8 @@ private:
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
+    TInTransaction FDrawerInTransaction;
+    TInTransaction FOnCommitted;
     QString FSourcePrintout;
     QString FSourceDigest;
 };
