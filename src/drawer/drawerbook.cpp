@@ -247,6 +247,16 @@ std::optional<TDrawerSession> TDrawerBook::readSession(QSqlQuery& query)
 void TDrawerBook::reloadSession()
 {
     FSession = readSession(FQuery);
+    FCorrectedPeriod = TDrawerPosition();
+    if (FSession && FSession->corrects != 0) {
+        execSql(FQuery, TDaoDrawer::close(), {{u"id"_s, FSession->corrects}});
+        std::optional<TDrawerCloseRecord> old = readCloseRow(FQuery);
+        FQuery.finish();
+        if (old) {
+            completeRecord(FQuery, *old, false);
+            FCorrectedPeriod = positionNow(FQuery, *old);
+        }
+    }
 }
 
 void TDrawerBook::inTransaction(const TCalculating& report, bool inserted)
@@ -342,7 +352,7 @@ TDrawerCloseUnits TDrawerBook::sessionUnits() const
         TDrawerPosition counted = TDrawerPosition::compute(FSession->counted, {});
         return closeUnits(counted, FSession->counted);
     }
-    return closeUnits(position(), FSession->counted);
+    return closeUnits(FSession->corrects != 0 ? FCorrectedPeriod : position(), FSession->counted);
 }
 
 TDrawerCloseRecord TDrawerBook::sign(const TDualApproval& approval, const TDrawerFigures& shownExpected,

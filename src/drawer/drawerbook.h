@@ -108,6 +108,8 @@ private:
     TDrawerLedger FLedger;
     std::optional<TDrawerCloseRecord> FLastClose;
     std::optional<TDrawerSession> FSession;
+    // For a correcting close: the corrected close's period as its counts give it now.
+    TDrawerPosition FCorrectedPeriod;
     // Set inside a count's transaction when the count joined the open close.
     bool FJoinedSession = false;
 };
