@@ -48,7 +48,10 @@ TfrmDrawerClose::TfrmDrawerClose(TDrawerBook& book, TdmUsers& users, QWidget* pa
     grdClose->setObjectName(u"grdClose"_s);
     grdClose->setHorizontalHeaderLabels({u"Waluta"_s, u"Nominał"_s, u"Oczekiwano"_s, u"Policzono"_s, u"Różnica"_s});
     grdClose->verticalHeader()->setVisible(false);
-    grdClose->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // The difference says most and gets the room that is left.
+    grdClose->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grdClose->horizontalHeader()->setSectionResizeMode(colDifference, QHeaderView::Stretch);
+    grdClose->setWordWrap(false);
     grdClose->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdClose->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(grdClose, 1);
