@@ -3,6 +3,7 @@
 #include "drawer/drawerposition.h"
 #include "model/countingresult.h"
 
+#include <QDateTime>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -22,14 +23,13 @@ TDrawerCount count(qint32 id, const QString& text)
     c.direction = parts.at(1) == u"in" ? 0 : parts.at(1) == u"out" ? 1 : -1;
     for (qsizetype i = 2; i < parts.size(); ++i) {
         if (parts.at(i).startsWith(u'=')) {
-            c.figure.amount += parts.at(i).mid(1).toLongLong() * S;
+            c.amount += parts.at(i).mid(1).toLongLong() * S;
             continue;
         }
         const QStringList pair = parts.at(i).split(u'x');
         const qint64 denom = pair.at(0).toLongLong();
         const qint64 pieces = pair.at(1).toLongLong();
-        c.figure.denominations[pair.at(0)] += TDrawerPieces{pieces, denom * pieces * S};
-        c.figure.amount += denom * pieces * S;
+        c.addPieces(pair.at(0), TDrawerPieces{pieces, denom * pieces * S});
     }
     return c;
 }
@@ -70,6 +70,7 @@ private slots:
     void position();
     void fromReport();
     void denominationOrder();
+    void databaseTime();
 };
 
 void TestDrawerPosition::position_data()
@@ -122,7 +123,7 @@ void TestDrawerPosition::position()
     TDrawerFigures openingFigures;
     for (const QString& line : opening.split(u'|', Qt::SkipEmptyParts)) {
         const TDrawerCount c = count(0, line.section(u' ', 0, 0) + u" in " + line.section(u' ', 1));
-        openingFigures.insert(c.unit, c.figure);
+        openingFigures.insert(c.unit, c.figure());
     }
     TDrawerLedger ledger;
     ledger.reset(openingFigures, {});
@@ -139,6 +140,18 @@ void TestDrawerPosition::position()
         ledger.put(c);
         final.insert(id, c);
     }
+
+    // The chart's points kept up count by count are those made anew from the final counts.
+    TDrawerLedger fresh;
+    fresh.reset(openingFigures, final.values());
+    const auto amounts = [](const TDrawerLedger& l) {
+        QMap<QString, QList<qint64>> result;
+        for (auto it = l.history().cbegin(); it != l.history().cend(); ++it)
+            for (const TDrawerLedger::TPoint& point : it.value())
+                result[it.key()].append(point.amount);
+        return result;
+    };
+    QCOMPARE(amounts(ledger), amounts(fresh));
 
     // The ledger kept up count by count and a fold of the final counts agree.
     const TDrawerPosition folded = TDrawerPosition::compute(openingFigures, final.values());
@@ -174,9 +187,9 @@ void TestDrawerPosition::fromReport()
     const TDrawerCount c = TDrawerCount::fromReport(cash, u"2027-01-04 10:00:00.000"_s);
     QCOMPARE(c.unit, u"PLN"_s);
     QCOMPARE(c.direction, 1);
-    QCOMPARE(c.figure.amount, 600 * S);
-    QCOMPARE(c.figure.denominations.size(), 1);
-    QCOMPARE(c.figure.denominations.value(u"200"_s), (TDrawerPieces{3, 600 * S}));
+    QCOMPARE(c.amount, 600 * S);
+    QCOMPARE(c.pieces.size(), 1);
+    QCOMPARE(c.figure().denominations.value(u"200"_s), (TDrawerPieces{3, 600 * S}));
 
     TCalculating vouchers;
     vouchers.data.mode = u"Sodexo"_s;
@@ -184,14 +197,23 @@ void TestDrawerPosition::fromReport()
     vouchers.data.items = {{{u"4"_s, u"0"_s, u"120.50"_s}, u"BON"_s}};
     const TDrawerCount v = TDrawerCount::fromReport(vouchers, QString());
     QCOMPARE(v.unit, u"BON"_s);
-    QCOMPARE(v.figure.amount, 1205000);
-    QVERIFY(v.figure.denominations.isEmpty());
+    QCOMPARE(v.amount, 1205000);
+    QVERIFY(v.pieces.isEmpty());
 }
 
 void TestDrawerPosition::denominationOrder()
 {
     QCOMPARE(sortedDenominations({u"10"_s, u"BON"_s, u"200"_s, u"50"_s, u"500"_s}),
              (QStringList{u"500"_s, u"200"_s, u"50"_s, u"10"_s, u"BON"_s}));
+}
+
+void TestDrawerPosition::databaseTime()
+{
+    const QString text = u"2027-03-28 14:05:09.250"_s;
+    QCOMPARE(TDrawerLedger::dbTimeToMsecs(text),
+             QDateTime::fromString(text.left(19), u"yyyy-MM-dd HH:mm:ss"_s).toMSecsSinceEpoch());
+    QCOMPARE(TDrawerLedger::dbTimeToMsecs(u"2027-13-01 00:00:00"_s), 0);
+    QCOMPARE(TDrawerLedger::dbTimeToMsecs(QString()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDrawerPosition)

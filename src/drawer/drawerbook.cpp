@@ -63,7 +63,7 @@ TDrawerFigures countedOf(const QList<TDrawerCount>& counts)
 {
     TDrawerFigures counted;
     for (const TDrawerCount& count : counts)
-        counted[count.unit] += count.figure;
+        counted[count.unit].apply(count, 1);
     return counted;
 }
 

@@ -3,13 +3,26 @@
 #include "model/amountformat.h"
 #include "model/countingresult.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 TDrawerFigure& TDrawerFigure::operator+=(const TDrawerFigure& other)
 {
     amount += other.amount;
-    for (auto it = other.denominations.cbegin(); it != other.denominations.cend(); ++it)
-        denominations[it.key()] += it.value();
+    // Both maps are sorted: one walk through them side by side, inserting with a hint, instead of a search of
+    // the tree per denomination. A drawer's day folds many thousand counts this way.
+    auto mine = denominations.begin();
+    for (auto it = other.denominations.cbegin(); it != other.denominations.cend(); ++it) {
+        while (mine != denominations.end() && mine.key() < it.key())
+            ++mine;
+        if (mine != denominations.end() && mine.key() == it.key()) {
+            mine.value() += it.value();
+            ++mine;
+        } else {
+            mine = std::next(denominations.insert(mine, it.key(), it.value()));
+        }
+    }
     return *this;
 }
 
@@ -24,6 +37,46 @@ TDrawerFigure& TDrawerFigure::operator-=(const TDrawerFigure& other)
             denominations.remove(it.key());
     }
     return *this;
+}
+
+void TDrawerFigure::apply(const TDrawerCount& count, int sign)
+{
+    amount += sign * count.amount;
+    // The count's list and this map are both sorted: one walk side by side, inserting with a hint.
+    auto mine = denominations.begin();
+    for (const auto& [denom, value] : count.pieces) {
+        while (mine != denominations.end() && mine.key() < denom)
+            ++mine;
+        const TDrawerPieces signedValue{sign * value.pieces, sign * value.amount};
+        if (mine != denominations.end() && mine.key() == denom) {
+            mine.value() += signedValue;
+            if (mine.value() == TDrawerPieces{})
+                mine = denominations.erase(mine);
+            else
+                ++mine;
+        } else {
+            mine = std::next(denominations.insert(mine, denom, signedValue));
+        }
+    }
+}
+
+void TDrawerCount::addPieces(const QString& denom, const TDrawerPieces& value)
+{
+    amount += value.amount;
+    const auto at =
+        std::lower_bound(pieces.begin(), pieces.end(), denom,
+                         [](const std::pair<QString, TDrawerPieces>& p, const QString& d) { return p.first < d; });
+    if (at != pieces.end() && at->first == denom)
+        at->second += value;
+    else
+        pieces.insert(at, {denom, value});
+}
+
+TDrawerFigure TDrawerCount::figure() const
+{
+    TDrawerFigure figure;
+    figure.apply(*this, 1);
+    return figure;
 }
 
 bool TDrawerFigure::isZero() const
@@ -41,7 +94,6 @@ TDrawerCount TDrawerCount::fromReport(const TCalculating& report, const QString&
     count.time = time;
     count.unit = AmountUnit(report.data);
     count.direction = report.direction;
-    count.figure.amount = report.data.TotalAmmount();
     if (!report.data.IsVoucherCount()) {
         // The pieces the count's value is made of: the fit notes of each line, as TotalAmmount counts them.
         for (const TCalculatingDenomItem& item : report.data.items) {
@@ -49,9 +101,11 @@ TDrawerCount TDrawerCount::fromReport(const TCalculating& report, const QString&
             const qint64 fit = textToInt32(item.fit);
             if (fit == 0)
                 continue;
-            count.figure.denominations[item.denom] += TDrawerPieces{fit, denom * fit * TCalculatingData::AmountScale};
+            count.addPieces(item.denom, TDrawerPieces{fit, denom * fit * TCalculatingData::AmountScale});
         }
     }
+    // The value as the count's own rule gives it (a voucher count's is its printed amount).
+    count.amount = report.data.TotalAmmount();
     return count;
 }
 
@@ -111,14 +165,14 @@ void TDrawerPosition::apply(const TDrawerCount& count, int sign)
     TDrawerLine& line = lineOf(count.unit);
     switch (count.direction) {
     case 0:
-        sign > 0 ? line.payins += count.figure : line.payins -= count.figure;
+        line.payins.apply(count, sign);
         break;
     case 1:
-        sign > 0 ? line.payouts += count.figure : line.payouts -= count.figure;
+        line.payouts.apply(count, sign);
         break;
     default:
         line.undirected += sign;
-        line.undirectedAmount += sign * count.figure.amount;
+        line.undirectedAmount += sign * count.amount;
         break;
     }
 }
@@ -155,6 +209,7 @@ void TDrawerLedger::reset(const TDrawerFigures& opening, const QList<TDrawerCoun
     FPosition = TDrawerPosition::compute(opening, {});
     for (const auto& [id, count] : FCounts)
         FPosition.add(count);
+    FHistoryValid = false;
 }
 
 void TDrawerLedger::put(const TDrawerCount& count)
@@ -163,8 +218,14 @@ void TDrawerLedger::put(const TDrawerCount& count)
     if (it != FCounts.end()) {
         FPosition.remove(it->second);
         it->second = count;
+        FHistoryValid = false;
     } else {
+        const bool last = FCounts.empty() || FCounts.rbegin()->first < count.id;
         FCounts.emplace(count.id, count);
+        if (!last)
+            FHistoryValid = false;
+        else if (FHistoryValid)
+            addPoint(FHistory, count);
     }
     FPosition.add(count);
 }
@@ -176,22 +237,59 @@ void TDrawerLedger::drop(qint32 id)
         return;
     FPosition.remove(it->second);
     FCounts.erase(it);
+    FHistoryValid = false;
 }
 
-QMap<QString, QList<std::pair<QString, qint64>>> TDrawerLedger::history() const
+void TDrawerLedger::addPoint(THistory& history, const TDrawerCount& count) const
 {
-    QMap<QString, QList<std::pair<QString, qint64>>> points;
-    QMap<QString, qint64> running;
-    for (auto it = FOpening.cbegin(); it != FOpening.cend(); ++it) {
-        running[it.key()] = it.value().amount;
-        points[it.key()].append({QString(), it.value().amount});
+    if (count.direction != 0 && count.direction != 1)
+        return;
+    QList<TPoint>& points = history[count.unit];
+    const qint64 before = points.isEmpty() ? 0 : points.constLast().amount;
+    points.append({dbTimeToMsecs(count.time), before + (count.direction == 0 ? count.amount : -count.amount)});
+}
+
+const TDrawerLedger::THistory& TDrawerLedger::history() const
+{
+    if (FHistoryValid)
+        return FHistory;
+    FHistory.clear();
+    for (auto it = FOpening.cbegin(); it != FOpening.cend(); ++it)
+        FHistory[it.key()].append({0, it.value().amount});
+    for (const auto& [id, count] : FCounts)
+        addPoint(FHistory, count);
+    FHistoryValid = true;
+    return FHistory;
+}
+
+qint64 TDrawerLedger::dbTimeToMsecs(const QString& text)
+{
+    if (text.size() < 19)
+        return 0;
+    const auto number = [&text](qsizetype at, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = at; i < at + length; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const int h = number(11, 2);
+    const int m = number(14, 2);
+    const int sec = number(17, 2);
+    if (!date.isValid() || h < 0 || m < 0 || sec < 0)
+        return 0;
+    // The offset from UTC is asked once per day: a change of clocks within the day moves the chart by that hour
+    // at most, and the day's figures not at all.
+    static thread_local QDate offsetDay;
+    static thread_local qint64 offsetSeconds = 0;
+    if (date != offsetDay) {
+        offsetDay = date;
+        offsetSeconds = QDateTime(date, QTime(12, 0)).offsetFromUtc();
     }
-    for (const auto& [id, count] : FCounts) {
-        if (count.direction != 0 && count.direction != 1)
-            continue;
-        qint64& amount = running[count.unit];
-        amount += count.direction == 0 ? count.figure.amount : -count.figure.amount;
-        points[count.unit].append({count.time, amount});
-    }
-    return points;
+    const qint64 utcSeconds = (date.toJulianDay() - 2440588) * 86400 + h * 3600 + m * 60 + sec;
+    return (utcSeconds - offsetSeconds) * 1000;
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 class TCalculating;
+struct TDrawerCount;
 
 // Pieces and their value of one denomination; amounts scaled by TCalculatingData::AmountScale.
 struct TDrawerPieces
@@ -40,6 +41,8 @@ struct TDrawerFigure
 
     TDrawerFigure& operator+=(const TDrawerFigure& other);
     TDrawerFigure& operator-=(const TDrawerFigure& other);
+    // A count's amount and pieces added (sign 1) or taken away (sign -1).
+    void apply(const TDrawerCount& count, int sign);
     bool isZero() const;
     bool operator==(const TDrawerFigure&) const = default;
 };
@@ -47,14 +50,20 @@ struct TDrawerFigure
 // Figures per unit: the currency code, or "BON" for vouchers.
 using TDrawerFigures = QMap<QString, TDrawerFigure>;
 
-// One stored count as the drawer sees it.
+// One stored count as the drawer sees it. Its pieces are a short flat list sorted by denomination text: a
+// period holds many thousand counts, and folding them walks lists in memory, not trees.
 struct TDrawerCount
 {
     qint32 id = 0;
     QString time;          // when it was stored, the database's text
     QString unit;          // currency code or "BON"
     qint32 direction = -1; // -1 none, 0 pay-in, 1 pay-out
-    TDrawerFigure figure;
+    qint64 amount = 0;
+    QList<std::pair<QString, TDrawerPieces>> pieces;
+
+    // Adds pieces of a denomination (and their value to the amount), keeping the list sorted.
+    void addPieces(const QString& denom, const TDrawerPieces& value);
+    TDrawerFigure figure() const;
 
     // Throws std::runtime_error when a count's figures cannot be read.
     static TDrawerCount fromReport(const TCalculating& report, const QString& time);
@@ -119,12 +128,27 @@ public:
     const TDrawerPosition& position() const { return FPosition; }
     const TDrawerFigures& opening() const { return FOpening; }
     qsizetype size() const { return static_cast<qsizetype>(FCounts.size()); }
-    // Expected amount of each unit after each count of the period, in the order they were stored (for the
-    // day's chart): unit -> (count time, expected amount).
-    QMap<QString, QList<std::pair<QString, qint64>>> history() const;
+    // Expected amount of each unit after each directed count of the period, in the order they were stored,
+    // the opening first (time 0): for the day's chart. Kept between calls: a count stored after every other
+    // adds its point, anything else makes it anew at the next call.
+    struct TPoint
+    {
+        qint64 msecs = 0; // local time of the count, milliseconds since the epoch; 0 for the opening
+        qint64 amount = 0;
+    };
+    using THistory = QMap<QString, QList<TPoint>>;
+    const THistory& history() const;
+
+    // "yyyy-MM-dd HH:mm:ss..." of the database as milliseconds since the epoch (local time); 0 when it is no
+    // such text. Much cheaper than a QDateTime parse, for a day of many counts.
+    static qint64 dbTimeToMsecs(const QString& text);
 
 private:
+    void addPoint(THistory& history, const TDrawerCount& count) const;
+
     TDrawerFigures FOpening;
     std::map<qint32, TDrawerCount> FCounts;
     TDrawerPosition FPosition;
+    mutable THistory FHistory;
+    mutable bool FHistoryValid = false;
 };

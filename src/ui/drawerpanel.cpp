@@ -83,7 +83,7 @@ public:
 #endif
     }
 
-    void showLine(const TDrawerLine& line, const QList<std::pair<QString, qint64>>& history, const QString& periodStart)
+    void showLine(const TDrawerLine& line, const QList<TDrawerLedger::TPoint>& history, qint64 periodStart)
     {
         FValues[u"opening"_s]->setText(FormatMoney(line.opening.amount, FUnit));
         FValues[u"payins"_s]->setText(FormatMoney(line.payins.amount, FUnit));
@@ -97,20 +97,20 @@ public:
             std::max<qsizetype>(1, (total + TDrawerPanel::MaxChartPoints - 1) / TDrawerPanel::MaxChartPoints);
         QList<QPointF> points;
         points.reserve(total / step + 2);
-        const qint64 start = QDateTime::fromString(periodStart.left(19), u"yyyy-MM-dd HH:mm:ss"_s).toMSecsSinceEpoch();
         double low = 0;
         double high = 0;
         for (qsizetype i = 0; i < total; ++i) {
             if (i % step != 0 && i != total - 1)
                 continue;
-            const auto& [time, amount] = history.at(i);
-            const QDateTime at =
-                time.isEmpty() ? QDateTime() : QDateTime::fromString(time.left(19), u"yyyy-MM-dd HH:mm:ss"_s);
-            const double x = at.isValid() ? static_cast<double>(at.toMSecsSinceEpoch()) : static_cast<double>(start);
-            const double y = static_cast<double>(amount) / static_cast<double>(TCalculatingData::AmountScale);
+            const TDrawerLedger::TPoint& point = history.at(i);
+            // The opening stands at the start of the period (or of the first count).
+            qint64 at = point.msecs;
+            if (at == 0)
+                at = periodStart != 0 ? periodStart : (total > 1 ? history.at(1).msecs : 0);
+            const double y = static_cast<double>(point.amount) / static_cast<double>(TCalculatingData::AmountScale);
             low = points.isEmpty() ? y : std::min(low, y);
             high = points.isEmpty() ? y : std::max(high, y);
-            points.append({x, y});
+            points.append({static_cast<double>(at), y});
         }
         FSeries->replace(points);
         if (!points.isEmpty()) {
@@ -206,8 +206,8 @@ void TDrawerPanel::refresh()
         delete it.value();
         it = FUnits.erase(it);
     }
-    const QMap<QString, QList<std::pair<QString, qint64>>> history = FBook.ledger().history();
-    const QString start = FBook.lastClose() ? FBook.lastClose()->closedAt : QString();
+    const TDrawerLedger::THistory& history = FBook.ledger().history();
+    const qint64 start = FBook.lastClose() ? TDrawerLedger::dbTimeToMsecs(FBook.lastClose()->closedAt) : 0;
     for (qsizetype i = 0; i < units.size(); ++i) {
         const QString& unit = units.at(i);
         TDrawerUnitView* view = FUnits.value(unit);
