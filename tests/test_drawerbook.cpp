@@ -429,6 +429,30 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDrawerRefused, FBook->openSession(FCashier, false, TDrawerCloseRecord::Opening));
     }
 
+    void openingEntry()
+    {
+        // A drawer that starts with cash the machine does not count: the amount entered by hand, then coins
+        // entered at the close beside the notes counted.
+        FBook->openSession(FCashier, false, TDrawerCloseRecord::Opening);
+        QVERIFY_THROWS_EXCEPTION(EDrawerRefused, FBook->setEntry(u"zł"_s, 100 * S));
+        FBook->setEntry(u"PLN"_s, 2500 * S);
+        QCOMPARE(FBook->session()->counted.value(u"PLN"_s).amount, 2500 * S);
+        sign();
+        QCOMPARE(FBook->position().line(u"PLN"_s).opening.amount, 2500 * S);
+        QVERIFY(FBook->position().line(u"PLN"_s).opening.denominations.isEmpty());
+
+        store(u"PLN 100x2"_s, 0);
+        FBook->openSession(FCashier, false);
+        store(u"PLN 100x2"_s, -1);
+        FBook->setEntry(u"PLN"_s, 2500 * S);
+        const TDrawerCloseUnit unit = FBook->sessionUnits().value(u"PLN"_s);
+        QCOMPARE(unit.expected().amount, 2700 * S);
+        QCOMPARE(unit.counted.amount, 2700 * S);
+        QCOMPARE(unit.difference(), 0);
+        // The entry has no pieces: the notes of the denomination still add up.
+        QCOMPARE(unit.denominationDifferences().value(u"100"_s).pieces, 0);
+    }
+
     void commandLine()
     {
         store(u"PLN 200x2"_s, 0);
@@ -474,11 +498,12 @@ private slots:
         const TRun printed = cli({u"close"_s, u"--pdf"_s, pdf});
         QCOMPARE(printed.exitCode, 0);
         const QString text = testsupport::pdfToText(pdf, {u"-layout"_s}).simplified();
-        for (const QString& wanted : {u"Zamknięcie kasy nr %1"_s.arg(record.id), u"Waluta: PLN"_s,
-                                      u"Otwarcie 0,00 PLN"_s, u"Wpłaty 400,00 PLN"_s, u"Wypłaty 50,00 PLN"_s,
-                                      u"Oczekiwany stan 350,00 PLN"_s, u"Policzono 400,00 PLN"_s,
-                                      u"Różnica nadwyżka 50,00 PLN"_s, u"Waluta: BON"_s, u"Oczekiwany stan 80,00 BON"_s,
-                                      u"Liczył(a) Anna Kasjer"_s, u"Brak 50 zł"_s, u"Zatwierdzający: Ewa Skarbnik"_s})
+        for (const QString& wanted :
+             {u"Zamknięcie kasy nr %1"_s.arg(record.id), u"Waluta: PLN"_s, u"Otwarcie 0,00 PLN"_s,
+              u"Wpłaty 400,00 PLN"_s, u"Wypłaty 50,00 PLN"_s, u"Oczekiwany stan 350,00 PLN"_s,
+              u"Policzono 400,00 PLN"_s, u"Różnica nadwyżka 50,00 PLN"_s, u"Waluta: BON"_s,
+              u"Oczekiwany stan 80,00 BON"_s, u"Liczył(a) Anna Kasjer"_s, u"Brak 50 zł"_s,
+              u"Zatwierdzający: Ewa Skarbnik"_s, u"Okres od 2027-01-04 09:00:00 do 2027-01-04 09:00:00"_s})
             QVERIFY2(text.contains(wanted), qPrintable(wanted + u" not in: "_s + text));
     }
 };

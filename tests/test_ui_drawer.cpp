@@ -139,8 +139,16 @@ private slots:
     {
         startSignedIn(QByteArray());
         auto* dock = FWindow->findChild<QDockWidget*>(u"dockDrawer"_s);
-        QVERIFY(dock && dock->isVisible());
+        QVERIFY(dock);
         QCOMPARE(dock->windowTitle(), u"Stan kasy"_s);
+        // On a screen narrower than 1024 px (the offscreen one is 800) the panel waits to be asked for.
+        const bool wide = FWindow->screen()->availableGeometry().width() >= 1024;
+        QCOMPARE(dock->isVisible(), wide);
+        QAction* toggle = FWindow->findChild<QAction*>(u"actDrawerPanel"_s);
+        QCOMPARE(toggle->isChecked(), wide);
+        if (!wide)
+            toggle->trigger();
+        QVERIFY(dock->isVisible());
 
         const qint32 payIn = store(cash({{200, 5}, {50, 2}}, 0));
         QCOMPARE(shown(u"payins"_s), u"1 100,00 PLN"_s);

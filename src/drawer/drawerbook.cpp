@@ -9,6 +9,7 @@
 #include "storage/dbconnection.h"
 #include "storage/statements.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
@@ -128,6 +129,7 @@ std::optional<TDrawerCloseRecord> readCloseRow(QSqlQuery& query)
     record.explanation = query.value(11).toString();
     record.blind = query.value(12).toInt() != 0;
     record.correctedBy = query.value(13).toInt();
+    record.periodFrom = query.value(14).toString();
     return record;
 }
 
@@ -234,6 +236,15 @@ std::optional<TDrawerSession> TDrawerBook::readSession(QSqlQuery& query)
     for (const TDrawerCount& count : counts)
         session.counts.append(count.id);
     session.counted = countedOf(counts);
+    if (tableExists(query, u"drawer_close_entries"_s)) {
+        execSql(query, TDaoDrawer::sessionEntries(), {{u"id_session"_s, session.id}});
+        while (query.next()) {
+            const qint64 amount = query.value(1).toLongLong();
+            session.entered.insert(query.value(0).toString(), amount);
+            session.counted[query.value(0).toString()].amount += amount;
+        }
+        query.finish();
+    }
     if (session.corrects != 0) {
         // A correction stands on the drawer as it was counted then: the cash of that moment is gone.
         if (const std::optional<TDrawerCloseRecord> old = readClose(query, session.corrects))
@@ -326,6 +337,28 @@ const TDrawerSession& TDrawerBook::openSession(qint32 counterId, bool blind, int
     reloadSession();
     emit sessionChanged();
     return *FSession;
+}
+
+void TDrawerBook::setEntry(const QString& unit, qint64 amount)
+{
+    reloadSession();
+    if (!FSession)
+        throw EDrawerRefused(u"Żadne zamknięcie kasy nie jest otwarte."_s);
+    static const QRegularExpression code(u"^([A-Z]{3}|BON)$"_s);
+    if (!code.match(unit).hasMatch())
+        throw EDrawerRefused(u"Podaj kod waluty (trzy wielkie litery) albo BON."_s);
+    if (amount < 0)
+        throw EDrawerRefused(u"Wpisana kwota nie może być ujemna."_s);
+    const qint32 id = FSession->id;
+    inOneTransaction(FQuery, [&] {
+        execSql(FQuery, TDaoDrawer::setEntry(), {{u"id_session"_s, id}, {u"unit"_s, unit}, {u"amount"_s, amount}});
+        FQuery.finish();
+    });
+    AddToLog(TLogLevel::Action, u"TDrawerBook.setEntry"_s,
+             u"drawer close %1: %2 entered by hand"_s.arg(QString::number(id),
+                                                          TCalculatingData::AmountToText(amount) + u' ' + unit));
+    reloadSession();
+    emit sessionChanged();
 }
 
 void TDrawerBook::cancelSession()

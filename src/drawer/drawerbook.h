@@ -35,6 +35,8 @@ struct TDrawerSession
     bool blind = false;
     // Counts stored while it was open: the counted figure, whatever direction they were given.
     QList<qint32> counts;
+    // Amounts entered by hand per unit (coins, an opening without a count); part of the counted figure.
+    QMap<QString, qint64> entered;
     TDrawerFigures counted;
 };
 
@@ -70,6 +72,9 @@ public:
     // corrects: the signed close a correcting close replaces. Throws EDrawerRefused when one is open already.
     const TDrawerSession& openSession(qint32 counterId, bool blind, int kind = TDrawerCloseRecord::Close,
                                       qint32 corrects = 0);
+    // Enters an amount of a unit by hand for the open close (0 takes the entry back); it joins the counted
+    // figure without pieces. Throws EDrawerRefused when no close is open or the unit is no currency code.
+    void setEntry(const QString& unit, qint64 amount);
     // Gives the open close up: its counts stay stored, without a direction until a cashier gives them one.
     void cancelSession();
     // What the open close would sign now.

@@ -45,8 +45,10 @@ struct TDrawerCloseRecord
     // The period: stored counts with firstReport < id <= lastReport, other than those counted at a close.
     qint32 firstReport = 0;
     qint32 lastReport = 0;
-    QString openedAt;
+    QString openedAt; // when the counting for the close began
     QString closedAt;
+    // Where the period begins: the previous close, or the first count of the first period (filled on reading).
+    QString periodFrom;
     qint32 counterId = 0;
     QString counterName;
     qint32 approverId = 0;

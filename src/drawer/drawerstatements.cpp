@@ -46,6 +46,9 @@ QStringList TDaoDrawer::newStructure()
                        R"("drawer_close_sessions" ((1)) WHERE "id_close" IS NULL AND "cancelled_at" IS NULL)"),
         QStringLiteral(R"(CREATE TABLE IF NOT EXISTS "main"."drawer_close_counts" ("id_report" INTEGER PRIMARY KEY )"
                        R"(NOT NULL REFERENCES "reports" ("id"), "id_session" INTEGER NOT NULL))"),
+        // Amounts entered by hand for the close being made (coins, an opening without a count): one per unit.
+        QStringLiteral(R"(CREATE TABLE IF NOT EXISTS "main"."drawer_close_entries" ("id_session" INTEGER NOT NULL, )"
+                       R"("unit" TEXT NOT NULL, "amount" INTEGER NOT NULL, PRIMARY KEY ("id_session", "unit")))"),
     };
 }
 
@@ -66,6 +69,19 @@ QString TDaoDrawer::sessionCounts()
     return QStringLiteral(R"(SELECT r."id", r."date", r."direction", d."data" FROM "main"."drawer_close_counts" c )"
                           R"(JOIN "main"."reports" r ON r."id" = c."id_report" JOIN "main"."report_details" d ON )"
                           R"(d."id_report" = r."id" WHERE c."id_session" = :id_session ORDER BY r."id")");
+}
+
+QString TDaoDrawer::setEntry()
+{
+    return QStringLiteral(R"(INSERT INTO "main"."drawer_close_entries" ("id_session", "unit", "amount") VALUES )"
+                          R"((:id_session, :unit, :amount) ON CONFLICT ("id_session", "unit") DO UPDATE SET )"
+                          R"("amount" = :amount)");
+}
+
+QString TDaoDrawer::sessionEntries()
+{
+    return QStringLiteral(
+        R"(SELECT "unit", "amount" FROM "main"."drawer_close_entries" WHERE "id_session" = :id_session)");
 }
 
 QString TDaoDrawer::cancelSession()
@@ -117,7 +133,11 @@ QString closeColumns()
     return QStringLiteral(
         R"(SELECT c."id", c."kind", c."previous", coalesce(c."corrects", 0), c."first_report", c."last_report", )"
         R"(c."opened_at", c."closed_at", c."id_counter", c."id_approver", c."approved_at", c."explanation", )"
-        R"(c."blind", coalesce((SELECT n."id" FROM "main"."drawer_closes" n WHERE n."corrects" = c."id"), 0) )"
+        R"(c."blind", coalesce((SELECT n."id" FROM "main"."drawer_closes" n WHERE n."corrects" = c."id"), 0), )"
+        // Where the period begins: the close before it, or else its first count.
+        R"(coalesce((SELECT p."closed_at" FROM "main"."drawer_closes" p WHERE p."id" = c."previous"), )"
+        R"((SELECT min(r."date") FROM "main"."reports" r WHERE r."id" > c."first_report" AND r."id" <= )"
+        R"(c."last_report"), c."opened_at") )"
         R"(FROM "main"."drawer_closes" c )");
 }
 } // namespace

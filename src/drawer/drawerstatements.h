@@ -14,6 +14,8 @@ public:
     static QString openSession();
     static QString openSessionRow();
     static QString sessionCounts();
+    static QString setEntry();
+    static QString sessionEntries();
     static QString cancelSession();
     static QString releaseSessionCounts();
     static QString finishSession();

@@ -100,7 +100,8 @@ QStringList closeLines(const TDrawerCloseRecord& record)
         lines << row(u"koryguje"_s, u"zamknięcie nr %1"_s.arg(record.corrects));
     if (record.correctedBy != 0)
         lines << row(u"skorygowane"_s, u"zamknięciem nr %1"_s.arg(record.correctedBy));
-    lines << row(u"okres"_s, u"od %1 do %2"_s.arg(dateText(record.openedAt), dateText(record.closedAt)));
+    lines << row(u"okres"_s, u"od %1 do %2"_s.arg(dateText(record.periodFrom), dateText(record.closedAt)));
+    lines << row(u"liczenie od"_s, dateText(record.openedAt));
     lines << row(u"liczył(a)"_s, record.counterName);
     lines << row(u"zatwierdził(a)"_s, u"%1, %2"_s.arg(record.approverName, dateText(record.approvedAt)));
     if (record.blind)

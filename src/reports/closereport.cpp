@@ -191,7 +191,8 @@ int TCloseReport::Print(const TCloseReportContent& content, QPagedPaintDevice* d
     canvas.text(0, kWidth, Title(record), arial(16, true), Qt::AlignHCenter, 9);
     canvas.skip(10);
     labelled(canvas, u"Stanowisko"_s, content.desk);
-    labelled(canvas, u"Okres"_s, u"od %1 do %2"_s.arg(shortDate(record.openedAt), shortDate(record.closedAt)));
+    labelled(canvas, u"Okres"_s, u"od %1 do %2"_s.arg(shortDate(record.periodFrom), shortDate(record.closedAt)));
+    labelled(canvas, u"Liczenie od"_s, shortDate(record.openedAt));
     if (record.corrects != 0)
         labelled(canvas, u"Koryguje"_s, u"zamknięcie nr %1"_s.arg(record.corrects));
     if (record.correctedBy != 0)

@@ -3,14 +3,15 @@
 #include "base/journal.h"
 #include "drawer/drawerbook.h"
 #include "model/amountformat.h"
+#include "model/countingresult.h"
 #include "ui/dialogs.h"
 #include "ui/dualcontroldialog.h"
 #include "users/userstore.h"
 
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -65,7 +66,28 @@ TfrmDrawerClose::TfrmDrawerClose(TDrawerBook& book, TdmUsers& users, QWidget* pa
     });
     layout->addWidget(btnCounted);
 
-    lbExplanation = new QLabel(u"&Wyjaśnienie różnicy:"_s, this);
+    // Cash the machine does not count (coins) or an opening without a count: an amount per currency by hand.
+    auto* entry = new QHBoxLayout;
+    auto* lbEntry = new QLabel(u"Kwota &wpisana ręcznie:"_s, this);
+    edEntryUnit = new QLineEdit(u"PLN"_s, this);
+    edEntryUnit->setObjectName(u"edEntryUnit"_s);
+    edEntryUnit->setMaxLength(3);
+    edEntryUnit->setMaximumWidth(60);
+    edEntryAmount = new QLineEdit(this);
+    edEntryAmount->setObjectName(u"edEntryAmount"_s);
+    edEntryAmount->setPlaceholderText(u"np. 125,50"_s);
+    lbEntry->setBuddy(edEntryUnit);
+    auto* btnEntry = new QPushButton(u"Wpi&sz"_s, this);
+    btnEntry->setObjectName(u"btnEntry"_s);
+    btnEntry->setAutoDefault(false);
+    entry->addWidget(lbEntry);
+    entry->addWidget(edEntryUnit);
+    entry->addWidget(edEntryAmount, 1);
+    entry->addWidget(btnEntry);
+    layout->addLayout(entry);
+    connect(btnEntry, &QPushButton::clicked, this, [this] { enterAmount(); });
+
+    lbExplanation = new QLabel(u"Wy&jaśnienie różnicy:"_s, this);
     edExplanation = new QPlainTextEdit(this);
     edExplanation->setObjectName(u"edExplanation"_s);
     edExplanation->setTabChangesFocus(true);
@@ -172,6 +194,9 @@ void TfrmDrawerClose::refresh()
             return user ? user->name + u' ' + user->surname : u"(nieznany)"_s;
         }(),
         session->openedAt.left(16), QString::number(session->counts.size()));
+    for (auto it = session->entered.cbegin(); it != session->entered.cend(); ++it)
+        if (it.value() != 0)
+            info += u" Wpisano ręcznie: %1."_s.arg(FormatMoney(it.value(), it.key()));
     if (session->corrects != 0)
         info += u" Korekta zamknięcia nr %1: liczy się to, co policzono wtedy."_s.arg(session->corrects);
     if (session->blind && !shown)
@@ -219,7 +244,7 @@ void TfrmDrawerClose::refresh()
         }
     }
     const bool differs = session->kind != TDrawerCloseRecord::Opening && hasDifference(units);
-    lbExplanation->setText(differs && shown ? u"&Wyjaśnienie różnicy (wymagane):"_s : u"&Wyjaśnienie różnicy:"_s);
+    lbExplanation->setText(differs && shown ? u"Wy&jaśnienie różnicy (wymagane):"_s : u"Wy&jaśnienie różnicy:"_s);
     btnSign->setEnabled(shown);
 }
 
@@ -262,6 +287,29 @@ std::optional<TDrawerCloseRecord> TfrmDrawerClose::sign()
         lbMessage->setText(u"Zamknięcie nie zostało zapisane: "_s + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
+}
+
+bool TfrmDrawerClose::enterAmount()
+{
+    lbMessage->clear();
+    // "1 234,50" as a person writes it, or "1234.50".
+    QString text = edEntryAmount->text().trimmed();
+    text.remove(u' ').remove(QChar(0xA0)).replace(u',', u'.');
+    try {
+        const qint64 amount = textToAmount(text);
+        FBook.setEntry(edEntryUnit->text().trimmed().toUpper(), amount);
+        edEntryAmount->clear();
+        return true;
+    } catch (const EConvertError&) {
+        lbMessage->setText(u"Wpisz kwotę, np. 125,50."_s);
+    } catch (const EDrawerRefused& e) {
+        lbMessage->setText(e.text());
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmDrawerClose.enterAmount"_s, QString::fromUtf8(e.what()));
+        lbMessage->setText(QString::fromUtf8(e.what()));
+    }
+    edEntryAmount->setFocus();
+    return false;
 }
 
 void TfrmDrawerClose::giveUp()

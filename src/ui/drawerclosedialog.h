@@ -7,6 +7,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
@@ -34,6 +35,8 @@ public:
     std::optional<TDrawerCloseRecord> sign();
     // Gives the open close up (after asking); its counts become counts without a direction.
     void giveUp();
+    // The amount of the entry fields joins the counted figure; false (and why on the screen) when it cannot.
+    bool enterAmount();
 
     bool expectedShown() const;
     QString message() const;
@@ -54,6 +57,8 @@ private:
     QLabel* lbInfo;
     QTableWidget* grdClose;
     QPushButton* btnCounted;
+    QLineEdit* edEntryUnit;
+    QLineEdit* edEntryAmount;
     QLabel* lbExplanation;
     QPlainTextEdit* edExplanation;
     TDualControlBox* FDual;

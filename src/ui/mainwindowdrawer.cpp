@@ -24,12 +24,16 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolBar>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The narrowest screen on which the panel starts beside the grid.
+constexpr int kDrawerPanelScreenWidth = 1024;
 
 // The panel shows cash figures: it goes with the menu, which the window hides while it is locked.
 class TFollowVisibility : public QObject
@@ -64,8 +68,13 @@ void TfrrMain::attachDrawer()
     dock->setWidget(scroll);
     dock->setMinimumWidth(260);
     addDockWidget(Qt::RightDockWidgetArea, dock);
-    menuBar()->installEventFilter(new TFollowVisibility(dock, this));
-    dock->setVisible(menuBar()->isVisible());
+    // Beside the report grid the panel needs a screen of some width; on a smaller one it waits to be asked
+    // for ("Kasa → Stan kasy"), so that the grid keeps its columns.
+    auto* follow = new TFollowVisibility(dock, this);
+    const QScreen* shownOn = screen();
+    follow->FWanted = !shownOn || shownOn->availableGeometry().width() >= kDrawerPanelScreenWidth;
+    menuBar()->installEventFilter(follow);
+    dock->setVisible(follow->FWanted && menuBar()->isVisible());
 
     FfrmDrawerClose = new TfrmDrawerClose(book, *FdmUsers, this);
     connect(FfrmDrawerClose, &TfrmDrawerClose::signedClose, this, [this](const TDrawerCloseRecord& record) {
@@ -120,6 +129,14 @@ void TfrrMain::attachDrawer()
                              mrOk, this);
     });
     menu->addSeparator();
+    QAction* actPanel = menu->addAction(u"&Stan kasy"_s);
+    actPanel->setObjectName(u"actDrawerPanel"_s);
+    actPanel->setCheckable(true);
+    actPanel->setChecked(follow->FWanted);
+    connect(actPanel, &QAction::toggled, this, [dock, follow](bool on) {
+        follow->FWanted = on;
+        dock->setVisible(on);
+    });
     QAction* actPrint = menu->addAction(u"&Wydruk ostatniego zamknięcia"_s);
     actPrint->setObjectName(u"actDrawerPrint"_s);
     connect(actPrint, &QAction::triggered, this, [this] {
