@@ -29,7 +29,7 @@ TDualControlBox::TDualControlBox(TdmUsers& users, QWidget* parent)
     palette.setColor(QPalette::WindowText, Qt::darkRed);
     lbMessage->setPalette(palette);
     auto* form = new QFormLayout(this);
-    auto* who = new QLabel(u"&Zatwierdza:"_s, this);
+    auto* who = new QLabel(u"Za&twierdza:"_s, this);
     who->setBuddy(cbApprover);
     auto* password = new QLabel(u"&Hasło:"_s, this);
     password->setBuddy(edPassword);
