@@ -244,6 +244,49 @@ private slots:
         QCOMPARE(shown(u"opening"_s), shown(u"expected"_s));
         QCOMPARE(shown(u"payins"_s), u"0,00 PLN"_s);
     }
+
+    // A count of a closed period corrected afterwards: the panel says so, and "Korekta zamknięcia" signs a
+    // correcting close on the figure counted then, coins entered by hand included.
+    void correctingCloseFromTheMenu()
+    {
+        startSignedIn(QByteArray());
+        const qint32 payIn = store(cash({{100, 3}}, 0));
+        TfrmDrawerClose* close = FWindow->drawerCloseWindow();
+        FWindow->findChild<QAction*>(u"actDrawerClose"_s)->trigger();
+        QTRY_VERIFY(close->isVisible());
+        store(cash({{100, 2}}, -1));
+        child<QLineEdit>(close, "edEntryAmount")->setText(u"100,00"_s);
+        child<QPushButton>(close, "btnEntry")->click();
+        QCOMPARE(FWindow->desk()->drawer().session()->counted.value(u"PLN"_s).amount,
+                 300 * TCalculatingData::AmountScale);
+        // The entered amount carries no notes: the 100s differ by one, which needs its word.
+        close->explanationEdit()->setPlainText(u"Jeden banknot wpisany ręcznie"_s);
+        close->dualControl()->passwordEdit()->setText(Password);
+        TDialogs::queueAnswer(mrNo);
+        QVERIFY2(close->sign(), qPrintable(close->message()));
+
+        TCalculating corrected = cash({{100, 2}}, 0);
+        corrected.id = payIn;
+        FWindow->reportStore()->storeReport(&corrected, nullptr);
+        QVERIFY(
+            child<QLabel>(FWindow->drawerPanel(), "lbDrawerChanged")->text().contains(u"zmieniono po zamknięciu"_s));
+
+        FWindow->findChild<QAction*>(u"actDrawerCorrect"_s)->trigger();
+        QTRY_VERIFY(close->isVisible());
+        QCOMPARE(close->windowTitle(), u"Korekta zamknięcia kasy"_s);
+        const QList<QTableWidgetItem*> pln = close->grid()->findItems(u"PLN"_s, Qt::MatchExactly);
+        QVERIFY(!pln.isEmpty());
+        QCOMPARE(close->grid()->item(pln.first()->row(), 2)->text(), u"200,00 PLN"_s);
+        QCOMPARE(close->grid()->item(pln.first()->row(), 3)->text(), u"300,00 PLN"_s);
+        QCOMPARE(close->grid()->item(pln.first()->row(), 4)->text(), u"nadwyżka 100,00 PLN"_s);
+        close->explanationEdit()->setPlainText(u"Korekta wpłaty nr 1"_s);
+        close->dualControl()->passwordEdit()->setText(Password);
+        TDialogs::queueAnswer(mrNo);
+        const std::optional<TDrawerCloseRecord> correction = close->sign();
+        QVERIFY2(correction, qPrintable(close->message()));
+        QCOMPARE(correction->corrects, 1);
+        QCOMPARE(FWindow->desk()->drawer().close(1)->correctedBy, correction->id);
+    }
 };
 
 QTEST_MAIN(TestUiDrawer)
