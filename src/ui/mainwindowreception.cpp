@@ -37,9 +37,9 @@ void TfrrMain::connectDesk()
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
     });
     pipeline.setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
-        // While the drawer is being closed a new count is the counted figure: it goes to the close's window
-        // without a direction, not through the pay-in or pay-out dialog.
-        if (report.id == 0 && !readOnly && FDesk->drawer().session())
+        // While the drawer is being closed (not corrected) a new count is the counted figure: it goes to the close's
+        // window without a direction, not through the pay-in or pay-out dialog.
+        if (report.id == 0 && !readOnly && FDesk->drawer().session() && FDesk->drawer().session()->corrects == 0)
             return 1;
         const TReportPipeline::TReprint& reprint = FDesk->pipeline().reprint();
         if (report.id == 0 && reprint.reportId > 0)
