@@ -157,8 +157,8 @@ private slots:
         QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")),
                  (QStringList{QStringLiteral("central"), QStringLiteral("close"), QStringLiteral("deliveries"),
                               QStringLiteral("import"), QStringLiteral("listen"), QStringLiteral("parse"),
-                              QStringLiteral("printouts"), QStringLiteral("report"), QStringLiteral("serial"),
-                              QStringLiteral("suspects"), QStringLiteral("web")}));
+                              QStringLiteral("position"), QStringLiteral("printouts"), QStringLiteral("report"),
+                              QStringLiteral("serial"), QStringLiteral("suspects"), QStringLiteral("web")}));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -189,7 +189,15 @@ private slots:
                                             << QStringLiteral("listen [--data-dir DIR]") << QStringList{dataDir, help};
         QTest::newRow("close") << QStringList{QStringLiteral("close"), QStringLiteral("--help")}
                                << QStringLiteral("close [--data-dir DIR] [--wait SECONDS]")
-                               << QStringList{dataDir, QStringLiteral("--wait SECONDS"), help};
+                               << QStringList{dataDir,
+                                              QStringLiteral("--wait SECONDS"),
+                                              QStringLiteral("--list"),
+                                              QStringLiteral("--show ID"),
+                                              QStringLiteral("--pdf FILE"),
+                                              help};
+        QTest::newRow("position") << QStringList{QStringLiteral("position"), QStringLiteral("--help")}
+                                  << QStringLiteral("position [--json]")
+                                  << QStringList{QStringLiteral("--json"), dataDir, help};
         QTest::newRow("printouts") << QStringList{QStringLiteral("printouts"), QStringLiteral("--help")}
                                    << QStringLiteral("printouts [--pending]")
                                    << QStringList{QStringLiteral("--pending"), dataDir, help};

@@ -1,6 +1,8 @@
 // The desktop program as a whole: started silently in background mode on a data folder of its own, fed a
 // printout through a pseudo-terminal as a counting machine would, and judged by what lands in data.dbs.
 #include "base/singleinstance.h"
+#include "drawer/drawerbook.h"
+#include "model/countingresult.h"
 #include "storage/dbconnection.h"
 #include "testsupport.h"
 #include "users/userstore.h"
@@ -300,6 +302,80 @@ private slots:
             QCOMPARE(q.value(0).toInt(), 1);
         }
         QSqlDatabase::removeDatabase(u"e2e-close"_s);
+    }
+
+    // A close of the drawer is open when the program is killed: at the next start it is open again with the
+    // count it had, and the counts of the new run join it; nothing of it is signed or lost on the way.
+    void drawerCloseOpenAgainAfterAKill()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        testsupport::TPtyPair line(MachineLine);
+        QVERIFY(line.isOpen());
+        QVERIFY(seedDatabase(dir.path()));
+        const QString dbPath = QDir(dir.path()).filePath(u"data.dbs"_s);
+        {
+            TDbConnection connection(u"e2e-drawer"_s);
+            QVERIFY(connection.startUp(dbPath));
+            TDrawerBook::createTables(connection.FDQuery1());
+            TDrawerBook book(connection.database());
+            book.reload();
+            book.openSession(1, false);
+            connection.close();
+        }
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s),
+                                       u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n"
+                                       "[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
+                                           .toUtf8()));
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        const QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
+        const QByteArray marker = QByteArray("\r\n").repeated(6);
+
+        const auto runUntilStored = [&](int stored, bool kill) {
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+            env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+            program.setProcessEnvironment(env);
+            program.setProcessChannelMode(QProcess::MergedChannels);
+            program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+            QVERIFY(program.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                testsupport::journalTextIn(dir.path()).count(u"run in background mode: ok"_s) == stored + 1, 60000);
+            // Seconds apart on the printout: a new count, not a reprint of the first.
+            QVERIFY(line.send(testsupport::printedLater(printout, stored) + marker));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                testsupport::journalTextIn(dir.path()).count(u"TfrrMain.EditAndSaveReportInBackground - commit ok"_s) ==
+                    stored + 1,
+                qPrintable(testsupport::journalTextIn(dir.path())), 60000);
+            if (kill)
+                program.kill();
+            else
+                program.terminate();
+            QVERIFY(program.waitForFinished(30000));
+            // Killed, the program has no say in it; the second run ends as the other runs here do.
+            if (kill)
+                QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        };
+        runUntilStored(0, true);
+        if (QTest::currentTestFailed())
+            return;
+        runUntilStored(1, false);
+        if (QTest::currentTestFailed())
+            return;
+
+        TDbConnection connection(u"e2e-drawer-check"_s);
+        QVERIFY(connection.openReadOnly(dbPath));
+        TDrawerBook book(connection.database());
+        book.reload();
+        QVERIFY(book.session());
+        QCOMPARE(book.session()->counterId, 1);
+        QCOMPARE(book.session()->counts, (QList<qint32>{1, 2}));
+        QCOMPARE(book.session()->counted.value(u"PLN"_s).amount, 2 * 3160 * TCalculatingData::AmountScale);
+        // The counted figure is no part of the period: the position has nothing of it.
+        QCOMPARE(book.position().line(u"PLN"_s).undirected, 0);
+        QVERIFY(book.closes().isEmpty());
+        connection.close();
     }
 };
 

@@ -916,7 +916,7 @@ private slots:
                 itemLetters.append(item->text().at(itemAt + 1).toLower());
             }
         }
-        QCOMPARE(menuLetters.size(), 5);
+        QCOMPARE(menuLetters.size(), 6);
         // F10 goes to the menu bar, on its first menu.
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));

@@ -2,14 +2,37 @@
 // Asks the program working on a data folder (the desktop program or kasjer-cli listen) to close and waits
 // until it has let go of the folder. The installer runs it before it replaces the programs, which cannot be
 // overwritten while they run; what it prints on standard error is meant for the cashier.
+// kasjer-cli close --list | --show ID [--pdf FILE] | --pdf FILE [--data-dir DIR]
+// The drawer's signed closes for the back office, read only: the list, one close in full, a close as its
+// printed page. These forms never ask a program to close.
+#include "base/clock.h"
 #include "base/datafolder.h"
+#include "base/settingsfile.h"
 #include "base/singleinstance.h"
 #include "cli/commands.h"
+#include "drawer/drawerbook.h"
+#include "drawer/drawertext.h"
+#include "integrations/centralconnection.h"
+#include "storage/dbconnection.h"
+#ifdef KASJER_CLI_GUI
+#include "reports/closereport.h"
+#include <QGuiApplication>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
+const QCommandLineOption ListOption(u"list"_s, u"lists the drawer's signed closes, newest first"_s);
+const QCommandLineOption ShowOption(u"show"_s, u"prints one signed close in full"_s, u"ID"_s);
+
+bool drawerForm(const QCommandLineParser& parser)
+{
+    return parser.isSet(ListOption) || parser.isSet(ShowOption) || parser.isSet(TCliCommand::PdfOption);
+}
 
 constexpr int DefaultWaitSeconds = 30;
 
@@ -53,7 +76,10 @@ public:
     }
 
 protected:
-    QList<QCommandLineOption> options() const override { return {DataDirOption, WaitOption}; }
+    QList<QCommandLineOption> options() const override
+    {
+        return {DataDirOption, WaitOption, ListOption, ShowOption, PdfOption};
+    }
     QString details() const override
     {
         return QStringLiteral(
@@ -65,10 +91,19 @@ protected:
             "Prints \"closed: DIR\" or \"no program works on DIR\" on standard output. When the program stays "
             "running, its reason (in Polish, for the cashier) is the one line on standard error; when it does not "
             "answer or has not closed within the wait, standard error says so.\n"
-            "Exit codes: 0 closed or nothing running, 1 the program stays running, 2 wrong arguments.");
+            "Exit codes: 0 closed or nothing running, 1 the program stays running, 2 wrong arguments.\n"
+            "With --list, --show or --pdf the command reads the drawer's signed closes instead and asks no program "
+            "to close: --list prints one line per close (number, time, kind, the difference per currency), "
+            "--show ID the close in full, --pdf FILE the close of --show (or the last one) as its A4 page. "
+            "Exit codes then: 0 printed, 1 database or file failure, 2 wrong arguments, 3 no such close.");
     }
     int run(const QCommandLineParser& parser) override
     {
+        if (drawerForm(parser)) {
+            if (parser.isSet(WaitOption))
+                return usageError(u"--wait asks a program to close; it does not go with --list, --show or --pdf"_s);
+            return drawerCloses(parser);
+        }
         int waitSeconds = DefaultWaitSeconds;
         if (parser.isSet(WaitOption)) {
             bool ok = false;
@@ -82,7 +117,78 @@ protected:
         const QString folder = dir.isEmpty() ? TDataFolder::path() : QFileInfo(dir).absoluteFilePath();
         return closeCommand(folder, waitSeconds);
     }
+
+private:
+    int drawerCloses(const QCommandLineParser& parser);
 };
+
+int TCloseCommand::drawerCloses(const QCommandLineParser& parser)
+{
+    qint32 id = 0;
+    if (parser.isSet(ShowOption)) {
+        bool ok = false;
+        id = parser.value(ShowOption).toInt(&ok);
+        if (!ok || id <= 0)
+            return usageError(u"--show needs a close number, not \"%1\""_s.arg(parser.value(ShowOption)));
+    }
+    if (parser.isSet(ListOption) && (id != 0 || parser.isSet(PdfOption)))
+        return usageError(u"--list goes alone"_s);
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
+    const QString path = TDataFolder::databasePath();
+    if (!QFileInfo::exists(path))
+        return failure(u"no database %1"_s.arg(path));
+    TDbConnection db(u"kasjer-cli-close"_s);
+    if (!db.openReadOnly(path))
+        return failure(db.lastFailure().describe(path));
+    std::optional<TDrawerCloseRecord> record;
+    try {
+        if (parser.isSet(ListOption)) {
+            const QList<TDrawerCloseRecord> records = TDrawerBook::readCloses(db.FDQuery1());
+            if (records.isEmpty())
+                cliPrintLine(stderr, u"Kasa nie była jeszcze zamykana."_s);
+            for (const TDrawerCloseRecord& one : records)
+                cliPrintLine(stdout, closeSummary(one));
+            return 0;
+        }
+        if (id == 0) {
+            const QList<TDrawerCloseRecord> records = TDrawerBook::readCloses(db.FDQuery1());
+            if (!records.isEmpty())
+                id = records.first().id;
+        }
+        if (id != 0)
+            record = TDrawerBook::readClose(db.FDQuery1(), id);
+    } catch (const std::exception& e) {
+        return failure(u"cannot read the closes: %1"_s.arg(QString::fromUtf8(e.what())));
+    }
+    if (!record) {
+        cliPrintLine(stderr,
+                     id == 0 ? u"Kasa nie była jeszcze zamykana."_s : u"Nie ma zamknięcia kasy nr %1."_s.arg(id));
+        return 3;
+    }
+    if (!parser.isSet(PdfOption)) {
+        for (const QString& line : closeLines(*record))
+            cliPrintLine(stdout, line);
+        return 0;
+    }
+#ifdef KASJER_CLI_GUI
+    try {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            throw std::runtime_error("drawing needs the Gui application object");
+        const TConfiguration configuration(TDataFolder::iniPath());
+        TCloseReportContent content{*record, TCentralSettings::FromConfiguration(configuration).station,
+                                    TClock::now().toString(u"yyyy-MM-dd HH:mm"_s)};
+        const QString file = parser.value(PdfOption);
+        const int pages = TCloseReport::SavePdf(content, file);
+        cliPrintLine(stdout, u"%1: close %2, %3 pages"_s.arg(file).arg(record->id).arg(pages));
+    } catch (const std::exception& e) {
+        return failure(QString::fromUtf8(e.what()));
+    }
+    return 0;
+#else
+    return failure(u"this kasjer-cli is built without drawing: no PDF"_s);
+#endif
+}
 
 TCloseCommand close;
 

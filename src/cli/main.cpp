@@ -127,7 +127,11 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
 #ifdef KASJER_CLI_GUI
     // The report is drawn with Qt Gui's fonts; the offscreen platform needs no display.
-    if (argc > 1 && (QByteArray(argv[1]) == "report" ||
+    // A drawer's close is drawn too (kasjer-cli close --pdf FILE).
+    bool closePdf = false;
+    for (int i = 2; argc > 1 && QByteArray(argv[1]) == "close" && i < argc; ++i)
+        closePdf = closePdf || QByteArray(argv[i]) == "--pdf" || QByteArray(argv[i]).startsWith("--pdf=");
+    if (argc > 1 && (QByteArray(argv[1]) == "report" || closePdf ||
                      (argc > 2 && QByteArray(argv[1]) == "central" && QByteArray(argv[2]) == "report"))) {
 #ifndef Q_OS_WIN
         // Windows' own platform draws without a window; the offscreen one finds no fonts there.

@@ -6,6 +6,7 @@
 #include "base/journal.h"
 #include "base/settingsfile.h"
 #include "devices/devicecontroller.h"
+#include "drawer/drawerbook.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/printoutinbox.h"
@@ -76,6 +77,7 @@ bool TDesk::open(const QString& databasePath)
         return FCurrentUserId();
     };
     FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), currentUser);
+    makeDrawer();
     FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
     // Partial printouts are written only by the program that owns the line, and the one-instance lock says no
     // other owner runs; import may run beside it, so it leaves them alone.
@@ -106,6 +108,24 @@ bool TDesk::open(const QString& databasePath)
     if (FRole != TDeskRole::Import)
         makeSerialNumberHelpers();
     return true;
+}
+
+void TDesk::makeDrawer()
+{
+    FDrawer = std::make_unique<TDrawerBook>(FConnection->database());
+    try {
+        TDrawerBook::createTables(FConnection->FDQuery1());
+        // Only the desktop program shows the position; the other roles let their counts join an open close.
+        if (FRole == TDeskRole::Desktop)
+            FDrawer->reload();
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TDesk.makeDrawer"), QString::fromUtf8(e.what()));
+    }
+    FStore->setDrawerInTransaction(
+        [this](const TCalculating& report, bool inserted) { FDrawer->inTransaction(report, inserted); });
+    if (FRole == TDeskRole::Desktop)
+        FStore->setOnCommitted(
+            [this](const TCalculating& report, bool inserted) { FDrawer->committed(report, inserted); });
 }
 
 int TDesk::fillPrintoutDigests()
@@ -383,7 +403,12 @@ void TDesk::shutDown()
         FPipeline->saveHeld();
     FPipeline.reset();
     FInbox.reset();
+    if (FStore) {
+        FStore->setDrawerInTransaction(nullptr);
+        FStore->setOnCommitted(nullptr);
+    }
     FStore.reset();
+    FDrawer.reset();
     if (FConnection && FConnection->isOpen())
         FConnection->close();
 }

@@ -13,6 +13,7 @@ struct TDbOpenFailure;
 
 class TConfiguration;
 class TDbConnection;
+class TDrawerBook;
 class TDevController;
 class TIntegrationSetup;
 class TOutbox;
@@ -78,6 +79,8 @@ public:
     TReportPipeline& pipeline() const { return *FPipeline; }
     TPrintoutInbox& inbox() const { return *FInbox; }
     TIntegrationSetup& integrations() const { return *FIntegrations; }
+    // The drawer's position and closes; its figures are kept up to date for the desktop program only.
+    TDrawerBook& drawer() const { return *FDrawer; }
     TOutbox& outbox() const;
     // Not made for import.
     TSerialAlertCheck* serialAlerts() const { return FSerialAlerts.get(); }
@@ -154,6 +157,7 @@ signals:
 
 private:
     void makeSerialNumberHelpers();
+    void makeDrawer();
 
     const TDeskRole FRole;
     TConfiguration& FConfiguration;
@@ -161,6 +165,7 @@ private:
     TReceptionMode FMode = TReceptionMode::Held;
     std::unique_ptr<TDbConnection> FConnection;
     std::unique_ptr<TReportStore> FStore;
+    std::unique_ptr<TDrawerBook> FDrawer;
     // Outlives the device: the reading thread writes to it.
     std::unique_ptr<TPrintoutInbox> FInbox;
     std::unique_ptr<TReportPipeline> FPipeline;

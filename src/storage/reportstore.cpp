@@ -153,10 +153,19 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
                     {{QStringLiteral("digest"), request.digest}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
+        if (FDrawerInTransaction)
+            FDrawerInTransaction(*report, inserted);
         commitTransaction();
     } catch (...) {
         undo();
         throw;
+    }
+    if (FOnCommitted) {
+        try {
+            FOnCommitted(*report, inserted);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TReportStore.storeReport"), QString::fromUtf8(e.what()));
+        }
     }
     return result;
 }

@@ -66,6 +66,10 @@ public:
     // true for a new report. What it throws rolls the whole store back.
     using TInTransaction = std::function<void(const TCalculating& report, bool inserted)>;
     void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
+    // A second such hook, for the drawer: a count stored while its close is open joins that close.
+    void setDrawerInTransaction(TInTransaction hook) { FDrawerInTransaction = std::move(hook); }
+    // Told of every store after its commit (never of one rolled back); what it throws does not undo the store.
+    void setOnCommitted(TInTransaction hook) { FOnCommitted = std::move(hook); }
     // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
     // Throws when the database cannot be asked.
     static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
@@ -84,4 +88,6 @@ private:
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
+    TInTransaction FDrawerInTransaction;
+    TInTransaction FOnCommitted;
 };

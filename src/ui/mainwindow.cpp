@@ -502,6 +502,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     FfrmReportEdit->setRawPrintoutLookup([this](int idReport) { return FDesk->inbox().fileOfReport(idReport); });
     connectDesk();
     startSerialNumbers();
+    attachDrawer();
 
     try {
         const int result = doLogin(true);

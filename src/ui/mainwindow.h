@@ -34,6 +34,8 @@ class TfrmLogin;
 class TfrmSelectPort;
 class TfrmComData;
 class TfrmUsrMgmt;
+class TDrawerPanel;
+class TfrmDrawerClose;
 class TfrmReportEdit;
 class TfrmReport;
 class TfrmSerialSearch;
@@ -116,6 +118,8 @@ public:
     TIntegrationSetup* integrations() const { return deskOpen() ? &FDesk->integrations() : nullptr; }
     TPrintoutInbox* inbox() const { return deskOpen() ? &FDesk->inbox() : nullptr; }
     TDeliveriesStatus* deliveries() const { return FDeliveries; }
+    TDrawerPanel* drawerPanel() const { return FDrawerPanel; }
+    TfrmDrawerClose* drawerCloseWindow() const { return FfrmDrawerClose; }
     // "Wydruki", made on first use.
     TfrmPrintouts* printoutsWindow();
     TSerialAlertCheck* serialAlerts() const { return FDesk ? FDesk->serialAlerts() : nullptr; }
@@ -142,6 +146,9 @@ private:
     void createCentralArea();
     void createStatusBar();
     void createTray();
+    // The "Stan kasy" panel and the "Kasa" menu, once the desk and the user store are there.
+    void attachDrawer();
+    void previewDrawerClose(qint32 closeId);
     void applyColumnWidths();
     // Widens the window when the status panes need more than it has.
     void fitStatusBar();
@@ -212,6 +219,8 @@ private:
     QLabel* sblbAppVer = nullptr;
     QLabel* sblbdefBank = nullptr;
     TDeliveriesStatus* FDeliveries = nullptr;
+    TDrawerPanel* FDrawerPanel = nullptr;
+    TfrmDrawerClose* FfrmDrawerClose = nullptr;
     TfrmPrintouts* FPrintouts = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     TfrmSelectPort* FfrmSelectPort = nullptr;

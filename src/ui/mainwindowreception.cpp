@@ -2,6 +2,7 @@
 // file, reopening a stored count, a count that was not stored and the printouts that wait in the inbox.
 #include "base/codepage.h"
 #include "base/journal.h"
+#include "drawer/drawerbook.h"
 #include "model/countingresult.h"
 #include "reception/integrationsetup.h"
 #include "reception/reportpipeline.h"
@@ -36,6 +37,10 @@ void TfrrMain::connectDesk()
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
     });
     pipeline.setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
+        // While the drawer is being closed (not corrected) a new count is the counted figure: it goes to the close's
+        // window without a direction, not through the pay-in or pay-out dialog.
+        if (report.id == 0 && !readOnly && FDesk->drawer().session() && FDesk->drawer().session()->corrects == 0)
+            return 1;
         const TReportPipeline::TReprint& reprint = FDesk->pipeline().reprint();
         if (report.id == 0 && reprint.reportId > 0)
             FfrmReportEdit->setReprintOf(reprint.reportId, reprint.storedAt);

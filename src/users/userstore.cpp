@@ -54,6 +54,22 @@ int TdmUsers::GetUserCount() const
 
 bool TdmUsers::hndOnPswdVerify(int idUser, const QString& textPswd)
 {
+    bool upgrade = false;
+    if (!CheckPassword(idUser, textPswd, &upgrade))
+        return false;
+    SetLoggedUser(idUser);
+    if (upgrade)
+        UpgradeStoredPassword(idUser, textPswd);
+    return true;
+}
+
+bool TdmUsers::VerifyPassword(int idUser, const QString& textPswd)
+{
+    return CheckPassword(idUser, textPswd, nullptr);
+}
+
+bool TdmUsers::CheckPassword(int idUser, const QString& textPswd, bool* upgrade)
+{
     if (!FUsers)
         return false;
     const auto it = FUsers->find(idUser);
@@ -68,10 +84,8 @@ bool TdmUsers::hndOnPswdVerify(int idUser, const QString& textPswd)
         return false;
     }
     // An older form, or a cost lower than this version's, is replaced while the password is at hand.
-    const bool upgrade = match == TPasswordHash::TMatch::RightOldForm;
-    SetLoggedUser(idUser);
     if (upgrade)
-        UpgradeStoredPassword(idUser, textPswd);
+        *upgrade = match == TPasswordHash::TMatch::RightOldForm;
     return true;
 }
 
@@ -368,4 +382,12 @@ quint8 TdmUsers::SaveWindowsSIDForCurrentUser(bool enable)
                 {{QStringLiteral("SID"), QStringLiteral("")}, {QStringLiteral("id_user"), FLoggedUser}});
     }
     return 0;
+}
+
+const TUser* TdmUsers::ActiveUser(int idUser)
+{
+    if (!FUsers)
+        return nullptr;
+    const auto it = FUsers->find(idUser);
+    return it == FUsers->end() ? nullptr : it->second.get();
 }

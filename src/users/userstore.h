@@ -23,6 +23,11 @@ public:
 
     // Login dialog handlers. A password check while the user's wait runs (SignInWaitMs) is refused unchecked.
     bool hndOnPswdVerify(int idUser, const QString& textPswd);
+    // The same check for a second person's confirmation: the wait and the count of wrong passwords apply, but
+    // nobody is signed in or out.
+    bool VerifyPassword(int idUser, const QString& textPswd);
+    // An active user's record as last loaded; nullptr when there is no such active user.
+    const TUser* ActiveUser(int idUser);
     void hndOnNeedUsersBaseList(std::unique_ptr<TUsersBaseList>& list);
     void hndOnNeedGroupsList(std::unique_ptr<TGroupsList>& list);
     bool hndOnAddNewUser(const TUser* user);
@@ -85,6 +90,7 @@ public:
 
 private:
     void LoadUsers();
+    bool CheckPassword(int idUser, const QString& textPswd, bool* upgrade);
     void SetLoggedUser(int id);
     void RecordSignInFailure(const TUser& user);
     void ClearSignInFailures(int idUser);
