@@ -3,9 +3,10 @@
 //                           --pdf FILE [--data-dir DIR]
 // kasjer-cli central serial [--data-dir DIR] PATTERN...
 // kasjer-cli central release-station [--data-dir DIR] NAME
+// kasjer-cli central detach-month [--data-dir DIR] YYYY-MM
 // The branch's central record (PostgreSQL, the [central] settings of the data folder): create or upgrade its
 // tables, print the branch report, search every station's serial numbers, free a station name held by a desk
-// that is gone.
+// that is gone, take an old month out of the record for its archive.
 // Exit codes: 0 done, 1 connection, database or file failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
@@ -109,13 +110,16 @@ protected:
             return failure(problem);
         try {
             TCentralSession session(settings);
-            const int from = TCentralSchema::Upgrade(session.db());
+            QStringList done;
+            const int from = TCentralSchema::Upgrade(session.db(), &done);
             if (from == TCentralSchema::CurrentVersion)
                 cliPrintLine(stdout, u"%1: schema version %2, nothing to do"_s.arg(settings.Describe()).arg(from));
             else
                 cliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
                                          .arg(TCentralSchema::CurrentVersion)
                                          .arg(from));
+            for (const QString& line : std::as_const(done))
+                cliPrintLine(stdout, line);
             for (const QString& grant : parser.values(GrantOption)) {
                 const qsizetype equals = grant.indexOf(u'=');
                 const QString role = equals < 0 ? grant : grant.left(equals);
@@ -171,6 +175,57 @@ protected:
             if (!release.keptAs.isEmpty())
                 line += u"; its %1 report(s) are kept as station %2"_s.arg(release.reports).arg(release.keptAs);
             cliPrintLine(stdout, line);
+        } catch (const std::exception& e) {
+            return failure(QString::fromUtf8(e.what()));
+        }
+        return 0;
+    }
+};
+
+class TCentralDetachMonthCommand : public TCentralSubcommand
+{
+public:
+    TCentralDetachMonthCommand()
+        : TCentralSubcommand(u"central detach-month"_s,
+                             u"takes an old month out of the central record into tables of its own, for the archive"_s,
+                             u"central detach-month [--data-dir DIR] YYYY-MM"_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption}; }
+    QList<TArgument> arguments() const override { return {{u"YYYY-MM"_s, u"the month of the counts"_s}}; }
+    QString details() const override
+    {
+        return u"The month's partitions of the counts, their sums and their serial numbers become the tables "
+               u"central_archive_<table>_y<YYYY>m<MM>, which reports and searches no longer read; dump them "
+               u"(pg_dump -t 'central_archive_*_y<YYYY>m<MM>') and drop them. The numbers of the month's counts "
+               u"stay taken, and the change history stays. Run as the role that owns the tables.\n"
+               u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments, 3 the month had no "
+               u"partitions."_s;
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        const QStringList arguments = parser.positionalArguments();
+        const QDate month =
+            arguments.size() == 1 ? QDate::fromString(arguments.first() + u"-01"_s, u"yyyy-MM-dd"_s) : QDate();
+        if (!month.isValid())
+            return usageError(u"one month is needed, written YYYY-MM"_s);
+        TCentralSettings settings;
+        if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+            return failure(problem);
+        try {
+            TCentralSession session(settings);
+            const QStringList tables = TCentralSchema::DetachMonth(session.db(), month);
+            if (tables.isEmpty()) {
+                cliPrintLine(stderr,
+                             u"%1: the month %2 has no partitions"_s.arg(settings.Describe(), arguments.first()));
+                return 3;
+            }
+            cliPrintLine(stdout, u"%1: the month %2 is out of the record, in the tables %3"_s.arg(
+                                     settings.Describe(), arguments.first(), tables.join(u", "_s)));
+            cliPrintLine(stdout, u"archive them: pg_dump -t '%1' -f FILE %2; then: DROP TABLE %3;"_s.arg(
+                                     tables.join(u"' -t '"_s), settings.database, tables.join(u", "_s)));
         } catch (const std::exception& e) {
             return failure(QString::fromUtf8(e.what()));
         }
@@ -240,8 +295,8 @@ public:
     TCentralCommand()
         : TCliCommand(u"central"_s,
                       u"the branch's central record: creates its tables, prints the branch report, "
-                      u"searches every station's serial numbers, frees a station name"_s,
-                      u"central init|report|serial|release-station [options] [arguments]"_s)
+                      u"searches every station's serial numbers, frees a station name, takes an old month out"_s,
+                      u"central init|report|serial|release-station|detach-month [options] [arguments]"_s)
     {
     }
 
@@ -262,7 +317,7 @@ protected:
     QList<TArgument> arguments() const override
     {
         QList<TArgument> list;
-        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s, u"release-station"_s}) {
+        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s, u"release-station"_s, u"detach-month"_s}) {
             const TCliCommand* command = find(name() + u' ' + sub);
             list.append({sub, command->summary() + u" (kasjer-cli "_s + command->synopsis() + u')'});
         }
@@ -276,7 +331,7 @@ protected:
     int run(const QCommandLineParser&) override { return usageError(kSubcommands); }
 
 private:
-    const QString kSubcommands = u"init, report, serial or release-station?"_s;
+    const QString kSubcommands = u"init, report, serial, release-station or detach-month?"_s;
 };
 
 int TCentralReportCommand::run(const QCommandLineParser& parser)
@@ -378,6 +433,7 @@ TCentralInitCommand centralInit;
 TCentralReportCommand centralReport;
 TCentralSerialCommand centralSerial;
 TCentralReleaseCommand centralRelease;
+TCentralDetachMonthCommand centralDetachMonth;
 TCentralCommand central;
 
 } // namespace
