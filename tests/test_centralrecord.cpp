@@ -167,11 +167,14 @@ class TestCentralRecord : public QObject
     }
 
     // Runs one statement on the central database as the administrator and returns the rows as texts.
-    QList<QStringList> central(const QString& sql)
+    QList<QStringList> central(const QString& sql) { return rowsOf(FCluster.settings(FDatabase, u"admin"_s), sql); }
+
+    // The same on any database of any server, with the given settings.
+    static QList<QStringList> rowsOf(const TCentralSettings& settings, const QString& sql)
     {
         QList<QStringList> rows;
         {
-            QSqlDatabase db = openCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"check"_s);
+            QSqlDatabase db = openCentralDatabase(settings, u"check"_s);
             QSqlQuery query(db);
             if (!query.exec(sql))
                 qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
@@ -1366,6 +1369,125 @@ private slots:
         QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials WHERE serial_no "
                      u"LIKE 'UPNEW%'"_s),
                  u"UPNEW,UPNEW2"_s);
+    }
+
+    // A head office on a server of its own subscribes to a branch's publication: it receives what the branch's
+    // desks write, with each station its branch's, through a branch server stopped and started again (nothing
+    // lost, nothing twice); its report and search cover the branch; it takes no write of a branch's role.
+    void headOfficeReceivesEveryBranch()
+    {
+        if (FCluster.attached())
+            QSKIP("the suite makes a second server only where it makes its own");
+        testsupport::TPgCluster office;
+        const QString started = office.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString name = freshDatabase();
+        const QString role = u"desk_waw_%1"_s.arg(FDatabases);
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'w-secret'"_s.arg(role)}), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
+            TCentralSchema::GrantDesk(db, role, {u"WAW-KASA-1"_s});
+        }
+        closeCentralDatabase(u"grant"_s);
+        TDesk desk(u"WAW-KASA-1"_s, FCluster.settings(name, u"WAW-KASA-1"_s, role, u"w-secret"_s));
+        for (int i = 0; i < 3; ++i)
+            desk.store(countWithSerials(i % 2, u"PLN"_s, {u"WAWS%1A"_s.arg(i), u"WAWS%1B"_s.arg(i)}), 4 + i, 5);
+        drain({&desk});
+        QCOMPARE(desk.waiting(), 0);
+
+        QTemporaryDir branchDir;
+        QTemporaryDir officeDir;
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        TDataFolder::setOverride(branchDir.path());
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"admin"_s)));
+        const TCliRun published =
+            runCli({u"central"_s, u"publish"_s, u"--branch"_s, u"WAW"_s, u"--data-dir"_s, branchDir.path()});
+        QVERIFY2(published.exitCode == 0, qPrintable(published.out + published.err));
+        QCOMPARE(office.createDatabase(u"office"_s), QString());
+        const TCentralSettings atOffice = office.settings(u"office"_s, u"admin"_s);
+        TDataFolder::setOverride(officeDir.path());
+        QVERIFY(writeCentralIni(atOffice));
+        QCOMPARE(runCli({u"central"_s, u"init"_s, u"--data-dir"_s, officeDir.path()}).exitCode, 0);
+        const TCliRun subscribed =
+            runCli({u"central"_s, u"subscribe"_s, u"--branch"_s, u"WAW"_s, u"--connection"_s,
+                    u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4 sslmode=disable"_s.arg(FCluster.port())
+                        .arg(name, testsupport::TPgCluster::adminUser(), testsupport::TPgCluster::adminPassword()),
+                    u"--data-dir"_s, officeDir.path()});
+        QVERIFY2(subscribed.exitCode == 0, qPrintable(subscribed.out + subscribed.err));
+
+        const QString rows = u"SELECT r.station, r.id, CAST(r.amount AS text), r.note, s.branch, s.db_role, "
+                             u"(SELECT string_agg(x.serial_no, ',' ORDER BY x.serial_no) FROM central_serials x "
+                             u"WHERE x.station = r.station AND x.id_report = r.id) FROM central_reports r JOIN "
+                             u"central_stations s USING (station) ORDER BY 1, 2"_s;
+        const TCentralSettings atBranch = FCluster.settings(name, u"admin"_s);
+        QList<QStringList> expected = rowsOf(atBranch, rows);
+        QCOMPARE(expected.size(), 3);
+        QCOMPARE(expected.first().at(4), u"WAW"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(atOffice, rows), expected, 30000);
+
+        // The branch's server goes away while its desk counts on; back, it hands on what came meanwhile, once.
+        QCOMPARE(FCluster.stopServer(), QString());
+        const qint32 id = desk.store(countWithSerials(0, u"PLN"_s, {u"WAWS3A"_s}), 8, 5);
+        desk.store(countWithSerials(1, u"PLN"_s, {u"WAWS4A"_s}), 8, 6);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Retry);
+        QCOMPARE(FCluster.startServer(), QString());
+        drain({&desk});
+        desk.correct(
+            id, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
+        drain({&desk});
+        QCOMPARE(desk.waiting(), 0);
+        expected = rowsOf(atBranch, rows);
+        QCOMPARE(expected.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(atOffice, rows), expected, 30000);
+        QCOMPARE(rowsOf(atOffice, u"SELECT count(*), count(DISTINCT (station, id_report, position)) FROM "
+                                  u"central_serials"_s),
+                 (QList<QStringList>{{u"8"_s, u"8"_s}}));
+
+        // The head office's report and search, of the branch and of all of them.
+        const QString pdf = officeDir.filePath(u"office.pdf"_s);
+        const TCliRun report =
+            runCli({u"central"_s, u"report"_s, u"--from"_s, u"2024-03-01"_s, u"--to"_s, u"2024-03-31"_s, u"--branch"_s,
+                    u"WAW"_s, u"--pdf"_s, pdf, u"--data-dir"_s, officeDir.path()});
+        QVERIFY2(report.exitCode == 0, qPrintable(report.out + report.err));
+        QVERIFY2(report.out.contains(u": 5 reports"_s), qPrintable(report.out));
+        QCOMPARE(runCli({u"central"_s, u"report"_s, u"--from"_s, u"2024-03-01"_s, u"--to"_s, u"2024-03-31"_s,
+                         u"--branch"_s, u"KRK"_s, u"--pdf"_s, pdf, u"--data-dir"_s, officeDir.path()})
+                     .exitCode,
+                 3);
+        const TCliRun search =
+            runCli({u"serial"_s, u"--central"_s, u"--data-dir"_s, officeDir.path(), u"WAWS3*"_s, u"WAWS0A"_s});
+        QVERIFY2(search.exitCode == 0, qPrintable(search.err));
+        QCOMPARE(search.out.count(u"\tWAW-KASA-1\t"_s), 2);
+
+        // No desk writes at a head office: not through "central init --grant", not with rights given by hand.
+        const TCliRun grant =
+            runCli({u"central"_s, u"init"_s, u"--data-dir"_s, officeDir.path(), u"--grant"_s, role + u"=WAW-KASA-1"_s});
+        QCOMPARE(grant.exitCode, 1);
+        QVERIFY2(grant.err.contains(u"head office"_s), qPrintable(grant.err));
+        QCOMPARE(office.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'w-secret'"_s.arg(role),
+                                   u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(
+                                       TCentralSchema::Tables().join(u", "_s), role),
+                                   u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(role)},
+                                  u"office"_s),
+                 QString());
+        {
+            QSqlDatabase asRole =
+                openCentralDatabase(office.settings(u"office"_s, u"WAW-KASA-1"_s, role, u"w-secret"_s), u"as-role"_s);
+            QSqlQuery query(asRole);
+            QVERIFY(query.exec(u"UPDATE central_reports SET note = 'cudze' WHERE station = 'WAW-KASA-1'"_s));
+            QCOMPARE(query.numRowsAffected(), 0);
+            QVERIFY(query.exec(u"DELETE FROM central_serials WHERE station = 'WAW-KASA-1'"_s));
+            QCOMPARE(query.numRowsAffected(), 0);
+            QVERIFY(!query.exec(u"INSERT INTO central_report_keys (station, id, month) VALUES ('WAW-KASA-1', 77, "
+                                u"'2024-03-01')"_s));
+            QCOMPARE(query.lastError().nativeErrorCode(), u"42501"_s);
+            QVERIFY(!query.exec(u"INSERT INTO central_stations (station, desk_identity) VALUES ('WAW-KASA-9', 'x')"_s));
+            QCOMPARE(query.lastError().nativeErrorCode(), u"42501"_s);
+        }
+        closeCentralDatabase(u"as-role"_s);
+        QCOMPARE(rowsOf(atOffice, rows), expected);
+        QCOMPARE(office.adminExec({u"DROP SUBSCRIPTION kasjer_waw"_s}, u"office"_s), QString());
+        QCOMPARE(office.stop(), QString());
     }
 
     // A central record of the first schema, written by a desk role then, is upgraded by "central init": the

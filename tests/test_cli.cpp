@@ -237,6 +237,7 @@ private slots:
                                         QStringLiteral("--out"),
                                         QStringLiteral("--station NAME"),
                                         QStringLiteral("--currency CUR"),
+                                        QStringLiteral("--branch NAME"),
                                         QStringLiteral("--pdf FILE"),
                                         dataDir,
                                         help};
@@ -248,8 +249,8 @@ private slots:
             << QStringLiteral("central report --from") << centralReport;
         QTest::newRow("central serial") << QStringList{QStringLiteral("central"), QStringLiteral("serial"),
                                                        QStringLiteral("--help")}
-                                        << QStringLiteral("central serial [--data-dir DIR]")
-                                        << QStringList{dataDir, help};
+                                        << QStringLiteral("central serial [--branch NAME] [--data-dir DIR]")
+                                        << QStringList{QStringLiteral("--branch NAME"), dataDir, help};
     }
 
     void commandHelp()
@@ -330,7 +331,7 @@ private slots:
             {QStringLiteral("central"), QStringLiteral("serial"), QStringLiteral("--data-dir"), QStringLiteral("DIR"),
              QStringLiteral("--csv"), QStringLiteral("AB*")},
             QStringLiteral("kasjer-cli central serial: unknown option --csv"),
-            QStringLiteral("usage: kasjer-cli central serial [--data-dir DIR]"));
+            QStringLiteral("usage: kasjer-cli central serial [--branch NAME] [--data-dir DIR]"));
         row("central, unknown subcommand", {QStringLiteral("central"), QStringLiteral("drop")},
             QStringLiteral("kasjer-cli central: unknown subcommand drop"),
             QStringLiteral("usage: kasjer-cli central "));

@@ -154,6 +154,26 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
     }
     if (version == 4)
         return partitionByMonth(schema);
+    if (version == 5) {
+        // A branch's stations carry the branch's name to a head office; a head office (a database that
+        // subscribes to branches) takes no desk's writes, whatever roles and rights it has.
+        QStringList steps{
+            u"ALTER TABLE %1.central_stations ADD COLUMN branch text NOT NULL DEFAULT ''"_s.arg(schema),
+            u"CREATE TABLE %1.central_head_office (since timestamptz NOT NULL DEFAULT now())"_s.arg(schema),
+            // Read by the policies' checks, with the rights of whoever writes.
+            u"GRANT SELECT ON %1.central_head_office TO PUBLIC"_s.arg(schema),
+            u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
+            u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
+            u"pg_catalog.current_user()::text) AND NOT EXISTS (SELECT 1 FROM %1.central_head_office) $$"_s.arg(schema),
+            u"CREATE OR REPLACE FUNCTION %1.central_station_given(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_station_roles g "
+            u"WHERE g.station OPERATOR(pg_catalog.=) st AND g.db_role OPERATOR(pg_catalog.=) "
+            u"pg_catalog.current_user()::text) AND NOT EXISTS (SELECT 1 FROM %1.central_head_office) $$"_s.arg(schema),
+        };
+        steps << MonthPartitionFunctions(schema);
+        return steps;
+    }
     return {};
 }
 
@@ -275,9 +295,13 @@ QStringList TCentralSchema::MonthPartitionFunctions(const QString& schema)
         u"IF pg_catalog.to_regclass(pg_catalog.quote_ident(part)) IS NULL THEN "
         u"PERFORM pg_catalog.pg_advisory_xact_lock(%2); "
         u"IF pg_catalog.to_regclass(pg_catalog.quote_ident(part)) IS NULL THEN "
-        u"EXECUTE pg_catalog.format('CREATE TABLE %I PARTITION OF %I FOR VALUES FROM (%L) TO (%L)', part, "
+        u"BEGIN EXECUTE pg_catalog.format('CREATE TABLE %I PARTITION OF %I FOR VALUES FROM (%L) TO (%L)', part, "
         u"t.relname, m, CAST(m + interval '1 month' AS date)); "
-        u"%3 made := made + 1; END IF; END IF; END LOOP; RETURN made; END $f$"_s.arg(schema)
+        u"%3 made := made + 1; "
+        // A head office keeps a default partition, so that a branch's month it has no partition for never stalls
+        // the subscription: a month that arrived there first stays there.
+        u"EXCEPTION WHEN check_violation THEN RAISE NOTICE 'the month % of % stays in its default partition', "
+        u"m, t.relname; END; END IF; END IF; END LOOP; RETURN made; END $f$"_s.arg(schema)
             .arg(kPartitionLock)
             .arg(policies.join(u' ')),
         u"REVOKE EXECUTE ON FUNCTION %1.central_ensure_month(date) FROM PUBLIC"_s.arg(schema),
@@ -350,7 +374,7 @@ int TCentralSchema::Upgrade(QSqlDatabase& db, QStringList* done)
                 exec(query, u"INSERT INTO central_version (version) VALUES (:version)"_s, {{u"version"_s, version}});
             else
                 exec(query, u"UPDATE central_version SET version = :version"_s, {{u"version"_s, version}});
-            if (version == 4 && done && from >= 1) {
+            if (version == 4 && done && from >= 1 && from < 4) {
                 exec(query, u"SELECT (SELECT count(*) FROM central_reports), (SELECT count(*) FROM "
                             u"central_report_sums), (SELECT count(*) FROM central_serials)"_s);
                 if (query.next())
@@ -379,6 +403,126 @@ int TCentralSchema::Upgrade(QSqlDatabase& db, QStringList* done)
         db.rollback();
         throw;
     }
+}
+
+namespace {
+
+QString checkedBranch(const QString& branch)
+{
+    // It goes into statement texts (a default, a subscription's name): plain names only.
+    static const QRegularExpression plain(u"^[A-Za-z0-9][A-Za-z0-9_-]{0,39}$"_s);
+    if (!plain.match(branch).hasMatch())
+        throw ECentralError(
+            u"\"%1\" is not a branch name (letters, digits, - and _, at most 40)"_s.arg(branch).toStdString());
+    return branch;
+}
+
+bool isHeadOffice(QSqlQuery& query)
+{
+    exec(query, u"SELECT EXISTS (SELECT 1 FROM central_head_office)"_s);
+    const bool headOffice = query.next() && query.value(0).toBool();
+    query.finish();
+    return headOffice;
+}
+
+} // namespace
+
+QStringList TCentralSchema::PublishedTables()
+{
+    // What a head office needs to read every count as the branch does; the names given to roles, and the
+    // version, stay the branch's own.
+    return QStringList{u"central_stations"_s} + Tables();
+}
+
+QString TCentralSchema::Publish(QSqlDatabase& db, const QString& branch)
+{
+    checkedBranch(branch);
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        if (isHeadOffice(query))
+            throw ECentralError("this database receives branches (a head office): it publishes nothing");
+        exec(query, u"UPDATE central_stations SET branch = :branch WHERE branch <> :branch"_s, {{u"branch"_s, branch}});
+        exec(query, u"ALTER TABLE central_stations ALTER COLUMN branch SET DEFAULT '%1'"_s.arg(branch));
+        exec(query, u"SELECT EXISTS (SELECT 1 FROM pg_publication WHERE pubname = 'kasjer_central')"_s);
+        const bool exists = query.next() && query.value(0).toBool();
+        query.finish();
+        // Changes of a partition go out as changes of its table: a head office partitions as it likes.
+        const QString tables = PublishedTables().join(u", "_s);
+        exec(query, exists ? u"ALTER PUBLICATION kasjer_central SET TABLE %1"_s.arg(tables)
+                           : u"CREATE PUBLICATION kasjer_central FOR TABLE %1 WITH (publish_via_partition_root = "
+                             u"true)"_s.arg(tables));
+        query.finish();
+        if (!db.commit())
+            throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+        return u"kasjer_central"_s;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+QString TCentralSchema::Subscribe(QSqlDatabase& db, const QString& branch, const QString& connection)
+{
+    checkedBranch(branch);
+    const QString subscription = u"kasjer_"_s + branch.toLower().replace(u'-', u'_');
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        exec(query, u"SELECT count(*) FROM central_stations"_s);
+        const bool hasStations = query.next() && query.value(0).toLongLong() > 0;
+        query.finish();
+        if (!isHeadOffice(query)) {
+            // A branch's own desks would write here beside what comes from the branches.
+            if (hasStations)
+                throw ECentralError("this database holds stations of its own desks: a head office is a database "
+                                    "of its own");
+            exec(query, u"INSERT INTO central_head_office DEFAULT VALUES"_s);
+        }
+        // Rows of a month the head office has no partition for go to a default one rather than stall.
+        exec(query, u"SELECT c.relname FROM pg_partitioned_table p JOIN pg_class c ON c.oid = p.partrelid WHERE "
+                    u"c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+                    u"c.relname LIKE 'central\\_%' AND NOT c.relispartition"_s);
+        QStringList partitioned;
+        while (query.next())
+            partitioned.append(query.value(0).toString());
+        query.finish();
+        for (const QString& table : std::as_const(partitioned)) {
+            exec(query, u"SELECT to_regclass('%1_default') IS NULL"_s.arg(table));
+            const bool missing = query.next() && query.value(0).toBool();
+            query.finish();
+            if (!missing)
+                continue;
+            exec(query, u"CREATE TABLE %1_default PARTITION OF %1 DEFAULT"_s.arg(table));
+            exec(query, u"SELECT quote_ident(current_schema())"_s);
+            const QString schema = query.next() ? query.value(0).toString() : u"public"_s;
+            query.finish();
+            for (const QString& statement : StationPolicies(table + u"_default"_s, schema))
+                exec(query, statement);
+        }
+        if (!db.commit())
+            throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    // A subscription that makes its slot on the branch cannot be made inside a transaction.
+    QSqlQuery query(db);
+    QString literal = connection;
+    literal.replace(u'\'', u"''"_s);
+    exec(query, u"SELECT EXISTS (SELECT 1 FROM pg_subscription WHERE subname = '%1' AND subdbid = (SELECT oid FROM "
+                u"pg_database WHERE datname = current_database()))"_s.arg(subscription));
+    const bool exists = query.next() && query.value(0).toBool();
+    query.finish();
+    if (exists) {
+        exec(query, u"ALTER SUBSCRIPTION %1 CONNECTION '%2'"_s.arg(subscription, literal));
+        exec(query, u"ALTER SUBSCRIPTION %1 REFRESH PUBLICATION"_s.arg(subscription));
+    } else {
+        exec(query, u"CREATE SUBSCRIPTION %1 CONNECTION '%2' PUBLICATION kasjer_central"_s.arg(subscription, literal));
+    }
+    return subscription;
 }
 
 QStringList TCentralSchema::DetachMonth(QSqlDatabase& db, const QDate& month)
@@ -498,6 +642,9 @@ void TCentralSchema::GrantDesk(QSqlDatabase& db, const QString& role, const QStr
         throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
     try {
         QSqlQuery query(db);
+        if (isHeadOffice(query))
+            throw ECentralError("this database receives branches (a head office): desks deliver to their "
+                                "branch's central record, not here");
         for (const QString& grant : DeskGrants(role))
             exec(query, grant);
         // A revoke by someone who may not revoke is only a warning on the server: what holds is checked.

@@ -19,7 +19,7 @@ class TCentralSchema
 {
 public:
     // The version this program writes; desks refuse to deliver into an older one.
-    static constexpr int CurrentVersion = 4;
+    static constexpr int CurrentVersion = 5;
 
     // The statements that bring version (n - 1) to version n in the given schema (quoted); n counts from 1.
     static QStringList UpgradeStep(int version, const QString& schema = QStringLiteral("public"));
@@ -57,6 +57,16 @@ public:
     // database, CREATE on public) and gives it the station names (it registers no other). In one transaction;
     // throws ECentralError (a name registered by another role, a right that could not be taken away).
     static void GrantDesk(QSqlDatabase& db, const QString& role, const QStringList& stations = {});
+    // The tables a branch publishes to a head office.
+    static QStringList PublishedTables();
+    // Makes (or brings up to date) the branch's logical replication publication "kasjer_central" of
+    // PublishedTables, and names its stations after the branch. Run at the branch by the owner of the tables.
+    // Returns the publication's name. Throws ECentralError.
+    static QString Publish(QSqlDatabase& db, const QString& branch);
+    // Makes this database a head office (no desk writes here from now on) and subscribes it to a branch's
+    // publication; connection is the libpq connection string the head office's server reaches the branch
+    // with. Run at the head office by a superuser. Returns the subscription's name. Throws ECentralError.
+    static QString Subscribe(QSqlDatabase& db, const QString& branch, const QString& connection);
     // The station names given to a role.
     static QStringList StationsGiven(QSqlDatabase& db, const QString& role);
 
