@@ -278,10 +278,11 @@ QString TPgCluster::startServer()
     // Durability is of no interest in a throw-away cluster; speed is.
     const QString home = FDir->filePath(u"pg"_s);
     // Logical replication on, so that a suite may make a branch and a head office of two clusters.
-    QString options = u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=60 -c ssl=on "
+    QString options = u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c max_connections=%3 -c ssl=on "
                       u"-c wal_level=logical -c max_wal_senders=20 -c max_replication_slots=20 "
                       u"-c ssl_cert_file=%2/server.pem -c ssl_key_file=%2/server.key"_s.arg(FPort)
-                          .arg(home);
+                          .arg(home)
+                          .arg(FMaxConnections);
     if (!FDurable)
         options += u" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"_s;
     const QString problem = run(u"pg_ctl"_s,

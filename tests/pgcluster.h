@@ -40,6 +40,8 @@ public:
     bool attached() const { return !FServerDir.isEmpty(); }
     // Keeps writes durable (fsync on), for measurements that should see a real server's commit cost.
     void setDurable(bool durable) { FDurable = durable; }
+    // Connections the server takes (60 unless set), before it starts.
+    void setMaxConnections(int connections) { FMaxConnections = connections; }
     // Stops the server (fast shutdown: open connections are cut) or starts it again on the same port.
     QString stopServer();
     QString startServer();
@@ -81,6 +83,7 @@ private:
     bool FRunning = false;
     bool FAsNobody = false;
     bool FDurable = false;
+    int FMaxConnections = 60;
 };
 
 } // namespace testsupport

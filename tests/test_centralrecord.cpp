@@ -167,11 +167,14 @@ class TestCentralRecord : public QObject
     }
 
     // Runs one statement on the central database as the administrator and returns the rows as texts.
-    QList<QStringList> central(const QString& sql)
+    QList<QStringList> central(const QString& sql) { return rowsOf(FCluster.settings(FDatabase, u"admin"_s), sql); }
+
+    // The same on any database of any server, with the given settings.
+    static QList<QStringList> rowsOf(const TCentralSettings& settings, const QString& sql)
     {
         QList<QStringList> rows;
         {
-            QSqlDatabase db = openCentralDatabase(FCluster.settings(FDatabase, u"admin"_s), u"check"_s);
+            QSqlDatabase db = openCentralDatabase(settings, u"check"_s);
             QSqlQuery query(db);
             if (!query.exec(sql))
                 qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
@@ -915,19 +918,36 @@ private slots:
         QTest::newRow("delete another station's count")
             << QStringList{u"DELETE FROM central_reports WHERE station = 'KASA-A'"_s} << false << false << none;
         QTest::newRow("write a count under another station")
-            << QStringList{u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES "
-                           u"('KASA-A', 9, '2026-03-04', 1, 0, '{}')"_s}
+            << QStringList{u"INSERT INTO central_reports (station, id, month, date, amount, direction, data) "
+                           u"VALUES ('KASA-A', 9, '2024-03-01', '2024-03-04', 1, 0, '{}')"_s}
             << true << false << none;
         QTest::newRow("upsert over another station's count")
-            << QStringList{u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES "
-                           u"('KASA-A', 1, '2026-03-04', 1, 0, '{}') ON CONFLICT (station, id) DO UPDATE SET "
-                           u"amount = 1"_s}
+            << QStringList{u"INSERT INTO central_reports (station, id, month, date, amount, direction, data) "
+                           u"VALUES ('KASA-A', 1, '2024-03-01', '2024-03-04', 1, 0, '{}') ON CONFLICT (station, id, "
+                           u"month) DO UPDATE SET amount = 1"_s}
             << true << false << none;
         QTest::newRow("upsert over another station's sums")
-            << QStringList{u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, "
-                           u"amount, n10, n20, n50, n100, n200, n500) VALUES ('KASA-A', 1, '2026-03-04', 0, 'PLN', "
-                           u"1, 0, 0, 0, 0, 0, 0) ON CONFLICT (station, id_report) DO UPDATE SET amount = 1"_s}
+            << QStringList{u"INSERT INTO central_report_sums (station, id_report, month, date, direction, "
+                           u"currency, amount, n10, n20, n50, n100, n200, n500) VALUES ('KASA-A', 1, '2024-03-01', "
+                           u"'2024-03-04', 0, 'PLN', 1, 0, 0, 0, 0, 0, 0) ON CONFLICT (station, id_report, month) DO "
+                           u"UPDATE SET amount = 1"_s}
             << true << false << none;
+        QTest::newRow("take another station's count number")
+            << QStringList{u"INSERT INTO central_report_keys (station, id, month) VALUES ('KASA-A', 50, "
+                           u"'2024-03-01')"_s}
+            << true << false << none;
+        QTest::newRow("move another station's count to another month")
+            << QStringList{u"UPDATE central_report_keys SET month = '2024-04-01' WHERE station = 'KASA-A'"_s} << false
+            << false << none;
+        QTest::newRow("write a partition itself")
+            << QStringList{u"UPDATE central_reports_y2024m03 SET note = 'cudze' WHERE station = 'KASA-A'"_s} << true
+            << false << none;
+        QTest::newRow("insert into a partition itself")
+            << QStringList{u"INSERT INTO central_serials_y2024m03 (station, id_report, month, position, serial_no) "
+                           u"VALUES ('KASA-A', 1, '2024-03-01', 99, 'FORGED')"_s}
+            << true << false << none;
+        QTest::newRow("take a month out of the record")
+            << QStringList{u"SELECT central_detach_month('2024-03-01')"_s} << true << false << none;
         QTest::newRow("move its own count to another station")
             << QStringList{u"UPDATE central_reports SET station = 'KASA-A', id = 7 WHERE station = 'KASA-B'"_s} << true
             << false << none;
@@ -986,8 +1006,8 @@ private slots:
             << true << none;
         QTest::newRow("shadowed register: insert")
             << QStringList{shadowStations, takeA,
-                           u"INSERT INTO central_serials (station, id_report, position, serial_no) VALUES ('KASA-A', "
-                           u"1, 99, 'FORGED')"_s}
+                           u"INSERT INTO central_serials (station, id_report, month, position, serial_no) VALUES "
+                           u"('KASA-A', 1, '2024-03-01', 99, 'FORGED')"_s}
             << true << true << none;
         QTest::newRow("shadowed register view: delete")
             << QStringList{u"CREATE TEMP VIEW central_stations AS SELECT 'KASA-A'::text AS station, 'x'::text AS "
@@ -1125,7 +1145,8 @@ private slots:
             central(u"SELECT p.proname, coalesce(array_to_string(p.proconfig, ';'), ''), p.prosrc FROM pg_proc p "
                     u"JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public'"_s);
         QVERIFY(functions.size() >= 2);
-        static const QRegularExpression unqualified(u"(?<![.\\w])central_\\w+"_s);
+        // Names in quotes are texts, names after POLICY are the policies' own (a policy has no schema).
+        static const QRegularExpression unqualified(u"(?<![.\\w'])(?<!POLICY )central_\\w+"_s);
         for (const QStringList& function : functions) {
             QVERIFY2(function[1].contains(QRegularExpression(u"search_path=[^;]*pg_temp$"_s)) ||
                          function[1].contains(QRegularExpression(u"search_path=[^;]*pg_temp;"_s)),
@@ -1192,6 +1213,283 @@ private slots:
                  u"GIVEN1,GIVEN2,GIVEN3"_s);
     }
 
+    // The growing tables are partitioned by the month of the count: "central init" makes this month and the next
+    // two, a desk's count of a month that has none makes that month's (under the tables' policies), a count whose
+    // date moves to another month moves whole, and a number stays its station's once across the months.
+    void partitionsComeWithTheMonthsOfTheCounts()
+    {
+        const QString name = freshDatabase();
+        const QString role = u"desk_month_%1"_s.arg(FDatabases);
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'm-secret'"_s.arg(role)}), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
+            TCentralSchema::GrantDesk(db, role, {u"KASA-M"_s});
+        }
+        closeCentralDatabase(u"grant"_s);
+        const QString partitions = u"SELECT string_agg(c.relname || ':' || c.relrowsecurity || ':' || (SELECT "
+                                   u"count(*) FROM pg_policy p WHERE p.polrelid = c.oid), ',' ORDER BY c.relname) "
+                                   u"FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid WHERE c.relname LIKE "
+                                   u"'%\\_y%1m%2'"_s;
+        const QDate now = QDate::currentDate();
+        for (int ahead = 0; ahead < 3; ++ahead) {
+            const QDate month = now.addMonths(ahead);
+            QCOMPARE(one(partitions.arg(month.year()).arg(month.month(), 2, 10, QChar(u'0'))),
+                     u"central_report_sums_y%1m%2:true:2,central_reports_y%1m%2:true:2,central_serials_y%1m%2:true:2"_s
+                         .arg(month.year())
+                         .arg(month.month(), 2, 10, QChar(u'0')));
+        }
+        QCOMPARE(one(partitions.arg(2024).arg(u"03"_s)), QString());
+
+        TDesk desk(u"KASA-M"_s, FCluster.settings(name, u"KASA-M"_s, role, u"m-secret"_s));
+        const qint32 id = desk.store(countWithSerials(0, u"PLN"_s, {u"MON1"_s, u"MON2"_s}), 4, 5);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(
+            one(partitions.arg(2024).arg(u"03"_s)),
+            u"central_report_sums_y2024m03:true:2,central_reports_y2024m03:true:2,central_serials_y2024m03:true:2"_s);
+        const QString where = u"SELECT (SELECT string_agg(tableoid::regclass::text || '/' || month, ',') FROM "
+                              u"central_reports), (SELECT string_agg(DISTINCT tableoid::regclass::text, ',') FROM "
+                              u"central_serials), (SELECT string_agg(month::text, ',') FROM central_report_keys)"_s;
+        QCOMPARE(central(where), (QList<QStringList>{{u"central_reports_y2024m03/2024-03-01"_s,
+                                                      u"central_serials_y2024m03"_s, u"2024-03-01"_s}}));
+
+        // The same number in another month: the count leaves March whole and stands once, in April.
+        std::optional<TCentralCount> count = ReadLocalCount(desk.query(), id);
+        QVERIFY(count);
+        count->date = u"2024-04-02 10:00:00.000"_s;
+        QCOMPARE(desk.record().Write(*count).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(central(where), (QList<QStringList>{{u"central_reports_y2024m04/2024-04-01"_s,
+                                                      u"central_serials_y2024m04"_s, u"2024-04-01"_s}}));
+        QCOMPARE(one(u"SELECT count(*) FROM central_serials"_s), u"2"_s);
+        // The database itself refuses a second row of a number, in any month, and a month not its date's.
+        QVERIFY(!FCluster
+                     .adminExec({u"INSERT INTO central_report_keys (station, id, month) VALUES ('KASA-M', %1, "
+                                 u"'2024-03-01')"_s.arg(id)},
+                                name)
+                     .isEmpty());
+        QVERIFY(!FCluster
+                     .adminExec({u"INSERT INTO central_reports (station, id, month, date, amount, direction, data) "
+                                 u"VALUES ('KASA-M', %1, '2024-03-01', '2024-03-09', 1, 0, '{}')"_s.arg(id)},
+                                name)
+                     .isEmpty());
+        QVERIFY(!FCluster
+                     .adminExec({u"INSERT INTO central_report_keys (station, id, month) VALUES ('KASA-M', 99, "
+                                 u"'2024-04-01')"_s,
+                                 u"INSERT INTO central_reports (station, id, month, date, amount, direction, data) "
+                                 u"VALUES ('KASA-M', 99, '2024-04-01', '2024-05-09', 1, 0, '{}')"_s},
+                                name)
+                     .isEmpty());
+    }
+
+    // "central init" turns a record of unpartitioned tables holding counts into the partitioned one in place, in
+    // one transaction: every row once, the same sums, the desk roles writing on; "central detach-month" then
+    // takes an old month out into tables of its own.
+    void unpartitionedRecordUpgradesInPlaceAndMonthsDetach()
+    {
+        const QString name = freshDatabase(false);
+        const QString role = u"desk_v3_%1"_s.arg(FDatabases);
+        QStringList thirdSchema =
+            TCentralSchema::UpgradeStep(1) + TCentralSchema::UpgradeStep(2) + TCentralSchema::UpgradeStep(3);
+        thirdSchema << u"INSERT INTO central_version (version) VALUES (3)"_s
+                    << u"CREATE ROLE %1 LOGIN PASSWORD 'v3-secret'"_s.arg(role)
+                    << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
+                    << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
+                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON central_users, central_reports, "
+                       u"central_report_changes, central_report_change_items, central_report_sums, central_serials "
+                       u"TO %1"_s.arg(role)
+                    << u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(role)
+                    << u"GRANT SELECT ON central_station_roles TO %1"_s.arg(role)
+                    << u"INSERT INTO central_station_roles (station, db_role) VALUES ('KASA-1', '%1'), ('KASA-2', "
+                       u"'%1')"_s.arg(role)
+                    << u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-1', 'i1', "
+                       u"'%1'), ('KASA-2', 'i2', '%1')"_s.arg(role)
+                    // 120 counts of 2 stations, 69 in February and 51 in March, 5 serial numbers each, a
+                    // correction of one.
+                    << u"INSERT INTO central_reports (station, id, date, amount, direction, currency, data) SELECT "
+                       u"'KASA-' || (1 + g % 2), g, CASE WHEN g < 70 THEN '2024-02-' ELSE '2024-03-' END || "
+                       u"lpad((1 + g % 28)::text, 2, '0') || ' 09:00:00.000', g * 10.5, g % 2, 'PLN', '{}' FROM "
+                       u"generate_series(1, 120) g"_s
+                    << u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, amount, n10, "
+                       u"n20, n50, n100, n200, n500) SELECT station, id, date, direction, currency, amount, 1, 2, 3, "
+                       u"4, 5, 6 FROM central_reports"_s
+                    << u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) "
+                       u"SELECT station, id, p, 'UP' || station || '-' || id || '-' || p, '100', 'PLN' FROM "
+                       u"central_reports, generate_series(0, 4) p"_s
+                    << u"INSERT INTO central_report_changes (station, id, id_report, date) VALUES ('KASA-1', 1, 2, "
+                       u"'2024-02-04')"_s
+                    << u"INSERT INTO central_report_change_items (station, id_report_change, position, chage) VALUES "
+                       u"('KASA-1', 1, 0, 'Uwagi: poprawka')"_s;
+        QCOMPARE(FCluster.adminExec(thirdSchema, name), QString());
+        FDatabase = name;
+        const QString figures =
+            u"SELECT (SELECT count(*) || '/' || sum(amount) || '/' || count(DISTINCT (station, id)) FROM "
+            u"central_reports), (SELECT count(*) || '/' || sum(amount) || '/' || sum(n10 + n500) FROM "
+            u"central_report_sums), (SELECT count(*) || '/' || md5(string_agg(serial_no, ',' ORDER BY serial_no)) "
+            u"FROM central_serials), (SELECT count(*) FROM central_report_changes), (SELECT count(*) FROM "
+            u"central_report_change_items)"_s;
+        const QList<QStringList> before = central(figures);
+        QCOMPARE(before.first().first(), u"120/76230.0000/120"_s);
+
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"admin"_s)));
+        const TCliRun init = runCli({u"central"_s, u"init"_s, u"--data-dir"_s, dir.path()});
+        QVERIFY2(init.exitCode == 0, qPrintable(init.out + init.err));
+        QVERIFY2(init.out.contains(u"schema version %1 (was 3)"_s.arg(TCentralSchema::CurrentVersion)),
+                 qPrintable(init.out));
+        QVERIFY2(init.out.contains(u"120 counts, 120 sums and 600 serial numbers moved into tables partitioned by "
+                                   u"month"_s),
+                 qPrintable(init.out));
+        QCOMPARE(central(figures), before);
+        QCOMPARE(one(u"SELECT string_agg(DISTINCT tableoid::regclass::text, ',') FROM central_serials"_s),
+                 u"central_serials_y2024m02,central_serials_y2024m03"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM pg_class WHERE relname LIKE '%\\_unpartitioned%'"_s), u"0"_s);
+
+        // The role that wrote the old tables writes the new ones, a month of its own included.
+        TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, role, u"v3-secret"_s));
+        QCOMPARE(FCluster.adminExec({u"UPDATE central_stations SET desk_identity = '%1' WHERE station = 'KASA-1'"_s.arg(
+                                        deskIdentity(desk.query()))},
+                                    name),
+                 QString());
+        desk.store(countWithSerials(0, u"PLN"_s, {u"UPNEW"_s}), 4, 5);
+        const TDeliveryResult result = desk.deliverNext();
+        QVERIFY2(result.outcome == TDeliveryResult::Delivered, qPrintable(result.reason));
+
+        const TCliRun detached = runCli({u"central"_s, u"detach-month"_s, u"--data-dir"_s, dir.path(), u"2024-02"_s});
+        QVERIFY2(detached.exitCode == 0, qPrintable(detached.out + detached.err));
+        QVERIFY2(detached.out.contains(u"central_archive_serials_y2024m02"_s), qPrintable(detached.out));
+        QVERIFY2(detached.out.contains(u"pg_dump -t '"_s), qPrintable(detached.out));
+        QCOMPARE(one(u"SELECT count(*) FROM central_archive_serials_y2024m02"_s), u"345"_s);
+        QCOMPARE(one(u"SELECT count(*) FROM central_archive_reports_y2024m02"_s), u"69"_s);
+        QCOMPARE(one(u"SELECT count(*) || '/' || min(date) FROM central_reports"_s), u"52/2024-03-01 09:00:00.000"_s);
+        QCOMPARE(runCli({u"central"_s, u"detach-month"_s, u"--data-dir"_s, dir.path(), u"2024-02"_s}).exitCode, 3);
+        // What is left stands whole and takes counts.
+        desk.store(countWithSerials(1, u"PLN"_s, {u"UPNEW2"_s}), 5, 5);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials WHERE serial_no "
+                     u"LIKE 'UPNEW%'"_s),
+                 u"UPNEW,UPNEW2"_s);
+    }
+
+    // A head office on a server of its own subscribes to a branch's publication: it receives what the branch's
+    // desks write, with each station its branch's, through a branch server stopped and started again (nothing
+    // lost, nothing twice); its report and search cover the branch; it takes no write of a branch's role.
+    void headOfficeReceivesEveryBranch()
+    {
+        if (FCluster.attached())
+            QSKIP("the suite makes a second server only where it makes its own");
+        testsupport::TPgCluster office;
+        const QString started = office.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString name = freshDatabase();
+        const QString role = u"desk_waw_%1"_s.arg(FDatabases);
+        QCOMPARE(FCluster.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'w-secret'"_s.arg(role)}), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"grant"_s);
+            TCentralSchema::GrantDesk(db, role, {u"WAW-KASA-1"_s});
+        }
+        closeCentralDatabase(u"grant"_s);
+        TDesk desk(u"WAW-KASA-1"_s, FCluster.settings(name, u"WAW-KASA-1"_s, role, u"w-secret"_s));
+        for (int i = 0; i < 3; ++i)
+            desk.store(countWithSerials(i % 2, u"PLN"_s, {u"WAWS%1A"_s.arg(i), u"WAWS%1B"_s.arg(i)}), 4 + i, 5);
+        drain({&desk});
+        QCOMPARE(desk.waiting(), 0);
+
+        QTemporaryDir branchDir;
+        QTemporaryDir officeDir;
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        TDataFolder::setOverride(branchDir.path());
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"admin"_s)));
+        const TCliRun published =
+            runCli({u"central"_s, u"publish"_s, u"--branch"_s, u"WAW"_s, u"--data-dir"_s, branchDir.path()});
+        QVERIFY2(published.exitCode == 0, qPrintable(published.out + published.err));
+        QCOMPARE(office.createDatabase(u"office"_s), QString());
+        const TCentralSettings atOffice = office.settings(u"office"_s, u"admin"_s);
+        TDataFolder::setOverride(officeDir.path());
+        QVERIFY(writeCentralIni(atOffice));
+        QCOMPARE(runCli({u"central"_s, u"init"_s, u"--data-dir"_s, officeDir.path()}).exitCode, 0);
+        const TCliRun subscribed =
+            runCli({u"central"_s, u"subscribe"_s, u"--branch"_s, u"WAW"_s, u"--connection"_s,
+                    u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4 sslmode=disable"_s.arg(FCluster.port())
+                        .arg(name, testsupport::TPgCluster::adminUser(), testsupport::TPgCluster::adminPassword()),
+                    u"--data-dir"_s, officeDir.path()});
+        QVERIFY2(subscribed.exitCode == 0, qPrintable(subscribed.out + subscribed.err));
+
+        const QString rows = u"SELECT r.station, r.id, CAST(r.amount AS text), r.note, s.branch, s.db_role, "
+                             u"(SELECT string_agg(x.serial_no, ',' ORDER BY x.serial_no) FROM central_serials x "
+                             u"WHERE x.station = r.station AND x.id_report = r.id) FROM central_reports r JOIN "
+                             u"central_stations s USING (station) ORDER BY 1, 2"_s;
+        const TCentralSettings atBranch = FCluster.settings(name, u"admin"_s);
+        QList<QStringList> expected = rowsOf(atBranch, rows);
+        QCOMPARE(expected.size(), 3);
+        QCOMPARE(expected.first().at(4), u"WAW"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(atOffice, rows), expected, 30000);
+
+        // The branch's server goes away while its desk counts on; back, it hands on what came meanwhile, once.
+        QCOMPARE(FCluster.stopServer(), QString());
+        const qint32 id = desk.store(countWithSerials(0, u"PLN"_s, {u"WAWS3A"_s}), 8, 5);
+        desk.store(countWithSerials(1, u"PLN"_s, {u"WAWS4A"_s}), 8, 6);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Retry);
+        QCOMPARE(FCluster.startServer(), QString());
+        drain({&desk});
+        desk.correct(
+            id, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
+        drain({&desk});
+        QCOMPARE(desk.waiting(), 0);
+        expected = rowsOf(atBranch, rows);
+        QCOMPARE(expected.size(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(atOffice, rows), expected, 30000);
+        QCOMPARE(rowsOf(atOffice, u"SELECT count(*), count(DISTINCT (station, id_report, position)) FROM "
+                                  u"central_serials"_s),
+                 (QList<QStringList>{{u"8"_s, u"8"_s}}));
+
+        // The head office's report and search, of the branch and of all of them.
+        const QString pdf = officeDir.filePath(u"office.pdf"_s);
+        const TCliRun report =
+            runCli({u"central"_s, u"report"_s, u"--from"_s, u"2024-03-01"_s, u"--to"_s, u"2024-03-31"_s, u"--branch"_s,
+                    u"WAW"_s, u"--pdf"_s, pdf, u"--data-dir"_s, officeDir.path()});
+        QVERIFY2(report.exitCode == 0, qPrintable(report.out + report.err));
+        QVERIFY2(report.out.contains(u": 5 reports"_s), qPrintable(report.out));
+        QCOMPARE(runCli({u"central"_s, u"report"_s, u"--from"_s, u"2024-03-01"_s, u"--to"_s, u"2024-03-31"_s,
+                         u"--branch"_s, u"KRK"_s, u"--pdf"_s, pdf, u"--data-dir"_s, officeDir.path()})
+                     .exitCode,
+                 3);
+        const TCliRun search =
+            runCli({u"serial"_s, u"--central"_s, u"--data-dir"_s, officeDir.path(), u"WAWS3*"_s, u"WAWS0A"_s});
+        QVERIFY2(search.exitCode == 0, qPrintable(search.err));
+        QCOMPARE(search.out.count(u"\tWAW-KASA-1\t"_s), 2);
+
+        // No desk writes at a head office: not through "central init --grant", not with rights given by hand.
+        const TCliRun grant =
+            runCli({u"central"_s, u"init"_s, u"--data-dir"_s, officeDir.path(), u"--grant"_s, role + u"=WAW-KASA-1"_s});
+        QCOMPARE(grant.exitCode, 1);
+        QVERIFY2(grant.err.contains(u"head office"_s), qPrintable(grant.err));
+        QCOMPARE(office.adminExec({u"CREATE ROLE %1 LOGIN PASSWORD 'w-secret'"_s.arg(role),
+                                   u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(
+                                       TCentralSchema::Tables().join(u", "_s), role),
+                                   u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(role)},
+                                  u"office"_s),
+                 QString());
+        {
+            QSqlDatabase asRole =
+                openCentralDatabase(office.settings(u"office"_s, u"WAW-KASA-1"_s, role, u"w-secret"_s), u"as-role"_s);
+            QSqlQuery query(asRole);
+            QVERIFY(query.exec(u"UPDATE central_reports SET note = 'cudze' WHERE station = 'WAW-KASA-1'"_s));
+            QCOMPARE(query.numRowsAffected(), 0);
+            QVERIFY(query.exec(u"DELETE FROM central_serials WHERE station = 'WAW-KASA-1'"_s));
+            QCOMPARE(query.numRowsAffected(), 0);
+            QVERIFY(!query.exec(u"INSERT INTO central_report_keys (station, id, month) VALUES ('WAW-KASA-1', 77, "
+                                u"'2024-03-01')"_s));
+            QCOMPARE(query.lastError().nativeErrorCode(), u"42501"_s);
+            QVERIFY(!query.exec(u"INSERT INTO central_stations (station, desk_identity) VALUES ('WAW-KASA-9', 'x')"_s));
+            QCOMPARE(query.lastError().nativeErrorCode(), u"42501"_s);
+        }
+        closeCentralDatabase(u"as-role"_s);
+        QCOMPARE(rowsOf(atOffice, rows), expected);
+        QCOMPARE(office.adminExec({u"DROP SUBSCRIPTION kasjer_waw"_s}, u"office"_s), QString());
+        QCOMPARE(office.stop(), QString());
+    }
+
     // A central record of the first schema, written by a desk role then, is upgraded by "central init": the
     // role goes on delivering (it registers its station under the new rules), and the rows stay.
     void upgradeFromTheFirstSchemaKeepsDesksWriting()
@@ -1205,8 +1503,9 @@ private slots:
                     << u"CREATE ROLE %1 LOGIN PASSWORD 'v1-secret'"_s.arg(role)
                     << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
                     << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
-                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(TCentralSchema::Tables().join(u", "_s),
-                                                                                 role);
+                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON central_users, central_reports, "
+                       u"central_report_changes, central_report_change_items, central_report_sums, central_serials "
+                       u"TO %1"_s.arg(role);
         QCOMPARE(FCluster.adminExec(firstSchema, name), QString());
         {
             QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);

@@ -245,6 +245,7 @@ private slots:
                                         QStringLiteral("--out"),
                                         QStringLiteral("--station NAME"),
                                         QStringLiteral("--currency CUR"),
+                                        QStringLiteral("--branch NAME"),
                                         QStringLiteral("--pdf FILE"),
                                         dataDir,
                                         help};
@@ -256,8 +257,8 @@ private slots:
             << QStringLiteral("central report --from") << centralReport;
         QTest::newRow("central serial") << QStringList{QStringLiteral("central"), QStringLiteral("serial"),
                                                        QStringLiteral("--help")}
-                                        << QStringLiteral("central serial [--data-dir DIR]")
-                                        << QStringList{dataDir, help};
+                                        << QStringLiteral("central serial [--branch NAME] [--data-dir DIR]")
+                                        << QStringList{QStringLiteral("--branch NAME"), dataDir, help};
         QTest::newRow("web") << QStringList{QStringLiteral("web"), QStringLiteral("--help")}
                              << QStringLiteral("web [--data-dir DIR] [--listen ADDRESS:PORT]")
                              << QStringList{dataDir, QStringLiteral("--listen ADDRESS:PORT"), help};
@@ -341,7 +342,7 @@ private slots:
             {QStringLiteral("central"), QStringLiteral("serial"), QStringLiteral("--data-dir"), QStringLiteral("DIR"),
              QStringLiteral("--csv"), QStringLiteral("AB*")},
             QStringLiteral("kasjer-cli central serial: unknown option --csv"),
-            QStringLiteral("usage: kasjer-cli central serial [--data-dir DIR]"));
+            QStringLiteral("usage: kasjer-cli central serial [--branch NAME] [--data-dir DIR]"));
         row("central, unknown subcommand", {QStringLiteral("central"), QStringLiteral("drop")},
             QStringLiteral("kasjer-cli central: unknown subcommand drop"),
             QStringLiteral("usage: kasjer-cli central "));

@@ -3,9 +3,12 @@
 //                           --pdf FILE [--data-dir DIR]
 // kasjer-cli central serial [--data-dir DIR] PATTERN...
 // kasjer-cli central release-station [--data-dir DIR] NAME
+// kasjer-cli central detach-month [--data-dir DIR] YYYY-MM
+// kasjer-cli central publish --branch NAME [--data-dir DIR]
+// kasjer-cli central subscribe --branch NAME --connection CONNINFO [--data-dir DIR]
 // The branch's central record (PostgreSQL, the [central] settings of the data folder): create or upgrade its
 // tables, print the branch report, search every station's serial numbers, free a station name held by a desk
-// that is gone.
+// that is gone, take an old month out of the record for its archive.
 // Exit codes: 0 done, 1 connection, database or file failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
@@ -21,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <optional>
@@ -34,6 +38,13 @@ const QCommandLineOption GrantOption(u"grant"_s,
                                      u"grants a desk role the rights it needs and gives it the station names it may "
                                      u"register (more than once for more roles)"_s,
                                      u"ROLE[=STATION,...]"_s);
+const QCommandLineOption BranchOption(u"branch"_s, u"the branch's name"_s, u"NAME"_s);
+const QCommandLineOption OnlyBranchOption(u"branch"_s, u"only the stations of this branch (at a head office)"_s,
+                                          u"NAME"_s);
+const QCommandLineOption ConnectionOption(u"connection"_s,
+                                          u"how the head office's server reaches the branch's (libpq connection "
+                                          u"string)"_s,
+                                          u"CONNINFO"_s);
 const QCommandLineOption StationOption(u"station"_s, u"only this station (more than once for more stations)"_s,
                                        u"NAME"_s);
 // What "report --central" and "serial --central" hand on: taken, and not shown in the help.
@@ -109,13 +120,16 @@ protected:
             return failure(problem);
         try {
             TCentralSession session(settings);
-            const int from = TCentralSchema::Upgrade(session.db());
+            QStringList done;
+            const int from = TCentralSchema::Upgrade(session.db(), &done);
             if (from == TCentralSchema::CurrentVersion)
                 cliPrintLine(stdout, u"%1: schema version %2, nothing to do"_s.arg(settings.Describe()).arg(from));
             else
                 cliPrintLine(stdout, u"%1: schema version %2 (was %3)"_s.arg(settings.Describe())
                                          .arg(TCentralSchema::CurrentVersion)
                                          .arg(from));
+            for (const QString& line : std::as_const(done))
+                cliPrintLine(stdout, line);
             for (const QString& grant : parser.values(GrantOption)) {
                 const qsizetype equals = grant.indexOf(u'=');
                 const QString role = equals < 0 ? grant : grant.left(equals);
@@ -178,6 +192,152 @@ protected:
     }
 };
 
+class TCentralDetachMonthCommand : public TCentralSubcommand
+{
+public:
+    TCentralDetachMonthCommand()
+        : TCentralSubcommand(u"central detach-month"_s,
+                             u"takes an old month out of the central record into tables of its own, for the archive"_s,
+                             u"central detach-month [--data-dir DIR] YYYY-MM"_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {DataDirOption}; }
+    QList<TArgument> arguments() const override { return {{u"YYYY-MM"_s, u"the month of the counts"_s}}; }
+    QString details() const override
+    {
+        return u"The month's partitions of the counts, their sums and their serial numbers become the tables "
+               u"central_archive_<table>_y<YYYY>m<MM>, which reports and searches no longer read; dump them "
+               u"(pg_dump -t 'central_archive_*_y<YYYY>m<MM>') and drop them. The numbers of the month's counts "
+               u"stay taken, and the change history stays. Run as the role that owns the tables.\n"
+               u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments, 3 the month had no "
+               u"partitions."_s;
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        const QStringList arguments = parser.positionalArguments();
+        const QDate month =
+            arguments.size() == 1 ? QDate::fromString(arguments.first() + u"-01"_s, u"yyyy-MM-dd"_s) : QDate();
+        if (!month.isValid())
+            return usageError(u"one month is needed, written YYYY-MM"_s);
+        TCentralSettings settings;
+        if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+            return failure(problem);
+        try {
+            TCentralSession session(settings);
+            const QStringList tables = TCentralSchema::DetachMonth(session.db(), month);
+            if (tables.isEmpty()) {
+                cliPrintLine(stderr,
+                             u"%1: the month %2 has no partitions"_s.arg(settings.Describe(), arguments.first()));
+                return 3;
+            }
+            cliPrintLine(stdout, u"%1: the month %2 is out of the record, in the tables %3"_s.arg(
+                                     settings.Describe(), arguments.first(), tables.join(u", "_s)));
+            cliPrintLine(stdout, u"archive them: pg_dump -t '%1' -f FILE %2; then: DROP TABLE %3;"_s.arg(
+                                     tables.join(u"' -t '"_s), settings.database, tables.join(u", "_s)));
+        } catch (const std::exception& e) {
+            return failure(QString::fromUtf8(e.what()));
+        }
+        return 0;
+    }
+};
+
+class TCentralPublishCommand : public TCentralSubcommand
+{
+public:
+    TCentralPublishCommand()
+        : TCentralSubcommand(u"central publish"_s, u"publishes the branch's central record to a head office"_s,
+                             u"central publish --branch NAME [--data-dir DIR]"_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {BranchOption, DataDirOption}; }
+    QString details() const override
+    {
+        return u"Run at the branch as the role that owns the tables (it needs the right to make publications). "
+               u"Makes the logical replication publication kasjer_central of the count tables and the station "
+               u"register, and names the branch's stations NAME; safe to run again. The server needs "
+               u"wal_level = logical.\n"
+               u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments."_s;
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        const QString branch = parser.value(BranchOption);
+        if (branch.isEmpty())
+            return usageError(u"--branch NAME is needed"_s);
+        TCentralSettings settings;
+        if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+            return failure(problem);
+        try {
+            TCentralSession session(settings);
+            const QString publication = TCentralSchema::Publish(session.db(), branch);
+            cliPrintLine(stdout,
+                         u"%1: branch %2 published as %3 (%4)"_s.arg(settings.Describe(), branch, publication,
+                                                                     TCentralSchema::PublishedTables().join(u", "_s)));
+        } catch (const std::exception& e) {
+            return failure(QString::fromUtf8(e.what()));
+        }
+        return 0;
+    }
+};
+
+class TCentralSubscribeCommand : public TCentralSubcommand
+{
+public:
+    TCentralSubscribeCommand()
+        : TCentralSubcommand(u"central subscribe"_s, u"makes a head office receive a branch's central record"_s,
+                             u"central subscribe --branch NAME --connection CONNINFO [--data-dir DIR]"_s)
+    {
+    }
+
+protected:
+    QList<QCommandLineOption> options() const override { return {BranchOption, ConnectionOption, DataDirOption}; }
+    QString details() const override
+    {
+        return u"Run at the head office (its own database, made by \"central init\") as a superuser, once per "
+               u"branch; run again, it takes a changed connection string. CONNINFO is what the head office's "
+               u"server connects to the branch's with, for example \"host=branch1 dbname=kasjer user=kasjer_admin "
+               u"password=...\" (a role with REPLICATION that owns the tables or may read them). From then on the "
+               u"head office takes no desk's writes; its reports and searches cover every branch.\n"
+               u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments."_s;
+    }
+    int run(const QCommandLineParser& parser) override
+    {
+        const QString branch = parser.value(BranchOption);
+        const QString connection = parser.value(ConnectionOption);
+        if (branch.isEmpty() || connection.isEmpty())
+            return usageError(u"--branch NAME and --connection CONNINFO are needed"_s);
+        TCentralSettings settings;
+        if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+            return failure(problem);
+        try {
+            TCentralSession session(settings);
+            const QString subscription = TCentralSchema::Subscribe(session.db(), branch, connection);
+            cliPrintLine(stdout, u"%1: subscribed to branch %2 as %3"_s.arg(settings.Describe(), branch, subscription));
+        } catch (const std::exception& e) {
+            return failure(QString::fromUtf8(e.what()));
+        }
+        return 0;
+    }
+};
+
+// The stations a head office holds of a branch; an empty list when it holds none.
+QStringList branchStations(QSqlDatabase& db, const QString& branch)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(u"SELECT station FROM central_stations WHERE branch = :branch ORDER BY station"_s))
+        throw ECentralError(query.lastError().text().toStdString());
+    query.bindValue(u":branch"_s, branch);
+    if (!query.exec())
+        throw ECentralError(query.lastError().text().toStdString());
+    QStringList stations;
+    while (query.next())
+        stations.append(query.value(0).toString());
+    return stations;
+}
+
 QString directionText(int direction)
 {
     return direction == 0 ? u"wpłata"_s : direction == 1 ? u"wypłata"_s : QString();
@@ -189,16 +349,15 @@ public:
     TCentralReportCommand()
         : TCentralSubcommand(u"central report"_s, u"the branch report of every station as a PDF file"_s,
                              u"central report --from YYYY-MM-DD --to YYYY-MM-DD [--in] [--out] [--station NAME]... "
-                             u"[--currency CUR] --pdf FILE [--data-dir DIR]"_s)
+                             u"[--branch NAME] [--currency CUR] --pdf FILE [--data-dir DIR]"_s)
     {
     }
 
 protected:
     QList<QCommandLineOption> options() const override
     {
-        return {FromOption, ToOption,      InOption,
-                OutOption,  StationOption, CurrencyOption,
-                PdfOption,  DataDirOption, hiddenCentralOption()};
+        return {FromOption,     ToOption,         InOption,  OutOption,     StationOption,
+                CurrencyOption, OnlyBranchOption, PdfOption, DataDirOption, hiddenCentralOption()};
     }
     QString details() const override
     {
@@ -214,12 +373,15 @@ class TCentralSerialCommand : public TCentralSubcommand
 public:
     TCentralSerialCommand()
         : TCentralSubcommand(u"central serial"_s, u"searches every station's serial numbers"_s,
-                             u"central serial [--data-dir DIR] PATTERN..."_s)
+                             u"central serial [--branch NAME] [--data-dir DIR] PATTERN..."_s)
     {
     }
 
 protected:
-    QList<QCommandLineOption> options() const override { return {DataDirOption, hiddenCentralOption()}; }
+    QList<QCommandLineOption> options() const override
+    {
+        return {OnlyBranchOption, DataDirOption, hiddenCentralOption()};
+    }
     QList<TArgument> arguments() const override
     {
         return {{u"PATTERN..."_s, u"a serial number, or its beginning followed by *"_s}};
@@ -240,8 +402,10 @@ public:
     TCentralCommand()
         : TCliCommand(u"central"_s,
                       u"the branch's central record: creates its tables, prints the branch report, "
-                      u"searches every station's serial numbers, frees a station name"_s,
-                      u"central init|report|serial|release-station [options] [arguments]"_s)
+                      u"searches every station's serial numbers, frees a station name, takes an old month out, "
+                      u"feeds a head office"_s,
+                      u"central init|report|serial|release-station|detach-month|publish|subscribe [options] "
+                      u"[arguments]"_s)
     {
     }
 
@@ -262,7 +426,8 @@ protected:
     QList<TArgument> arguments() const override
     {
         QList<TArgument> list;
-        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s, u"release-station"_s}) {
+        for (const QString& sub : {u"init"_s, u"report"_s, u"serial"_s, u"release-station"_s, u"detach-month"_s,
+                                   u"publish"_s, u"subscribe"_s}) {
             const TCliCommand* command = find(name() + u' ' + sub);
             list.append({sub, command->summary() + u" (kasjer-cli "_s + command->synopsis() + u')'});
         }
@@ -276,7 +441,7 @@ protected:
     int run(const QCommandLineParser&) override { return usageError(kSubcommands); }
 
 private:
-    const QString kSubcommands = u"init, report, serial or release-station?"_s;
+    const QString kSubcommands = u"init, report, serial, release-station, detach-month, publish or subscribe?"_s;
 };
 
 int TCentralReportCommand::run(const QCommandLineParser& parser)
@@ -314,6 +479,23 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
     int rowCount = 0;
     try {
         TCentralSession session(settings);
+        if (parser.isSet(OnlyBranchOption)) {
+            // A head office's report of one branch: its stations, or those of them asked for.
+            const QStringList ofBranch = branchStations(session.db(), parser.value(OnlyBranchOption));
+            if (ofBranch.isEmpty()) {
+                cliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
+                return 3;
+            }
+            QStringList chosen;
+            for (const QString& station : ofBranch)
+                if (filter.stations.isEmpty() || filter.stations.contains(station))
+                    chosen.append(station);
+            if (chosen.isEmpty()) {
+                cliPrintLine(stderr, u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s);
+                return 3;
+            }
+            filter.stations = chosen;
+        }
         QSqlQuery query(session.db());
         query.setForwardOnly(true);
         TCalculatingRptList rows;
@@ -353,10 +535,15 @@ int TCentralSerialCommand::run(const QCommandLineParser& parser)
     qsizetype found = 0;
     try {
         TCentralSession session(settings);
+        const bool oneBranch = parser.isSet(OnlyBranchOption);
+        const QStringList ofBranch =
+            oneBranch ? branchStations(session.db(), parser.value(OnlyBranchOption)) : QStringList();
         QSqlQuery query(session.db());
         query.setForwardOnly(true);
         for (const QString& pattern : std::as_const(patterns)) {
             for (const TCentralSerialHit& hit : searchCentralSerials(query, pattern)) {
+                if (oneBranch && !ofBranch.contains(hit.station))
+                    continue;
                 // One hit per line, fields separated by tabs: number, denomination, currency, station, report,
                 // date, operator, direction.
                 cliPrintLine(stdout, QStringList{hit.serialNo, hit.denom, hit.currency, hit.station,
@@ -376,6 +563,9 @@ TCentralInitCommand centralInit;
 TCentralReportCommand centralReport;
 TCentralSerialCommand centralSerial;
 TCentralReleaseCommand centralRelease;
+TCentralDetachMonthCommand centralDetachMonth;
+TCentralPublishCommand centralPublish;
+TCentralSubscribeCommand centralSubscribe;
 TCentralCommand central;
 
 } // namespace

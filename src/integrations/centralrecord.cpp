@@ -74,6 +74,11 @@ ECentralRefused stationNotGiven(const QString& station, const QString& role)
 
 } // namespace
 
+QString centralMonth(const QString& date)
+{
+    return date.left(7) + u"-01"_s;
+}
+
 QString centralSerialForm(const QString& serialNo)
 {
     return serialNo.trimmed().toUpper();
@@ -189,6 +194,7 @@ void TCentralRecord::Disconnect()
         FInterrupt->disarm();
     closeCentralDatabase(FConnectionName);
     FConnected = false;
+    FMonths.clear();
 }
 
 void TCentralRecord::connect()
@@ -257,6 +263,17 @@ void TCentralRecord::claimStation(QSqlQuery& query, const QString& deskIdentity)
         throw stationHeld(FSettings.station, holder, deskIdentity);
 }
 
+void TCentralRecord::ensureMonth(QSqlDatabase& db, const QString& month)
+{
+    if (FMonths.contains(month))
+        return;
+    // In a transaction of its own, before the count's: a partition being made holds its table only briefly.
+    QSqlQuery query(db);
+    execSql(query, u"SELECT central_ensure_month(CAST(:month AS date))"_s, {{u"month"_s, month}});
+    query.finish();
+    FMonths.insert(month);
+}
+
 TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
 {
     std::optional<TCentralCount> count;
@@ -322,6 +339,7 @@ TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
     try {
         connect();
         QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
+        ensureMonth(db, centralMonth(count.date));
         if (!db.transaction())
             throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
         try {
@@ -355,6 +373,30 @@ TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
 void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
 {
     const QString& station = FSettings.station;
+    const QString month = centralMonth(count.date);
+    // The count's number is its station's once, whatever its month: a count whose date moved to another month
+    // (a corrected date) leaves its old month whole, and is written anew in the new one.
+    execSql(query,
+            u"WITH k AS (INSERT INTO central_report_keys (station, id, month) VALUES (:station, :id, CAST(:month AS "
+            u"date))\n"
+            u"  ON CONFLICT (station, id) DO NOTHING RETURNING month)\n"
+            u"SELECT CAST(month AS text) FROM k UNION ALL\n"
+            u"SELECT CAST(month AS text) FROM central_report_keys WHERE station = :station AND id = :id"_s,
+            {{u"station"_s, station}, {u"id"_s, count.id}, {u"month"_s, month}});
+    const QString heldMonth = query.next() ? query.value(0).toString() : month;
+    query.finish();
+    if (heldMonth != month) {
+        AddToLog(
+            TLogLevel::Information, kWhere,
+            u"report %1 of %2 moves in the central record from the month %3 to %4 (its date changed)"_s.arg(count.id)
+                .arg(station, heldMonth.left(7), month.left(7)));
+        const TSqlParams keyParams{{u"station"_s, station}, {u"id"_s, count.id}};
+        execSql(query, u"DELETE FROM central_report_keys WHERE station = :station AND id = :id"_s, keyParams);
+        execSql(query,
+                u"INSERT INTO central_report_keys (station, id, month) VALUES (:station, :id, CAST(:month AS date))"_s,
+                {{u"station"_s, station}, {u"id"_s, count.id}, {u"month"_s, month}});
+    }
+
     for (const TCentralUser& user : count.users) {
         execSql(query,
                 u"INSERT INTO central_users (station, id, id_group, name, surname, id_softnet, active)\n"
@@ -371,16 +413,17 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
     }
 
     execSql(query,
-            u"INSERT INTO central_reports (station, id, id_user, date, count_type, is_sn, amount, direction, note,\n"
-            u"  currency, data)\n"
-            u"VALUES (:station, :id, :id_user, :date, :count_type, :is_sn, CAST(:amount AS numeric), :direction,\n"
-            u"  :note, :currency, :data)\n"
-            u"ON CONFLICT (station, id) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
+            u"INSERT INTO central_reports (station, id, month, id_user, date, count_type, is_sn, amount, direction,\n"
+            u"  note, currency, data)\n"
+            u"VALUES (:station, :id, CAST(:month AS date), :id_user, :date, :count_type, :is_sn,\n"
+            u"  CAST(:amount AS numeric), :direction, :note, :currency, :data)\n"
+            u"ON CONFLICT (station, id, month) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
             u"  count_type = EXCLUDED.count_type, is_sn = EXCLUDED.is_sn, amount = EXCLUDED.amount,\n"
             u"  direction = EXCLUDED.direction, note = EXCLUDED.note, currency = EXCLUDED.currency,\n"
             u"  data = EXCLUDED.data, updated = now()"_s,
             {{u"station"_s, station},
              {u"id"_s, count.id},
+             {u"month"_s, month},
              {u"id_user"_s, count.idUser},
              {u"date"_s, count.date},
              {u"count_type"_s, count.countType},
@@ -442,18 +485,19 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
     }
 
     // Sums and serial numbers follow the count as it stands now.
-    const TSqlParams key{{u"station"_s, station}, {u"id_report"_s, count.id}};
+    const TSqlParams key{{u"station"_s, station}, {u"id_report"_s, count.id}, {u"month"_s, month}};
     execSql(query,
-            u"INSERT INTO central_report_sums (station, id_report, id_user, date, direction, currency, amount, n10,\n"
-            u"  n20, n50, n100, n200, n500)\n"
-            u"VALUES (:station, :id_report, :id_user, :date, :direction, :currency, CAST(:amount AS numeric), :n10,\n"
-            u"  :n20, :n50, :n100, :n200, :n500)\n"
-            u"ON CONFLICT (station, id_report) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
+            u"INSERT INTO central_report_sums (station, id_report, month, id_user, date, direction, currency,\n"
+            u"  amount, n10, n20, n50, n100, n200, n500)\n"
+            u"VALUES (:station, :id_report, CAST(:month AS date), :id_user, :date, :direction, :currency,\n"
+            u"  CAST(:amount AS numeric), :n10, :n20, :n50, :n100, :n200, :n500)\n"
+            u"ON CONFLICT (station, id_report, month) DO UPDATE SET id_user = EXCLUDED.id_user, date = EXCLUDED.date,\n"
             u"  direction = EXCLUDED.direction,\n"
             u"  currency = EXCLUDED.currency, amount = EXCLUDED.amount, n10 = EXCLUDED.n10, n20 = EXCLUDED.n20,\n"
             u"  n50 = EXCLUDED.n50, n100 = EXCLUDED.n100, n200 = EXCLUDED.n200, n500 = EXCLUDED.n500"_s,
             {{u"station"_s, station},
              {u"id_report"_s, count.id},
+             {u"month"_s, month},
              {u"id_user"_s, count.idUser},
              {u"date"_s, count.date},
              {u"direction"_s, count.direction},
@@ -466,15 +510,21 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
              {u"n200"_s, count.pieces[4]},
              {u"n500"_s, count.pieces[5]}});
 
-    execSql(query, u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report"_s, key);
+    execSql(query,
+            u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report\n"
+            u"  AND month = CAST(:month AS date)"_s,
+            key);
     QList<QVariantList> serialRows;
     for (qsizetype i = 0; i < count.serials.size(); ++i) {
         const TCalculatingSerialNo& serial = count.serials[i];
         const QString number = centralSerialForm(serial.serialNo);
         if (!number.isEmpty())
-            serialRows.append({station, count.id, static_cast<qint64>(i), number, serial.denom, serial.currency});
+            serialRows.append(
+                {station, count.id, month, static_cast<qint64>(i), number, serial.denom, serial.currency});
     }
     insertRows(query,
-               u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) VALUES "_s,
-               {u"station"_s, u"id_report"_s, u"position"_s, u"serial_no"_s, u"denom"_s, u"currency"_s}, serialRows);
+               u"INSERT INTO central_serials (station, id_report, month, position, serial_no, denom, currency) "
+               u"VALUES "_s,
+               {u"station"_s, u"id_report"_s, u"month"_s, u"position"_s, u"serial_no"_s, u"denom"_s, u"currency"_s},
+               serialRows);
 }

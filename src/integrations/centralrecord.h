@@ -6,6 +6,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -61,6 +63,9 @@ class ECentralUnreadable : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The month a count belongs to in the central record's partitions ("yyyy-MM-01"), from its date text.
+QString centralMonth(const QString& date);
 
 // The form a serial number is kept and compared in: trimmed and in capitals, as the desk's own index keeps it.
 QString centralSerialForm(const QString& serialNo);
@@ -138,6 +143,8 @@ private:
     // Registers the station for the desk, or throws ECentralRefused when another desk holds it.
     void claimStation(QSqlQuery& query, const QString& deskIdentity);
     TDeliveryResult fail(const QString& reason, TDeliveryResult::TOutcome outcome = TDeliveryResult::Retry);
+    // Makes the partitions of the count's month where it has none (once per month and connection).
+    void ensureMonth(QSqlDatabase& db, const QString& month);
 
     TCentralSettings FSettings;
     QString FConnectionName;
@@ -145,4 +152,5 @@ private:
     TCentralState FState = TCentralState::Ok;
     QString FLastError;
     TCentralInterrupt* FInterrupt = nullptr;
+    QSet<QString> FMonths;
 };

@@ -13,6 +13,8 @@ namespace {
 
 // An arbitrary constant: the advisory lock that keeps two upgrades of one database apart.
 constexpr qint64 kUpgradeLock = 0x6b61736a6572;
+// And the one that keeps two desks from making the same month's partitions at once.
+constexpr qint64 kPartitionLock = 0x6b61736a6573;
 
 void exec(QSqlQuery& query, const QString& text, const TSqlParams& params = {})
 {
@@ -150,7 +152,180 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
             u"current_user::text AND %1.central_station_given(station))"_s.arg(schema),
         };
     }
+    if (version == 4)
+        return partitionByMonth(schema);
+    if (version == 5) {
+        // A branch's stations carry the branch's name to a head office; a head office (a database that
+        // subscribes to branches) takes no desk's writes, whatever roles and rights it has.
+        QStringList steps{
+            u"ALTER TABLE %1.central_stations ADD COLUMN branch text NOT NULL DEFAULT ''"_s.arg(schema),
+            u"CREATE TABLE %1.central_head_office (since timestamptz NOT NULL DEFAULT now())"_s.arg(schema),
+            // Read by the policies' checks, with the rights of whoever writes.
+            u"GRANT SELECT ON %1.central_head_office TO PUBLIC"_s.arg(schema),
+            u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
+            u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
+            u"pg_catalog.current_user()::text) AND NOT EXISTS (SELECT 1 FROM %1.central_head_office) $$"_s.arg(schema),
+            u"CREATE OR REPLACE FUNCTION %1.central_station_given(st text) RETURNS boolean LANGUAGE sql STABLE "
+            u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_station_roles g "
+            u"WHERE g.station OPERATOR(pg_catalog.=) st AND g.db_role OPERATOR(pg_catalog.=) "
+            u"pg_catalog.current_user()::text) AND NOT EXISTS (SELECT 1 FROM %1.central_head_office) $$"_s.arg(schema),
+        };
+        steps << MonthPartitionFunctions(schema);
+        return steps;
+    }
     return {};
+}
+
+QStringList TCentralSchema::partitionByMonth(const QString& schema)
+{
+    QStringList steps{
+        // The month a count belongs to, from the date text the desk wrote (yyyy-MM-dd...).
+        u"CREATE FUNCTION %1.central_month(d text) RETURNS date LANGUAGE sql IMMUTABLE STRICT "
+        u"SET search_path = %1, pg_temp AS $$ SELECT CAST(pg_catalog.substr(d, 1, 7) || '-01' AS date) $$"_s.arg(
+            schema),
+        // A partitioned table can only state keys that hold the month: a count's number is kept unique per
+        // station, whatever its month, in one narrow table that every partition's rows hang from.
+        u"CREATE TABLE %1.central_report_keys (station text NOT NULL, id integer NOT NULL, month date NOT NULL, "
+        u"PRIMARY KEY (station, id), UNIQUE (station, id, month))"_s.arg(schema),
+        u"INSERT INTO %1.central_report_keys (station, id, month) SELECT station, id, %1.central_month(date) "
+        u"FROM %1.central_reports"_s.arg(schema),
+        u"ALTER TABLE %1.central_report_changes DROP CONSTRAINT central_report_changes_station_id_report_fkey"_s.arg(
+            schema),
+    };
+    // The tables as they were step aside under other names, with their keys and indexes.
+    const QList<std::pair<QString, QStringList>> moved{
+        {u"central_reports"_s, {u"central_reports_pkey"_s, u"central_reports_date"_s}},
+        {u"central_report_sums"_s, {u"central_report_sums_pkey"_s, u"central_report_sums_date"_s}},
+        {u"central_serials"_s, {u"central_serials_pkey"_s, u"central_serials_serial_no"_s}},
+    };
+    for (const auto& [table, indexes] : moved) {
+        steps << u"ALTER TABLE %1.%2 RENAME TO %2_unpartitioned"_s.arg(schema, table);
+        for (const QString& index : indexes)
+            steps << u"ALTER INDEX %1.%2 RENAME TO %2_unpartitioned"_s.arg(schema, index);
+    }
+    steps << u"CREATE TABLE %1.central_reports (station text NOT NULL, id integer NOT NULL, month date NOT NULL, "
+             u"id_user integer, date text NOT NULL, count_type text, is_sn integer, amount numeric(19,4) NOT NULL, "
+             u"direction integer NOT NULL, note text, currency text, data text NOT NULL, "
+             u"received timestamptz NOT NULL DEFAULT now(), updated timestamptz NOT NULL DEFAULT now(), "
+             u"PRIMARY KEY (station, id, month), CHECK (month = %1.central_month(date)), "
+             u"FOREIGN KEY (station, id, month) REFERENCES %1.central_report_keys (station, id, month) "
+             u"ON DELETE CASCADE) PARTITION BY RANGE (month)"_s.arg(schema)
+          << u"CREATE INDEX central_reports_date ON %1.central_reports (date, station)"_s.arg(schema)
+          << u"CREATE TABLE %1.central_report_sums (station text NOT NULL, id_report integer NOT NULL, "
+             u"month date NOT NULL, id_user integer, date text NOT NULL, direction integer NOT NULL, "
+             u"currency text NOT NULL, amount numeric(19,4) NOT NULL, n10 bigint NOT NULL, n20 bigint NOT NULL, "
+             u"n50 bigint NOT NULL, n100 bigint NOT NULL, n200 bigint NOT NULL, n500 bigint NOT NULL, "
+             u"PRIMARY KEY (station, id_report, month), CHECK (month = %1.central_month(date)), "
+             u"FOREIGN KEY (station, id_report, month) REFERENCES %1.central_reports (station, id, month) "
+             u"ON DELETE CASCADE) PARTITION BY RANGE (month)"_s.arg(schema)
+          << u"CREATE INDEX central_report_sums_date ON %1.central_report_sums (date)"_s.arg(schema)
+          << u"CREATE TABLE %1.central_serials (station text NOT NULL, id_report integer NOT NULL, "
+             u"month date NOT NULL, position integer NOT NULL, serial_no text NOT NULL, denom text, currency text, "
+             u"PRIMARY KEY (station, id_report, position, month), "
+             u"FOREIGN KEY (station, id_report, month) REFERENCES %1.central_reports (station, id, month) "
+             u"ON DELETE CASCADE) PARTITION BY RANGE (month)"_s.arg(schema)
+          << u"CREATE INDEX central_serials_serial_no ON %1.central_serials (serial_no text_pattern_ops) "
+             u"INCLUDE (station, id_report, denom, currency)"_s.arg(schema)
+          << u"ALTER TABLE %1.central_report_changes ADD FOREIGN KEY (station, id_report) REFERENCES "
+             u"%1.central_report_keys (station, id) ON DELETE CASCADE"_s.arg(schema)
+          << MonthPartitionFunctions(schema)
+          // Every month that holds counts, and this one and the next two ahead.
+          << u"SELECT %1.central_ensure_month(m) FROM (SELECT DISTINCT month AS m FROM %1.central_report_keys "
+             u"UNION SELECT CAST(date_trunc('month', now()) + k * interval '1 month' AS date) "
+             u"FROM generate_series(0, 2) k) months"_s.arg(schema)
+          << u"INSERT INTO %1.central_reports (station, id, month, id_user, date, count_type, is_sn, amount, "
+             u"direction, note, currency, data, received, updated) SELECT station, id, %1.central_month(date), "
+             u"id_user, date, count_type, is_sn, amount, direction, note, currency, data, received, updated "
+             u"FROM %1.central_reports_unpartitioned"_s.arg(schema)
+          << u"INSERT INTO %1.central_report_sums (station, id_report, month, id_user, date, direction, currency, "
+             u"amount, n10, n20, n50, n100, n200, n500) SELECT s.station, s.id_report, k.month, s.id_user, s.date, "
+             u"s.direction, s.currency, s.amount, s.n10, s.n20, s.n50, s.n100, s.n200, s.n500 "
+             u"FROM %1.central_report_sums_unpartitioned s JOIN %1.central_report_keys k "
+             u"ON k.station = s.station AND k.id = s.id_report"_s.arg(schema)
+          << u"INSERT INTO %1.central_serials (station, id_report, month, position, serial_no, denom, currency) "
+             u"SELECT s.station, s.id_report, k.month, s.position, s.serial_no, s.denom, s.currency "
+             u"FROM %1.central_serials_unpartitioned s JOIN %1.central_report_keys k "
+             u"ON k.station = s.station AND k.id = s.id_report"_s.arg(schema)
+          // Nothing lost, nothing twice, or nothing at all: the whole upgrade is undone.
+          << u"DO $$ BEGIN IF (SELECT count(*) FROM %1.central_reports) <> (SELECT count(*) FROM "
+             u"%1.central_reports_unpartitioned) OR (SELECT count(*) FROM %1.central_report_sums) <> (SELECT "
+             u"count(*) FROM %1.central_report_sums_unpartitioned) OR (SELECT count(*) FROM %1.central_serials) <> "
+             u"(SELECT count(*) FROM %1.central_serials_unpartitioned) THEN RAISE EXCEPTION 'the counts moved into "
+             u"partitions do not match the counts of the unpartitioned tables'; END IF; END $$"_s.arg(schema)
+          // The roles that wrote the old tables write the new ones.
+          << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
+             u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
+             u"'central_reports_unpartitioned' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee "
+             u"<> current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.central_reports, "
+             u"%1.central_report_sums, %1.central_serials, %1.central_report_keys TO %I', r.grantee); EXECUTE "
+             u"format('GRANT EXECUTE ON FUNCTION %1.central_ensure_month(date) TO %I', r.grantee); END LOOP; "
+             u"END $$"_s.arg(schema)
+          << u"DROP TABLE %1.central_serials_unpartitioned, %1.central_report_sums_unpartitioned, "
+             u"%1.central_reports_unpartitioned"_s.arg(schema);
+    for (const QString& table :
+         {u"central_report_keys"_s, u"central_reports"_s, u"central_report_sums"_s, u"central_serials"_s})
+        steps << StationPolicies(table, schema);
+    return steps;
+}
+
+QStringList TCentralSchema::MonthPartitionFunctions(const QString& schema)
+{
+    // The policies of a partition, with its name to be put in at @PART@: the same as its table's, so that
+    // row-level security holds for whoever reads or writes a partition itself.
+    QStringList policies;
+    for (const QString& statement : StationPolicies(u"@PART@"_s, schema))
+        policies << u"EXECUTE pg_catalog.replace($p$%1$p$, '@PART@', pg_catalog.quote_ident(part));"_s.arg(statement);
+    return {
+        // Run by a desk when a count of a month without partitions arrives, and by "central init" ahead of
+        // time: makes the month's partition of every partitioned table of the record. Owned by the owner of the
+        // tables, whose rights it runs with; a desk may ask for a month, nothing else. Two desks asking at once
+        // make it once.
+        u"CREATE OR REPLACE FUNCTION %1.central_ensure_month(m date) RETURNS integer LANGUAGE plpgsql "
+        u"SECURITY DEFINER SET search_path = %1, pg_temp AS $f$ DECLARE t record; part text; made integer := 0; "
+        u"BEGIN "
+        u"IF m IS NULL OR m <> CAST(pg_catalog.date_trunc('month', m) AS date) OR m < DATE '1899-12-01' "
+        u"OR m > CAST(pg_catalog.now() + interval '13 months' AS date) THEN "
+        u"RAISE EXCEPTION 'no partitions are made for the month %', m USING ERRCODE = '22023'; END IF; "
+        u"FOR t IN SELECT c.relname FROM pg_catalog.pg_partitioned_table p JOIN pg_catalog.pg_class c ON c.oid = "
+        u"p.partrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
+        u"pg_catalog.current_schema() AND c.relname LIKE 'central\\_%' AND NOT c.relispartition "
+        u"ORDER BY c.relname LOOP "
+        u"part := t.relname || '_' || pg_catalog.to_char(m, '\"y\"YYYY\"m\"MM'); "
+        u"IF pg_catalog.to_regclass(pg_catalog.quote_ident(part)) IS NULL THEN "
+        u"PERFORM pg_catalog.pg_advisory_xact_lock(%2); "
+        u"IF pg_catalog.to_regclass(pg_catalog.quote_ident(part)) IS NULL THEN "
+        u"BEGIN EXECUTE pg_catalog.format('CREATE TABLE %I PARTITION OF %I FOR VALUES FROM (%L) TO (%L)', part, "
+        u"t.relname, m, CAST(m + interval '1 month' AS date)); "
+        u"%3 made := made + 1; "
+        // A head office keeps a default partition, so that a branch's month it has no partition for never stalls
+        // the subscription: a month that arrived there first stays there.
+        u"EXCEPTION WHEN check_violation THEN RAISE NOTICE 'the month % of % stays in its default partition', "
+        u"m, t.relname; END; END IF; END IF; END LOOP; RETURN made; END $f$"_s.arg(schema)
+            .arg(kPartitionLock)
+            .arg(policies.join(u' ')),
+        u"REVOKE EXECUTE ON FUNCTION %1.central_ensure_month(date) FROM PUBLIC"_s.arg(schema),
+        // Takes a month out of the record: its partitions become tables of their own
+        // (central_archive_<table>_y<year>m<month>), for a dump, and then to be dropped. The numbers of its counts
+        // stay taken. Run by the owner of the tables only.
+        u"CREATE OR REPLACE FUNCTION %1.central_detach_month(m date) RETURNS SETOF text LANGUAGE plpgsql "
+        u"SET search_path = %1, pg_temp AS $f$ DECLARE t record; c record; part text; archived text; BEGIN "
+        u"FOR t IN SELECT c2.relname FROM pg_catalog.pg_partitioned_table p JOIN pg_catalog.pg_class c2 ON "
+        u"c2.oid = p.partrelid JOIN pg_catalog.pg_namespace n ON n.oid = c2.relnamespace WHERE n.nspname = "
+        u"pg_catalog.current_schema() AND c2.relname LIKE 'central\\_%' AND NOT c2.relispartition "
+        u"ORDER BY (SELECT count(*) FROM pg_catalog.pg_constraint f WHERE f.confrelid = c2.oid AND f.contype = "
+        u"'f'), c2.relname LOOP "
+        u"part := t.relname || '_' || pg_catalog.to_char(m, '\"y\"YYYY\"m\"MM'); "
+        u"CONTINUE WHEN pg_catalog.to_regclass(pg_catalog.quote_ident(part)) IS NULL; "
+        u"archived := 'central_archive_' || pg_catalog.substr(part, 9); "
+        u"EXECUTE pg_catalog.format('ALTER TABLE %I DETACH PARTITION %I', t.relname, part); "
+        u"FOR c IN SELECT DISTINCT conname FROM pg_catalog.pg_constraint WHERE conrelid = "
+        u"pg_catalog.to_regclass(pg_catalog.quote_ident(part)) AND contype = 'f' LOOP "
+        u"EXECUTE pg_catalog.format('ALTER TABLE %I DROP CONSTRAINT IF EXISTS %I', part, c.conname); END LOOP; "
+        u"EXECUTE pg_catalog.format('ALTER TABLE %I RENAME TO %I', part, archived); "
+        u"RETURN NEXT archived; END LOOP; END $f$"_s.arg(schema),
+        u"REVOKE EXECUTE ON FUNCTION %1.central_detach_month(date) FROM PUBLIC"_s.arg(schema),
+    };
 }
 
 QStringList TCentralSchema::StationPolicies(const QString& table, const QString& schema)
@@ -166,9 +341,10 @@ QStringList TCentralSchema::StationPolicies(const QString& table, const QString&
 
 QStringList TCentralSchema::Tables()
 {
-    return {u"central_users"_s,          u"central_reports"_s,
-            u"central_report_changes"_s, u"central_report_change_items"_s,
-            u"central_report_sums"_s,    u"central_serials"_s};
+    // In the order a station's rows can be written in; the reverse is the order they can be deleted in.
+    return {u"central_users"_s,          u"central_report_keys"_s,         u"central_reports"_s,
+            u"central_report_changes"_s, u"central_report_change_items"_s, u"central_report_sums"_s,
+            u"central_serials"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)
@@ -177,7 +353,7 @@ int TCentralSchema::Version(QSqlDatabase& db)
     return readVersion(query);
 }
 
-int TCentralSchema::Upgrade(QSqlDatabase& db)
+int TCentralSchema::Upgrade(QSqlDatabase& db, QStringList* done)
 {
     if (!db.transaction())
         throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
@@ -198,11 +374,172 @@ int TCentralSchema::Upgrade(QSqlDatabase& db)
                 exec(query, u"INSERT INTO central_version (version) VALUES (:version)"_s, {{u"version"_s, version}});
             else
                 exec(query, u"UPDATE central_version SET version = :version"_s, {{u"version"_s, version}});
+            if (version == 4 && done && from >= 1 && from < 4) {
+                exec(query, u"SELECT (SELECT count(*) FROM central_reports), (SELECT count(*) FROM "
+                            u"central_report_sums), (SELECT count(*) FROM central_serials)"_s);
+                if (query.next())
+                    done->append(u"%1 counts, %2 sums and %3 serial numbers moved into tables partitioned by "
+                                 u"month"_s.arg(query.value(0).toLongLong())
+                                     .arg(query.value(1).toLongLong())
+                                     .arg(query.value(2).toLongLong()));
+                query.finish();
+            }
         }
+        // This month and the next two have their partitions before a desk needs them.
+        exec(query, u"SELECT central_ensure_month(CAST(date_trunc('month', now()) + k * interval '1 month' AS date)) "
+                    u"FROM generate_series(0, 2) k"_s);
+        query.finish();
+        exec(query, u"SELECT count(*), min(right(c.relname, 8)), max(right(c.relname, 8)) FROM pg_inherits i "
+                    u"JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = to_regclass('central_reports')"_s);
+        if (query.next() && done)
+            done->append(
+                u"partitions of %1 months in each partitioned table, %2 to %3"_s.arg(query.value(0).toLongLong())
+                    .arg(query.value(1).toString(), query.value(2).toString()));
         query.finish();
         if (!db.commit())
             throw ECentralError("cannot commit the schema: " + db.lastError().text().toStdString());
         return from;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+namespace {
+
+QString checkedBranch(const QString& branch)
+{
+    // It goes into statement texts (a default, a subscription's name): plain names only.
+    static const QRegularExpression plain(u"^[A-Za-z0-9][A-Za-z0-9_-]{0,39}$"_s);
+    if (!plain.match(branch).hasMatch())
+        throw ECentralError(
+            u"\"%1\" is not a branch name (letters, digits, - and _, at most 40)"_s.arg(branch).toStdString());
+    return branch;
+}
+
+bool isHeadOffice(QSqlQuery& query)
+{
+    exec(query, u"SELECT EXISTS (SELECT 1 FROM central_head_office)"_s);
+    const bool headOffice = query.next() && query.value(0).toBool();
+    query.finish();
+    return headOffice;
+}
+
+} // namespace
+
+QStringList TCentralSchema::PublishedTables()
+{
+    // What a head office needs to read every count as the branch does; the names given to roles, and the
+    // version, stay the branch's own.
+    return QStringList{u"central_stations"_s} + Tables();
+}
+
+QString TCentralSchema::Publish(QSqlDatabase& db, const QString& branch)
+{
+    checkedBranch(branch);
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        if (isHeadOffice(query))
+            throw ECentralError("this database receives branches (a head office): it publishes nothing");
+        exec(query, u"UPDATE central_stations SET branch = :branch WHERE branch <> :branch"_s, {{u"branch"_s, branch}});
+        exec(query, u"ALTER TABLE central_stations ALTER COLUMN branch SET DEFAULT '%1'"_s.arg(branch));
+        exec(query, u"SELECT EXISTS (SELECT 1 FROM pg_publication WHERE pubname = 'kasjer_central')"_s);
+        const bool exists = query.next() && query.value(0).toBool();
+        query.finish();
+        // Changes of a partition go out as changes of its table: a head office partitions as it likes.
+        const QString tables = PublishedTables().join(u", "_s);
+        exec(query, exists ? u"ALTER PUBLICATION kasjer_central SET TABLE %1"_s.arg(tables)
+                           : u"CREATE PUBLICATION kasjer_central FOR TABLE %1 WITH (publish_via_partition_root = "
+                             u"true)"_s.arg(tables));
+        query.finish();
+        if (!db.commit())
+            throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+        return u"kasjer_central"_s;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+QString TCentralSchema::Subscribe(QSqlDatabase& db, const QString& branch, const QString& connection)
+{
+    checkedBranch(branch);
+    const QString subscription = u"kasjer_"_s + branch.toLower().replace(u'-', u'_');
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        exec(query, u"SELECT count(*) FROM central_stations"_s);
+        const bool hasStations = query.next() && query.value(0).toLongLong() > 0;
+        query.finish();
+        if (!isHeadOffice(query)) {
+            // A branch's own desks would write here beside what comes from the branches.
+            if (hasStations)
+                throw ECentralError("this database holds stations of its own desks: a head office is a database "
+                                    "of its own");
+            exec(query, u"INSERT INTO central_head_office DEFAULT VALUES"_s);
+        }
+        // Rows of a month the head office has no partition for go to a default one rather than stall.
+        exec(query, u"SELECT c.relname FROM pg_partitioned_table p JOIN pg_class c ON c.oid = p.partrelid WHERE "
+                    u"c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+                    u"c.relname LIKE 'central\\_%' AND NOT c.relispartition"_s);
+        QStringList partitioned;
+        while (query.next())
+            partitioned.append(query.value(0).toString());
+        query.finish();
+        for (const QString& table : std::as_const(partitioned)) {
+            exec(query, u"SELECT to_regclass('%1_default') IS NULL"_s.arg(table));
+            const bool missing = query.next() && query.value(0).toBool();
+            query.finish();
+            if (!missing)
+                continue;
+            exec(query, u"CREATE TABLE %1_default PARTITION OF %1 DEFAULT"_s.arg(table));
+            exec(query, u"SELECT quote_ident(current_schema())"_s);
+            const QString schema = query.next() ? query.value(0).toString() : u"public"_s;
+            query.finish();
+            for (const QString& statement : StationPolicies(table + u"_default"_s, schema))
+                exec(query, statement);
+        }
+        if (!db.commit())
+            throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    // A subscription that makes its slot on the branch cannot be made inside a transaction.
+    QSqlQuery query(db);
+    QString literal = connection;
+    literal.replace(u'\'', u"''"_s);
+    exec(query, u"SELECT EXISTS (SELECT 1 FROM pg_subscription WHERE subname = '%1' AND subdbid = (SELECT oid FROM "
+                u"pg_database WHERE datname = current_database()))"_s.arg(subscription));
+    const bool exists = query.next() && query.value(0).toBool();
+    query.finish();
+    if (exists) {
+        exec(query, u"ALTER SUBSCRIPTION %1 CONNECTION '%2'"_s.arg(subscription, literal));
+        exec(query, u"ALTER SUBSCRIPTION %1 REFRESH PUBLICATION"_s.arg(subscription));
+    } else {
+        exec(query, u"CREATE SUBSCRIPTION %1 CONNECTION '%2' PUBLICATION kasjer_central"_s.arg(subscription, literal));
+    }
+    return subscription;
+}
+
+QStringList TCentralSchema::DetachMonth(QSqlDatabase& db, const QDate& month)
+{
+    if (!db.transaction())
+        throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+    try {
+        QSqlQuery query(db);
+        exec(query, u"SELECT central_detach_month(CAST(:month AS date))"_s,
+             {{u"month"_s, QDate(month.year(), month.month(), 1).toString(u"yyyy-MM-dd"_s)}});
+        QStringList tables;
+        while (query.next())
+            tables.append(query.value(0).toString());
+        query.finish();
+        if (!db.commit())
+            throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+        return tables;
     } catch (...) {
         db.rollback();
         throw;
@@ -284,6 +621,8 @@ QStringList TCentralSchema::DeskGrants(const QString& role)
         // A desk registers a station name given to its role; only an administrator releases one or gives one.
         u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(name),
         u"GRANT SELECT ON central_station_roles TO %1"_s.arg(name),
+        // A count of a month that has no partitions yet makes them.
+        u"GRANT EXECUTE ON FUNCTION central_ensure_month(date) TO %1"_s.arg(name),
         // No objects of its own, not even temporary ones: nothing a desk makes can stand in for the record's.
         // PUBLIC holds TEMPORARY on every new database and CREATE on public in older clusters.
         u"REVOKE CREATE ON SCHEMA public FROM PUBLIC, %1"_s.arg(name),
@@ -303,6 +642,9 @@ void TCentralSchema::GrantDesk(QSqlDatabase& db, const QString& role, const QStr
         throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
     try {
         QSqlQuery query(db);
+        if (isHeadOffice(query))
+            throw ECentralError("this database receives branches (a head office): desks deliver to their "
+                                "branch's central record, not here");
         for (const QString& grant : DeskGrants(role))
             exec(query, grant);
         // A revoke by someone who may not revoke is only a warning on the server: what holds is checked.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -18,7 +19,7 @@ class TCentralSchema
 {
 public:
     // The version this program writes; desks refuse to deliver into an older one.
-    static constexpr int CurrentVersion = 3;
+    static constexpr int CurrentVersion = 5;
 
     // The statements that bring version (n - 1) to version n in the given schema (quoted); n counts from 1.
     static QStringList UpgradeStep(int version, const QString& schema = QStringLiteral("public"));
@@ -26,6 +27,13 @@ public:
     // station's rows; a desk role writes (inserts, updates, deletes, moves to) only rows of stations it
     // registered. For every table of counts, present and to come.
     static QStringList StationPolicies(const QString& table, const QString& schema = QStringLiteral("public"));
+    // The functions that make a month's partitions of every partitioned table of the record
+    // (central_ensure_month(date), run by desks and by "central init") and take a month out
+    // (central_detach_month(date)). A table of counts partitioned by month is made as
+    //   CREATE TABLE <name> (..., month date NOT NULL, ...) PARTITION BY RANGE (month)
+    // with its keys holding the month, StationPolicies on it, and central_ensure_month run for the months
+    // there are: its partitions then come by themselves, under the same policies.
+    static QStringList MonthPartitionFunctions(const QString& schema = QStringLiteral("public"));
     // The tables of the counts a desk writes to and reads from (the station register aside).
     static QStringList Tables();
 
@@ -33,7 +41,11 @@ public:
     static int Version(QSqlDatabase& db);
     // Creates or upgrades the schema to CurrentVersion and returns the version it started from. Two
     // administrators running it at once wait for each other. Throws ECentralError; nothing is changed then.
-    static int Upgrade(QSqlDatabase& db);
+    // What it did beyond the version (rows moved, partitions made) goes to done, one line each.
+    static int Upgrade(QSqlDatabase& db, QStringList* done = nullptr);
+    // Takes the month's partitions out of the record (see MonthPartitionFunctions) and returns the tables they
+    // became; none when the month had none. Run by the owner of the tables. Throws ECentralError.
+    static QStringList DetachMonth(QSqlDatabase& db, const QDate& month);
     // The least a desk needs: read the version, write and read the central tables; no right to change tables.
     // Throws ECentralError for a role name that is not a plain name.
     static QStringList DeskGrants(const QString& role);
@@ -45,6 +57,20 @@ public:
     // database, CREATE on public) and gives it the station names (it registers no other). In one transaction;
     // throws ECentralError (a name registered by another role, a right that could not be taken away).
     static void GrantDesk(QSqlDatabase& db, const QString& role, const QStringList& stations = {});
+    // The tables a branch publishes to a head office.
+    static QStringList PublishedTables();
+    // Makes (or brings up to date) the branch's logical replication publication "kasjer_central" of
+    // PublishedTables, and names its stations after the branch. Run at the branch by the owner of the tables.
+    // Returns the publication's name. Throws ECentralError.
+    static QString Publish(QSqlDatabase& db, const QString& branch);
+    // Makes this database a head office (no desk writes here from now on) and subscribes it to a branch's
+    // publication; connection is the libpq connection string the head office's server reaches the branch
+    // with. Run at the head office by a superuser. Returns the subscription's name. Throws ECentralError.
+    static QString Subscribe(QSqlDatabase& db, const QString& branch, const QString& connection);
     // The station names given to a role.
     static QStringList StationsGiven(QSqlDatabase& db, const QString& role);
+
+private:
+    // Moves the growing tables into tables partitioned by the month of the count, rows and rights with them.
+    static QStringList partitionByMonth(const QString& schema);
 };
