@@ -172,6 +172,8 @@ QString bigDatabase()
         adminRun(query, u"INSERT INTO central_report_sums (station, id_report, id_user, date, direction, currency, "
                         u"amount, n10, n20, n50, n100, n200, n500) SELECT station, id, id_user, date, direction, "
                         u"currency, amount, 3, 3, 3, 3, 3, 3 FROM central_reports"_s);
+        adminRun(query, u"INSERT INTO central_report_pieces (station, id_report, denom, pieces) SELECT station, "
+                        u"id_report, d, 3 FROM central_report_sums, unnest(ARRAY[10, 20, 50, 100, 200, 500]) d"_s);
         // 7919 is prime to 10^8: every number is different, and neighbours in the index come from all over.
         adminRun(query, u"INSERT INTO central_serials (station, id_report, position, serial_no, denom, currency) "
                         u"SELECT 'KASA-' || lpad(CAST((g / 10) % 20 AS text), 2, '0'), (g / 10) / 20 + 1, g % 10, "

@@ -106,6 +106,9 @@ QStringList TCentralSchema::UpgradeStep(int version)
         // Everyone reads every station (the branch report, the search); a desk writes the stations its role
         // registered. The owner of the tables (who runs "central init") is not bound by the policies.
         for (const QString& table : Tables()) {
+            // Made by a later step, which gives it the same policies.
+            if (table == u"central_report_pieces"_s)
+                continue;
             steps << u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(table)
                   << u"CREATE POLICY central_read ON %1 FOR SELECT USING (true)"_s.arg(table)
                   << u"CREATE POLICY central_own_station ON %1 FOR ALL USING (central_station_writable(station)) "
@@ -113,14 +116,52 @@ QStringList TCentralSchema::UpgradeStep(int version)
         }
         return steps;
     }
+    if (version == 3) {
+        // The accepted pieces of every denomination a count holds, one row each (denomination 0: the vouchers of
+        // a voucher count), so that the branch totals carry each currency's own denominations, as the desk's
+        // report does: the euro's 5, a currency's notes outside the report's six columns. The counts already
+        // there get theirs from their stored JSON; one that cannot be read adds no pieces.
+        QStringList steps{
+            u"CREATE TABLE central_report_pieces (station text NOT NULL, id_report integer NOT NULL, "
+            u"denom integer NOT NULL, pieces bigint NOT NULL, PRIMARY KEY (station, id_report, denom), "
+            u"FOREIGN KEY (station, id_report) REFERENCES central_report_sums (station, id_report) "
+            u"ON DELETE CASCADE)"_s,
+            u"CREATE FUNCTION pg_temp.central_json(t text) RETURNS jsonb LANGUAGE plpgsql AS $$ BEGIN "
+            u"RETURN CAST(t AS jsonb); EXCEPTION WHEN others THEN RETURN NULL; END $$"_s,
+            u"INSERT INTO central_report_pieces (station, id_report, denom, pieces) "
+            u"SELECT r.station, r.id, CASE WHEN j.doc -> 'data' ->> 'mode' = 'Sodexo' THEN 0 "
+            u"ELSE CAST(i ->> 'denom' AS integer) END, sum(CAST(i ->> 'fit' AS bigint)) "
+            u"FROM central_reports r JOIN central_report_sums s ON s.station = r.station AND s.id_report = r.id "
+            u"CROSS JOIN LATERAL (SELECT pg_temp.central_json(r.data) AS doc) j "
+            u"CROSS JOIN LATERAL jsonb_array_elements(CASE WHEN jsonb_typeof(j.doc -> 'data' -> 'items') = 'array' "
+            u"THEN j.doc -> 'data' -> 'items' ELSE '[]' END) i "
+            u"WHERE i ->> 'fit' ~ '^-?[0-9]{1,9}$' AND CASE WHEN j.doc -> 'data' ->> 'mode' = 'Sodexo' "
+            u"THEN i ->> 'denom' = 'BON' ELSE i ->> 'denom' ~ '^0*[1-9][0-9]{0,8}$' END "
+            u"GROUP BY 1, 2, 3"_s,
+            u"DROP FUNCTION pg_temp.central_json(text)"_s,
+            u"ALTER TABLE central_report_pieces ENABLE ROW LEVEL SECURITY"_s,
+            u"CREATE POLICY central_read ON central_report_pieces FOR SELECT USING (true)"_s,
+            u"CREATE POLICY central_own_station ON central_report_pieces FOR ALL USING "
+            u"(central_station_writable(station)) WITH CHECK (central_station_writable(station))"_s,
+            // The desks' roles granted before may write it too.
+            u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM information_schema.role_table_grants "
+            u"WHERE table_name = 'central_report_sums' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' "
+            u"AND grantee <> current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON "
+            u"central_report_pieces TO %I', r.grantee); END LOOP; END $$"_s,
+        };
+        return steps;
+    }
     return {};
 }
 
 QStringList TCentralSchema::Tables()
 {
+    // In the order the rows refer to each other: a station's rows are copied in this order and deleted in the
+    // reverse one.
     return {u"central_users"_s,          u"central_reports"_s,
             u"central_report_changes"_s, u"central_report_change_items"_s,
-            u"central_report_sums"_s,    u"central_serials"_s};
+            u"central_report_sums"_s,    u"central_report_pieces"_s,
+            u"central_serials"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)
