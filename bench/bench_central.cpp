@@ -184,6 +184,8 @@ QString bigDatabase()
         adminRun(query, u"INSERT INTO central_report_sums (station, id_report, month, id_user, date, direction, "
                         u"currency, amount, n10, n20, n50, n100, n200, n500) SELECT station, id, month, id_user, "
                         u"date, direction, currency, amount, 3, 3, 3, 3, 3, 3 FROM central_reports"_s);
+        adminRun(query, u"INSERT INTO central_report_pieces (station, id_report, denom, pieces) SELECT station, "
+                        u"id_report, d, 3 FROM central_report_sums, unnest(ARRAY[10, 20, 50, 100, 200, 500]) d"_s);
         // 7919 is prime to 10^8: every number is different, and neighbours in the index come from all over.
         adminRun(query, u"INSERT INTO central_serials (station, id_report, month, position, serial_no, denom, "
                         u"currency) "

@@ -107,6 +107,10 @@ void BM_ReportOf10000(benchmark::State& state)
 
     using Clock = std::chrono::steady_clock;
     Clock::duration total{};
+    // Where the time goes: reading the rows, laying out the texts, drawing the pages into the PDF.
+    Clock::duration loading{};
+    Clock::duration preparing{};
+    Clock::duration drawing{};
     qint64 peakGrowthKb = 0;
     int pages = 0;
     for (auto _ : state) {
@@ -118,14 +122,24 @@ void BM_ReportOf10000(benchmark::State& state)
             state.SkipWithError("not every stored report was read");
             return;
         }
+        const auto t1 = Clock::now();
         const TReportContent content = prepareReportContent(rows, reportSubHeader(true, true), QStringLiteral("PLN"));
+        const auto t2 = Clock::now();
         pages = TReportRenderer::SavePdf(content, pdf);
-        total += Clock::now() - t0;
+        const auto t3 = Clock::now();
+        total += t3 - t0;
+        loading += t1 - t0;
+        preparing += t2 - t1;
+        drawing += t3 - t2;
         peakGrowthKb = std::max(peakGrowthKb, peakRssKb() - before);
         benchmark::DoNotOptimize(pages);
     }
     state.counters["report_seconds"] =
         std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["load_seconds"] = std::chrono::duration<double>(loading).count() / n;
+    state.counters["prepare_seconds"] = std::chrono::duration<double>(preparing).count() / n;
+    state.counters["draw_seconds"] = std::chrono::duration<double>(drawing).count() / n;
     state.counters["peak_rss_growth_mb"] = static_cast<double>(peakGrowthKb) / 1024.0;
     state.counters["pages"] = pages;
     state.counters["pdf_kb"] = static_cast<double>(QFile(pdf).size()) / 1024.0;

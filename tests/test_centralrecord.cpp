@@ -1496,10 +1496,23 @@ private slots:
     {
         const QString name = freshDatabase(false);
         const QString role = u"desk_v1_%1"_s.arg(FDatabases);
+        // A euro count written then: its pieces per denomination come from its JSON at the upgrade; a row whose
+        // JSON is no count adds none and stops nothing.
+        const TCalculating euro = reportfixture::cashCount(1, u"EUR"_s, L{{u"5"_s, u"12"_s}, {u"500"_s, u"1"_s}});
+        const QString oldCount = TSerializer::ObjectToJSON(&euro);
         QStringList firstSchema = TCentralSchema::UpgradeStep(1);
+        // The tables of the first schema; a later step adds the pieces per denomination.
+        QStringList firstTables = TCentralSchema::Tables();
+        firstTables.removeAll(u"central_report_pieces"_s);
         firstSchema << u"INSERT INTO central_version (version) VALUES (1)"_s
                     << u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES ('KASA-OLD', "
                        u"1, '2026-03-01', 10, 0, '{}')"_s
+                    << u"INSERT INTO central_reports (station, id, date, amount, direction, data) VALUES ('KASA-OLD', "
+                       u"2, '2026-03-01', 560, 1, '%1'), ('KASA-OLD', 3, '2026-03-01', 0, 0, 'not a count')"_s.arg(
+                           oldCount)
+                    << u"INSERT INTO central_report_sums (station, id_report, date, direction, currency, amount, n10, "
+                       u"n20, n50, n100, n200, n500) VALUES ('KASA-OLD', 2, '2026-03-01', 1, 'EUR', 560, 0, 0, 0, 0, "
+                       u"0, 1), ('KASA-OLD', 3, '2026-03-01', 0, 'PLN', 0, 0, 0, 0, 0, 0, 0)"_s
                     << u"CREATE ROLE %1 LOGIN PASSWORD 'v1-secret'"_s.arg(role)
                     << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
                     << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
@@ -1513,6 +1526,8 @@ private slots:
             QCOMPARE(TCentralSchema::Version(db), TCentralSchema::CurrentVersion);
         }
         closeCentralDatabase(u"upgrade"_s);
+        QCOMPARE(central(u"SELECT id_report, denom, pieces FROM central_report_pieces ORDER BY 1, 2, 3"_s),
+                 (QList<QStringList>{{u"2"_s, u"5"_s, u"12"_s}, {u"2"_s, u"500"_s, u"1"_s}}));
         TDesk desk(u"KASA-NEW"_s, FCluster.settings(name, u"KASA-NEW"_s, role, u"v1-secret"_s));
         desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
         // The first schema knew no roles: the administrator gives the role its name, and it goes on.
@@ -1524,9 +1539,13 @@ private slots:
         closeCentralDatabase(u"upgrade"_s);
         const TDeliveryResult result = desk.deliverNext();
         QVERIFY2(result.outcome == TDeliveryResult::Delivered, qPrintable(result.reason));
-        QCOMPARE(central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
-                 (QList<QStringList>{{u"KASA-NEW"_s, u"1"_s}, {u"KASA-OLD"_s, u"1"_s}}));
+        QCOMPARE(
+            central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
+            (QList<QStringList>{
+                {u"KASA-NEW"_s, u"1"_s}, {u"KASA-OLD"_s, u"1"_s}, {u"KASA-OLD"_s, u"2"_s}, {u"KASA-OLD"_s, u"3"_s}}));
         QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);
+        // The role granted under the first schema writes the new count's pieces too.
+        QCOMPARE(one(u"SELECT count(*) FROM central_report_pieces WHERE station = 'KASA-NEW'"_s), u"1"_s);
     }
 
     // A branch whose desks all sign in with one shared role keeps working: the role writes the stations it

@@ -21,10 +21,23 @@ using L = QList<std::pair<QString, QString>>;
 
 namespace {
 
+// pieces: of 10, 20, 50, 100, 200 and 500.
 TCentralTotals totals(const QString& station, const QString& currency, qint64 counts, qint64 amount,
                       std::array<qint64, 6> pieces, bool undirected = false)
 {
-    return TCentralTotals{station, currency, undirected, counts, amount * TCalculatingData::AmountScale / 100, pieces};
+    QMap<int, qint64> byDenom;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i] != 0)
+            byDenom.insert(kReportDenoms[i], pieces[i]);
+    return TCentralTotals{station, currency, undirected, counts, amount * TCalculatingData::AmountScale / 100, byDenom};
+}
+
+// Voucher counts: no currency code, the number of vouchers as the pieces of "denomination" 0.
+TCentralTotals vouchers(const QString& station, qint64 counts, qint64 amount, qint64 pieces)
+{
+    TCentralTotals t = totals(station, QString(), counts, amount, {});
+    t.pieces.insert(0, pieces);
+    return t;
 }
 
 // Counts stored in background mode, neither pay-ins nor pay-outs.
@@ -39,8 +52,8 @@ QStringList describe(const QList<TCentralTotals>& list)
     QStringList lines;
     for (const TCentralTotals& t : list) {
         QStringList pieces;
-        for (const qint64 p : t.pieces)
-            pieces.append(QString::number(p));
+        for (auto it = t.pieces.cbegin(); it != t.pieces.cend(); ++it)
+            pieces.append(u"%1x%2"_s.arg(it.value()).arg(it.key()));
         lines.append(u"%1/%2%6: %3 counts, %4, pieces %5"_s.arg(t.station, t.currency)
                          .arg(t.counts)
                          .arg(t.amount)
@@ -151,7 +164,7 @@ private slots:
         // 200 PLN out and 1000 EUR out. Pieces of 10, 20, 50, 100, 200, 500, pay-outs negative.
         const auto k1eur = totals(u"KASA-1"_s, u"EUR"_s, 1, 50000, {0, 0, 0, 0, 0, 1});
         const auto k1pln = totals(u"KASA-1"_s, u"PLN"_s, 2, 30000, {0, -10, 12, 3, -2, 0});
-        const auto k1bon = totals(u"KASA-1"_s, u""_s, 1, 15050, {0, 0, 0, 0, 0, 0});
+        const auto k1bon = vouchers(u"KASA-1"_s, 1, 15050, 3);
         const auto k2eur = totals(u"KASA-2"_s, u"EUR"_s, 1, -100000, {0, 0, 0, 0, 0, -2});
         const auto k2pln = totals(u"KASA-2"_s, u"PLN"_s, 2, 50000, {0, 0, -4, 7, 0, 0});
         const auto background = undirected(u""_s, u"PLN"_s, 1, 5000, {5, 0, 0, 0, 0, 0});
@@ -160,7 +173,7 @@ private slots:
                                        << QList<TCentralTotals>{
                                               totals(u""_s, u"EUR"_s, 2, -50000, {0, 0, 0, 0, 0, -1}),
                                               totals(u""_s, u"PLN"_s, 4, 80000, {0, -10, 8, 10, -2, 0}),
-                                              totals(u""_s, u""_s, 1, 15050, {0, 0, 0, 0, 0, 0}),
+                                              vouchers(u""_s, 1, 15050, 3),
                                               k1eur,
                                               k1pln,
                                               k1bon,
@@ -254,6 +267,54 @@ private slots:
         }
         db = QSqlDatabase();
         closeCentralDatabase(u"report"_s);
+    }
+
+    // A euro count with 5-euro notes and a count stored with no one signed in, printed by the desk and by the
+    // branch: the branch's totals carry the euro's own denominations as the desk's do (their pieces add up to
+    // the amount), and the count without an operator reads "(bez operatora)" in both.
+    void branchTotalsMatchTheDesks()
+    {
+        const QString day = u"2024-03-10"_s;
+        const QString deskPdf = FDataDir.filePath(u"desk.pdf"_s);
+        const QString branchPdf = FDataDir.filePath(u"branch-eur.pdf"_s);
+        {
+            reportfixture::TReportDb three(u"kasa-3"_s);
+            QVERIFY(three.isOpen());
+            const qint32 eur = three.store(
+                reportfixture::cashCount(
+                    0, u"EUR"_s, L{{u"500"_s, u"3"_s}, {u"50"_s, u"1"_s}, {u"20"_s, u"2"_s}, {u"5"_s, u"12"_s}}),
+                at(10, 9, 0), 5);
+            const qint32 background =
+                three.store(reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"4"_s}}), at(10, 9, 30), -1);
+            TCentralRecord third(FCluster.settings(FDatabase, u"KASA-3"_s), u"c3"_s);
+            QCOMPARE(third.deliver(three.query(), eur).outcome, TDeliveryResult::Delivered);
+            QCOMPARE(third.deliver(three.query(), background).outcome, TDeliveryResult::Delivered);
+            three.close();
+            const Run desk = cli(
+                {u"report"_s, u"--from"_s, day, u"--to"_s, day, u"--pdf"_s, deskPdf, u"--data-dir"_s, three.folder()});
+            QVERIFY2(desk.exitCode == 0, qPrintable(desk.err));
+        }
+        const Run branch = cli({u"central"_s, u"report"_s, u"--station"_s, u"KASA-3"_s, u"--from"_s, day, u"--to"_s,
+                                day, u"--pdf"_s, branchPdf, u"--data-dir"_s, FDataDir.path()});
+        QVERIFY2(branch.exitCode == 0, qPrintable(branch.err));
+        const QString deskText = pdfText(deskPdf);
+        const QString branchText = pdfText(branchPdf);
+        // The figures of a total line, label left out.
+        const auto figures = [](const QString& text, const QString& label) {
+            const QRegularExpression line(u"^\\s*"_s + QRegularExpression::escape(label) + u"(.*)$"_s,
+                                          QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch m = line.match(text);
+            return m.hasMatch() ? m.captured(1).split(u' ', Qt::SkipEmptyParts) : QStringList{u"(no line)"_s};
+        };
+        const QStringList deskEur = figures(deskText, u"ŁĄCZNIE EUR:"_s);
+        // 1 650,00: 3 x 500, 1 x 50, 2 x 20 and 12 x 5, in the columns 5, 20, 50 and 500.
+        QCOMPARE(deskEur, (QStringList{u"1650,00"_s, u"12"_s, u"0"_s, u"2"_s, u"1"_s, u"0"_s, u"0"_s, u"3"_s}));
+        QCOMPARE(figures(branchText, u"ŁĄCZNIE EUR:"_s), deskEur);
+        QCOMPARE(figures(branchText, u"KASA-3 EUR:"_s), deskEur);
+        QCOMPARE(figures(branchText, u"RAZEM BEZ TYPU PLN:"_s), figures(deskText, u"RAZEM BEZ TYPU PLN:"_s));
+        QVERIFY2(deskText.contains(u"(bez operatora)"_s), qPrintable(deskText));
+        // The branch's narrower cashier column breaks the words onto two lines.
+        QVERIFY2(branchText.contains(u"(bez"_s) && branchText.contains(u"operatora)"_s), qPrintable(branchText));
     }
 
     void reportCommandPrintsStationsAndTotals()

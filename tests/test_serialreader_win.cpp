@@ -1,6 +1,7 @@
-// The serial reader's Windows side (CreateFile, SetCommState, SetCommTimeouts, ClearCommError, ReadFile)
-// with real bytes: under Wine a COM port of the prefix is a Linux pseudo-terminal, so a pair of them joined
-// by socat is a null-modem cable between COM7 (read by the reader) and COM12 (written by the test).
+// The serial reader's Windows side (CreateFile, SetCommState, SetCommTimeouts, ClearCommError, and overlapped
+// WaitCommEvent and ReadFile) with real bytes: under Wine a COM port of the prefix is a Linux pseudo-terminal, so
+// a pair of them joined by socat is a null-modem cable between COM7 (read by the reader) and COM12 (written by
+// the test).
 #include "base/journal.h"
 #include "serial/portlist.h"
 #include "serial/serialreader.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -187,6 +189,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
         QCOMPARE(received.last(), u"NASTEPNY\r\n#KONIEC#\r\n"_s);
         reader.setActive(false);
+    }
+
+    // The reading thread waits on the port and on the stop event together: on a quiet line a stop ends the wait
+    // at once, not after the wait's slice of a second, and a printout that comes after a long quiet is taken
+    // from the port's event.
+    void stopEndsAWaitOnAQuietLine()
+    {
+        TRS232 reader(u"Port=COM7;PortIni=9600,8,N,1"_s, Eot, true);
+        QStringList received;
+        reader.setOnTaskNewReport([&](const QString& text) { received.append(text); });
+        QTRY_VERIFY_WITH_TIMEOUT(reader.Active(), 10000);
+        QTest::qWait(1500);
+        QVERIFY(writePort(u"\\\\.\\COM12"_s, "PO CISZY\r\n#KONIEC#\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{u"PO CISZY\r\n#KONIEC#\r\n"_s}, 10000);
+        QTest::qWait(300);
+        QElapsedTimer stopping;
+        stopping.start();
+        reader.setActive(false);
+        QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(!reader.Active());
     }
 
     void lineLostAndBack()

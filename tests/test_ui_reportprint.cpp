@@ -590,7 +590,7 @@ private slots:
         QTest::newRow("nothing in range")
             << QStringList{QStringLiteral("--from"),     QStringLiteral("2024-03-06"), QStringLiteral("--to"),
                            QStringLiteral("2024-03-04"), QStringLiteral("--pdf"),      pdf}
-            << 3 << kNoRows << QStringList{};
+            << 3 << QStringLiteral("kasjer-cli report: nothing matched") << QStringList{};
         QTest::newRow("bad date") << QStringList{QStringLiteral("--from"), QStringLiteral("2024-3-4"),
                                                  QStringLiteral("--to"),   QStringLiteral("2024-03-06"),
                                                  QStringLiteral("--pdf"),  pdf}

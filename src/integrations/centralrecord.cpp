@@ -119,6 +119,21 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
         count.amount = result->data.TotalAmmount();
         for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
             count.pieces[i] = TCalculatingRptList::CountPiecesOfDenom(result->data, QString::number(kReportDenoms[i]));
+        // As the desk's report reads a count: the vouchers of a voucher count, the notes of any other.
+        const bool vouchers = result->data.IsVoucherCount();
+        for (const TCalculatingDenomItem& item : std::as_const(result->data.items)) {
+            int denom = 0;
+            if (vouchers) {
+                if (item.denom != u"BON"_s)
+                    continue;
+            } else {
+                bool ok = false;
+                denom = item.denom.toInt(&ok);
+                if (!ok || denom <= 0)
+                    continue;
+            }
+            count.piecesByDenom[denom] += textToInt32(item.fit);
+        }
     } catch (const std::exception& e) {
         throw ECentralUnreadable(u"report %1 holds no readable counting result: %2"_s.arg(reportId)
                                      .arg(QString::fromUtf8(e.what()))
@@ -509,6 +524,14 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
              {u"n100"_s, count.pieces[3]},
              {u"n200"_s, count.pieces[4]},
              {u"n500"_s, count.pieces[5]}});
+
+    execSql(query, u"DELETE FROM central_report_pieces WHERE station = :station AND id_report = :id_report"_s,
+            {{u"station"_s, station}, {u"id_report"_s, count.id}});
+    QList<QVariantList> pieceRows;
+    for (auto it = count.piecesByDenom.cbegin(); it != count.piecesByDenom.cend(); ++it)
+        pieceRows.append({station, count.id, it.key(), it.value()});
+    insertRows(query, u"INSERT INTO central_report_pieces (station, id_report, denom, pieces) VALUES "_s,
+               {u"station"_s, u"id_report"_s, u"denom"_s, u"pieces"_s}, pieceRows);
 
     execSql(query,
             u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report\n"

@@ -55,6 +55,8 @@ struct TCentralCount
     QList<TCalculatingSerialNo> serials;
     // Accepted pieces of the report's banknote columns (10, 20, 50, 100, 200, 500); vouchers have none.
     std::array<qint64, kReportDenoms.size()> pieces{};
+    // Accepted pieces of every denomination the count holds; 0 stands for the vouchers of a voucher count.
+    QMap<int, qint64> piecesByDenom;
 };
 
 // A count the desk's database holds but that cannot be sent: its stored JSON yields no counting result.

@@ -174,6 +174,40 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
         steps << MonthPartitionFunctions(schema);
         return steps;
     }
+    if (version == 6) {
+        // The accepted pieces of every denomination a count holds, one row each (denomination 0: the vouchers of
+        // a voucher count), so that the branch totals carry each currency's own denominations, as the desk's
+        // report does: the euro's 5, a currency's notes outside the report's six columns. The counts already
+        // there get theirs from their stored JSON; one that cannot be read adds no pieces. A few rows per count
+        // hung from the count's key, whatever its month.
+        QStringList steps{
+            u"CREATE TABLE %1.central_report_pieces (station text NOT NULL, id_report integer NOT NULL, "
+            u"denom integer NOT NULL, pieces bigint NOT NULL, PRIMARY KEY (station, id_report, denom), "
+            u"FOREIGN KEY (station, id_report) REFERENCES %1.central_report_keys (station, id) "
+            u"ON DELETE CASCADE)"_s.arg(schema),
+            u"CREATE FUNCTION pg_temp.central_json(t text) RETURNS jsonb LANGUAGE plpgsql AS $$ BEGIN "
+            u"RETURN CAST(t AS jsonb); EXCEPTION WHEN others THEN RETURN NULL; END $$"_s,
+            u"INSERT INTO %1.central_report_pieces (station, id_report, denom, pieces) "
+            u"SELECT r.station, r.id, CASE WHEN j.doc -> 'data' ->> 'mode' = 'Sodexo' THEN 0 "
+            u"ELSE CAST(i ->> 'denom' AS integer) END, sum(CAST(i ->> 'fit' AS bigint)) "
+            u"FROM %1.central_reports r JOIN %1.central_report_sums s ON s.station = r.station AND s.id_report = r.id "
+            u"AND s.month = r.month "
+            u"CROSS JOIN LATERAL (SELECT pg_temp.central_json(r.data) AS doc) j "
+            u"CROSS JOIN LATERAL jsonb_array_elements(CASE WHEN jsonb_typeof(j.doc -> 'data' -> 'items') = 'array' "
+            u"THEN j.doc -> 'data' -> 'items' ELSE '[]' END) i "
+            u"WHERE i ->> 'fit' ~ '^-?[0-9]{1,9}$' AND CASE WHEN j.doc -> 'data' ->> 'mode' = 'Sodexo' "
+            u"THEN i ->> 'denom' = 'BON' ELSE i ->> 'denom' ~ '^0*[1-9][0-9]{0,8}$' END "
+            u"GROUP BY 1, 2, 3"_s.arg(schema),
+            u"DROP FUNCTION pg_temp.central_json(text)"_s,
+            // The desks' roles granted before may write it too.
+            u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM information_schema.role_table_grants "
+            u"WHERE table_schema = current_schema() AND table_name = 'central_report_sums' AND privilege_type = "
+            u"'INSERT' AND grantee <> 'PUBLIC' AND grantee <> current_user LOOP EXECUTE format('GRANT SELECT, "
+            u"INSERT, UPDATE, DELETE ON %1.central_report_pieces TO %I', r.grantee); END LOOP; END $$"_s.arg(schema),
+        };
+        steps << StationPolicies(u"central_report_pieces"_s, schema);
+        return steps;
+    }
     return {};
 }
 
@@ -342,8 +376,13 @@ QStringList TCentralSchema::StationPolicies(const QString& table, const QString&
 QStringList TCentralSchema::Tables()
 {
     // In the order a station's rows can be written in; the reverse is the order they can be deleted in.
-    return {u"central_users"_s,          u"central_report_keys"_s,         u"central_reports"_s,
-            u"central_report_changes"_s, u"central_report_change_items"_s, u"central_report_sums"_s,
+    return {u"central_users"_s,
+            u"central_report_keys"_s,
+            u"central_reports"_s,
+            u"central_report_changes"_s,
+            u"central_report_change_items"_s,
+            u"central_report_sums"_s,
+            u"central_report_pieces"_s,
             u"central_serials"_s};
 }
 

@@ -81,10 +81,8 @@ int loadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, 
                      u"report %1 of %2 holds no counting result; listed without amount and pieces"_s
                          .arg(query.value(1).toLongLong())
                          .arg(query.value(0).toString()));
-        QString operatorName;
-        if (!query.value(2).isNull() || !query.value(3).isNull())
-            operatorName = query.value(2).toString() + u' ' + query.value(3).toString();
-        rows.Add(std::move(result), operatorName, parseDate(query.value(5).toString()));
+        rows.Add(std::move(result), reportOperatorText(query.value(2), query.value(3)),
+                 parseDate(query.value(5).toString()));
         rowStations.append(query.value(0).toString());
     }
     return static_cast<int>(rows.Count());
@@ -103,22 +101,35 @@ QList<TCentralTotals> loadCentralTotals(QSqlQuery& query, const TCentralReportFi
     };
     {
         // Pay-outs count negative, as in the rows.
-        QString sums = u"CAST(sum(CASE WHEN r.direction = 1 THEN -r.amount ELSE r.amount END) AS text)"_s;
-        for (const int denom : kReportDenoms)
-            sums += u",\n       sum(CASE WHEN r.direction = 1 THEN -r.n%1 ELSE r.n%1 END)"_s.arg(denom);
         const auto finish = qScopeGuard([&query] { query.finish(); });
         execSql(query,
-                u"SELECT r.station, r.currency, count(*), "_s + sums +
-                    u",\n       r.direction NOT IN (0, 1)\n  FROM central_report_sums r\n WHERE "_s + where.text +
-                    u"\n GROUP BY 1, 2, "_s + QString::number(5 + kReportDenoms.size()),
+                u"SELECT r.station, r.currency, r.direction NOT IN (0, 1), count(*),\n"
+                u"       CAST(sum(CASE WHEN r.direction = 1 THEN -r.amount ELSE r.amount END) AS text)\n"
+                u"  FROM central_report_sums r\n WHERE "_s +
+                    where.text + u"\n GROUP BY 1, 2, 3"_s,
                 where.params);
         while (query.next()) {
-            const bool undirected = query.value(4 + static_cast<int>(kReportDenoms.size())).toBool();
-            TCentralTotals& totals = entry(undirected, query.value(0).toString(), query.value(1).toString());
-            totals.counts = query.value(2).toLongLong();
-            totals.amount = scaledAmount(query.value(3));
-            for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
-                totals.pieces[i] = query.value(4 + static_cast<int>(i)).toLongLong();
+            TCentralTotals& totals =
+                entry(query.value(2).toBool(), query.value(0).toString(), query.value(1).toString());
+            totals.counts = query.value(3).toLongLong();
+            totals.amount = scaledAmount(query.value(4));
+        }
+    }
+    {
+        // Each currency's own denominations, as many as its counts hold.
+        const auto finish = qScopeGuard([&query] { query.finish(); });
+        execSql(query,
+                u"SELECT r.station, r.currency, r.direction NOT IN (0, 1), p.denom,\n"
+                u"       sum(CASE WHEN r.direction = 1 THEN -p.pieces ELSE p.pieces END)\n"
+                u"  FROM central_report_sums r\n"
+                u"  JOIN central_report_pieces p ON p.station = r.station AND p.id_report = r.id_report\n WHERE "_s +
+                    where.text + u"\n GROUP BY 1, 2, 3, 4"_s,
+                where.params);
+        while (query.next()) {
+            const qint64 pieces = query.value(4).toLongLong();
+            if (pieces != 0)
+                entry(query.value(2).toBool(), query.value(0).toString(), query.value(1).toString())
+                    .pieces[query.value(3).toInt()] = pieces;
         }
     }
 
@@ -135,8 +146,9 @@ QList<TCentralTotals> loadCentralTotals(QSqlQuery& query, const TCentralReportFi
         sum.currency = totals.currency;
         sum.counts += totals.counts;
         sum.amount += totals.amount;
-        for (std::size_t i = 0; i < kReportDenoms.size(); ++i)
-            sum.pieces[i] += totals.pieces[i];
+        for (auto it = totals.pieces.cbegin(); it != totals.pieces.cend(); ++it)
+            if ((sum.pieces[it.key()] += it.value()) == 0)
+                sum.pieces.remove(it.key());
     }
     QList<TCentralTotals> grand = byCurrency.values();
     std::stable_sort(grand.begin(), grand.end(), [&](const TCentralTotals& a, const TCentralTotals& b) {
@@ -199,6 +211,14 @@ TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStr
         if (group != nullptr && next < group->records.size())
             group->records[next++].station = rowStations[i];
     }
+    // A currency's own columns are those its rows show a figure in (the desk's report decides which: PLN its six,
+    // EUR 5 to 500 and whatever else its counts hold); a total shows its figure there and leaves the others empty.
+    QMap<QString, QSet<qsizetype>> ownColumns;
+    for (const TReportGroup& group : std::as_const(content.groups))
+        for (const TReportRecord& record : group.records)
+            for (qsizetype c = 0; c < record.pieces.size(); ++c)
+                if (!record.pieces[c].isEmpty())
+                    ownColumns[record.currency].insert(c);
     // The server's sums per currency and per station stand in for the groups' own totals.
     for (TReportGroup& group : content.groups)
         group.totals.clear();
@@ -206,13 +226,12 @@ TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStr
         TReportTotal line;
         line.label = centralTotalLabel(sums);
         line.sums.amount = formatReportAmount(sums.amount);
-        // The server sums the report's six banknote columns; other columns of the report stay empty here.
-        for (const TPieceColumn& column : std::as_const(content.pieceColumns)) {
-            const auto at = std::find(kReportDenoms.begin(), kReportDenoms.end(), column.denom);
+        // Rows name vouchers "BON"; the central record keeps them without a currency code.
+        const QSet<qsizetype> own = ownColumns.value(sums.currency.isEmpty() ? u"BON"_s : sums.currency);
+        for (qsizetype c = 0; c < content.pieceColumns.size(); ++c) {
+            const int denom = content.pieceColumns[c].denom;
             line.sums.pieces.append(
-                at == kReportDenoms.end()
-                    ? QString()
-                    : QString::number(sums.pieces[static_cast<std::size_t>(at - kReportDenoms.begin())]));
+                own.contains(c) || sums.pieces.contains(denom) ? QString::number(sums.pieces.value(denom)) : QString());
         }
         TReportGroup* group = sums.undirected && undirected != nullptr ? undirected : directed;
         if (group == nullptr)

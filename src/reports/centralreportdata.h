@@ -3,11 +3,10 @@
 #include "reports/reportdata.h"
 
 #include <QList>
+#include <QMap>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
-
-#include <array>
 
 // The branch report: the cash-operation report over the counts of several desks held in the central record,
 // with the station of each count as a column and totals per currency and per station. It reads the central
@@ -35,7 +34,9 @@ struct TCentralTotals
     bool undirected = false;
     qint64 counts = 0;
     qint64 amount = 0; // scaled by TCalculatingData::AmountScale
-    std::array<qint64, kReportDenoms.size()> pieces{};
+    // Accepted pieces per denomination, for every denomination the counts hold (0: vouchers); none left out
+    // whose sum is 0.
+    QMap<int, qint64> pieces;
 
     bool operator==(const TCentralTotals&) const = default;
 };

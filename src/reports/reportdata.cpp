@@ -32,14 +32,6 @@ QDateTime parseStoredDate(const QVariant& value)
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-// A report stored with no one signed in has no user row; it is listed as the report grid lists it.
-QString operatorText(const QVariant& name, const QVariant& surname)
-{
-    if (name.isNull() && surname.isNull())
-        return u"(bez operatora)"_s;
-    return name.toString() + u' ' + surname.toString();
-}
-
 qint64 checkedAdd(qint64 a, qint64 b)
 {
     qint64 sum = 0;
@@ -203,7 +195,8 @@ int loadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRp
             AddToLog(TLogLevel::Warning, kWhereLoad,
                      u"report %1 holds no counting result; listed without amount and pieces"_s.arg(
                          query.value(0).toLongLong()));
-        rows.Add(std::move(result), operatorText(query.value(1), query.value(2)), parseStoredDate(query.value(4)));
+        rows.Add(std::move(result), reportOperatorText(query.value(1), query.value(2)),
+                 parseStoredDate(query.value(4)));
     }
     return static_cast<int>(rows.Count());
 }
@@ -303,6 +296,14 @@ QVariant TReportDataSet::GetValue(const QString& fieldName)
         return QVariant::fromValue<qint64>(payOut ? -pieces : pieces);
     }
     return QVariant();
+}
+
+// A report stored with no one signed in has no user row; it is listed as the report grid lists it.
+QString reportOperatorText(const QVariant& name, const QVariant& surname)
+{
+    if (name.isNull() && surname.isNull())
+        return u"(bez operatora)"_s;
+    return name.toString() + u' ' + surname.toString();
 }
 
 QString TPieceColumn::caption() const

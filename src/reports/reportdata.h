@@ -93,6 +93,10 @@ struct TPieceColumn
     bool operator==(const TPieceColumn&) const = default;
 };
 
+// The cashier column of a count: the user's name, "(bez operatora)" for a count stored with no one signed in
+// (no user row).
+QString reportOperatorText(const QVariant& name, const QVariant& surname);
+
 // The denominations a currency's rows are given columns for: PLN 10 to 500, EUR 5 to 500, any other currency the
 // ones its counts hold.
 QList<int> reportDenomsOf(const QString& currency);

@@ -18,12 +18,36 @@ const QString ErrSetupComm = u"SetupComm error"_s;
 const QString ErrGetCommMask = u"GetCommMask error"_s;
 const QString ErrSetCommMask = u"SetCommMask error"_s;
 
-// EV_TXEMPTY | EV_CTS | EV_BREAK | EV_ERR
-constexpr DWORD ReaderEventMask = 204;
+// EV_TXEMPTY | EV_CTS | EV_BREAK | EV_ERR (204), and EV_RXCHAR, which ends a wait on the port when bytes come.
+constexpr DWORD ReaderEventMask = 204 | EV_RXCHAR;
 
 HANDLE handleOf(qintptr value)
 {
     return reinterpret_cast<HANDLE>(value);
+}
+
+// One overlapped call on the port, with an event of its own; the call is complete (or called off and waited
+// for) before the object goes, so that the system never writes into a freed OVERLAPPED.
+struct TOverlappedCall
+{
+    OVERLAPPED ov{};
+    TOverlappedCall() { ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~TOverlappedCall()
+    {
+        if (ov.hEvent != nullptr)
+            ::CloseHandle(ov.hEvent);
+    }
+    TOverlappedCall(const TOverlappedCall&) = delete;
+    TOverlappedCall& operator=(const TOverlappedCall&) = delete;
+    bool isValid() const { return ov.hEvent != nullptr; }
+};
+
+// Ends a pending call and waits until the system has let go of it.
+void callOff(HANDLE port, TOverlappedCall& call)
+{
+    ::CancelIoEx(port, &call.ov);
+    DWORD ignored = 0;
+    ::GetOverlappedResult(port, &call.ov, &ignored, TRUE);
 }
 
 // The line settings from PortIni on a device control block that is otherwise fixed: binary, no parity
@@ -65,8 +89,9 @@ bool TRS232::DoOpen()
     if (FComHandle != -1)
         return true;
     const QString path = QString::fromUtf8(FPortNum);
+    // Overlapped, so that the reading thread waits on the port and on a stop at once.
     const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SetError(ErrInvalidComHandle, lastError());
         return false;
@@ -152,40 +177,97 @@ int TRS232::PortBytesWaiting(int& osError)
     return static_cast<int>(status.cbInQue);
 }
 
+// A read ends as the port's timeouts say (a short gap after the last byte), as a plain read would.
 qint64 TRS232::PortRead(char* buffer, qint64 size, int& osError)
 {
+    const HANDLE port = handleOf(FComHandle);
+    TOverlappedCall read;
+    if (!read.isValid()) {
+        osError = lastError();
+        return -1;
+    }
     DWORD got = 0;
-    if (!::ReadFile(handleOf(FComHandle), buffer, static_cast<DWORD>(size), &got, nullptr)) {
+    if (!::ReadFile(port, buffer, static_cast<DWORD>(size), nullptr, &read.ov) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+        osError = lastError();
+        return -1;
+    }
+    if (!::GetOverlappedResult(port, &read.ov, &got, TRUE)) {
         osError = lastError();
         return -1;
     }
     return static_cast<qint64>(got);
 }
 
-// The port is opened for plain (not overlapped) calls, so a wait on the comm event could not be ended by a stop;
-// the reading thread looks at the driver's queue at a short pace instead.
+// The stop event: manual reset, so that once set every wait of the stopping thread ends at once.
 void TRS232::OpenWake()
 {
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FWakeHandle = event == nullptr ? -1 : reinterpret_cast<qintptr>(event);
 }
 
 void TRS232::CloseWake()
 {
+    if (FWakeHandle != -1)
+        ::CloseHandle(handleOf(FWakeHandle));
+    FWakeHandle = -1;
 }
 
 void TRS232::WakeReader()
 {
+    if (FWakeHandle != -1)
+        ::SetEvent(handleOf(FWakeHandle));
 }
 
-int TRS232::PortWaitReadable(int, int&)
+// Waits on the port's events (bytes in, a break, a line error) and on the stop event together: a quiet line
+// costs no wake-up but the caller's slice, and a stop ends the wait at once.
+int TRS232::PortWaitReadable(int msecs, int& osError)
 {
-    ::Sleep(20);
+    const HANDLE port = handleOf(FComHandle);
+    // Bytes already queued raise no new event; a failed look is for the caller's own to report.
+    int queueError = 0;
+    if (PortBytesWaiting(queueError) != 0)
+        return 1;
+    TOverlappedCall wait;
+    if (!wait.isValid()) {
+        osError = lastError();
+        return -1;
+    }
+    DWORD events = 0;
+    if (::WaitCommEvent(port, &events, &wait.ov))
+        return 1;
+    if (::GetLastError() != ERROR_IO_PENDING) {
+        osError = lastError();
+        return -1;
+    }
+    const HANDLE handles[2] = {wait.ov.hEvent, handleOf(FWakeHandle)};
+    const DWORD count = FWakeHandle == -1 ? 1 : 2;
+    const DWORD woken = ::WaitForMultipleObjects(count, handles, FALSE, msecs < 0 ? INFINITE : DWORD(msecs));
+    if (woken != WAIT_OBJECT_0) {
+        const int failure = woken == WAIT_FAILED ? lastError() : 0;
+        callOff(port, wait);
+        if (failure != 0) {
+            osError = failure;
+            return -1;
+        }
+        return 0;
+    }
+    DWORD ignored = 0;
+    // A port that went away (an adapter pulled) ends the wait with an error: the caller reopens it.
+    if (!::GetOverlappedResult(port, &wait.ov, &ignored, FALSE)) {
+        osError = lastError();
+        return -1;
+    }
     return 1;
 }
 
 void TRS232::WaitForStop(int msecs)
 {
-    for (int waited = 0; waited < msecs && !isInterruptionRequested(); waited += 20)
-        ::Sleep(20);
+    if (FWakeHandle == -1) {
+        ::Sleep(static_cast<DWORD>(msecs));
+        return;
+    }
+    ::WaitForSingleObject(handleOf(FWakeHandle), static_cast<DWORD>(msecs));
 }
 
 // The Windows rule for the Port value: a value without "COM" gets it in front (3 is COM3, com3 is COMcom3,
