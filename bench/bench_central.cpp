@@ -316,7 +316,7 @@ qint64 scaleSerialRows()
 {
     bool ok = false;
     const qint64 rows = qEnvironmentVariable("KASJER_BENCH_SERIAL_ROWS").toLongLong(&ok);
-    return ok && rows >= 100 * kScaleSerialsPerCount ? rows : 100'000'000;
+    return ok && rows >= 100 * kScaleSerialsPerCount ? rows : benchSize<qint64>(100'000'000, 10'000);
 }
 
 QString scaleDatabase(bool partitioned)
@@ -330,6 +330,9 @@ QString scaleDatabase(bool partitioned)
         QStringList older;
         for (int version = 1; version <= 3; ++version)
             older << TCentralSchema::UpgradeStep(version);
+        // The branch report reads each denomination's pieces from a table of their own, as in the current record.
+        older << u"CREATE TABLE central_report_pieces (station text NOT NULL, id_report integer NOT NULL, "
+                 u"denom integer NOT NULL, pieces bigint NOT NULL, PRIMARY KEY (station, id_report, denom))"_s;
         older << u"INSERT INTO central_version (version) VALUES (3)"_s;
         if (const QString problem = cluster->adminExec(older, name); !problem.isEmpty())
             throw std::runtime_error(problem.toStdString());

@@ -66,16 +66,19 @@ void fillBranch(const QString& database)
         const QString day = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
         adminRun(query, u"INSERT INTO central_stations (station, desk_identity) SELECT 'KASA-' || lpad(s::text, 3, "
                         u"'0'), md5(s::text) FROM generate_series(1, %1) s"_s.arg(kDesks));
-        adminRun(query,
-                 u"INSERT INTO central_reports (station, id, id_user, date, count_type, is_sn, amount, direction, "
-                 u"currency, data) SELECT 'KASA-' || lpad(s::text, 3, '0'), n, 5, '%1 ' || "
-                 u"to_char(time '08:00' + n * interval '1 minute', 'HH24:MI:SS') || '.000', 'MIX', 0, n * 100, "
-                 u"n % 3 - 1, CASE WHEN n % 7 = 0 THEN 'EUR' ELSE 'PLN' END, '{}' FROM generate_series(1, %2) s, "
-                 u"generate_series(1, %3) n"_s.arg(day)
-                     .arg(kDesks)
-                     .arg(kCountsPerDesk));
-        adminRun(query, u"INSERT INTO central_report_sums SELECT station, id, id_user, date, direction, currency, "
-                        u"amount, 0, 0, 0, id, 0, 0 FROM central_reports"_s);
+        adminRun(query, u"INSERT INTO central_report_keys (station, id, month) SELECT 'KASA-' || lpad(s::text, 3, "
+                        u"'0'), n, date_trunc('month', CAST('%1' AS date)) FROM generate_series(1, %2) s, "
+                        u"generate_series(1, %3) n"_s.arg(day)
+                            .arg(kDesks)
+                            .arg(kCountsPerDesk));
+        adminRun(query, u"INSERT INTO central_reports (station, id, month, id_user, date, count_type, is_sn, amount, "
+                        u"direction, currency, data) SELECT k.station, k.id, k.month, 5, '%1 ' || to_char(time "
+                        u"'08:00' + k.id * interval '1 minute', 'HH24:MI:SS') || '.000', 'MIX', 0, k.id * 100, "
+                        u"k.id % 3 - 1, CASE WHEN k.id % 7 = 0 THEN 'EUR' ELSE 'PLN' END, '{}' FROM "
+                        u"central_report_keys k"_s.arg(day));
+        adminRun(query, u"INSERT INTO central_report_sums (station, id_report, month, id_user, date, direction, "
+                        u"currency, amount, n10, n20, n50, n100, n200, n500) SELECT station, id, month, id_user, date, "
+                        u"direction, currency, amount, 0, 0, 0, id, 0, 0 FROM central_reports"_s);
         adminRun(query, u"CREATE ROLE bench_reader LOGIN PASSWORD 'bench-reader'"_s);
         adminRun(query, u"GRANT USAGE ON SCHEMA public TO bench_reader"_s);
         adminRun(query, u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO bench_reader"_s);
