@@ -195,10 +195,7 @@ void TDrawerBook::readPeriod(QSqlQuery& query, std::optional<TDrawerCloseRecord>
         execSql(query, TDaoDrawer::periodCounts(false), {{u"after"_s, after}});
     } else {
         // A file no writing program of this version has opened: no close, every count in the first period.
-        execSql(query,
-                uR"(SELECT r."id", r."date", r."direction", d."data" FROM "main"."reports" r JOIN )"
-                uR"("main"."report_details" d ON d."id_report" = r."id" WHERE r."id" > :after ORDER BY r."id")"_s,
-                {{u"after"_s, after}});
+        execSql(query, TDaoDrawer::allCounts(), {{u"after"_s, after}});
     }
     counts = readCounts(query);
 }
@@ -293,7 +290,9 @@ void TDrawerBook::committed(const TCalculating& report, bool inserted)
         }
         const qint32 periodStart = FLastClose ? FLastClose->lastReport : 0;
         if (report.id > periodStart) {
-            FLedger.put(TDrawerCount::fromReport(report, formatDbDateTime(TClock::now())));
+            // A correction keeps the time the count was stored at; a new count was stored just now.
+            const QString time = inserted ? formatDbDateTime(TClock::now()) : FLedger.timeOf(report.id);
+            FLedger.put(TDrawerCount::fromReport(report, time));
             emit positionChanged();
             if (FSession)
                 emit sessionChanged();

@@ -124,6 +124,12 @@ public:
     // A count that leaves the period (taken while the drawer was being closed).
     void drop(qint32 id);
     bool holds(qint32 id) const { return FCounts.find(id) != FCounts.end(); }
+    // When a held count was stored; empty for one not held.
+    QString timeOf(qint32 id) const
+    {
+        const auto it = FCounts.find(id);
+        return it == FCounts.end() ? QString() : it->second.time;
+    }
 
     const TDrawerPosition& position() const { return FPosition; }
     const TDrawerFigures& opening() const { return FOpening; }

@@ -187,6 +187,13 @@ QString TDaoDrawer::periodCounts(bool bounded)
                           R"(r."id") ORDER BY r."id")");
 }
 
+QString TDaoDrawer::allCounts()
+{
+    return QStringLiteral(
+        R"(SELECT r."id", r."date", r."direction", d."data" FROM "main"."reports" r JOIN )"
+        R"("main"."report_details" d ON d."id_report" = r."id" WHERE r."id" > :after ORDER BY r."id")");
+}
+
 QString TDaoDrawer::userName()
 {
     return QStringLiteral(R"(SELECT printf('%s %s', "name", "surname") FROM "main"."users" WHERE "id" = :id)");

@@ -34,5 +34,7 @@ public:
     static QString lastReport();
     // Stored counts of a period (after :after, up to :upto) that were not counted at a close.
     static QString periodCounts(bool bounded);
+    // The same for a file without the drawer's tables (never opened by a writing program of this version).
+    static QString allCounts();
     static QString userName();
 };
