@@ -131,6 +131,8 @@ public:
     static bool holdsCount(const TCalculating& report);
     // Inbox reason of such a printout.
     static const QString IncompleteReason;
+    // Why a printout that came while nobody was signed in, and that the inbox could not keep, was not stored.
+    static const QString NobodySignedInReason;
     // A printout whose bytes are those of a stored count's printout: the machine's key that prints the last
     // count again. Set while such a printout is being confirmed or stored, otherwise reportId is 0.
     struct TReprint
@@ -187,6 +189,7 @@ private:
     // processPrintout, and a printout the inbox could not keep and the road did not take to an end is held.
     void takeUp(const QString& text, const QString& inboxFile, const QString& source);
     void processPrintout(const QString& text, const QString& inboxFile);
+    void holdForSignIn(const QString& text, const QString& source);
     void holdInMemory(const THeld& held);
     void heldChanged();
     void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);
