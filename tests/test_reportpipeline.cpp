@@ -721,6 +721,40 @@ private slots:
         QCOMPARE(pipeline->heldInMemory(), 0);
     }
 
+    // Nobody is signed in and the inbox cannot write: the printout is held in memory and the person is told why
+    // in words of their own, not in the program's; nothing of it is an error. Written to the inbox once the disk
+    // takes it, it waits there for the next sign-in and is stored then.
+    void printoutWhileNobodyIsSignedInAndTheDiskIsFull()
+    {
+        useInbox();
+        QFile blocker(dir->filePath(QStringLiteral("printouts")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        pipeline->setMethodAfterCalculating(nullptr);
+        pipeline->setHoldPrintouts(true);
+        pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
+        QCOMPARE(notStored.size(), qsizetype(1));
+        QCOMPARE(notStored.first().first, TReportPipeline::NobodySignedInReason);
+        QVERIFY(notStored.first().second.isEmpty());
+        QCOMPARE(pipeline->heldInMemory(), 1);
+        // The one error is the disk's.
+        QStringList errors = testsupport::journalEntries();
+        errors.removeIf([](const QString& e) { return !e.startsWith(QStringLiteral("[Error")); });
+        QCOMPARE(errors.size(), qsizetype(1));
+        QVERIFY2(errors.first().contains(QStringLiteral("printout not kept in the inbox")), qPrintable(errors.first()));
+
+        QVERIFY(QFile::remove(blocker.fileName()));
+        pipeline->retryWaiting();
+        QCOMPARE(pipeline->heldInMemory(), 0);
+        QCOMPARE(pipeline->pendingInInbox(), 1);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        pipeline->setHoldPrintouts(false);
+        QCOMPARE(pipeline->takeUpPending(), 1);
+        QCOMPARE(count(QStringLiteral("select count(*) from reports")), 1);
+        QCOMPARE(notStored.size(), qsizetype(1));
+    }
+
     void heldPrintoutWithoutACountIsWrittenBackAsFailed_data()
     {
         QTest::addColumn<bool>("atExit");

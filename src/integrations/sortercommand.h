@@ -20,8 +20,6 @@ public:
     // False when the name is not registered or the handler failed (both are logged); res is then empty.
     bool Execute(const QString& name, const QString& data, QString& res) const;
 
-    bool IsRegistered(const QString& name) const { return FList.find(name) != FList.end(); }
-
 private:
     // Names compare exactly: "GET" is not "get".
     std::map<QString, TCmdFunc> FList;

@@ -273,12 +273,15 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
 void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source, bool fromLine,
                              bool again)
 {
+    if (FHold && inboxFile.isEmpty()) {
+        holdForSignIn(text, source);
+        return;
+    }
     processPrintout(text, inboxFile, fromLine, again);
     if (!inboxFile.isEmpty())
         return;
     switch (FLastOutcome) {
     case TOutcome::NotStored:
-    case TOutcome::Held:
     case TOutcome::None:
         holdInMemory({text, source, QString()});
         break;
@@ -292,6 +295,30 @@ void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, cons
     default:
         break;
     }
+}
+
+void TReportPipeline::holdForSignIn(const QString& text, const QString& source)
+{
+    // Nobody is signed in and the inbox could not keep it: it waits in memory as it would wait in the inbox,
+    // until the disk takes it and then the next sign-in. The person is told why in words of their own.
+    const QString where = QStringLiteral("TfrrMain.setRawReportData");
+    if (IsDebugEnabled())
+        AddToLog(TLogLevel::Data, where, escSpecialChars(text));
+    if (FDebugWindow)
+        FDebugWindow(text);
+    FLastOutcome = TOutcome::NotStored;
+    FLastReason = NobodySignedInReason;
+    FLastStoredId = 0;
+    AddToLog(TLogLevel::Warning, where,
+             QStringLiteral("nobody is signed in and the printout cannot be written: held until the next sign-in"));
+    if (FOnNotStored) {
+        try {
+            FOnNotStored(FLastReason, QString());
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, where, what(e));
+        }
+    }
+    holdInMemory({text, source, QString()});
 }
 
 void TReportPipeline::holdInMemory(const THeld& held)
@@ -492,6 +519,8 @@ bool TReportPipeline::isBlankPrintout(const QString& text, const QString& endMar
 
 const QString TReportPipeline::IncompleteReason = QStringLiteral("niekompletny wydruk");
 const QString TReportPipeline::EmptyReason = QStringLiteral("pusty raport: urządzenie nie policzyło żadnej sztuki");
+const QString TReportPipeline::NobodySignedInReason =
+    QStringLiteral("nikt nie jest zalogowany – wydruk zostanie przetworzony po zalogowaniu");
 
 bool TReportPipeline::isEmptyCount(const TCalculating& report)
 {

@@ -152,6 +152,8 @@ public:
     static const QString EmptyReason;
     // A printout with its header and totals of zero but no denomination line: the machine counted nothing.
     static bool isEmptyCount(const TCalculating& report);
+    // Why a printout that came while nobody was signed in, and that the inbox could not keep, was not stored.
+    static const QString NobodySignedInReason;
     // A printout whose bytes are those of a stored count's printout: the machine's key that prints the last
     // count again. Set while such a printout is being confirmed or stored, otherwise reportId is 0.
     struct TReprint
@@ -240,6 +242,7 @@ private:
     static QString alreadyStoredReason(qint32 reportId);
     // True when the store stored; otherwise the outcome says why not.
     bool takeStoreResult(const TStoreResult& result, const QString& where);
+    void holdForSignIn(const QString& text, const QString& source);
     void holdInMemory(const THeld& held);
     void heldChanged();
     void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);

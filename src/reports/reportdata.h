@@ -68,7 +68,6 @@ public:
     void First();
     void Next();
     bool Eof() const;
-    qsizetype RecordCount() const { return FRows.Count(); }
 
     // "cashier", "date" and "currency" (the code, "BON" for vouchers) give texts; "vouchers" the number of vouchers
     // of a voucher count as a qint64 (null for a cash count); "amount" the row's value as a qint64

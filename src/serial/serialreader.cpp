@@ -213,7 +213,7 @@ private:
 TRS232::TRS232(const QString& AParams, const QByteArray& AEOT, bool AAsTask, QObject* parent)
     : QThread(parent), FEOT(AEOT), FRunAsTask(AAsTask), FPost(std::make_shared<TPrintoutPost>(this))
 {
-    setObjectName(u"tallivo rs233 thread"_s);
+    setObjectName(u"kasjer rs233 thread"_s);
     OpenWake();
     ReadParams(AParams);
     setReadMaxCount(10000);

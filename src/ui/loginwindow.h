@@ -43,16 +43,11 @@ public:
     // Background mode already runs (the dialog was opened from the lock panel): the button offers to stop it.
     void SetBackgroundModeRunning(bool running);
 
-    const TOnPswdVerify& OnPasswordVerify() const { return FOnPswdVerify; }
-    const TOnNeedUsersBaseList& OnNeedUsersBaseList() const { return FOnNeedUsersList; }
-    const TOnNeedGroupsList& OnNeedGroupsList() const { return FOnNeedGroupsList; }
     const TOnAddNewUser& OnAddNewUser() const { return FOnAddNewUser; }
-    const TOnBackGroungModeClick& OnBackgroundMode() const { return FOnBackgroundMode; }
 
     // The unattended start sets this action's tag to 1 and triggers it: background mode starts without
     // any message.
     QAction* GetBckModeEnableAction() const { return acBckModeEnable; }
-    QAction* GetBckModeDisableAction() const { return acBckModeDisable; }
     // QAction has no tag of its own; it is kept in the dynamic property "tag".
     static int ActionTag(const QAction* action);
     static void SetActionTag(QAction* action, int tag);

@@ -44,9 +44,9 @@ class TSerialAlertCheck;
 class TSerialIndexFiller;
 class TSingleInstance;
 
-// The main window: owns everything that lives for the whole run (settings, the database connection and its
-// shared statement object, the user store, the device controller with its serial reader), runs start-up
-// and sign-in, offers the menu and lists the stored reports.
+// The main window: owns the settings, the user store and the desk (TDesk: the database connection, the store,
+// the reception pipeline, the inbox, the device controller with its serial reader, the integrations), runs
+// start-up and sign-in, offers the menu and lists the stored reports.
 class TfrrMain : public QMainWindow
 {
     Q_OBJECT
@@ -110,10 +110,8 @@ public:
     TDesk* desk() const { return FDesk.get(); }
     TDbConnection* connection() const { return FDesk ? &FDesk->connection() : nullptr; }
     TdmUsers* users() const { return FdmUsers.get(); }
-    TReportStore* reportStore() const { return deskOpen() ? &FDesk->store() : nullptr; }
     TDevController* devController() const { return FDesk ? FDesk->device() : nullptr; }
     QTableView* reportGrid() const { return dbgReport; }
-    TfrmSelectPort* portDialog() const { return FfrmSelectPort; }
     TReportPipeline* pipeline() const { return deskOpen() ? &FDesk->pipeline() : nullptr; }
     TIntegrationSetup* integrations() const { return deskOpen() ? &FDesk->integrations() : nullptr; }
     TPrintoutInbox* inbox() const { return deskOpen() ? &FDesk->inbox() : nullptr; }

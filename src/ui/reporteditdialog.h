@@ -66,7 +66,6 @@ public:
     QSqlQueryModel* ChangesHistory() const { return FDQueryChangesHistory; }
     // Where the printout a stored report came from is kept (empty when unknown): offers it read-only.
     void setRawPrintoutLookup(std::function<QString(int idReport)> lookup) { FRawPrintoutLookup = std::move(lookup); }
-    QString rawPrintoutFile() const { return FRawPrintoutFile; }
 
     // Height rule for a desktop whose work area ends at workAreaBottom: a work area lower than the dialog
     // makes the dialog exactly that high and moves it to the top of the screen.

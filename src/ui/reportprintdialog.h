@@ -41,7 +41,6 @@ public:
 
     // The dialog's choices as a filter; FrepId as the last "Wyświetl raport" set it.
     TReportFilter CurrentFilter() const;
-    const TCalculatingRptList& ReportsList() const { return FReportsList; }
     qint32 RepId() const { return FrepId; }
 
     QLabel* lbTitle = nullptr;

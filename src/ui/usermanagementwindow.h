@@ -30,7 +30,6 @@ public:
     ~TfrmUsrMgmt() override;
 
     int ShowModal();
-    void setConfiguration(const TConfiguration* configuration) { FConfiguration = configuration; }
 
     // Widths of the grid's columns, in the order of the user grid query; the last is the column of wrong
     // passwords that only an administrator sees.

@@ -56,7 +56,6 @@ public:
     bool TryWindowsIntegratedLogin();
 
     int GetUserCount() const;
-    int GetCurrentUserId() const { return FLoggedUser; }
     bool GetLinkedAccountActive();
     int UserCount() const { return GetUserCount(); }
     int CurrentUserId() const { return FLoggedUser; }
