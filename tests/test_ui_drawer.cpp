@@ -100,7 +100,7 @@ class TestUiDrawer : public QObject
 
     qint32 store(TCalculating report)
     {
-        FWindow->reportStore()->storeReport(&report, nullptr);
+        FWindow->desk()->store().storeReport(&report, nullptr);
         return report.id;
     }
 
@@ -162,7 +162,7 @@ private slots:
         // A correction replaces the count's earlier figures.
         TCalculating corrected = cash({{200, 4}}, 0);
         corrected.id = payIn;
-        FWindow->reportStore()->storeReport(&corrected, nullptr);
+        FWindow->desk()->store().storeReport(&corrected, nullptr);
         QCOMPARE(shown(u"payins"_s), u"800,00 PLN"_s);
         QCOMPARE(shown(u"expected"_s), u"750,00 PLN"_s);
         // Opening, then one point per directed count.
@@ -267,7 +267,7 @@ private slots:
 
         TCalculating corrected = cash({{100, 2}}, 0);
         corrected.id = payIn;
-        FWindow->reportStore()->storeReport(&corrected, nullptr);
+        FWindow->desk()->store().storeReport(&corrected, nullptr);
         QVERIFY(
             child<QLabel>(FWindow->drawerPanel(), "lbDrawerChanged")->text().contains(u"zmieniono po zamknięciu"_s));
 
