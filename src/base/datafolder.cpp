@@ -1,7 +1,10 @@
 #include "base/datafolder.h"
 
+#include "base/oscalls.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
@@ -25,6 +28,30 @@ QString overrideDir;
 QString resolvedDir;
 QString programDirForTest;
 bool fallbackUsed = false;
+QString protectedDir;
+
+// Only the data the program keeps is touched: the folder may be the program's own, whose files others run.
+void protectFolder(const QString& dir)
+{
+    if (protectedDir == dir)
+        return;
+    protectedDir = dir;
+    const bool shared = osFolderSharedWithGroup(dir);
+    osKeepNewFilesPrivate(shared);
+    for (const QString& name : TDataFolder::dataEntries()) {
+        const QString entry = QDir(dir).filePath(name);
+        const QFileInfo info(entry);
+        if (!info.exists() || info.isSymLink())
+            continue;
+        osRestrictToOwner(entry, shared);
+        if (!info.isDir())
+            continue;
+        QDirIterator inside(entry, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+        while (inside.hasNext())
+            osRestrictToOwner(inside.next(), shared);
+    }
+}
 
 // Empty when a file can be created in dir (made first when missing); else the reason.
 QString folderProblem(const QString& dir)
@@ -61,6 +88,7 @@ void TDataFolder::setProgramFolder(const QString& dir)
     QMutexLocker lock(&folderLock);
     programDirForTest = dir;
     resolvedDir.clear();
+    protectedDir.clear();
     fallbackUsed = false;
 }
 
@@ -69,6 +97,7 @@ void TDataFolder::setOverride(const QString& dir)
     QMutexLocker lock(&folderLock);
     overrideDir = QDir(dir).absolutePath();
     resolvedDir.clear();
+    protectedDir.clear();
     fallbackUsed = false;
 }
 
@@ -77,6 +106,7 @@ void TDataFolder::clearOverride()
     QMutexLocker lock(&folderLock);
     overrideDir.clear();
     resolvedDir.clear();
+    protectedDir.clear();
     fallbackUsed = false;
 }
 
@@ -84,6 +114,7 @@ QString TDataFolder::path()
 {
     QMutexLocker lock(&folderLock);
     if (!overrideDir.isEmpty()) {
+        protectFolder(overrideDir);
         makeFolder(overrideDir);
         return overrideDir;
     }
@@ -96,10 +127,12 @@ QString TDataFolder::path()
             if (userDir.isEmpty())
                 userDir = QDir::homePath() + QStringLiteral("/.local/share");
             resolvedDir = QDir(userDir).filePath(programName());
+            protectFolder(resolvedDir);
             makeFolder(resolvedDir);
             fallbackUsed = true;
         }
     }
+    protectFolder(resolvedDir);
     return resolvedDir;
 }
 
@@ -133,6 +166,17 @@ QString TDataFolder::unusableReason()
 {
     const QString folder = path();
     return folderProblem(folder);
+}
+
+QStringList TDataFolder::dataEntries()
+{
+    return {QStringLiteral("data.dbs"),
+            QStringLiteral("data.dbs-wal"),
+            QStringLiteral("data.dbs-shm"),
+            QStringLiteral("data.dbs-journal"),
+            QStringLiteral("log"),
+            QStringLiteral("printouts"),
+            programName() + QStringLiteral(".lock")};
 }
 
 QString TDataFolder::filePath(const QString& fileName)

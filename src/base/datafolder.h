@@ -10,6 +10,11 @@ bool makeFolder(const QString& path);
 // The one place that decides where the program keeps its files: settings, database, journal, debug marker.
 // Default: the folder of the executable; --data-dir overrides it; a program folder that cannot be written
 // falls back to the per-user data folder.
+//
+// The counts, serial numbers and password hashes are no one else's business: once the folder is decided,
+// whatever this process creates is for its owner only, whatever the umask, and the data files already there
+// (database, journals, printouts) are taken from everyone else. A folder with its set-group-id bit is shared
+// with its group on purpose: then the group keeps its rights, and only others are shut out.
 class TDataFolder
 {
 public:
@@ -39,6 +44,9 @@ public:
     static QString debugMarkerPath();
     // Full path of the program as the journal reports it.
     static QString programPath();
+
+    // The files and folders of the folder that hold data, tightened at start (kasjer.ini has its own rule).
+    static QStringList dataEntries();
 
     // Test hook: the folder taken for the program's own (default: the executable's).
     static void setProgramFolder(const QString& dir);
