@@ -999,6 +999,11 @@ private slots:
     {
         QDateTime now(QDate(2031, 6, 6), QTime(10, 0));
         TClock::setNowProvider([&now] { return now; });
+        // The server goes before the time it reads: a client closed at the end must not find it gone.
+        const auto stopFirst = qScopeGuard([this] {
+            FServer.reset();
+            TClock::reset();
+        });
         FServer.reset();
         FServer = std::make_unique<TNOESorter>(0);
         bindScript(*FServer);
@@ -1187,6 +1192,11 @@ private slots:
     {
         QDateTime now(QDate(2031, 5, 6), QTime(10, 0));
         TClock::setNowProvider([&now] { return now; });
+        // The server goes before the time it reads: a client closed at the end must not find it gone.
+        const auto stopFirst = qScopeGuard([this] {
+            FServer.reset();
+            TClock::reset();
+        });
         FServer.reset();
         FServer = std::make_unique<TNOESorter>(0);
         bindScript(*FServer);
