@@ -2,7 +2,10 @@
 // - round trip of "getstatus" while the 500 take turns, one request at a time (goal p99 <= 5 ms), and while
 //   all 500 ask at once, each again as soon as its answer is in;
 // - the threads and the memory the server holds with 500 idle clients (goal: threads <= 8, RSS growth
-//   <= 20 MB), and the CPU it burns meanwhile.
+//   <= 20 MB), and the CPU it burns meanwhile;
+// - 500 well-formed clients (from five addresses) taking turns beside 200 slow ones from one address that
+//   hold their connections and send a byte a second, with the server's own share per address (cap 700):
+//   p99 of the well-formed (goal <= 5 ms, besides_slow_p99_ms) and how many of them were refused (goal 0).
 // Clients are plain sockets on a thread of their own, so they add no Qt objects and no memory to the figures.
 #include "base/datafolder.h"
 #include "integrations/sorterserver.h"
@@ -11,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -39,12 +43,14 @@ namespace {
 const int Clients = benchSize(500, 20);
 constexpr int ClientWaitMs = 10000;
 
-std::unique_ptr<TNOESorter> startedServer()
+// perAddress 0: the server's own share of the cap per address.
+std::unique_ptr<TNOESorter> startedServer(int cap = 600, int perAddress = 600)
 {
     auto server = std::make_unique<TNOESorter>(0);
     server->setAppName(QStringLiteral("Norvex kasjer"));
     server->setAppVer(QStringLiteral("0.1"));
-    server->setMaxClients(600);
+    server->setMaxClients(cap);
+    server->setMaxClientsPerAddress(perAddress);
     server->setOnGetStatus([](const QString&, quint8& status, QString& statusMsg) {
         statusMsg.clear();
         status = 3;
@@ -53,11 +59,21 @@ std::unique_ptr<TNOESorter> startedServer()
     return server;
 }
 
-int connectTo(quint16 port)
+// from: the loopback address the client connects from (0: any).
+int connectTo(quint16 port, in_addr_t from = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    if (from != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -318,6 +334,72 @@ void BM_NoeIdleClients(benchmark::State& state)
     state.counters["idle_cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
 }
 BENCHMARK(BM_NoeIdleClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(1));
+
+void BM_NoeBesideSlowClients(benchmark::State& state)
+{
+    constexpr int Slow = 200;
+    constexpr in_addr_t SlowFrom = 0x7F000002; // 127.0.0.2
+    const auto server = startedServer(700, 0);
+    const quint16 port = server->ListeningPort();
+    std::vector<int> slow;
+    for (int i = 0; i < Slow; ++i) {
+        const int fd = connectTo(port, SlowFrom);
+        if (fd >= 0)
+            slow.push_back(fd);
+    }
+    // The well-formed ones, 100 from each of 127.0.0.3 to 127.0.0.7.
+    std::vector<int> good;
+    for (int i = 0; i < Clients; ++i)
+        good.push_back(connectTo(port, 0x7F000003 + static_cast<in_addr_t>(i / 100)));
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : slow)
+            ::close(fd);
+        for (const int fd : good)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        while (!stop) {
+            for (const int fd : slow)
+                (void)::send(fd, "{", 1, MSG_NOSIGNAL);
+            for (int i = 0; i < 10 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<double> all;
+    int refused = 0;
+    for (auto _ : state) {
+        runClients([&] {
+            for (int round = 0; round < 4; ++round) {
+                for (int i = 0; i < Clients; ++i) {
+                    const int fd = good[static_cast<std::size_t>(i)];
+                    if (fd < 0) {
+                        ++refused;
+                        continue;
+                    }
+                    const std::string request = requestFor(i);
+                    const double start = nowMs();
+                    std::string reply;
+                    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 || !readReply(fd, reply)) {
+                        ++refused;
+                        continue;
+                    }
+                    all.push_back(nowMs() - start);
+                }
+            }
+            return true;
+        });
+    }
+    stop = true;
+    dribble.join();
+    state.counters["requests"] = static_cast<double>(all.size());
+    state.counters["besides_slow_p50_ms"] = percentile(all, 0.50);
+    state.counters["besides_slow_p99_ms"] = percentile(all, 0.99);
+    state.counters["refused_well_formed"] = refused;
+    state.counters["slow_held"] = server->ConnectionCount() - Clients;
+}
+BENCHMARK(BM_NoeBesideSlowClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -262,20 +262,24 @@ private slots:
     }
 
 #ifdef Q_OS_UNIX
-    // Another account may read a database with a write-ahead log, read-only, while its -wal and -shm are there
-    // (the program keeps them while it has the file open); without them it is told which rights it lacks. The
-    // file is never changed by a reading command. Run as root, the reader is the account nobody; otherwise the
-    // reader is this account and the folder is made one it may not write.
+    // The database is its owner's alone: another account is refused and told which rights it lacks. Given read
+    // rights on purpose, it may read a database with a write-ahead log, read-only, while its -wal and -shm are
+    // there (the program keeps them while it has the file open); without them it is told which rights it lacks.
+    // The file is never changed by a reading command. Run as root, the reader is the account nobody; otherwise
+    // the reader is this account and the folder is made one it may not write.
     void otherAccountReads_data()
     {
         QTest::addColumn<bool>("heldOpen");
-        QTest::newRow("while the program has the file open") << true;
-        QTest::newRow("with no program running") << false;
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("while the program has the file open") << true << true;
+        QTest::newRow("with no program running") << false << true;
+        QTest::newRow("files of the owner only") << true << false;
     }
 
     void otherAccountReads()
     {
         QFETCH(bool, heldOpen);
+        QFETCH(bool, granted);
         const bool root = ::geteuid() == 0;
         const QString reader = root ? u"nobody"_s : osAccountName();
         if (root) {
@@ -283,6 +287,12 @@ private slots:
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
         QCOMPARE(import().exitCode, 0);
+        QCOMPARE(QFile::permissions(dbPath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        // Read rights given on purpose; the -wal and -shm the holder makes take the database file's.
+        if (granted)
+            QVERIFY(QFile::setPermissions(dbPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
         QSqlDatabase holder = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
         const auto dropHolder = qScopeGuard([&holder] {
             holder.close();
@@ -307,7 +317,11 @@ private slots:
         const TRun r = run({u"serial"_s, u"AB123"_s, u"--data-dir"_s, dataDir()}, root ? reader : QString());
         // The owner of the file reads it in a folder it may not write even with no -wal or -shm there (SQLite
         // keeps the shared index in memory then); another account is refused that and told why.
-        if (heldOpen || !root) {
+        if (!granted && root) {
+            QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+            QVERIFY2(r.err.contains(u"cannot be read by this account (the account nobody may not read data.dbs"_s),
+                     qPrintable(r.err));
+        } else if (heldOpen || !root) {
             // No such number: exit 3 after a successful read.
             QVERIFY2(r.exitCode == 3 && !r.err.contains(u"readonly"_s), qPrintable(r.out + r.err));
         } else {

@@ -952,13 +952,17 @@ private slots:
     // never crowd out a warning written afterwards.
     void connectionFloodLeavesTheJournalItsWarnings()
     {
-        // Room for 16 KiB of Information lines more today, and a quarter of the cap beyond for warnings.
+        // Room for 128 KiB of Information and Debug lines more today (the requests' debug lines among them),
+        // and a quarter of the cap beyond for warnings.
         const qint64 used = QFileInfo(TJournal::fileName()).size();
-        TJournal::setDailyCap((used + 16 * 1024) * 4 / 3 + 4);
+        TJournal::setDailyCap((used + 128 * 1024) * 4 / 3 + 4);
         const auto restoreCap = qScopeGuard([] { TJournal::setDailyCap(TJournal::DefaultDailyCap); });
+        // Each one asks once, so that the server has surely taken it before the next comes.
         for (int i = 0; i < 300; ++i) {
             TClient knock;
             QVERIFY(knock.open(FServer->ListeningPort()));
+            knock.send(Probe);
+            QTRY_COMPARE_WITH_TIMEOUT(knock.received, ProbeReply, WaitMs);
             knock.socket.disconnectFromHost();
             QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), 0, WaitMs);
         }
@@ -980,6 +984,11 @@ private slots:
     {
         QDateTime now(QDate(2031, 6, 6), QTime(10, 0));
         TClock::setNowProvider([&now] { return now; });
+        // The server goes before the time it reads: a client closed at the end must not find it gone.
+        const auto stopFirst = qScopeGuard([this] {
+            FServer.reset();
+            TClock::reset();
+        });
         FServer.reset();
         FServer = std::make_unique<TNOESorter>(0);
         bindScript(*FServer);
@@ -1168,6 +1177,11 @@ private slots:
     {
         QDateTime now(QDate(2031, 5, 6), QTime(10, 0));
         TClock::setNowProvider([&now] { return now; });
+        // The server goes before the time it reads: a client closed at the end must not find it gone.
+        const auto stopFirst = qScopeGuard([this] {
+            FServer.reset();
+            TClock::reset();
+        });
         FServer.reset();
         FServer = std::make_unique<TNOESorter>(0);
         bindScript(*FServer);

@@ -1,7 +1,10 @@
 #include "base/datafolder.h"
 
+#include "base/oscalls.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
@@ -26,6 +29,30 @@ QString resolvedDir;
 QString programDirForTest;
 bool installedForTest = false;
 bool fallbackUsed = false;
+QString protectedDir;
+
+// Only the data the program keeps is touched: the folder may be the program's own, whose files others run.
+void protectFolder(const QString& dir)
+{
+    if (protectedDir == dir)
+        return;
+    protectedDir = dir;
+    const bool shared = osFolderSharedWithGroup(dir);
+    osKeepNewFilesPrivate(shared);
+    for (const QString& name : TDataFolder::dataEntries()) {
+        const QString entry = QDir(dir).filePath(name);
+        const QFileInfo info(entry);
+        if (!info.exists() || info.isSymLink())
+            continue;
+        osRestrictToOwner(entry, shared);
+        if (!info.isDir())
+            continue;
+        QDirIterator inside(entry, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+        while (inside.hasNext())
+            osRestrictToOwner(inside.next(), shared);
+    }
+}
 
 // Empty when a file can be created in dir (made first when missing); else the reason.
 QString folderProblem(const QString& dir)
@@ -85,6 +112,7 @@ void TDataFolder::setProgramFolder(const QString& dir, bool installed)
     programDirForTest = dir;
     installedForTest = installed;
     resolvedDir.clear();
+    protectedDir.clear();
     fallbackUsed = false;
 }
 
@@ -93,6 +121,7 @@ void TDataFolder::setOverride(const QString& dir)
     QMutexLocker lock(&folderLock);
     overrideDir = QDir(dir).absolutePath();
     resolvedDir.clear();
+    protectedDir.clear();
     fallbackUsed = false;
 }
 
@@ -101,6 +130,7 @@ void TDataFolder::clearOverride()
     QMutexLocker lock(&folderLock);
     overrideDir.clear();
     resolvedDir.clear();
+    protectedDir.clear();
     fallbackUsed = false;
 }
 
@@ -108,6 +138,7 @@ QString TDataFolder::path()
 {
     QMutexLocker lock(&folderLock);
     if (!overrideDir.isEmpty()) {
+        protectFolder(overrideDir);
         makeFolder(overrideDir);
         return overrideDir;
     }
@@ -115,15 +146,18 @@ QString TDataFolder::path()
         const QString exeDir = executableFolder();
         if (runsInstalled()) {
             resolvedDir = userDataFolder();
+            protectFolder(resolvedDir);
             makeFolder(resolvedDir);
         } else if (folderProblem(exeDir).isEmpty()) {
             resolvedDir = exeDir;
         } else {
             resolvedDir = userDataFolder();
+            protectFolder(resolvedDir);
             makeFolder(resolvedDir);
             fallbackUsed = true;
         }
     }
+    protectFolder(resolvedDir);
     return resolvedDir;
 }
 
@@ -169,6 +203,17 @@ QString TDataFolder::unusableReason()
 {
     const QString folder = path();
     return folderProblem(folder);
+}
+
+QStringList TDataFolder::dataEntries()
+{
+    return {QStringLiteral("data.dbs"),
+            QStringLiteral("data.dbs-wal"),
+            QStringLiteral("data.dbs-shm"),
+            QStringLiteral("data.dbs-journal"),
+            QStringLiteral("log"),
+            QStringLiteral("printouts"),
+            programName() + QStringLiteral(".lock")};
 }
 
 QString TDataFolder::filePath(const QString& fileName)

@@ -12,6 +12,11 @@ bool makeFolder(const QString& path);
 // program) keeps them in its own folder, or in the per-user data folder when that folder cannot be written;
 // an installed program (Linux: anywhere but its build folder) always keeps them in the per-user data folder,
 // root included, and never writes into the program folder.
+//
+// The counts, serial numbers and password hashes are no one else's business: once the folder is decided,
+// whatever this process creates is for its owner only, whatever the umask, and the data files already there
+// (database, journals, printouts) are taken from everyone else. A folder with its set-group-id bit is shared
+// with its group on purpose: then the group keeps its rights, and only others are shut out.
 class TDataFolder
 {
 public:
@@ -43,6 +48,9 @@ public:
     static QString debugMarkerPath();
     // Full path of the program as the journal reports it.
     static QString programPath();
+
+    // The files and folders of the folder that hold data, tightened at start (kasjer.ini has its own rule).
+    static QStringList dataEntries();
 
     // Test hook: the folder taken for the program's own (default: the executable's), and whether the program
     // counts as installed there (default: as it does from the executable's folder).

@@ -11,3 +11,12 @@ bool syncToDisk(int fd);
 // True while the process of that id (on this machine) has not ended; one that has ended but is not yet waited
 // for by its parent holds nothing any more and counts as ended.
 bool osProcessRunning(qint64 pid);
+
+// Files and folders this process creates from now on are for their owner only (with group: for the owner and
+// the group), whatever the umask it was started with. Nothing on Windows, where the folder's lists decide.
+void osKeepNewFilesPrivate(bool withGroup);
+// Whether the folder is set up to be shared with its group on purpose (its set-group-id bit).
+bool osFolderSharedWithGroup(const QString& path);
+// Takes every right of others (and, without withGroup, of the group) from the file or folder, unless it is a
+// symbolic link or another account's. Nothing on Windows.
+void osRestrictToOwner(const QString& path, bool withGroup);

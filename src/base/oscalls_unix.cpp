@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -53,4 +54,27 @@ bool osProcessRunning(qint64 pid)
         }
     }
     return true;
+}
+
+void osKeepNewFilesPrivate(bool withGroup)
+{
+    ::umask(withGroup ? 007 : 077);
+}
+
+bool osFolderSharedWithGroup(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_mode & S_ISGID) != 0;
+}
+
+void osRestrictToOwner(const QString& path, bool withGroup)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0 || S_ISLNK(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    const mode_t taken = withGroup ? mode_t(S_IRWXO) : mode_t(S_IRWXG | S_IRWXO);
+    if ((info.st_mode & taken) != 0)
+        ::chmod(name.constData(), info.st_mode & ~taken & 07777);
 }

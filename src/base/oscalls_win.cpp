@@ -34,3 +34,16 @@ bool osProcessRunning(qint64 pid)
     ::CloseHandle(process);
     return running;
 }
+
+void osKeepNewFilesPrivate(bool /*withGroup*/)
+{
+}
+
+bool osFolderSharedWithGroup(const QString& /*path*/)
+{
+    return false;
+}
+
+void osRestrictToOwner(const QString& /*path*/, bool /*withGroup*/)
+{
+}

@@ -10,6 +10,8 @@
 #include <argon2.h>
 
 #include <array>
+#include <stdexcept>
+#include <string>
 
 namespace {
 const QString kOldPrefix = QStringLiteral("pbkdf2-sha512");
