@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -447,11 +448,15 @@ public:
     TListeners(const TListeners&) = delete;
     TListeners& operator=(const TListeners&) = delete;
 
+    // For the listeners started from now on.
+    void setEnvironment(const QProcessEnvironment& environment) { FEnvironment = environment; }
+
     bool start()
     {
         collect();
         const qsizetype from = FOut.size();
         FProcess = std::make_unique<QProcess>();
+        FProcess->setProcessEnvironment(FEnvironment);
         FProcess->setProgram(testsupport::programPath(u"kasjer-cli"_s));
         FProcess->setArguments({u"listen"_s, u"--data-dir"_s, FDataDir});
         if (!testsupport::startProgram(*FProcess))
@@ -465,6 +470,15 @@ public:
                FProcess->state() == QProcess::Running;
     }
     bool running() const { return FProcess && FProcess->state() == QProcess::Running; }
+    // Started, not waited for: it may still be at its start-up when the caller strikes.
+    bool launch()
+    {
+        collect();
+        FProcess = std::make_unique<QProcess>();
+        FProcess->setProgram(testsupport::programPath(u"kasjer-cli"_s));
+        FProcess->setArguments({u"listen"_s, u"--data-dir"_s, FDataDir});
+        return testsupport::startProgram(*FProcess);
+    }
     void kill()
     {
         if (running()) {
@@ -511,6 +525,7 @@ private:
     }
 
     QString FDataDir;
+    QProcessEnvironment FEnvironment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<QProcess> FProcess;
     QString FOut;
     QString FErr;
@@ -914,6 +929,100 @@ private slots:
         settle("empty count", account(dataDir(), {next}), {}, listeners.err());
     }
 
+    // Partial files a crash left behind, and the listener killed again and again while it recovers them: every
+    // head ends kept as incomplete, none becomes a count, none is lost.
+    void killedDuringRecovery()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> torn = sarnixPrintouts(9, 0, 40);
+        const QString day = QDir(dataDir()).filePath(u"printouts/2024-03-14"_s);
+        QVERIFY(QDir().mkpath(day));
+        for (int i = 0; i < torn.size(); ++i) {
+            const QByteArray& bytes = torn.at(i).bytes;
+            QVERIFY(writeFile(QDir(day).filePath(u"1000%1-000-001.part"_s.arg(i, 2, 10, QLatin1Char('0'))),
+                              bytes.left(bytes.size() * 2 / 3)));
+        }
+        QRandomGenerator random(31337);
+        TListeners listeners(dataDir());
+        for (int round = 0; round < 8; ++round) {
+            QVERIFY(listeners.launch());
+            std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(40, 400)));
+            listeners.kill();
+        }
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        int failed = 0;
+        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list()) {
+            if (p.state == TPrintoutState::Failed && p.reason == Incomplete)
+                ++failed;
+            else
+                problems << u"%1 is %2 \"%3\""_s.arg(p.name, TPrintoutInbox::stateName(p.state), p.reason);
+        }
+        if (failed != torn.size())
+            problems << u"%1 of %2 heads kept as incomplete"_s.arg(failed).arg(torn.size());
+        if (!QDir(day).entryList({u"*.part"_s}, QDir::Files).isEmpty())
+            problems << u"partial files are left"_s;
+        settle("killed during recovery", account(dataDir(), {}, torn), problems, listeners.err());
+    }
+
+    void damagedStateFile_data()
+    {
+        QTest::addColumn<bool>("garbage");
+        QTest::newRow("cut short") << false;
+        QTest::newRow("filled with garbage") << true;
+    }
+
+    // The day's state file is cut short or overwritten: what was stored stays stored once, a head stays no
+    // count, and a count the operator cancelled stays cancelled.
+    void damagedStateFile()
+    {
+        QFETCH(bool, garbage);
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> whole = sarnixPrintouts(10, 0, 3);
+        const TPrintout torn = sarnixPrintout(10, 3);
+        const TPrintout cancelled = sarnixPrintout(10, 4);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(whole.at(0).bytes));
+        QVERIFY(line.send(cutPrintout(torn.bytes, endMarkerOf(1), u"last line"_s)));
+        QVERIFY(line.send(whole.at(1).bytes));
+        QVERIFY(line.send(whole.at(2).bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), whole) == 3; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(cancelled.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == 1; }, 30000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), false));
+        const TInboxPrintout turnedDown = TPrintoutInbox(dataDir()).list(true).constFirst();
+        QVERIFY(TPrintoutInbox(dataDir()).markCancelled(turnedDown.path, u"Anna Kowalska"_s));
+
+        const QString log = QDir(QFileInfo(turnedDown.path).absolutePath()).filePath(u"inbox.log"_s);
+        QByteArray bytes = fileBytes(log);
+        if (garbage) {
+            QRandomGenerator random(777);
+            for (char& c : bytes)
+                c = char(random.bounded(256));
+        } else {
+            bytes = bytes.left(bytes.indexOf('\n') + 1);
+        }
+        QVERIFY(writeFile(log, bytes));
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+
+        QStringList problems;
+        const QStringList cancelTraces = inboxTraces(dataDir(), cancelled);
+        if (cancelTraces != QStringList{u"cancelled \"\""_s})
+            problems << u"the cancelled printout is in the inbox as: "_s + cancelTraces.join(u"; "_s);
+        const QStringList tornTraces = inboxTraces(dataDir(), torn);
+        if (tornTraces != QStringList{u"failed \"%1\""_s.arg(Incomplete)})
+            problems << u"the head is in the inbox as: "_s + tornTraces.join(u"; "_s);
+        settle(QTest::currentDataTag(), account(dataDir(), whole, {torn, cancelled}), problems, listeners.err());
+    }
+
     // A mebibyte of line noise without the end marker, then real printouts.
     void noiseBeforePrintout()
     {
@@ -1033,6 +1142,52 @@ private slots:
         }
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
         settle(qPrintable(u"imports, "_s + road), account(dataDir(), all), said, listeners.err());
+    }
+
+    // Reading the inbox fails while the listener takes up its pending printouts: a failed read is said and the
+    // printout waits, never taken for a blank paper feed; once reads work again every count is stored once.
+    void readErrorsDuringRetry()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(11, 0, 4);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), false));
+
+        const QString flag = FDir->filePath(u"reads-fail"_s);
+        QVERIFY(writeFile(flag, "1"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"LD_PRELOAD"_s, QString::fromUtf8(KASJER_READ_FAULT_LIB));
+        environment.insert(u"KASJER_READ_FAULT_FLAG"_s, flag);
+        // The shim comes before the sanitizers' runtime in the list of loaded libraries.
+        environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+        listeners.setEnvironment(environment);
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY2(waitUntil([&] { return listeners.err().contains(u"not stored: cannot read "_s); }, 30000),
+                 listeners.both().constData());
+        const QList<TInboxPrintout> during = TPrintoutInbox(dataDir()).list();
+        const bool allWaiting = std::all_of(during.begin(), during.end(),
+                                            [](const TInboxPrintout& p) { return p.state == TPrintoutState::Pending; });
+        QVERIFY(QFile::remove(flag));
+        // Tried again every few seconds.
+        const bool storedLive = waitUntil([&] { return storedOf(dataDir(), printouts) == printouts.size(); }, 30000);
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        listeners.setEnvironment(QProcessEnvironment::systemEnvironment());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        if (!allWaiting)
+            problems << u"a printout whose read failed was taken to an end"_s;
+        if (!storedLive)
+            problems << u"the printouts were not stored within 30 s of the reads working again"_s;
+        settle("read errors", account(dataDir(), printouts), problems, listeners.err());
     }
 
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.

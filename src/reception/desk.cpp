@@ -282,8 +282,15 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
         result.text = QStringLiteral("not stored: cannot read the file: ") + file.errorString();
         return result;
     }
-    const QByteArray bytes = file.readAll();
     file.close();
+    QByteArray bytes;
+    try {
+        bytes = TPrintoutInbox::readPrintout(path);
+    } catch (const std::exception& e) {
+        // A failed read is never an empty printout.
+        result.text = QStringLiteral("not stored: ") + QString::fromUtf8(e.what());
+        return result;
+    }
     QString inboxFile = path;
     bool copy = !FInbox->holds(path);
     if (!copy) {

@@ -263,6 +263,8 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
              QStringLiteral("printout opened again by the operator ") + inboxFile);
     // Taken to an end earlier in this run (cancelled, failed): the operator's word takes it up again.
     FTaken.remove(inboxFile);
+    if (FInbox)
+        FInbox->reopened(inboxFile);
     FSaid.remove(inboxFile);
     const QString source = FInbox ? FInbox->find(inboxFile).source : QString();
     takeUp(text, inboxFile, source.isEmpty() ? QStringLiteral("serial") : source);
