@@ -1190,6 +1190,51 @@ private slots:
         settle("read errors", account(dataDir(), printouts), problems, listeners.err());
     }
 
+    // The inbox cannot be written for a while (its folder is gone, a file in its place): the counts are stored
+    // all the same, the wait for their raw printouts is said, and once the inbox is back every stored count has
+    // its raw printout on disk, linked to it.
+    void inboxWritesFail()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(12, 0, 4);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        const QString inbox = QDir(dataDir()).filePath(u"printouts"_s);
+        QVERIFY(QDir(inbox).removeRecursively());
+        QVERIFY(writeFile(inbox, "not a folder"));
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts) == printouts.size(); }, 30000),
+                 listeners.both().constData());
+        const bool saidWaiting = waitUntil(
+            [&] { return listeners.err().contains(u"of stored counts whose raw printout the inbox cannot take"_s); },
+            10000);
+        QVERIFY(QFile::remove(inbox));
+        QVERIFY(QDir().mkpath(inbox));
+        // Tried again every few seconds.
+        const auto allKept = [&] {
+            QList<TReportRow> reports;
+            QSet<QString> linked;
+            readDatabase(dataDir(), reports, &linked);
+            return std::all_of(printouts.begin(), printouts.end(), [&](const TPrintout& p) {
+                const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+                return std::any_of(kept.begin(), kept.end(), [&](const TInboxPrintout& k) {
+                    return k.state == TPrintoutState::Stored && linked.contains(k.name) && fileBytes(k.path) == p.bytes;
+                });
+            });
+        };
+        const bool keptLive = waitUntil(allKept, 30000);
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        if (!saidWaiting)
+            problems << u"listen did not say that stored counts wait for their raw printouts"_s;
+        if (!keptLive || !allKept())
+            problems << u"not every stored count has its raw printout in the inbox, linked to it"_s;
+        settle("inbox writes fail", account(dataDir(), printouts), problems, listeners.err());
+    }
+
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
     void fullDisk()
     {

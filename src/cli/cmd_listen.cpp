@@ -167,8 +167,16 @@ private:
         QObject::connect(&FDesk, &TDesk::notStored, &FDesk, [this](const QString& reason, const QString& file) {
             notStored(reason, file, FDesk.pipeline().lastOutcome() == TReportPipeline::TOutcome::Reprint);
         });
-        QObject::connect(&FDesk, &TDesk::heldInMemoryChanged, &FDesk, [](int held) {
-            if (held > 0)
+        QObject::connect(&FDesk, &TDesk::heldInMemoryChanged, &FDesk, [this](int held) {
+            const int stored = FDesk.pipeline().storedAwaitingPrintout();
+            if (held > 0 && stored > 0)
+                cliPrintLine(stderr, Prefix + QStringLiteral("holding %1 printout(s) in memory, %2 of them of stored "
+                                                             "counts whose raw printout the inbox cannot take yet; "
+                                                             "trying again every %3 s")
+                                                  .arg(held)
+                                                  .arg(stored)
+                                                  .arg(TReportPipeline::RetryIntervalMs / 1000));
+            else if (held > 0)
                 cliPrintLine(stderr, Prefix + QStringLiteral("holding %1 printout(s) in memory: neither the inbox nor "
                                                              "the database can be written; trying again every %2 s")
                                                   .arg(held)

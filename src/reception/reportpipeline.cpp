@@ -291,9 +291,36 @@ void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, cons
         // No count, but the bytes are kept like any other printout's.
         holdInMemory({text, source, FLastReason});
         break;
+    case TOutcome::Stored:
+        // Stored, rightly, but its evidence is in memory only: kept until the inbox takes it.
+        holdInMemory({text, source, QString(), FLastStoredId});
+        break;
     default:
         break;
     }
+}
+
+int TReportPipeline::storedAwaitingPrintout() const
+{
+    return int(std::count_if(FHeld.cbegin(), FHeld.cend(), [](const THeld& h) { return h.storedAs > 0; }));
+}
+
+void TReportPipeline::keepAsStored(const QString& file, qint32 reportId, const QString& where)
+{
+    // The link the count's transaction could not write, since no file was there: written now, before the line.
+    QSqlQuery query(databaseOfQuery(FQuery));
+    try {
+        TReportStore::linkPrintout(query, TPrintoutInbox::nameOf(file), reportId);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where,
+                 QStringLiteral("the printout of report %1 is written to %2 but cannot be linked to it: %3")
+                     .arg(reportId)
+                     .arg(file, what(e)));
+    }
+    FInbox->markStored(file, reportId);
+    FTaken.insert(file);
+    AddToLog(TLogLevel::Information, where,
+             QStringLiteral("the raw printout of report %1 is kept at last: %2").arg(reportId).arg(file));
 }
 
 void TReportPipeline::holdInMemory(const THeld& held)
@@ -340,7 +367,11 @@ void TReportPipeline::retryWaiting()
         }
         FHeld.removeFirst();
         AddToLog(TLogLevel::Information, where, QStringLiteral("printout held in memory written to ") + file);
+        if (held.storedAs > 0)
+            keepAsStored(file, held.storedAs, where);
         heldChanged();
+        if (held.storedAs > 0)
+            continue;
         if (!held.failure.isEmpty()) {
             FInbox->markFailed(file, held.failure);
             continue;
@@ -366,7 +397,9 @@ QStringList TReportPipeline::saveHeld()
         if (FInbox) {
             try {
                 place = FInbox->receive(bytes, held.source);
-                if (!held.failure.isEmpty())
+                if (held.storedAs > 0)
+                    keepAsStored(place, held.storedAs, where);
+                else if (!held.failure.isEmpty())
                     FInbox->markFailed(place, held.failure);
             } catch (const std::exception&) {
                 place.clear();
