@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -1233,6 +1234,68 @@ private slots:
         if (!keptLive || !allKept())
             problems << u"not every stored count has its raw printout in the inbox, linked to it"_s;
         settle("inbox writes fail", account(dataDir(), printouts), problems, listeners.err());
+    }
+
+    // The inbox cannot be written and the database turns counts away: what the listener holds at its stop goes
+    // to the per-user folder, and the next start takes it all back into the inbox by itself, each count stored
+    // once and each with its raw printout.
+    void heldPrintoutsComeBack()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(13, 0, 4);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString userData = FDir->filePath(u"user-data"_s);
+        environment.insert(u"XDG_DATA_HOME"_s, userData);
+        TListeners listeners(dataDir());
+        listeners.setEnvironment(environment);
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        const QString inbox = QDir(dataDir()).filePath(u"printouts"_s);
+        QVERIFY(QDir(inbox).removeRecursively());
+        QVERIFY(writeFile(inbox, "not a folder"));
+        QVERIFY(line.send(printouts.at(0).bytes));
+        QVERIFY(line.send(printouts.at(1).bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts.mid(0, 2)) == 2; }, 30000),
+                 listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY(line.send(printouts.at(2).bytes));
+        QVERIFY(line.send(printouts.at(3).bytes));
+        QVERIFY2(waitUntil([&] { return listeners.err().contains(u"holding 4 printout(s) in memory"_s); }, 30000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        const QString held = QDir(userData).filePath(u"kasjer/held-printouts"_s);
+        QDirIterator saved(held, {u"*.txt"_s}, QDir::Files, QDirIterator::Subdirectories);
+        int savedCount = 0;
+        while (saved.hasNext()) {
+            saved.next();
+            ++savedCount;
+        }
+        QCOMPARE(savedCount, 4);
+        QVERIFY(QFile::remove(inbox));
+        QVERIFY(refuseInserts(dataDir(), false));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY2(listeners.err().contains(u"4 printout(s) held in memory at the last stop taken back"_s),
+                 listeners.both().constData());
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts) == 4; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        QList<TReportRow> reports;
+        QSet<QString> linked;
+        readDatabase(dataDir(), reports, &linked);
+        for (const TPrintout& p : printouts) {
+            const QStringList traces = inboxTraces(dataDir(), p);
+            const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+            const bool keptStored = std::any_of(kept.begin(), kept.end(), [&](const TInboxPrintout& k) {
+                return k.state == TPrintoutState::Stored && linked.contains(k.name) && fileBytes(k.path) == p.bytes;
+            });
+            if (!keptStored)
+                problems << p.key + u" is in the inbox as: "_s + traces.join(u"; "_s);
+        }
+        QDirIterator left(held, {u"*.txt"_s}, QDir::Files, QDirIterator::Subdirectories);
+        if (left.hasNext())
+            problems << u"held printouts are left in "_s + held;
+        settle("held printouts", account(dataDir(), printouts), problems, listeners.err());
     }
 
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.

@@ -98,6 +98,11 @@ public:
         if (!FDesk.settingsProblem().isEmpty())
             cliPrintLine(stderr, Prefix + FDesk.settingsProblem());
         connectOutput();
+        if (const int back = FDesk.takenBackHeld(); back > 0)
+            cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) held in memory at the last stop taken back "
+                                                         "into the inbox from %2")
+                                              .arg(back)
+                                              .arg(TReportPipeline::heldFolder()));
         if (const int cut = FDesk.recoveredPartials(); cut > 0)
             cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) cut off by an earlier stop kept as incomplete "
                                                          "(niekompletny wydruk) in %2; print those reports again on "

@@ -87,6 +87,9 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
     setReceptionMode(FMode);
+    // Before anything is taken up: printouts a stop had to put outside the data folder are its printouts again.
+    if (FRole != TDeskRole::Import)
+        FTakenBackHeld = FPipeline->takeBackHeld();
     fillPrintoutDigests();
     if (FRole != TDeskRole::Import) {
         FRetryTimer = new QTimer(this);

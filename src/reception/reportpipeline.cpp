@@ -14,12 +14,14 @@
 #include "storage/reportstore.h"
 #include "storage/statements.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -406,18 +408,21 @@ QStringList TReportPipeline::saveHeld()
             }
         }
         if (place.isEmpty()) {
-            // The data folder's disk is the one that is full: the per-user folder is often on another.
-            QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-            if (userDir.isEmpty())
-                userDir = QDir::homePath() + QStringLiteral("/.local/share");
-            const QString dir = QDir(userDir).filePath(QStringLiteral("kasjer/held-printouts"));
-            const QString path =
+            // The data folder's disk is the one that is full: the per-user folder is often on another. What the
+            // printout was goes into its name (a stored count's) or a reason file beside it, for the next start.
+            const QString dir = heldFolder();
+            const QString stem =
                 QDir(dir).filePath(TClock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
-                                   QStringLiteral("-%1.txt").arg(places.size() + 1, 3, 10, QLatin1Char('0')));
-            QFile file(path);
+                                   QStringLiteral("-%1").arg(places.size() + 1, 3, 10, QLatin1Char('0')) +
+                                   (held.storedAs > 0 ? QStringLiteral("-stored-%1").arg(held.storedAs) : QString()));
+            QFile file(stem + QStringLiteral(".txt"));
+            const QByteArray reason = held.failure.toUtf8();
+            QFile reasonFile(stem + QStringLiteral(".reason"));
             if (makeFolder(dir) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-                file.write(bytes) == bytes.size() && file.flush())
-                place = path;
+                file.write(bytes) == bytes.size() && file.flush() &&
+                (reason.isEmpty() || (reasonFile.open(QIODevice::WriteOnly) &&
+                                      reasonFile.write(reason) == reason.size() && reasonFile.flush())))
+                place = file.fileName();
             else
                 file.remove();
         }
@@ -432,6 +437,55 @@ QStringList TReportPipeline::saveHeld()
     if (!places.isEmpty())
         heldChanged();
     return places;
+}
+
+QString TReportPipeline::heldFolder()
+{
+    QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (userDir.isEmpty())
+        userDir = QDir::homePath() + QStringLiteral("/.local/share");
+    // One folder per data folder: the next start of this data folder takes back its own printouts only.
+    const QByteArray key = QFileInfo(TDataFolder::path()).absoluteFilePath().toUtf8();
+    const QString tag = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
+    return QDir(userDir).filePath(QStringLiteral("kasjer/held-printouts/") + tag);
+}
+
+int TReportPipeline::takeBackHeld()
+{
+    const QString where = QStringLiteral("TfrrMain.takeBackHeld");
+    if (!FInbox)
+        return 0;
+    const QDir dir(heldFolder());
+    int taken = 0;
+    // Oldest first: their names begin with the moment they were saved.
+    for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        const QString reasonPath = path.chopped(4) + QStringLiteral(".reason");
+        QString file;
+        try {
+            const QByteArray bytes = TPrintoutInbox::readPrintout(path);
+            QString reason;
+            if (QFileInfo::exists(reasonPath))
+                reason = QString::fromUtf8(TPrintoutInbox::readPrintout(reasonPath));
+            file = FInbox->receive(bytes, QString::fromLatin1(TPrintoutInbox::LineSource));
+            static const QRegularExpression storedAs(QStringLiteral("-stored-(\\d+)\\.txt$"));
+            if (const QRegularExpressionMatch m = storedAs.match(name); m.hasMatch())
+                keepAsStored(file, m.captured(1).toInt(), where);
+            else if (!reason.isEmpty())
+                FInbox->markFailed(file, reason);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, where,
+                     QStringLiteral("printout held at the last stop not taken back: ") + what(e));
+            continue;
+        }
+        QFile::remove(path);
+        QFile::remove(reasonPath);
+        AddToLog(TLogLevel::Warning, where,
+                 QStringLiteral("printout held in memory at the last stop taken back into the inbox: %1 -> %2")
+                     .arg(path, file));
+        ++taken;
+    }
+    return taken;
 }
 
 void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)

@@ -127,6 +127,11 @@ public:
     // At exit: each printout still held is written wherever it can be (the inbox, the per-user data folder,
     // or else the journal as a Data line); returns where each went.
     QStringList saveHeld();
+    // The per-user folder where saveHeld puts what the data folder's disk would not take (one per data folder).
+    static QString heldFolder();
+    // At start: printouts saveHeld left in that folder go back into the inbox, oldest first, as what they were
+    // (a stored count's linked to it, a failed one failed), each journaled; returns how many.
+    int takeBackHeld();
 
     // What became of the last printout taken up.
     enum class TOutcome {
