@@ -1298,6 +1298,39 @@ private slots:
         settle("held printouts", account(dataDir(), printouts), problems, listeners.err());
     }
 
+    // Printer control sequences inside the currency line: the count is stored under its currency, whole, and the
+    // inbox keeps the bytes as they came.
+    void controlBytesInCurrency()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        TPrintout p = sarnixPrintout(14, 0);
+        p.bytes.replace("Waluta: PLN", "Waluta: \x1b-\x01PLN\x1b-\x00");
+        QVERIFY(p.bytes.contains("\x1b-\x01PLN"));
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {p}) == 1; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QStringList problems;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"faulttable-currency"_s);
+            db.setDatabaseName(QDir(dataDir()).filePath(u"data.dbs"_s));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(u"SELECT currency, amount FROM reports"_s) && q.next());
+            if (q.value(0).toString() != u"PLN"_s || !qFuzzyCompare(q.value(1).toDouble(), 3160.0))
+                problems << u"stored as %1 %2"_s.arg(q.value(1).toString(),
+                                                     QString::fromLatin1(q.value(0).toString().toUtf8().toHex()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"faulttable-currency"_s);
+        const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+        if (kept.size() != 1 || fileBytes(kept.constFirst().path) != p.bytes)
+            problems << u"the inbox does not keep the printout as it came"_s;
+        settle("control bytes", account(dataDir(), {p}), problems, listeners.err());
+    }
+
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
     void fullDisk()
     {
