@@ -1331,6 +1331,30 @@ private slots:
         settle("control bytes", account(dataDir(), {p}), problems, listeners.err());
     }
 
+    // A count of some 15 000 notes with their serial numbers, 300 KiB on the line: stored whole, once.
+    void longPrintout()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        TPrintout p = sarnixPrintout(15, 0);
+        QByteArray serials;
+        for (int i = 0; i < 16000; ++i)
+            serials += "PLN 100  LP" + QByteArray::number(1000000 + i) + "\r\n";
+        const qsizetype at = p.bytes.indexOf("Nominal   Numer seryjny\r\n") + 25;
+        p.bytes.insert(at, serials);
+        QVERIFY(p.bytes.size() > 300 * 1024);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(p.bytes, nullptr, nullptr, false));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {p}) == 1; }, 120000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+        QStringList problems;
+        if (kept.size() != 1 || fileBytes(kept.constFirst().path) != p.bytes)
+            problems << u"the inbox does not keep the printout whole, in one file"_s;
+        settle("long printout", account(dataDir(), {p}), problems, listeners.err());
+    }
+
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.
     void fullDisk()
     {
