@@ -8,12 +8,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -441,11 +443,15 @@ public:
     TListeners(const TListeners&) = delete;
     TListeners& operator=(const TListeners&) = delete;
 
+    // For the listeners started from now on.
+    void setEnvironment(const QProcessEnvironment& environment) { FEnvironment = environment; }
+
     bool start()
     {
         collect();
         const qsizetype from = FOut.size();
         FProcess = std::make_unique<QProcess>();
+        FProcess->setProcessEnvironment(FEnvironment);
         FProcess->setProgram(testsupport::programPath(u"kasjer-cli"_s));
         FProcess->setArguments({u"listen"_s, u"--data-dir"_s, FDataDir});
         if (!testsupport::startProgram(*FProcess))
@@ -459,6 +465,15 @@ public:
                FProcess->state() == QProcess::Running;
     }
     bool running() const { return FProcess && FProcess->state() == QProcess::Running; }
+    // Started, not waited for: it may still be at its start-up when the caller strikes.
+    bool launch()
+    {
+        collect();
+        FProcess = std::make_unique<QProcess>();
+        FProcess->setProgram(testsupport::programPath(u"kasjer-cli"_s));
+        FProcess->setArguments({u"listen"_s, u"--data-dir"_s, FDataDir});
+        return testsupport::startProgram(*FProcess);
+    }
     void kill()
     {
         if (running()) {
@@ -505,6 +520,7 @@ private:
     }
 
     QString FDataDir;
+    QProcessEnvironment FEnvironment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<QProcess> FProcess;
     QString FOut;
     QString FErr;
@@ -908,6 +924,100 @@ private slots:
         settle("empty count", account(dataDir(), {next}), {}, listeners.err());
     }
 
+    // Partial files a crash left behind, and the listener killed again and again while it recovers them: every
+    // head ends kept as incomplete, none becomes a count, none is lost.
+    void killedDuringRecovery()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> torn = sarnixPrintouts(9, 0, 40);
+        const QString day = QDir(dataDir()).filePath(u"printouts/2024-03-14"_s);
+        QVERIFY(QDir().mkpath(day));
+        for (int i = 0; i < torn.size(); ++i) {
+            const QByteArray& bytes = torn.at(i).bytes;
+            QVERIFY(testsupport::writeFile(QDir(day).filePath(u"1000%1-000-001.part"_s.arg(i, 2, 10, QLatin1Char('0'))),
+                                           bytes.left(bytes.size() * 2 / 3)));
+        }
+        QRandomGenerator random(31337);
+        TListeners listeners(dataDir());
+        for (int round = 0; round < 8; ++round) {
+            QVERIFY(listeners.launch());
+            std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(40, 400)));
+            listeners.kill();
+        }
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        int failed = 0;
+        for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list()) {
+            if (p.state == TPrintoutState::Failed && p.reason == Incomplete)
+                ++failed;
+            else
+                problems << u"%1 is %2 \"%3\""_s.arg(p.name, TPrintoutInbox::stateName(p.state), p.reason);
+        }
+        if (failed != torn.size())
+            problems << u"%1 of %2 heads kept as incomplete"_s.arg(failed).arg(torn.size());
+        if (!QDir(day).entryList({u"*.part"_s}, QDir::Files).isEmpty())
+            problems << u"partial files are left"_s;
+        settle("killed during recovery", account(dataDir(), {}, torn), problems, listeners.err());
+    }
+
+    void damagedStateFile_data()
+    {
+        QTest::addColumn<bool>("garbage");
+        QTest::newRow("cut short") << false;
+        QTest::newRow("filled with garbage") << true;
+    }
+
+    // The day's state file is cut short or overwritten: what was stored stays stored once, a head stays no
+    // count, and a count the operator cancelled stays cancelled.
+    void damagedStateFile()
+    {
+        QFETCH(bool, garbage);
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> whole = sarnixPrintouts(10, 0, 3);
+        const TPrintout torn = sarnixPrintout(10, 3);
+        const TPrintout cancelled = sarnixPrintout(10, 4);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(whole.at(0).bytes));
+        QVERIFY(line.send(cutPrintout(torn.bytes, endMarkerOf(1), u"last line"_s)));
+        QVERIFY(line.send(whole.at(1).bytes));
+        QVERIFY(line.send(whole.at(2).bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), whole) == 3; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(cancelled.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == 1; }, 30000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), false));
+        const TInboxPrintout turnedDown = TPrintoutInbox(dataDir()).list(true).constFirst();
+        QVERIFY(TPrintoutInbox(dataDir()).markCancelled(turnedDown.path, u"Anna Kowalska"_s));
+
+        const QString log = QDir(QFileInfo(turnedDown.path).absolutePath()).filePath(u"inbox.log"_s);
+        QByteArray bytes = fileBytes(log);
+        if (garbage) {
+            QRandomGenerator random(777);
+            for (char& c : bytes)
+                c = char(random.bounded(256));
+        } else {
+            bytes = bytes.left(bytes.indexOf('\n') + 1);
+        }
+        QVERIFY(testsupport::writeFile(log, bytes));
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+
+        QStringList problems;
+        const QStringList cancelTraces = inboxTraces(dataDir(), cancelled);
+        if (cancelTraces != QStringList{u"cancelled \"\""_s})
+            problems << u"the cancelled printout is in the inbox as: "_s + cancelTraces.join(u"; "_s);
+        const QStringList tornTraces = inboxTraces(dataDir(), torn);
+        if (tornTraces != QStringList{u"failed \"%1\""_s.arg(Incomplete)})
+            problems << u"the head is in the inbox as: "_s + tornTraces.join(u"; "_s);
+        settle(QTest::currentDataTag(), account(dataDir(), whole, {torn, cancelled}), problems, listeners.err());
+    }
+
     // A mebibyte of line noise without the end marker, then real printouts.
     void noiseBeforePrintout()
     {
@@ -1027,6 +1137,216 @@ private slots:
         }
         QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
         settle(qPrintable(u"imports, "_s + road), account(dataDir(), all), said, listeners.err());
+    }
+
+    // Reading the inbox fails while the listener takes up its pending printouts: a failed read is said and the
+    // printout waits, never taken for a blank paper feed; once reads work again every count is stored once.
+    void readErrorsDuringRetry()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(11, 0, 4);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), false));
+
+        const QString flag = FDir->filePath(u"reads-fail"_s);
+        QVERIFY(testsupport::writeFile(flag, "1"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"LD_PRELOAD"_s, QString::fromUtf8(KASJER_READ_FAULT_LIB));
+        environment.insert(u"KASJER_READ_FAULT_FLAG"_s, flag);
+        // The shim comes before the sanitizers' runtime in the list of loaded libraries.
+        environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":verify_asan_link_order=0"_s);
+        listeners.setEnvironment(environment);
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY2(waitUntil([&] { return listeners.err().contains(u"not stored: cannot read "_s); }, 30000),
+                 listeners.both().constData());
+        const QList<TInboxPrintout> during = TPrintoutInbox(dataDir()).list();
+        const bool allWaiting = std::all_of(during.begin(), during.end(),
+                                            [](const TInboxPrintout& p) { return p.state == TPrintoutState::Pending; });
+        QVERIFY(QFile::remove(flag));
+        // Tried again every few seconds.
+        const bool storedLive = waitUntil([&] { return storedOf(dataDir(), printouts) == printouts.size(); }, 30000);
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        listeners.setEnvironment(QProcessEnvironment::systemEnvironment());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        if (!allWaiting)
+            problems << u"a printout whose read failed was taken to an end"_s;
+        if (!storedLive)
+            problems << u"the printouts were not stored within 30 s of the reads working again"_s;
+        settle("read errors", account(dataDir(), printouts), problems, listeners.err());
+    }
+
+    // The inbox cannot be written for a while (its folder is gone, a file in its place): the counts are stored
+    // all the same, the wait for their raw printouts is said, and once the inbox is back every stored count has
+    // its raw printout on disk, linked to it.
+    void inboxWritesFail()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(12, 0, 4);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        const QString inbox = QDir(dataDir()).filePath(u"printouts"_s);
+        QVERIFY(QDir(inbox).removeRecursively());
+        QVERIFY(testsupport::writeFile(inbox, "not a folder"));
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts) == printouts.size(); }, 30000),
+                 listeners.both().constData());
+        const bool saidWaiting = waitUntil(
+            [&] { return listeners.err().contains(u"of stored counts whose raw printout the inbox cannot take"_s); },
+            10000);
+        QVERIFY(QFile::remove(inbox));
+        QVERIFY(QDir().mkpath(inbox));
+        // Tried again every few seconds.
+        const auto allKept = [&] {
+            QList<TReportRow> reports;
+            QSet<QString> linked;
+            readDatabase(dataDir(), reports, &linked);
+            return std::all_of(printouts.begin(), printouts.end(), [&](const TPrintout& p) {
+                const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+                return std::any_of(kept.begin(), kept.end(), [&](const TInboxPrintout& k) {
+                    return k.state == TPrintoutState::Stored && linked.contains(k.name) && fileBytes(k.path) == p.bytes;
+                });
+            });
+        };
+        const bool keptLive = waitUntil(allKept, 30000);
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        if (!saidWaiting)
+            problems << u"listen did not say that stored counts wait for their raw printouts"_s;
+        if (!keptLive || !allKept())
+            problems << u"not every stored count has its raw printout in the inbox, linked to it"_s;
+        settle("inbox writes fail", account(dataDir(), printouts), problems, listeners.err());
+    }
+
+    // The inbox cannot be written and the database turns counts away: what the listener holds at its stop goes
+    // to the per-user folder, and the next start takes it all back into the inbox by itself, each count stored
+    // once and each with its raw printout.
+    void heldPrintoutsComeBack()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        const QList<TPrintout> printouts = sarnixPrintouts(13, 0, 4);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString userData = FDir->filePath(u"user-data"_s);
+        environment.insert(u"XDG_DATA_HOME"_s, userData);
+        TListeners listeners(dataDir());
+        listeners.setEnvironment(environment);
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        const QString inbox = QDir(dataDir()).filePath(u"printouts"_s);
+        QVERIFY(QDir(inbox).removeRecursively());
+        QVERIFY(testsupport::writeFile(inbox, "not a folder"));
+        QVERIFY(line.send(printouts.at(0).bytes));
+        QVERIFY(line.send(printouts.at(1).bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts.mid(0, 2)) == 2; }, 30000),
+                 listeners.both().constData());
+        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY(line.send(printouts.at(2).bytes));
+        QVERIFY(line.send(printouts.at(3).bytes));
+        QVERIFY2(waitUntil([&] { return listeners.err().contains(u"holding 4 printout(s) in memory"_s); }, 30000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        const QString held = QDir(userData).filePath(u"kasjer/held-printouts"_s);
+        QDirIterator saved(held, {u"*.txt"_s}, QDir::Files, QDirIterator::Subdirectories);
+        int savedCount = 0;
+        while (saved.hasNext()) {
+            saved.next();
+            ++savedCount;
+        }
+        QCOMPARE(savedCount, 4);
+        QVERIFY(QFile::remove(inbox));
+        QVERIFY(refuseInserts(dataDir(), false));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY2(listeners.err().contains(u"4 printout(s) held in memory at the last stop taken back"_s),
+                 listeners.both().constData());
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts) == 4; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY2(listeners.cleanRestart(), listeners.both().constData());
+        QStringList problems;
+        QList<TReportRow> reports;
+        QSet<QString> linked;
+        readDatabase(dataDir(), reports, &linked);
+        for (const TPrintout& p : printouts) {
+            const QStringList traces = inboxTraces(dataDir(), p);
+            const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+            const bool keptStored = std::any_of(kept.begin(), kept.end(), [&](const TInboxPrintout& k) {
+                return k.state == TPrintoutState::Stored && linked.contains(k.name) && fileBytes(k.path) == p.bytes;
+            });
+            if (!keptStored)
+                problems << p.key + u" is in the inbox as: "_s + traces.join(u"; "_s);
+        }
+        QDirIterator left(held, {u"*.txt"_s}, QDir::Files, QDirIterator::Subdirectories);
+        if (left.hasNext())
+            problems << u"held printouts are left in "_s + held;
+        settle("held printouts", account(dataDir(), printouts), problems, listeners.err());
+    }
+
+    // Printer control sequences inside the currency line: the count is stored under its currency, whole, and the
+    // inbox keeps the bytes as they came.
+    void controlBytesInCurrency()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        TPrintout p = sarnixPrintout(14, 0);
+        p.bytes.replace("Waluta: PLN", "Waluta: \x1b-\x01PLN\x1b-\x00");
+        QVERIFY(p.bytes.contains("\x1b-\x01PLN"));
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {p}) == 1; }, 30000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QStringList problems;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"faulttable-currency"_s);
+            db.setDatabaseName(QDir(dataDir()).filePath(u"data.dbs"_s));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(u"SELECT currency, amount FROM reports"_s) && q.next());
+            if (q.value(0).toString() != u"PLN"_s || !qFuzzyCompare(q.value(1).toDouble(), 3160.0))
+                problems << u"stored as %1 %2"_s.arg(q.value(1).toString(),
+                                                     QString::fromLatin1(q.value(0).toString().toUtf8().toHex()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"faulttable-currency"_s);
+        const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+        if (kept.size() != 1 || fileBytes(kept.constFirst().path) != p.bytes)
+            problems << u"the inbox does not keep the printout as it came"_s;
+        settle("control bytes", account(dataDir(), {p}), problems, listeners.err());
+    }
+
+    // A count of some 15 000 notes with their serial numbers, 300 KiB on the line: stored whole, once.
+    void longPrintout()
+    {
+        TSocatLine line(FDir->path());
+        QVERIFY(prepare(line));
+        TPrintout p = sarnixPrintout(15, 0);
+        QByteArray serials;
+        for (int i = 0; i < 16000; ++i)
+            serials += "PLN 100  LP" + QByteArray::number(1000000 + i) + "\r\n";
+        const qsizetype at = p.bytes.indexOf("Nominal   Numer seryjny\r\n") + 25;
+        p.bytes.insert(at, serials);
+        QVERIFY(p.bytes.size() > 300 * 1024);
+        TListeners listeners(dataDir());
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        QVERIFY(line.send(p.bytes, nullptr, nullptr, false));
+        QVERIFY2(waitUntil([&] { return storedOf(dataDir(), {p}) == 1; }, 120000), listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        const QList<TInboxPrintout> kept = TPrintoutInbox(dataDir()).list();
+        QStringList problems;
+        if (kept.size() != 1 || fileBytes(kept.constFirst().path) != p.bytes)
+            problems << u"the inbox does not keep the printout whole, in one file"_s;
+        settle("long printout", account(dataDir(), {p}), problems, listeners.err());
     }
 
     // The disk fills up under the listener; printouts wait in memory and are stored once there is room.

@@ -144,6 +144,33 @@ void TestParsers::edgeCases_data()
         << quint8(1)
         << printout({"Waluta: PLN", "Tryb liczenia: MIX", "Nominal Zdatne Odrz Wartosc", "200 10  0 2000", sep30})
         << QStringLiteral("serialNo") << QStringLiteral(R"([{"currency":"200","denom":"10","serialNo":"0"}])");
+    // Printer control sequences around a figure (underline on and off) are no part of it; a currency is three
+    // capital letters or none.
+    QTest::newRow("sarnix: control sequences around the currency")
+        << quint8(1)
+        << printout({"Waluta: \x1b-\x01PLN\x1b-\x02",
+                     "Tryb liczenia: \x1b"
+                     "EMIX",
+                     "  200 10 0 \x0e"
+                     "2000",
+                     sep30})
+        << QStringLiteral("data")
+        << QStringLiteral(
+               R"({"currency":"PLN","mode":"MIX","items":[{"denom":"200","fit":"10","unfit":"0","amount":"2000"}]})");
+    QTest::newRow("sarnix: a currency of other characters is none")
+        << quint8(1) << printout({"Waluta: PL-", "Tryb liczenia: MIX", "  200 10 0 2000", sep30})
+        << QStringLiteral("data")
+        << QStringLiteral(
+               R"({"currency":"","mode":"MIX","items":[{"denom":"200","fit":"10","unfit":"0","amount":"2000"}]})");
+    QTest::newRow("pelta: control sequences around the currency")
+        << quint8(3)
+        << printout({"14-03-2024  10:15:02",
+                     "WALUTA : \x1b-\x01"
+                     "EUR\x1b-\x00",
+                     sep32, "NOMINAL   ILOSC   WARTOSC", "  50        1        50", sep32})
+        << QStringLiteral("data")
+        << QStringLiteral(
+               R"({"currency":"EUR","mode":"MANUAL","items":[{"denom":"50","fit":"1","unfit":"0","amount":"50"}]})");
     QTest::newRow("sarnix: data without counting mode") << quint8(1) << printout({"Waluta: PLN", "100 1 0 100", sep30})
                                                         << QStringLiteral("data") << QStringLiteral("{}");
 

@@ -813,8 +813,9 @@ void TestRs232::endlessDataIsGivenUpAsAFailedPrintout()
     QCOMPARE(kept().first().first, noise);
     QVERIFY2(kept().first().second.startsWith(u"no end marker within "_s), qPrintable(kept().first().second));
     QVERIFY(handed.isEmpty());
-    QVERIFY(testsupport::journalText().contains(u"without the device model's end marker; is the right device model "
-                                                u"chosen? The data is kept as a failed printout: /inbox/1.txt"_s));
+    QVERIFY(testsupport::journalText().contains(u"without the device model's end marker: too long for the line for "
+                                                u"any printout; is the right device model chosen? The data is kept as "
+                                                u"a failed printout: /inbox/1.txt"_s));
 
     // The buffer was emptied: the next printout is whole and alone.
     QVERIFY(pty.send("report\r\n\x1b"_ba));

@@ -101,6 +101,11 @@ public:
         if (!FDesk.settingsProblem().isEmpty())
             cliPrintLine(stderr, Prefix + FDesk.settingsProblem());
         connectOutput();
+        if (const int back = FDesk.takenBackHeld(); back > 0)
+            cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) held in memory at the last stop taken back "
+                                                         "into the inbox from %2")
+                                              .arg(back)
+                                              .arg(TReportPipeline::heldFolder()));
         if (const int cut = FDesk.recoveredPartials(); cut > 0)
             cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) cut off by an earlier stop kept as incomplete "
                                                          "(niekompletny wydruk) in %2; print those reports again on "
@@ -177,8 +182,16 @@ private:
         QObject::connect(&FDesk, &TDesk::notStored, &FDesk, [this](const QString& reason, const QString& file) {
             notStored(reason, file, FDesk.pipeline().lastOutcome() == TReportPipeline::TOutcome::Reprint);
         });
-        QObject::connect(&FDesk, &TDesk::heldInMemoryChanged, &FDesk, [](int held) {
-            if (held > 0)
+        QObject::connect(&FDesk, &TDesk::heldInMemoryChanged, &FDesk, [this](int held) {
+            const int stored = FDesk.pipeline().storedAwaitingPrintout();
+            if (held > 0 && stored > 0)
+                cliPrintLine(stderr, Prefix + QStringLiteral("holding %1 printout(s) in memory, %2 of them of stored "
+                                                             "counts whose raw printout the inbox cannot take yet; "
+                                                             "trying again every %3 s")
+                                                  .arg(held)
+                                                  .arg(stored)
+                                                  .arg(TReportPipeline::RetryIntervalMs / 1000));
+            else if (held > 0)
                 cliPrintLine(stderr, Prefix + QStringLiteral("holding %1 printout(s) in memory: neither the inbox nor "
                                                              "the database can be written; trying again every %2 s")
                                                   .arg(held)

@@ -144,7 +144,35 @@ void TDevController::ParseSections(QJsonObject& result, const QStringList& lines
 
 QString TDevController::RenderJson(const QJsonObject& result)
 {
-    return QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
+    QJsonObject checked = result;
+    if (const QJsonValue data = result.value(QStringLiteral("data")); data.isObject()) {
+        QJsonObject dataObject = data.toObject();
+        static const QRegularExpression threeCapitals(QStringLiteral("^[A-Z]{3}$"));
+        if (const QJsonValue currency = dataObject.value(QStringLiteral("currency"));
+            currency.isString() && !currency.toString().isEmpty() &&
+            !threeCapitals.match(currency.toString()).hasMatch()) {
+            dataObject.insert(QStringLiteral("currency"), QString());
+            checked.insert(QStringLiteral("data"), dataObject);
+        }
+    }
+    return QString::fromUtf8(QJsonDocument(checked).toJson(QJsonDocument::Compact));
+}
+
+QString TDevController::RemoveControlBytes(const QString& text)
+{
+    constexpr char16_t Esc = 0x1B;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == Esc) {
+            ++i; // the command character it introduces
+            continue;
+        }
+        if (c >= 0x20 || c == u'\r' || c == u'\n' || c == u'\t' || c == 0)
+            out += text.at(i);
+    }
+    return out;
 }
 
 QStringList TDevController::SplitLines(const QString& text)

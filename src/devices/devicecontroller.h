@@ -62,9 +62,15 @@ protected:
     virtual void registerSections() = 0;
     bool prepareSerialPort(const QString& port, bool asTask);
 
+    // Printer control sequences never reach a layout: ESC with the character it introduces and every other C0
+    // control but the line ends, the tab and NUL (which each model treats its own way) are removed.
+    // The raw printout is kept as it came; only what the layouts read is cleaned.
+    static QString RemoveControlBytes(const QString& text);
+
     // Shared procedure: a new result holding "time", then the section walk over prepared lines.
     QJsonObject NewResult() const;
     void ParseSections(QJsonObject& result, const QStringList& lines, const QString& separator) const;
+    // The result as compact JSON text; a currency that is not three capital letters is none.
     static QString RenderJson(const QJsonObject& result);
 
     // CR LF, a lone CR and a lone LF each end a line; a break at the very end does not begin another line.

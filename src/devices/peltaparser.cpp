@@ -61,7 +61,7 @@ QStringList TPelta::cleanLines(const QStringList& lines)
 QString TPelta::LoadData(const QString& devProtocolData)
 {
     QJsonObject result = NewResult();
-    QString text = devProtocolData;
+    QString text = RemoveControlBytes(devProtocolData);
     text.remove(QChar(0));
     ParseSections(result, cleanLines(SplitLines(text)), cSeparator);
 
@@ -69,7 +69,7 @@ QString TPelta::LoadData(const QString& devProtocolData)
     if (data.isObject()) {
         // The header is read from the printout as received, before NUL bytes and capture tokens are removed.
         QString headerText;
-        FCmdHnd->Execute(TSectionType::stHeader, devProtocolData, headerText);
+        FCmdHnd->Execute(TSectionType::stHeader, RemoveControlBytes(devProtocolData), headerText);
         const QJsonObject header = QJsonDocument::fromJson(headerText.toUtf8()).object();
         QJsonObject dataObject = data.toObject();
         dataObject.insert(QStringLiteral("currency"), header.value(QStringLiteral("currency")).toString());

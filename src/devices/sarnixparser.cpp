@@ -78,7 +78,7 @@ QStringList TSarnix::cleanLines(const QStringList& lines)
 QString TSarnix::LoadData(const QString& devProtocolData)
 {
     QJsonObject result = NewResult();
-    QString text = devProtocolData;
+    QString text = RemoveControlBytes(devProtocolData);
     text.remove(QChar(0));
     ParseSections(result, cleanLines(SplitLines(text)), cSeparator);
     return RenderJson(result);

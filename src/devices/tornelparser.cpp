@@ -88,7 +88,7 @@ QStringList TTornel::cleanLines(const QStringList& lines)
 QString TTornel::LoadData(const QString& devProtocolData)
 {
     QJsonObject result = NewResult();
-    ParseSections(result, cleanLines(SplitLines(devProtocolData)), cSeparator);
+    ParseSections(result, cleanLines(SplitLines(RemoveControlBytes(devProtocolData))), cSeparator);
     return RenderJson(result);
 }
 

@@ -89,6 +89,9 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
     setReceptionMode(FMode);
+    // Before anything is taken up: printouts a stop had to put outside the data folder are its printouts again.
+    if (FRole != TDeskRole::Import)
+        FTakenBackHeld = FPipeline->takeBackHeld();
     fillPrintoutDigests();
     if (FRole != TDeskRole::Import) {
         FRetryTimer = new QTimer(this);
@@ -302,8 +305,15 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
         result.text = QStringLiteral("not stored: cannot read the file: ") + file.errorString();
         return result;
     }
-    const QByteArray bytes = file.readAll();
     file.close();
+    QByteArray bytes;
+    try {
+        bytes = TPrintoutInbox::readPrintout(path);
+    } catch (const std::exception& e) {
+        // A failed read is never an empty printout.
+        result.text = QStringLiteral("not stored: ") + QString::fromUtf8(e.what());
+        return result;
+    }
     QString inboxFile = path;
     bool copy = !FInbox->holds(path);
     if (!copy) {

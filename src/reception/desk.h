@@ -89,6 +89,8 @@ public:
     // Printouts an earlier stop cut off, kept as incomplete when the desk was opened: the operator must hear of
     // them, since the machine can print them again.
     int recoveredPartials() const { return FRecoveredPartials; }
+    // Printouts the last stop saved outside the data folder, taken back into the inbox at open.
+    int takenBackHeld() const { return FTakenBackHeld; }
     // The settings file holds passwords that other accounts may read and this one cannot protect (empty: none).
     QString settingsProblem() const { return FSettingsProblem; }
 
@@ -179,5 +181,6 @@ private:
     // Takes up again every few seconds what is held in memory or waits after a failed store.
     QTimer* FRetryTimer = nullptr;
     int FRecoveredPartials = 0;
+    int FTakenBackHeld = 0;
     QString FSettingsProblem;
 };

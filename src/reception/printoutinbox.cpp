@@ -563,9 +563,30 @@ void TPrintoutInbox::resolve(QList<TInboxPrintout>& printouts) const
     }
 }
 
+QString TPrintoutInbox::cancelMarkOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absoluteDir().filePath(info.completeBaseName() + QLatin1String(CancelSuffix));
+}
+
 bool TPrintoutInbox::markCancelled(const QString& path, const QString& by)
 {
-    return append(path, QStringLiteral("cancelled"), {by});
+    // A file of its own besides the line: a state file cut short or overwritten must not make a count the
+    // operator turned down pending again.
+    QFile mark(cancelMarkOf(path));
+    const QByteArray who = by.toUtf8();
+    const bool marked =
+        mark.open(QIODevice::WriteOnly | QIODevice::Truncate) && mark.write(who) == who.size() && syncFile(mark);
+    if (!marked)
+        AddToLog(TLogLevel::Error, QStringLiteral("TPrintoutInbox.append"),
+                 QStringLiteral("cannot mark %1 as cancelled: %2").arg(path, mark.errorString()));
+    mark.close();
+    return append(path, QStringLiteral("cancelled"), {by}) && marked;
+}
+
+void TPrintoutInbox::reopened(const QString& path)
+{
+    QFile::remove(cancelMarkOf(path));
 }
 
 bool TPrintoutInbox::markFailed(const QString& path, const QString& reason)
@@ -689,8 +710,19 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
     }
     QList<TInboxPrintout> result;
     result.reserve(order.size());
-    for (const QString& name : std::as_const(order))
-        result << byName.value(name);
+    for (const QString& name : std::as_const(order)) {
+        TInboxPrintout p = byName.value(name);
+        // Cancelled whatever the state file has kept of it.
+        if (p.state == TPrintoutState::Pending) {
+            QFile mark(TPrintoutInbox::cancelMarkOf(p.path));
+            if (mark.open(QIODevice::ReadOnly)) {
+                p.state = TPrintoutState::Cancelled;
+                p.by = QString::fromUtf8(mark.readAll());
+                p.reason.clear();
+            }
+        }
+        result << p;
+    }
     return result;
 }
 

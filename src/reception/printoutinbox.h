@@ -78,7 +78,12 @@ public:
     // recordedElsewhere: the database recorded the printout with the count, in the count's transaction (see
     // setStoredLookup), so the line need not be flushed on its own: lost in a crash, the lookup stands in for it.
     bool markStored(const QString& path, int reportId, bool recordedElsewhere = false);
+    // Also kept as a mark file beside the printout (<name>.cancelled), which no state file can lose.
     bool markCancelled(const QString& path, const QString& by);
+    // The operator takes a cancelled printout up again: its cancel mark goes.
+    void reopened(const QString& path);
+    static QString cancelMarkOf(const QString& path);
+    static constexpr const char* CancelSuffix = ".cancelled";
     bool markFailed(const QString& path, const QString& reason);
     bool markPending(const QString& path, const QString& reason);
     // reason: what the printout was, when more than blank paper (an empty count).

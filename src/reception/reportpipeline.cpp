@@ -14,12 +14,14 @@
 #include "storage/reportstore.h"
 #include "storage/statements.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -263,6 +265,8 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
              QStringLiteral("printout opened again by the operator ") + inboxFile);
     // Taken to an end earlier in this run (cancelled, failed): the operator's word takes it up again.
     FTaken.remove(inboxFile);
+    if (FInbox)
+        FInbox->reopened(inboxFile);
     FSaid.remove(inboxFile);
     const QString source = FInbox ? FInbox->find(inboxFile).source : QString();
     takeUp(text, inboxFile, source.isEmpty() ? QStringLiteral("serial") : source);
@@ -292,6 +296,10 @@ void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, cons
         // No count, but the bytes are kept like any other printout's.
         holdInMemory({text, source, FLastReason});
         break;
+    case TOutcome::Stored:
+        // Stored, rightly, but its evidence is in memory only: kept until the inbox takes it.
+        holdInMemory({text, source, QString(), FLastStoredId});
+        break;
     default:
         break;
     }
@@ -319,6 +327,29 @@ void TReportPipeline::holdForSignIn(const QString& text, const QString& source)
         }
     }
     holdInMemory({text, source, QString()});
+}
+
+int TReportPipeline::storedAwaitingPrintout() const
+{
+    return int(std::count_if(FHeld.cbegin(), FHeld.cend(), [](const THeld& h) { return h.storedAs > 0; }));
+}
+
+void TReportPipeline::keepAsStored(const QString& file, qint32 reportId, const QString& where)
+{
+    // The link the count's transaction could not write, since no file was there: written now, before the line.
+    QSqlQuery query(databaseOfQuery(FQuery));
+    try {
+        TReportStore::linkPrintout(query, TPrintoutInbox::nameOf(file), reportId);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where,
+                 QStringLiteral("the printout of report %1 is written to %2 but cannot be linked to it: %3")
+                     .arg(reportId)
+                     .arg(file, what(e)));
+    }
+    FInbox->markStored(file, reportId);
+    FTaken.insert(file);
+    AddToLog(TLogLevel::Information, where,
+             QStringLiteral("the raw printout of report %1 is kept at last: %2").arg(reportId).arg(file));
 }
 
 void TReportPipeline::holdInMemory(const THeld& held)
@@ -365,7 +396,11 @@ void TReportPipeline::retryWaiting()
         }
         FHeld.removeFirst();
         AddToLog(TLogLevel::Information, where, QStringLiteral("printout held in memory written to ") + file);
+        if (held.storedAs > 0)
+            keepAsStored(file, held.storedAs, where);
         heldChanged();
+        if (held.storedAs > 0)
+            continue;
         if (!held.failure.isEmpty()) {
             FInbox->markFailed(file, held.failure);
             continue;
@@ -391,25 +426,30 @@ QStringList TReportPipeline::saveHeld()
         if (FInbox) {
             try {
                 place = FInbox->receive(bytes, held.source);
-                if (!held.failure.isEmpty())
+                if (held.storedAs > 0)
+                    keepAsStored(place, held.storedAs, where);
+                else if (!held.failure.isEmpty())
                     FInbox->markFailed(place, held.failure);
             } catch (const std::exception&) {
                 place.clear();
             }
         }
         if (place.isEmpty()) {
-            // The data folder's disk is the one that is full: the per-user folder is often on another.
-            QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-            if (userDir.isEmpty())
-                userDir = QDir::homePath() + QStringLiteral("/.local/share");
-            const QString dir = QDir(userDir).filePath(QStringLiteral("kasjer/held-printouts"));
-            const QString path =
+            // The data folder's disk is the one that is full: the per-user folder is often on another. What the
+            // printout was goes into its name (a stored count's) or a reason file beside it, for the next start.
+            const QString dir = heldFolder();
+            const QString stem =
                 QDir(dir).filePath(TClock::now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
-                                   QStringLiteral("-%1.txt").arg(places.size() + 1, 3, 10, QLatin1Char('0')));
-            QFile file(path);
+                                   QStringLiteral("-%1").arg(places.size() + 1, 3, 10, QLatin1Char('0')) +
+                                   (held.storedAs > 0 ? QStringLiteral("-stored-%1").arg(held.storedAs) : QString()));
+            QFile file(stem + QStringLiteral(".txt"));
+            const QByteArray reason = held.failure.toUtf8();
+            QFile reasonFile(stem + QStringLiteral(".reason"));
             if (makeFolder(dir) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-                file.write(bytes) == bytes.size() && file.flush())
-                place = path;
+                file.write(bytes) == bytes.size() && file.flush() &&
+                (reason.isEmpty() || (reasonFile.open(QIODevice::WriteOnly) &&
+                                      reasonFile.write(reason) == reason.size() && reasonFile.flush())))
+                place = file.fileName();
             else
                 file.remove();
         }
@@ -424,6 +464,55 @@ QStringList TReportPipeline::saveHeld()
     if (!places.isEmpty())
         heldChanged();
     return places;
+}
+
+QString TReportPipeline::heldFolder()
+{
+    QString userDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (userDir.isEmpty())
+        userDir = QDir::homePath() + QStringLiteral("/.local/share");
+    // One folder per data folder: the next start of this data folder takes back its own printouts only.
+    const QByteArray key = QFileInfo(TDataFolder::path()).absoluteFilePath().toUtf8();
+    const QString tag = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
+    return QDir(userDir).filePath(QStringLiteral("kasjer/held-printouts/") + tag);
+}
+
+int TReportPipeline::takeBackHeld()
+{
+    const QString where = QStringLiteral("TfrrMain.takeBackHeld");
+    if (!FInbox)
+        return 0;
+    const QDir dir(heldFolder());
+    int taken = 0;
+    // Oldest first: their names begin with the moment they were saved.
+    for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        const QString reasonPath = path.chopped(4) + QStringLiteral(".reason");
+        QString file;
+        try {
+            const QByteArray bytes = TPrintoutInbox::readPrintout(path);
+            QString reason;
+            if (QFileInfo::exists(reasonPath))
+                reason = QString::fromUtf8(TPrintoutInbox::readPrintout(reasonPath));
+            file = FInbox->receive(bytes, QString::fromLatin1(TPrintoutInbox::LineSource));
+            static const QRegularExpression storedAs(QStringLiteral("-stored-(\\d+)\\.txt$"));
+            if (const QRegularExpressionMatch m = storedAs.match(name); m.hasMatch())
+                keepAsStored(file, m.captured(1).toInt(), where);
+            else if (!reason.isEmpty())
+                FInbox->markFailed(file, reason);
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, where,
+                     QStringLiteral("printout held at the last stop not taken back: ") + what(e));
+            continue;
+        }
+        QFile::remove(path);
+        QFile::remove(reasonPath);
+        AddToLog(TLogLevel::Warning, where,
+                 QStringLiteral("printout held in memory at the last stop taken back into the inbox: %1 -> %2")
+                     .arg(path, file));
+        ++taken;
+    }
+    return taken;
 }
 
 void TReportPipeline::attachReader(TRS232& reader, int reconnectMsecs)

@@ -120,11 +120,18 @@ public:
     static constexpr int RetryIntervalMs = 5000;
     // Printouts that neither the inbox nor the database would take (a full disk): kept here, oldest first.
     int heldInMemory() const { return int(FHeld.size()); }
+    // Of them, stored counts whose raw printout is in memory only: never fully kept until it is on disk.
+    int storedAwaitingPrintout() const;
     // Told whenever that number changes.
     void setOnHeldChanged(std::function<void(int held)> handler) { FOnHeldChanged = std::move(handler); }
     // At exit: each printout still held is written wherever it can be (the inbox, the per-user data folder,
     // or else the journal as a Data line); returns where each went.
     QStringList saveHeld();
+    // The per-user folder where saveHeld puts what the data folder's disk would not take (one per data folder).
+    static QString heldFolder();
+    // At start: printouts saveHeld left in that folder go back into the inbox, oldest first, as what they were
+    // (a stored count's linked to it, a failed one failed), each journaled; returns how many.
+    int takeBackHeld();
 
     // What became of the last printout taken up.
     enum class TOutcome {
@@ -221,6 +228,8 @@ private:
         QString source;
         // Empty for a printout still to be taken up; otherwise why it is no count (kept as failed).
         QString failure;
+        // A stored count whose raw printout the inbox could not take: written as that count's printout.
+        qint32 storedAs = 0;
     };
     void drainQueue();
     // processPrintout, and a printout the inbox could not keep and the road did not take to an end is held.
@@ -244,6 +253,8 @@ private:
     bool takeStoreResult(const TStoreResult& result, const QString& where);
     void holdForSignIn(const QString& text, const QString& source);
     void holdInMemory(const THeld& held);
+    // A held printout of a stored count, now in the inbox file: linked to its count and recorded as stored.
+    void keepAsStored(const QString& file, qint32 reportId, const QString& where);
     void heldChanged();
     void recordOutcome(const QString& inboxFile, bool recordedWithCount = false);
     std::unique_ptr<TCalculating> reportFromJson(const QString& json) const;

@@ -638,8 +638,9 @@ void TRS232::TakeFromLine(const QByteArray& bytes)
     if (data.size() > FReceiveLimit) {
         const QString file = GiveUpBuffer(u"no end marker within %1 characters"_s.arg(data.size()));
         AddToLog(TLogLevel::Error, Where,
-                 u"%1 characters received on %2 without the device model's end marker; is the right device "
-                 u"model chosen? The data is %3"_s.arg(QString::number(data.size()), FPortCaption, keptWhere(file)));
+                 u"%1 characters received on %2 without the device model's end marker: too long for the line "
+                 u"for any printout; is the right device model chosen? The data is %3"_s.arg(
+                     QString::number(data.size()), FPortCaption, keptWhere(file)));
     }
 }
 

@@ -124,7 +124,9 @@ public:
     // The most a receive buffer may hold without an end marker; beyond it the bytes are given up as a
     // failed printout (a wrong device model never sends the marker it waits for).
     void setReceiveLimit(qsizetype chars);
-    static constexpr qsizetype DefaultReceiveLimit = 256 * 1024;
+    // A count of some 200 000 notes with their serial numbers (about 20 characters a note), far beyond a
+    // machine's day: no printout a machine can print is given up for its length.
+    static constexpr qsizetype DefaultReceiveLimit = 4 * 1024 * 1024;
     // A printout is coming off the line: more than blanks have arrived since the last end marker, the latest
     // of them within quietMs. Ending the program now would cut it off (its head is kept as incomplete and has
     // to be printed again); one stalled for longer is not waited for.

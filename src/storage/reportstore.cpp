@@ -182,6 +182,13 @@ qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)
     return id;
 }
 
+void TReportStore::linkPrintout(QSqlQuery& query, const QString& name, qint32 reportId)
+{
+    execSql(query, TDaoSqlite::addPrintoutReport(),
+            {{QStringLiteral("printout"), name}, {QStringLiteral("id_report"), reportId}});
+    query.finish();
+}
+
 qint32 TReportStore::reportOfDigest(QSqlQuery& query, const QString& digest)
 {
     if (digest.isEmpty() || !tableExists(query, QStringLiteral("printout_digests")))

@@ -73,6 +73,9 @@ public:
     // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
     // Throws when the database cannot be asked.
     static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
+    // Links an inbox printout to the report stored from it, when the printout could only be written after the
+    // count's transaction. Throws on failure (a second link of the printout among them).
+    static void linkPrintout(QSqlQuery& query, const QString& name, qint32 reportId);
     // The first stored report whose printout had that digest; 0 when none. Throws when it cannot be asked.
     static qint32 reportOfDigest(QSqlQuery& query, const QString& digest);
 

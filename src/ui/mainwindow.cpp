@@ -479,6 +479,8 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     if (const int cut = FDesk->recoveredPartials(); cut > 0)
         TDialogs::MessageDlg(recoveredPartialsText(cut, FDesk->inbox().folder()), TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
+    if (const int back = FDesk->takenBackHeld(); back > 0)
+        TDialogs::MessageDlg(heldTakenBackText(back), TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
     if (!FDesk->settingsProblem().isEmpty())
         TDialogs::MessageDlg(unprotectedSettingsText(FConfiguration->FilePath()), TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
@@ -854,6 +856,11 @@ void TfrrMain::endRun()
     FCloseConfirmed = true;
     dbgReport->clearSelection();
     FDQueryMainForm->clear();
+    // Printouts only this run holds go wherever they can be written, and the person is told where.
+    if (FDesk && FDesk->isOpen() && FDesk->pipeline().heldInMemory() > 0) {
+        const QStringList places = FDesk->pipeline().saveHeld();
+        TDialogs::MessageDlg(heldSavedText(places), TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
+    }
     if (FDesk && FDesk->connection().isOpen())
         FDesk->connection().close();
     QCoreApplication::quit();

@@ -70,11 +70,19 @@ void TfrrMain::connectDesk()
     sblbHeld->setVisible(false);
     statusBar()->addWidget(sblbHeld);
     connect(FDesk.get(), &TDesk::heldInMemoryChanged, this, [this](int held) {
+        // A stored count whose raw printout is in memory only is not fully kept yet: said apart.
+        const int stored = FDesk->pipeline().storedAwaitingPrintout();
         const QString text =
-            held > 0 ? QStringLiteral("Wydruki tylko w pamięci: %1 (dysk nie przyjmuje zapisu, ponawiam co %2 s)")
-                           .arg(held)
-                           .arg(TReportPipeline::RetryIntervalMs / 1000)
-                     : QString();
+            held <= 0 ? QString()
+            : stored > 0
+                ? QStringLiteral("Wydruki tylko w pamięci: %1, w tym zapisane raporty bez wydruku na dysku: %2 "
+                                 "(dysk nie przyjmuje zapisu, ponawiam co %3 s)")
+                      .arg(held)
+                      .arg(stored)
+                      .arg(TReportPipeline::RetryIntervalMs / 1000)
+                : QStringLiteral("Wydruki tylko w pamięci: %1 (dysk nie przyjmuje zapisu, ponawiam co %2 s)")
+                      .arg(held)
+                      .arg(TReportPipeline::RetryIntervalMs / 1000);
         sblbHeld->setText(text);
         sblbHeld->setVisible(held > 0);
         fitStatusBar();

@@ -68,6 +68,21 @@ QString recoveredPartialsText(int count, const QString& folder)
         .arg(folder);
 }
 
+QString heldTakenBackText(int count)
+{
+    return QStringLiteral("Wydruki zachowane przy poprzednim zamknięciu poza folderem danych (dysk nie przyjmował "
+                          "zapisu): %1. Wróciły do skrzynki wydruków i są na liście „Wydruki”.")
+        .arg(count);
+}
+
+QString heldSavedText(const QStringList& places)
+{
+    return QStringLiteral("Wydruki, których nie dało się zapisać w skrzynce wydruków: %1. Zachowano je tutaj: %2. "
+                          "Wrócą do skrzynki przy następnym uruchomieniu programu.")
+        .arg(places.size())
+        .arg(places.join(QStringLiteral(", ")));
+}
+
 QString unprotectedSettingsText(const QString& path)
 {
     return QStringLiteral("Plik ustawień %1 zawiera hasła, a mogą go czytać inne konta tego komputera. Program nie "

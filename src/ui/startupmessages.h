@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 struct TDbOpenFailure;
 class QWidget;
@@ -13,6 +14,10 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path);
 QString emptyDatabaseText(const QString& path);
 // Printouts cut off by an earlier stop (a crash, a lost power) and kept as incomplete in the inbox folder.
 QString recoveredPartialsText(int count, const QString& folder);
+// Printouts the last close saved outside the data folder, back in the inbox.
+QString heldTakenBackText(int count);
+// At close: where the printouts only this run held were saved.
+QString heldSavedText(const QStringList& places);
 // A settings file with passwords in it that other accounts may read and this account cannot protect.
 QString unprotectedSettingsText(const QString& path);
 QString userListProblemText(const QString& path, const QString& reason);
