@@ -6,6 +6,7 @@
 #include "base/journal.h"
 #include "base/settingsfile.h"
 #include "devices/devicecontroller.h"
+#include "reception/countrecorder.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/printoutinbox.h"
@@ -75,6 +76,13 @@ bool TDesk::open(const QString& databasePath)
             return -1;
         return FCurrentUserId();
     };
+    try {
+        TCountRecorder::ensureTables(FConnection->FDQuery1());
+    } catch (const std::exception& e) {
+        // Counts are still stored; only what is kept beside them waits for a file that takes the tables.
+        AddToLog(TLogLevel::Error, QStringLiteral("TDesk.open"),
+                 QStringLiteral("tables of alerts and declared amounts not created: ") + QString::fromUtf8(e.what()));
+    }
     FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), currentUser);
     FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
     // Partial printouts are written only by the program that owns the line, and the one-instance lock says no
@@ -86,6 +94,8 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setInbox(FInbox.get());
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
+    FCountRecorder = std::make_unique<TCountRecorder>(FConnection->FDQuery1(), *FStore, *FPipeline,
+                                                      [this] { return FPipeline->operatorName(); });
     setReceptionMode(FMode);
     fillPrintoutDigests();
     if (FRole != TDeskRole::Import) {
@@ -188,9 +198,12 @@ void TDesk::makeSerialNumberHelpers()
     FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
         return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
     });
-    FSerialAlerts->attach(*FPipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
-        emit serialAlertsRaised(alerts, background);
-    });
+    FSerialAlerts->attach(
+        *FPipeline,
+        [this](const QList<TSerialAlert>& alerts, bool background) { emit serialAlertsRaised(alerts, background); },
+        [this](const TCalculating& report, const QList<TSerialAlert>& alerts, bool background) {
+            FCountRecorder->arrived(report, alerts, background);
+        });
     FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->FDQuery1());
 }
 
@@ -381,6 +394,7 @@ void TDesk::shutDown()
     FSerialAlerts.reset();
     if (FPipeline)
         FPipeline->saveHeld();
+    FCountRecorder.reset();
     FPipeline.reset();
     FInbox.reset();
     FStore.reset();

@@ -82,6 +82,7 @@ void TReportStore::saveReportChanges(int idReport, const QStringList* changes)
              {QStringLiteral("id_user"), FCurrentUserId ? FCurrentUserId() : -1},
              {QStringLiteral("date"), formatDbDateTime(TClock::now())}});
     const qint64 changeSetId = LastInsertRowId(FDQuery1);
+    FLastChangeSetId = changeSetId;
     for (const QString& text : *changes) {
         execSql(FDQuery1, TDaoSqlite::addReportChangeItem(),
                 {{QStringLiteral("id_rep_chng"), changeSetId}, {QStringLiteral("text"), text}});
@@ -126,6 +127,7 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
                 throw EAlreadyStored(earlier);
         }
         TSerialIndex::reportStored(FDQuery1, *report, inserted);
+        FLastChangeSetId = 0;
         if (changes)
             saveReportChanges(report->id, changes);
         if (inserted && !printout.isEmpty())
@@ -136,6 +138,8 @@ void TReportStore::storeReport(TCalculating* report, const QStringList* changes)
                     {{QStringLiteral("digest"), digest}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
+        if (FCountRecord)
+            FCountRecord(*report, inserted, FLastChangeSetId);
         commitTransaction();
     } catch (...) {
         FLastAddedReportId = lastAddedBefore;

@@ -48,6 +48,10 @@ public:
     // true for a new report. What it throws rolls the whole store back.
     using TInTransaction = std::function<void(const TCalculating& report, bool inserted)>;
     void setInTransaction(TInTransaction hook) { FInTransaction = std::move(hook); }
+    // What is kept beside a count (its alerts, its declared amount), written last inside the store's
+    // transaction; changeSetId is the change set just written (0: none). What it throws rolls the store back.
+    using TCountRecord = std::function<void(const TCalculating& report, bool inserted, qint64 changeSetId)>;
+    void setCountRecord(TCountRecord hook) { FCountRecord = std::move(hook); }
     // The inbox printout ("YYYY-MM-DD/<file>") the next new count comes from; recorded with it in its transaction
     // and forgotten after that store, stored or not.
     // A second store from the same printout throws EAlreadyStored and leaves nothing behind.
@@ -72,6 +76,8 @@ private:
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
+    TCountRecord FCountRecord;
+    qint64 FLastChangeSetId = 0;
     QString FSourcePrintout;
     QString FSourceDigest;
 };

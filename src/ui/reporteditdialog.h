@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "model/countingresult.h"
 #include "model/denominationchanges.h"
 #include "reception/serialalerts.h"
@@ -14,6 +16,7 @@
 #include <memory>
 
 class QGroupBox;
+class TDeclaredAmountBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -49,6 +52,16 @@ public:
     // Serial-number alerts for the next ShowReportDetails only: a red band above the tabs and the numbers
     // marked in the serial-number tab.
     void setSerialAlerts(const QList<TSerialAlert>& alerts) { FSerialAlerts = alerts; }
+    // For the next ShowReportDetails only: the alerts stored with a reopened count, shown in the same band.
+    void setStoredAlerts(const QList<TCountAlert>& alerts) { FStoredAlerts = alerts; }
+    // For the next ShowReportDetails only: the declared amount and seal number stored with a reopened count.
+    void setDeclared(const TDeclaredAmount& declared) { FDeclaredShown = declared; }
+    // After a confirmed ShowReportDetails: what the fields held (empty for a pay-out), and whether that differs
+    // from what was shown on opening.
+    const TDeclaredAmount& declared() const { return FDeclaredResult; }
+    bool declaredChanged() const { return !(FDeclaredResult == FDeclaredShown); }
+    // The band's text for the alerts given and the rows as they stand now (after any correction).
+    QString alertBandText() const;
 
     // For the next ShowReportDetails only: the count is a printout the machine printed again, the same bytes as
     // stored report reportId (stored at storedAt, invalid when unknown). A warning shows above the tabs,
@@ -88,6 +101,7 @@ public:
     QPushButton* btPayOut = nullptr;
     QLabel* lbDirectionKeys = nullptr;
     QLabel* lbSerialAlerts = nullptr;
+    TDeclaredAmountBox* gbDeclared = nullptr;
     QWidget* pnReprint = nullptr;
     QLabel* lbReprint = nullptr;
     QPushButton* btOpenEarlier = nullptr;
@@ -148,6 +162,9 @@ private:
     QString FNoteShown;
 
     QList<TSerialAlert> FSerialAlerts;
+    QList<TCountAlert> FStoredAlerts;
+    TDeclaredAmount FDeclaredShown;
+    TDeclaredAmount FDeclaredResult;
     qint32 FReprintOf = 0;
     QDateTime FReprintStoredAt;
     qint32 FEarlierRequested = 0;
