@@ -7,6 +7,7 @@
 #include "base/settingsfile.h"
 #include "base/version.h"
 #include "devices/devicecontroller.h"
+#include "drawer/countalerts.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/printoutinbox.h"
@@ -721,6 +722,15 @@ void TfrrMain::refreshReportGrid()
     if (!query.exec(TDaoSqlite::reportGridAllCounts()))
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
     FDQueryMainForm->setQuery(std::move(query));
+    if (auto* delegate = dynamic_cast<TReportGridDelegate*>(dbgReport->itemDelegate())) {
+        // The marks of counts with alerts; the grid shows without them when they cannot be read.
+        QSqlQuery alerts(FDesk->connection().database());
+        try {
+            delegate->setAlertKinds(TCountAlerts::kindsByReport(alerts));
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), QString::fromUtf8(e.what()));
+        }
+    }
     if (selectedId.isValid())
         for (int row = 0;; ++row) {
             if (row >= FDQueryMainForm->rowCount()) {
