@@ -155,10 +155,10 @@ private slots:
         QCOMPARE(r.err, QString());
         QVERIFY2(r.text.startsWith(QStringLiteral("usage: kasjer-cli <command>")), qPrintable(r.text));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")),
-                 (QStringList{QStringLiteral("central"), QStringLiteral("close"), QStringLiteral("deliveries"),
-                              QStringLiteral("import"), QStringLiteral("listen"), QStringLiteral("parse"),
-                              QStringLiteral("printouts"), QStringLiteral("report"), QStringLiteral("serial"),
-                              QStringLiteral("suspects")}));
+                 (QStringList{QStringLiteral("alerts"), QStringLiteral("central"), QStringLiteral("close"),
+                              QStringLiteral("deliveries"), QStringLiteral("import"), QStringLiteral("listen"),
+                              QStringLiteral("parse"), QStringLiteral("printouts"), QStringLiteral("report"),
+                              QStringLiteral("serial"), QStringLiteral("suspects")}));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -209,7 +209,12 @@ private slots:
                                                    help};
         QTest::newRow("serial") << QStringList{QStringLiteral("serial"), QStringLiteral("--help")}
                                 << QStringLiteral("serial [--data-dir DIR]")
-                                << QStringList{dataDir, QStringLiteral("--csv"), QStringLiteral("--central"), help};
+                                << QStringList{dataDir, QStringLiteral("--csv"), QStringLiteral("--seal"),
+                                               QStringLiteral("--central"), help};
+        QTest::newRow("alerts") << QStringList{QStringLiteral("alerts"), QStringLiteral("--help")}
+                                << QStringLiteral("alerts [--data-dir DIR]")
+                                << QStringList{dataDir, QStringLiteral("--from YYYY-MM-DD"),
+                                               QStringLiteral("--to YYYY-MM-DD"), QStringLiteral("--json"), help};
         QTest::newRow("suspects") << QStringList{QStringLiteral("suspects"), QStringLiteral("--help")}
                                   << QStringLiteral("suspects import FILE") << QStringList{dataDir, help};
         QTest::newRow("report") << QStringList{QStringLiteral("report"), QStringLiteral("--help")}
