@@ -187,6 +187,27 @@ private slots:
         QVERIFY2(r.err.contains(problem), qPrintable(r.err));
     }
 
+    // The day report marks the rows of counts with alerts and lists them after the totals.
+    void dayReportMarksAlertedCounts()
+    {
+        const QString pdf = dir.filePath(u"dzien.pdf"_s);
+        const Run r = run({u"report"_s, u"--from"_s, u"2027-01-04"_s, u"--to"_s, u"2027-01-05"_s, u"--pdf"_s, pdf});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString text = testsupport::pdfToText(pdf, {u"-layout"_s});
+        QVERIFY2(text.contains(u"Liczenia z alertami"_s), qPrintable(text));
+        const QString list = text.mid(text.indexOf(u"Liczenia z alertami"_s));
+        for (const qint32 id : std::as_const(ids))
+            QVERIFY2(list.contains(u"nr %1, "_s.arg(id)), qPrintable(list));
+        QVERIFY(list.contains(TCountAlert::kindName(TCountAlert::Totals)));
+        QVERIFY(list.contains(TCountAlert::kindName(TCountAlert::Declared)));
+        QVERIFY(list.contains(u"niedobór 40,00 PLN"_s));
+        // Each of the three rows carries the mark beside it.
+        const QStringList rows = text.left(text.indexOf(u"Liczenia z alertami"_s)).split(u'\n').filter(u"Anna Nowak"_s);
+        QCOMPARE(rows.size(), 3);
+        for (const QString& row : rows)
+            QVERIFY2(row.trimmed().startsWith(u'!'), qPrintable(row));
+    }
+
     // A seal number found as typed or by its beginning, with the declared and counted amounts.
     void sealFound_data()
     {
