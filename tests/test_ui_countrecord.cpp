@@ -11,10 +11,14 @@
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
+#include "ui/serialsearchwindow.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -273,6 +277,61 @@ private slots:
         QVERIFY2(after.contains(u"zgodne po korekcie"_s) == agrees, qPrintable(after));
         if (reopened)
             QVERIFY2(after.contains(TCountAlert::kindName(TCountAlert::Totals)), qPrintable(after));
+    }
+
+    // The search window finds a sealed deposit by its seal number, exactly or by its beginning, and opens it.
+    void searchWindowFindsASeal_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("exact") << u"pl 004277"_s << QStringList{u"3"_s};
+        QTest::newRow("prefix") << u"PL0042*"_s << QStringList{u"5"_s, u"3"_s};
+        QTest::newRow("none") << u"PL0043*"_s << QStringList{};
+    }
+
+    void searchWindowFindsASeal()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, reports);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"seals"_s);
+            db.setDatabaseName(u":memory:"_s);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(u"create table users (id integer primary key, name text, surname text)"_s));
+            QVERIFY(q.exec(u"create table reports (id integer primary key, id_user integer, date datetime, amount "
+                           u"real, currency text)"_s));
+            QVERIFY(q.exec(u"insert into users values (7, 'Anna', 'Nowak')"_s));
+            QVERIFY(q.exec(u"insert into reports values (3, 7, '2027-01-04 09:00:00', 2960, 'PLN'), (5, 7, "
+                           u"'2027-01-04 10:00:00', 700, 'PLN')"_s));
+            for (const QString& statement : TDeclaredAmounts::createStatements())
+                QVERIFY(q.exec(statement));
+            TDeclaredAmount first;
+            first.reportId = 3;
+            first.declared = 30000000;
+            first.sealNo = u"PL 0042 77"_s;
+            TDeclaredAmounts::save(q, first, u"PLN"_s);
+            TDeclaredAmount second;
+            second.reportId = 5;
+            second.sealNo = u"PL0042-80"_s;
+            TDeclaredAmounts::save(q, second, u"PLN"_s);
+
+            QList<int> opened;
+            TfrmSerialSearch window(q, [&opened](int id) { opened << id; });
+            window.cbSeal->setChecked(true);
+            window.edSerial->setText(typed);
+            QVERIFY(window.Search());
+            QStringList shown;
+            for (int row = 0; row < window.sgHits->rowCount(); ++row)
+                shown << window.sgHits->item(row, TfrmSerialSearch::colReport)->text();
+            QCOMPARE(shown, reports);
+            if (!reports.isEmpty()) {
+                QCOMPARE(window.sgHits->item(reports.size() - 1, 1)->text(), u"3 000,00 PLN"_s);
+                emit window.sgHits->cellDoubleClicked(0, 0);
+                QCOMPARE(opened, QList<int>{reports.first().toInt()});
+            }
+        }
+        QSqlDatabase::removeDatabase(u"seals"_s);
     }
 
     // A count with alerts carries a mark in its number's cell, the kinds as the tooltip; the others none.
