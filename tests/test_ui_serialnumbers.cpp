@@ -11,6 +11,7 @@
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
+#include "ui/reportgridcolumns.h"
 #include "ui/serialsearchwindow.h"
 #include "ui/watchlistwindow.h"
 #include "users/userstore.h"
@@ -148,7 +149,7 @@ private slots:
         });
         // Suspects: AB1234567 (PLN 200), CD7654321 (any), GH9988776 (PLN, any denomination).
         w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/full.txt"));
-        // A stored count opened again carries no alerts of its own.
+        // A stored count opened again shows the alerts kept with it, and raises none of its own.
         w.openStoredReport(1);
         // Twice in the count, and every number stored before.
         w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/repeated.txt"));
@@ -161,7 +162,13 @@ private slots:
             QStringLiteral("Numer AB1234567 jest na liście podejrzanych numerów: Komunikat NBP 12/2026 – fałszywka")));
         QCOMPARE(shown[0].markedRows, (QList<int>{0, 2, 4}));
 
-        QVERIFY(!shown[1].bandVisible);
+        QVERIFY(shown[1].bandVisible);
+        QVERIFY2(shown[1].band.startsWith(QStringLiteral("Alerty zapisane z tym liczeniem:\n")),
+                 qPrintable(shown[1].band));
+        QVERIFY(shown[1].band.contains(QStringLiteral(
+            "numer z listy podejrzanych – Numer AB1234567 jest na liście podejrzanych numerów: Komunikat NBP 12/2026 "
+            "– fałszywka (otwarty)")));
+        QVERIFY(!shown[1].band.contains(QStringLiteral("Uwaga!")));
         QVERIFY(shown[1].markedRows.isEmpty());
 
         QVERIFY(shown[2].bandVisible);
@@ -181,6 +188,16 @@ private slots:
         QSqlQuery q(w.connection()->database());
         QVERIFY(q.exec(QStringLiteral("select count(*) from reports")) && q.next());
         QCOMPARE(q.value(0).toInt(), 2);
+
+        // Both are marked in the grid, their kinds in the tooltip.
+        auto* delegate = dynamic_cast<TReportGridDelegate*>(w.reportGrid()->itemDelegate());
+        QVERIFY(delegate);
+        QAbstractItemModel* model = w.reportGrid()->model();
+        QTRY_COMPARE(model->rowCount(), 2);
+        const QString newest = delegate->alertToolTip(model->index(0, 0));
+        QVERIFY2(newest.contains(QStringLiteral("numer seryjny powtórzony w liczeniu")), qPrintable(newest));
+        QVERIFY2(newest.contains(QStringLiteral("numer seryjny już przyjęty")), qPrintable(newest));
+        QVERIFY(delegate->alertToolTip(model->index(1, 0)).contains(QStringLiteral("numer z listy podejrzanych")));
     }
 
     void backgroundAlertsGoToTheJournal()
