@@ -157,8 +157,8 @@ private slots:
         QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")),
                  (QStringList{QStringLiteral("alerts"), QStringLiteral("central"), QStringLiteral("close"),
                               QStringLiteral("deliveries"), QStringLiteral("import"), QStringLiteral("listen"),
-                              QStringLiteral("parse"), QStringLiteral("printouts"), QStringLiteral("report"),
-                              QStringLiteral("serial"), QStringLiteral("suspects")}));
+                              QStringLiteral("parse"), QStringLiteral("printouts"), QStringLiteral("protocol"),
+                              QStringLiteral("report"), QStringLiteral("serial"), QStringLiteral("suspects")}));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -211,6 +211,9 @@ private slots:
                                 << QStringLiteral("serial [--data-dir DIR]")
                                 << QStringList{dataDir, QStringLiteral("--csv"), QStringLiteral("--seal"),
                                                QStringLiteral("--central"), help};
+        QTest::newRow("protocol") << QStringList{QStringLiteral("protocol"), QStringLiteral("--help")}
+                                  << QStringLiteral("protocol ID --pdf FILE")
+                                  << QStringList{QStringLiteral("--pdf FILE"), dataDir, help};
         QTest::newRow("alerts") << QStringList{QStringLiteral("alerts"), QStringLiteral("--help")}
                                 << QStringLiteral("alerts [--data-dir DIR]")
                                 << QStringList{dataDir, QStringLiteral("--from YYYY-MM-DD"),

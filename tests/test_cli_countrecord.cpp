@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -206,6 +207,47 @@ private slots:
         QCOMPARE(rows.size(), 3);
         for (const QString& row : rows)
             QVERIFY2(row.trimmed().startsWith(u'!'), qPrintable(row));
+    }
+
+    // The protocol of a difference: the count, its seal, declared against counted per denomination, the
+    // alerts with their state and the signatures.
+    void protocolOfADifference()
+    {
+        const QString pdf = dir.filePath(u"protokol.pdf"_s);
+        const QByteArray before = databaseDigest();
+        const Run r = run({u"protocol"_s, QString::number(ids[0]), u"--pdf"_s, pdf});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(databaseDigest(), before);
+        const QString text = testsupport::pdfToText(pdf, {u"-layout"_s});
+        const QStringList expected{u"Protokół różnicy"_s,
+                                   u"Liczenie nr:"_s,
+                                   u"Nr plomby / koperty:"_s,
+                                   u"PL 0042 77"_s,
+                                   u"urządzenie nr 0001"_s,
+                                   u"Kwota przeliczona:"_s,
+                                   u"2 960,00 PLN"_s,
+                                   u"Kwota deklarowana:"_s,
+                                   u"3 000,00 PLN"_s,
+                                   u"niedobór 40,00 PLN"_s,
+                                   u"1 800,00 PLN"_s,
+                                   TCountAlert::kindName(TCountAlert::Totals),
+                                   TCountAlert::kindName(TCountAlert::Duplicate),
+                                   u"otwarty, zatwierdził: Anna Nowak"_s,
+                                   u"Kasjer"_s,
+                                   u"Druga osoba"_s,
+                                   u"Podpis klienta"_s,
+                                   u"Anna Nowak"_s};
+        for (const QString& piece : expected)
+            QVERIFY2(text.contains(piece), qPrintable(piece + u"\n"_s + text));
+        QVERIFY2(text.contains(QRegularExpression(u"Liczenie nr:\\s+%1\\b"_s.arg(ids[0]))), qPrintable(text));
+        // The 200s as counted: 9 notes.
+        QVERIFY2(text.contains(QRegularExpression(u"\\b200\\s+9\\s+1 800,00 PLN"_s)), qPrintable(text));
+
+        const Run missing = run({u"protocol"_s, u"999"_s, u"--pdf"_s, pdf});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.err.contains(u"no report 999"_s), qPrintable(missing.err));
+        const Run noFile = run({u"protocol"_s, QString::number(ids[0])});
+        QCOMPARE(noFile.exitCode, 2);
     }
 
     // A seal number found as typed or by its beginning, with the declared and counted amounts.

@@ -127,7 +127,7 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
 #ifdef KASJER_CLI_GUI
     // The report is drawn with Qt Gui's fonts; the offscreen platform needs no display.
-    if (argc > 1 && (QByteArray(argv[1]) == "report" ||
+    if (argc > 1 && (QByteArray(argv[1]) == "report" || QByteArray(argv[1]) == "protocol" ||
                      (argc > 2 && QByteArray(argv[1]) == "central" && QByteArray(argv[2]) == "report"))) {
 #ifndef Q_OS_WIN
         // Windows' own platform draws without a window; the offscreen one finds no fonts there.

@@ -61,7 +61,7 @@ QString TDeclaredAmount::normalizeSeal(const QString& text)
 QStringList TDeclaredAmounts::createStatements()
 {
     return {
-        uR"(CREATE TABLE IF NOT EXISTS "main"."declared_amounts" ("id_report" INTEGER PRIMARY KEY NOT NULL REFERENCES "reports" ("id") ON DELETE CASCADE, "declared" INTEGER, "currency" TEXT, "seal_no" TEXT, "seal_key" TEXT, "changed_at" DATETIME))"_s,
+        uR"(CREATE TABLE IF NOT EXISTS "main"."declared_amounts" ("id_report" INTEGER PRIMARY KEY NOT NULL REFERENCES "reports" ("id") ON DELETE CASCADE, "declared" INTEGER, "currency" TEXT, "seal_no" TEXT, "seal_key" TEXT, "second_person" TEXT, "changed_at" DATETIME))"_s,
         uR"(CREATE INDEX IF NOT EXISTS "idx_declared_amounts_seal" ON "declared_amounts" ("seal_key"))"_s,
     };
 }
@@ -70,8 +70,10 @@ std::optional<TDeclaredAmount> TDeclaredAmounts::find(QSqlQuery& query, qint32 r
 {
     if (reportId <= 0 || !tableExists(query, u"declared_amounts"_s))
         return std::nullopt;
-    execSql(query, uR"(SELECT "declared", "seal_no" FROM "declared_amounts" WHERE "id_report" = :id_report)"_s,
-            {{u"id_report"_s, reportId}});
+    execSql(
+        query,
+        uR"(SELECT "declared", "seal_no", "second_person" FROM "declared_amounts" WHERE "id_report" = :id_report)"_s,
+        {{u"id_report"_s, reportId}});
     if (!query.next()) {
         query.finish();
         return std::nullopt;
@@ -81,6 +83,7 @@ std::optional<TDeclaredAmount> TDeclaredAmounts::find(QSqlQuery& query, qint32 r
     if (!query.value(0).isNull())
         value.declared = query.value(0).toLongLong();
     value.sealNo = query.value(1).toString();
+    value.secondPerson = query.value(2).toString();
     query.finish();
     return value;
 }
@@ -94,12 +97,13 @@ void TDeclaredAmounts::save(QSqlQuery& query, const TDeclaredAmount& value, cons
     }
     execSql(
         query,
-        uR"(INSERT OR REPLACE INTO "declared_amounts" ("id_report", "declared", "currency", "seal_no", "seal_key", "changed_at") VALUES (:id_report, :declared, :currency, :seal_no, :seal_key, :changed_at))"_s,
+        uR"(INSERT OR REPLACE INTO "declared_amounts" ("id_report", "declared", "currency", "seal_no", "seal_key", "second_person", "changed_at") VALUES (:id_report, :declared, :currency, :seal_no, :seal_key, :second_person, :changed_at))"_s,
         {{u"id_report"_s, value.reportId},
          {u"declared"_s, value.declared ? QVariant(*value.declared) : QVariant()},
          {u"currency"_s, currency},
          {u"seal_no"_s, value.sealNo.isEmpty() ? QVariant() : QVariant(value.sealNo)},
          {u"seal_key"_s, value.sealNo.isEmpty() ? QVariant() : QVariant(TDeclaredAmount::normalizeSeal(value.sealNo))},
+         {u"second_person"_s, value.secondPerson.isEmpty() ? QVariant() : QVariant(value.secondPerson)},
          {u"changed_at"_s, formatDbDateTime(TClock::now())}});
 }
 

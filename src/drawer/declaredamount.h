@@ -18,6 +18,8 @@ struct TDeclaredAmount
     std::optional<qint64> declared;
     // As the cashier typed it, trimmed.
     QString sealNo;
+    // Who confirmed a difference as the second person (empty: nobody was asked).
+    QString secondPerson;
 
     bool isEmpty() const { return !declared && sealNo.isEmpty(); }
     bool operator==(const TDeclaredAmount&) const = default;
