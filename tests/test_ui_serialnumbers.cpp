@@ -198,6 +198,24 @@ private slots:
         QVERIFY2(newest.contains(QStringLiteral("numer seryjny powtórzony w liczeniu")), qPrintable(newest));
         QVERIFY2(newest.contains(QStringLiteral("numer seryjny już przyjęty")), qPrintable(newest));
         QVERIFY(delegate->alertToolTip(model->index(1, 0)).contains(QStringLiteral("numer z listy podejrzanych")));
+
+        // The selected count's protocol of its difference: previewed, and saved as PDF from the preview.
+        w.reportGrid()->setCurrentIndex(model->index(1, 0));
+        const QString pdf = dir->filePath(QStringLiteral("protokol.pdf"));
+        QString previewName;
+        TDialogs::queueFileName(pdf);
+        TDialogs::setModalScript([&previewName](QDialog* d) {
+            previewName = d->objectName();
+            if (auto* save = d->findChild<QAction*>(QStringLiteral("actSavePdf")))
+                save->trigger();
+            return int(mrCancel);
+        });
+        w.findChild<QAction*>(QStringLiteral("actProtocol"))->trigger();
+        QCOMPARE(previewName, QStringLiteral("pvProtocol"));
+        const QString text = testsupport::pdfToText(pdf, {});
+        QVERIFY2(text.contains(QStringLiteral("Protokół różnicy")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Komunikat NBP 12/2026")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Anna Nowak")), qPrintable(text));
     }
 
     void backgroundAlertsGoToTheJournal()

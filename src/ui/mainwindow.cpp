@@ -239,6 +239,9 @@ void TfrrMain::createMenus()
     actPrintouts->setObjectName(QStringLiteral("actPrintouts"));
     connect(actPrintouts, &QAction::triggered, this, [this] { printoutsWindow()->show(); });
     reports->addAction(actSerialSearch);
+    QAction* actProtocol = reports->addAction(QStringLiteral("Protokół różnicy"));
+    actProtocol->setObjectName(QStringLiteral("actProtocol"));
+    connect(actProtocol, &QAction::triggered, this, [this] { actProtocolExecute(); });
     QMenu* device = menuBar()->addMenu(QStringLiteral("&Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
