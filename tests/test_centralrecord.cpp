@@ -2,6 +2,8 @@
 // through the writer, the server goes away and comes back, corrections follow, failures wait.
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralrecord.h"
 #include "integrations/centralschema.h"
@@ -9,6 +11,7 @@
 #include "integrations/centralsender.h"
 #include "model/serializer.h"
 #include "pgcluster.h"
+#include "reception/countrecorder.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/reportpipeline.h"
@@ -459,6 +462,77 @@ private slots:
         QCOMPARE(FCluster.adminExec({u"UPDATE central_report_changes SET id_user = 99"_s}, FDatabase), QString());
         QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
         QCOMPARE(central(historySql), history);
+    }
+
+    // The alerts and the declared amount kept with a count reach the central record with it and follow it there:
+    // a correction that resolves an alert or changes the slip replaces the central copy; a sealed deposit is
+    // found by its seal number centrally, exactly or by its beginning.
+    void alertsAndDeclaredAmountsFollowTheCount()
+    {
+        const QString name = freshDatabase();
+        TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
+        const qint32 id =
+            desk.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"50"_s, u"12"_s}, {u"100"_s, u"3"_s}}), 4, 5);
+        TCountRecorder::ensureTables(desk.query());
+        TCountAlert totals;
+        totals.kind = TCountAlert::Totals;
+        totals.text = u"Suma z wydruku: 16 szt., pozycje: 15 szt."_s;
+        totals.raisedAt = at(4, 9, 0);
+        totals.confirmedBy = u"Anna Nowak"_s;
+        TCountAlert declaredAlert = totals;
+        declaredAlert.kind = TCountAlert::Declared;
+        declaredAlert.text = u"Kwota deklarowana 1 000,00 PLN, przeliczono 900,00 PLN: niedobór 100,00 PLN"_s;
+        QList<TCountAlert> alerts{totals, declaredAlert};
+        TCountAlerts::add(desk.query(), id, alerts);
+        TDeclaredAmount slip;
+        slip.reportId = id;
+        slip.declared = 1000 * TCalculatingData::AmountScale;
+        slip.sealNo = u"PL 0042 77"_s;
+        TDeclaredAmounts::save(desk.query(), slip, u"PLN"_s);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+
+        const QString alertsSql = u"SELECT id_report, position, kind, confirmed_by, COALESCE(resolved_by, 0) FROM "
+                                  u"central_count_alerts ORDER BY position"_s;
+        QCOMPARE(central(alertsSql),
+                 (QList<QStringList>{{QString::number(id), u"0"_s, u"totals"_s, u"Anna Nowak"_s, u"0"_s},
+                                     {QString::number(id), u"1"_s, u"declared"_s, u"Anna Nowak"_s, u"0"_s}}));
+        QCOMPARE(central(u"SELECT CAST(declared AS text), seal_no, seal_key FROM central_declared_amounts"_s),
+                 (QList<QStringList>{{u"1000.0000"_s, u"PL 0042 77"_s, u"PL004277"_s}}));
+
+        // A correction mends the rows and the slip: the central copy follows.
+        desk.correct(
+            id, [](TCalculating& c) { c.data.items[0].fit = u"14"_s; }, {u"50: 12 -> 14"_s}, 6);
+        QVERIFY(desk.query().exec(u"SELECT max(id) FROM report_changes"_s) && desk.query().next());
+        const qint64 changeSet = desk.query().value(0).toLongLong();
+        desk.query().finish();
+        QCOMPARE(TCountAlerts::resolve(desk.query(), id, TCountAlert::Totals, changeSet), 1);
+        TCountAlerts::replaceOpen(desk.query(), id, TCountAlert::Declared, QString(), QString());
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT count(*) FROM central_count_alerts"_s), u"1"_s);
+        QCOMPARE(one(u"SELECT resolved_by FROM central_count_alerts WHERE kind = 'totals'"_s),
+                 QString::number(changeSet));
+
+        // Found by its seal, as the serial numbers are; another station's deposit too.
+        TDesk other(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s));
+        const qint32 otherId = other.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"100"_s, u"1"_s}}), 5, 5);
+        TCountRecorder::ensureTables(other.query());
+        TDeclaredAmount otherSlip;
+        otherSlip.reportId = otherId;
+        otherSlip.sealNo = u"PL0042-80"_s;
+        TDeclaredAmounts::save(other.query(), otherSlip, u"PLN"_s);
+        QCOMPARE(other.deliverNext().outcome, TDeliveryResult::Delivered);
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"seals"_s);
+            QSqlQuery query(db);
+            const QList<TCentralSealHit> exact = searchCentralSeals(query, u"pl004277"_s);
+            QCOMPARE(exact.size(), 1);
+            QCOMPARE(exact.first().station, u"KASA-1"_s);
+            QCOMPARE(exact.first().declared, u"1000.0000"_s);
+            QCOMPARE(searchCentralSeals(query, u"PL0042*"_s).size(), 2);
+            QCOMPARE(searchCentralSeals(query, u"PL0042"_s).size(), 0);
+            QVERIFY_THROWS_EXCEPTION(ECentralError, searchCentralSeals(query, u"*"_s));
+        }
+        closeCentralDatabase(u"seals"_s);
     }
 
     void failuresWaitAndSayWhy_data()
@@ -912,6 +986,18 @@ private slots:
             << true;
         QTest::newRow("move its own count to another station")
             << u"UPDATE central_reports SET station = 'KASA-A', id = 7 WHERE station = 'KASA-B'"_s << true;
+        QTest::newRow("write an alert under another station")
+            << u"INSERT INTO central_count_alerts (station, id_report, position, kind, text) VALUES ('KASA-A', 1, 9, "
+               u"'totals', 'cudzy')"_s
+            << true;
+        QTest::newRow("resolve another station's alerts")
+            << u"UPDATE central_count_alerts SET resolved_by = 1 WHERE station = 'KASA-A'"_s << false;
+        QTest::newRow("delete another station's declared amounts")
+            << u"DELETE FROM central_declared_amounts WHERE station = 'KASA-A'"_s << false;
+        QTest::newRow("change another station's declared amount")
+            << u"INSERT INTO central_declared_amounts (station, id_report, declared) VALUES ('KASA-A', 1, 5) ON "
+               u"CONFLICT (station, id_report) DO UPDATE SET declared = 5"_s
+            << true;
         QTest::newRow("register a station for another role")
             << u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-C', 'x', '%A')"_s << true;
         QTest::newRow("take another station's name")
@@ -938,16 +1024,33 @@ private slots:
         closeCentralDatabase(u"grant"_s);
         TDesk a(u"KASA-A"_s, FCluster.settings(name, u"KASA-A"_s, roleA, u"a-secret"_s));
         TDesk b(u"KASA-B"_s, FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s));
-        a.store(countWithSerials(0, u"PLN"_s, {u"RLSA1"_s}), 4, 5);
+        const qint32 ofA = a.store(countWithSerials(0, u"PLN"_s, {u"RLSA1"_s}), 4, 5);
         b.store(countWithSerials(1, u"PLN"_s, {u"RLSB1"_s}), 4, 6);
+        // Station A's count has an alert and a sealed deposit's slip.
+        TCountRecorder::ensureTables(a.query());
+        TCountAlert alert;
+        alert.kind = TCountAlert::Suspect;
+        alert.text = u"Numer RLSA1 jest na liście podejrzanych numerów"_s;
+        alert.raisedAt = at(4, 9, 0);
+        QList<TCountAlert> alerts{alert};
+        TCountAlerts::add(a.query(), ofA, alerts);
+        TDeclaredAmount slip;
+        slip.reportId = ofA;
+        slip.declared = 100 * TCalculatingData::AmountScale;
+        slip.sealNo = u"A-1"_s;
+        TDeclaredAmounts::save(a.query(), slip, u"PLN"_s);
         QCOMPARE(a.deliverNext().outcome, TDeliveryResult::Delivered);
         QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Delivered);
         const QString everything =
             u"SELECT r.station, r.id, r.note, CAST(r.amount AS text), (SELECT string_agg(serial_no, ',') FROM "
             u"central_serials s WHERE s.station = r.station), (SELECT desk_identity || db_role FROM central_stations "
-            u"c WHERE c.station = r.station) FROM central_reports r ORDER BY 1, 2"_s;
+            u"c WHERE c.station = r.station), (SELECT string_agg(kind || coalesce(resolved_by, 0), ',') FROM "
+            u"central_count_alerts a WHERE a.station = r.station), (SELECT string_agg(CAST(declared AS text) || "
+            u"seal_no, ',') FROM central_declared_amounts d WHERE d.station = r.station) FROM central_reports r ORDER "
+            u"BY 1, 2"_s;
         const QList<QStringList> before = central(everything);
         QCOMPARE(before.size(), 2);
+        QCOMPARE(before.first().mid(6), (QStringList{u"suspect0"_s, u"100.0000A-1"_s}));
 
         QSqlDatabase asB =
             openCentralDatabase(FCluster.settings(name, u"KASA-B"_s, roleB, u"b-secret"_s), u"as-desk-b"_s);
@@ -988,8 +1091,9 @@ private slots:
                     << u"CREATE ROLE %1 LOGIN PASSWORD 'v1-secret'"_s.arg(role)
                     << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
                     << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
-                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(TCentralSchema::Tables().join(u", "_s),
-                                                                                 role);
+                    // The six tables of the first schema; later tables come with their own grants.
+                    << u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(
+                           TCentralSchema::Tables().mid(0, 6).join(u", "_s), role);
         QCOMPARE(FCluster.adminExec(firstSchema, name), QString());
         {
             QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);
@@ -998,9 +1102,18 @@ private slots:
         }
         closeCentralDatabase(u"upgrade"_s);
         TDesk desk(u"KASA-NEW"_s, FCluster.settings(name, u"KASA-NEW"_s, role, u"v1-secret"_s));
-        desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        const qint32 upId = desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        // The role of the first schema writes the tables added since as well.
+        TCountRecorder::ensureTables(desk.query());
+        TCountAlert alert;
+        alert.kind = TCountAlert::Duplicate;
+        alert.text = u"Numer UP1 występuje w tym liczeniu 2 razy"_s;
+        alert.raisedAt = at(4, 9, 0);
+        QList<TCountAlert> alerts{alert};
+        TCountAlerts::add(desk.query(), upId, alerts);
         const TDeliveryResult result = desk.deliverNext();
         QVERIFY2(result.outcome == TDeliveryResult::Delivered, qPrintable(result.reason));
+        QCOMPARE(one(u"SELECT kind FROM central_count_alerts WHERE station = 'KASA-NEW'"_s), u"duplicate"_s);
         QCOMPARE(central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
                  (QList<QStringList>{{u"KASA-NEW"_s, u"1"_s}, {u"KASA-OLD"_s, u"1"_s}}));
         QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);

@@ -257,7 +257,7 @@ private slots:
         QTest::newRow("central serial") << QStringList{QStringLiteral("central"), QStringLiteral("serial"),
                                                        QStringLiteral("--help")}
                                         << QStringLiteral("central serial [--data-dir DIR]")
-                                        << QStringList{dataDir, help};
+                                        << QStringList{dataDir, QStringLiteral("--seal"), help};
     }
 
     void commandHelp()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "integrations/centralconnection.h"
 #include "model/countingresult.h"
 #include "model/printrows.h"
@@ -53,6 +55,9 @@ struct TCentralCount
     QList<TCalculatingSerialNo> serials;
     // Accepted pieces of the report's banknote columns (10, 20, 50, 100, 200, 500); vouchers have none.
     std::array<qint64, kReportDenoms.size()> pieces{};
+    // Kept beside the count at the desk: its alerts, and a sealed deposit's declared amount and seal.
+    QList<TCountAlert> alerts;
+    std::optional<TDeclaredAmount> declared;
 };
 
 // A count the desk's database holds but that cannot be sent: its stored JSON yields no counting result.

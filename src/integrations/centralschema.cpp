@@ -105,11 +105,40 @@ QStringList TCentralSchema::UpgradeStep(int version)
         };
         // Everyone reads every station (the branch report, the search); a desk writes the stations its role
         // registered. The owner of the tables (who runs "central init") is not bound by the policies.
-        for (const QString& table : Tables()) {
+        // The tables of the first schema; later ones bring their policies with them.
+        for (const QString& table : Tables().mid(0, 6)) {
             steps << u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(table)
                   << u"CREATE POLICY central_read ON %1 FOR SELECT USING (true)"_s.arg(table)
                   << u"CREATE POLICY central_own_station ON %1 FOR ALL USING (central_station_writable(station)) "
                      u"WITH CHECK (central_station_writable(station))"_s.arg(table);
+        }
+        return steps;
+    }
+    if (version == 3) {
+        // What is kept beside each count: its alerts and a sealed deposit's declared amount and seal number.
+        QStringList steps{
+            u"CREATE TABLE central_count_alerts (station text NOT NULL, id_report integer NOT NULL, "
+            u"position integer NOT NULL, kind text NOT NULL, text text NOT NULL, raised_at text, confirmed_by text, "
+            u"resolved_by integer, resolved_at text, PRIMARY KEY (station, id_report, position), "
+            u"FOREIGN KEY (station, id_report) REFERENCES central_reports (station, id) ON DELETE CASCADE)"_s,
+            u"CREATE INDEX central_count_alerts_kind ON central_count_alerts (kind, station)"_s,
+            u"CREATE TABLE central_declared_amounts (station text NOT NULL, id_report integer NOT NULL, "
+            u"declared numeric(19,4), currency text, seal_no text, seal_key text, second_person text, "
+            u"PRIMARY KEY (station, id_report), "
+            u"FOREIGN KEY (station, id_report) REFERENCES central_reports (station, id) ON DELETE CASCADE)"_s,
+            // As the serial numbers: one index answers an exact seal number and a prefix.
+            u"CREATE INDEX central_declared_amounts_seal ON central_declared_amounts (seal_key text_pattern_ops)"_s,
+        };
+        for (const QString& table : {u"central_count_alerts"_s, u"central_declared_amounts"_s}) {
+            steps << u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(table)
+                  << u"CREATE POLICY central_read ON %1 FOR SELECT USING (true)"_s.arg(table)
+                  << u"CREATE POLICY central_own_station ON %1 FOR ALL USING (central_station_writable(station)) "
+                     u"WITH CHECK (central_station_writable(station))"_s.arg(table);
+            // The roles that write counts already write these too.
+            steps << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
+                     u"information_schema.role_table_grants WHERE table_name = 'central_reports' AND privilege_type = "
+                     u"'INSERT' AND grantee <> 'PUBLIC' AND grantee <> current_user LOOP EXECUTE format('GRANT "
+                     u"SELECT, INSERT, UPDATE, DELETE ON %1 TO %I', r.grantee); END LOOP; END $$"_s.arg(table);
         }
         return steps;
     }
@@ -118,9 +147,9 @@ QStringList TCentralSchema::UpgradeStep(int version)
 
 QStringList TCentralSchema::Tables()
 {
-    return {u"central_users"_s,          u"central_reports"_s,
-            u"central_report_changes"_s, u"central_report_change_items"_s,
-            u"central_report_sums"_s,    u"central_serials"_s};
+    return {
+        u"central_users"_s,       u"central_reports"_s, u"central_report_changes"_s, u"central_report_change_items"_s,
+        u"central_report_sums"_s, u"central_serials"_s, u"central_count_alerts"_s,   u"central_declared_amounts"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)

@@ -18,7 +18,7 @@ class TCentralSchema
 {
 public:
     // The version this program writes; desks refuse to deliver into an older one.
-    static constexpr int CurrentVersion = 2;
+    static constexpr int CurrentVersion = 3;
 
     // The statements that bring version (n - 1) to version n; n counts from 1.
     static QStringList UpgradeStep(int version);
