@@ -7,13 +7,17 @@
 #include "model/countingresult.h"
 #include "model/printedtotals.h"
 #include "reception/serialalerts.h"
+#include "storage/dbconnection.h"
 #include "ui/declaredamountbox.h"
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
 #include "ui/reportgridcolumns.h"
+#include "ui/secondpersondialog.h"
 #include "ui/serialsearchwindow.h"
+#include "users/userstore.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -332,6 +336,97 @@ private slots:
             }
         }
         QSqlDatabase::removeDatabase(u"seals"_s);
+    }
+
+    // With the setting on, a declared difference is stored only after a second person confirms it; an agreeing
+    // amount, or a difference confirmed before and unchanged, asks nobody.
+    void secondPersonConfirmsADifference_data()
+    {
+        QTest::addColumn<bool>("required");
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QString>("stored"); // the second person kept with the reopened count
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("result");
+        QTest::newRow("off") << false << u"720"_s << QString() << QString() << 0 << int(mrOk);
+        QTest::newRow("agrees") << true << u"700"_s << QString() << QString() << 0 << int(mrOk);
+        QTest::newRow("confirmed") << true << u"720"_s << QString() << u"Jan Kowalski"_s << 1 << int(mrOk);
+        QTest::newRow("refused") << true << u"720"_s << QString() << QString() << 1 << int(mrNone);
+        QTest::newRow("confirmed before") << true << u"720"_s << u"Ewa Lis"_s << QString() << 0 << int(mrOk);
+        QTest::newRow("slip changed since") << true << u"730"_s << u"Ewa Lis"_s << u"Jan Kowalski"_s << 1 << int(mrOk);
+    }
+
+    void secondPersonConfirmsADifference()
+    {
+        QFETCH(bool, required);
+        QFETCH(QString, declared);
+        QFETCH(QString, stored);
+        QFETCH(QString, answer);
+        QFETCH(int, asked);
+        QFETCH(int, result);
+        TfrmReportEdit dlg;
+        QStringList reasons;
+        if (required)
+            dlg.setSecondPersonConfirm([&](QWidget*, const QString& reason) {
+                reasons << reason;
+                return answer;
+            });
+        TCalculating report = cashCount(stored.isEmpty() ? 0 : 31, 0);
+        if (!stored.isEmpty()) {
+            TDeclaredAmount before;
+            before.reportId = 31;
+            before.declared = 7200000;
+            before.secondPerson = stored;
+            dlg.setDeclared(before);
+        }
+        QStringList changes;
+        const int shown = runDialog(dlg, report, changes, [&](TfrmReportEdit& d) {
+            d.gbDeclared->edDeclared->setText(declared);
+            d.btAccept->click();
+        });
+        QCOMPARE(reasons.size(), asked);
+        QCOMPARE(shown, result);
+        if (asked > 0)
+            QVERIFY2(reasons.first().contains(u"niedobór"_s), qPrintable(reasons.first()));
+        if (result == int(mrOk))
+            QCOMPARE(dlg.declared().secondPerson, answer.isEmpty() ? stored : answer);
+    }
+
+    // The second person is another user than the one signed in, not of the read-only group, with their own
+    // password; nobody is signed in or out by it.
+    void secondPersonDialogChecksThePassword()
+    {
+        TDbConnection db(u"second"_s);
+        QVERIFY(db.startUp(TDataFolder::databasePath()));
+        {
+            TdmUsers users(db.FDQuery1());
+            users.Init();
+            QVERIFY(users.AddNewUser(u"Anna"_s, u"Nowak"_s, u"a-pass"_s, QString(), 2));
+            QVERIFY(users.AddNewUser(u"Jan"_s, u"Kowalski"_s, u"j-pass"_s, QString(), 1));
+            QVERIFY(users.AddNewUser(u"Ola"_s, u"Rozado"_s, u"o-pass"_s, QString(), 3));
+            int anna = 0;
+            for (const auto& [id, user] : users.UsersList())
+                if (user->name == u"Anna"_s)
+                    anna = id;
+            QVERIFY(anna > 0);
+            TfrmSecondPerson dialog(users, anna, u"Różnica"_s);
+            QStringList offered;
+            for (int i = 0; i < dialog.cbUser->count(); ++i)
+                offered << dialog.cbUser->itemText(i);
+            QCOMPARE(offered, QStringList{u"Jan Kowalski"_s});
+            dialog.show();
+            dialog.edPassword->setText(u"a-pass"_s);
+            dialog.btConfirm->click();
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(dialog.lbProblem->text(), u"Nieprawidłowe hasło."_s);
+            QVERIFY(dialog.confirmedName().isEmpty());
+            dialog.edPassword->setText(u"j-pass"_s);
+            dialog.btConfirm->click();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.confirmedName(), u"Jan Kowalski"_s);
+            QVERIFY(users.CurrentUser() == nullptr);
+        }
+        db.close();
     }
 
     // A count with alerts carries a mark in its number's cell, the kinds as the tooltip; the others none.

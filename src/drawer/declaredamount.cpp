@@ -116,6 +116,8 @@ QStringList TDeclaredAmounts::changeTexts(const TDeclaredAmount& before, const T
     };
     if (before.declared != after.declared)
         texts.append(u"Kwota deklarowana: %1 -> %2"_s.arg(amountText(before.declared), amountText(after.declared)));
+    if (before.secondPerson != after.secondPerson && !after.secondPerson.isEmpty())
+        texts.append(u"Potwierdzenie różnicy – druga osoba: %1"_s.arg(after.secondPerson));
     if (before.sealNo != after.sealNo)
         texts.append(u"Nr plomby / koperty: %1 -> %2"_s.arg(before.sealNo.isEmpty() ? u"brak"_s : before.sealNo,
                                                             after.sealNo.isEmpty() ? u"brak"_s : after.sealNo));

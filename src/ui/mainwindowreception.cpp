@@ -2,6 +2,7 @@
 // file, reopening a stored count, a count that was not stored and the printouts that wait in the inbox.
 #include "base/codepage.h"
 #include "base/journal.h"
+#include "base/settingsfile.h"
 #include "drawer/countalerts.h"
 #include "drawer/declaredamount.h"
 #include "model/countingresult.h"
@@ -18,6 +19,7 @@
 #include "ui/mainwindow.h"
 #include "ui/printoutswindow.h"
 #include "ui/reporteditdialog.h"
+#include "ui/secondpersondialog.h"
 #include "ui/statuspane.h"
 #include "users/userstore.h"
 
@@ -57,6 +59,15 @@ void TfrrMain::connectDesk()
                 AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.EditAndSaveReport"), QString::fromUtf8(e.what()));
             }
         }
+        // The setting is read for every count, so that a change of it holds from the next one.
+        FfrmReportEdit->setSecondPersonConfirm(
+            FDesk->configuration().DeclaredDifferenceNeedsSecondPerson()
+                ? TfrmSecondPerson::confirmation(*FdmUsers,
+                                                 [this] {
+                                                     const TUser* user = FdmUsers->CurrentUser();
+                                                     return user ? int(user->id) : -1;
+                                                 })
+                : TSecondPersonConfirm());
         const int result = FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
         if (result == 1 && FfrmReportEdit->declaredChanged())
             FDesk->countRecorder().setDeclared(report, FfrmReportEdit->declared());

@@ -435,6 +435,7 @@ void TfrmReportEdit::fillDialog(TCalculating& report)
     fillDenoms(report);
     fillSerialNo(report);
     FDeclaredResult = FDeclaredShown;
+    FCountedShown = report.data.TotalAmmount();
     gbDeclared->setValue(FDeclaredShown);
     showSerialAlerts();
 
@@ -630,18 +631,42 @@ void TfrmReportEdit::btAcceptClick()
     }
     if (!reprintConfirmed())
         return;
+    TDeclaredAmount declared = btPayIn->isChecked() ? gbDeclared->value() : TDeclaredAmount();
+    declared.reportId = FDeclaredShown.reportId;
+    declared.secondPerson = btPayIn->isChecked() ? FDeclaredShown.secondPerson : QString();
+    if (!secondPersonConfirmed(declared))
+        return;
     reportRef->direction = btPayIn->isChecked() ? 0 : 1;
     const QString note = mmNote->toPlainText();
     if (note != FNoteShown)
         reportRef->note = note;
     CollectChanges();
-    FDeclaredResult = btPayIn->isChecked() ? gbDeclared->value() : TDeclaredAmount();
-    FDeclaredResult.reportId = FDeclaredShown.reportId;
+    FDeclaredResult = declared;
     // A stored count's declared amount changes like any of its fields: in its history.
     if (reportRef->id != 0)
         changesListRef->append(
             TDeclaredAmounts::changeTexts(FDeclaredShown, FDeclaredResult, AmountUnit(reportRef->data)));
     done(mrOk);
+}
+
+bool TfrmReportEdit::secondPersonConfirmed(TDeclaredAmount& declared)
+{
+    if (!FSecondPerson || !declared.declared)
+        return true;
+    const qint64 counted = reportRef->data.TotalAmmount();
+    const QString difference = declared.differenceText(counted, AmountUnit(reportRef->data));
+    if (difference == u"zgodna"_s)
+        return true;
+    // Confirmed once for this slip and these rows: a reopened count is not asked again unless either changed.
+    if (!declared.secondPerson.isEmpty() && declared.declared == FDeclaredShown.declared && counted == FCountedShown)
+        return true;
+    const QString name =
+        FSecondPerson(this, u"Różnica wobec kwoty deklarowanej: %1. Zapisanie liczenia wymaga potwierdzenia drugiej "
+                            u"osoby."_s.arg(difference));
+    if (name.isEmpty())
+        return false;
+    declared.secondPerson = name;
+    return true;
 }
 
 void TfrmReportEdit::CollectChanges()

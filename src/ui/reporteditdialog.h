@@ -5,6 +5,7 @@
 #include "model/countingresult.h"
 #include "model/denominationchanges.h"
 #include "reception/serialalerts.h"
+#include "ui/secondpersondialog.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -60,6 +61,9 @@ public:
     // from what was shown on opening.
     const TDeclaredAmount& declared() const { return FDeclaredResult; }
     bool declaredChanged() const { return !(FDeclaredResult == FDeclaredShown); }
+    // With a confirmation set, a pay-in whose declared amount differs from the counted one is confirmed only after
+    // a second person has confirmed the difference (their name is kept with the declared amount).
+    void setSecondPersonConfirm(TSecondPersonConfirm confirm) { FSecondPerson = std::move(confirm); }
     // The band's text for the alerts given and the rows as they stand now (after any correction).
     QString alertBandText() const;
 
@@ -147,6 +151,8 @@ private:
     void btAcceptClick();
     void btExportSerialNoClick();
     void CollectChanges();
+    // False when a second person was needed and did not confirm.
+    bool secondPersonConfirmed(TDeclaredAmount& declared);
     void AdjustHistoryColumns();
 
     TCalculating* reportRef = nullptr;
@@ -165,6 +171,8 @@ private:
     QList<TCountAlert> FStoredAlerts;
     TDeclaredAmount FDeclaredShown;
     TDeclaredAmount FDeclaredResult;
+    TSecondPersonConfirm FSecondPerson;
+    qint64 FCountedShown = 0;
     qint32 FReprintOf = 0;
     QDateTime FReprintStoredAt;
     qint32 FEarlierRequested = 0;
