@@ -326,7 +326,7 @@ private slots:
         const QString expected = QStringList{u"QB 17"_s,
                                              u"KASA-2"_s,
                                              QString::number(FSealCount),
-                                             u"2024-03-20 09:00:00"_s,
+                                             u"2024-03-20 09:00:00.000"_s,
                                              u"250,00 PLN"_s,
                                              u"200,00 PLN"_s,
                                              u"PLN"_s,
