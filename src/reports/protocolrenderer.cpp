@@ -1,5 +1,7 @@
 #include "reports/protocolrenderer.h"
 
+#include "reports/pagedrawing.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -32,23 +34,9 @@ constexpr double kDenomWidth = 40;
 constexpr double kPiecesWidth = 40;
 constexpr double kAmountWidth = 50;
 
-QFont arial(double points, bool bold = false)
-{
-    QFont font(u"Arial"_s);
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-double toPixels(double mm, double dpi)
-{
-    return mm / 25.4 * dpi;
-}
-
-double toMillimetres(double pixels, double dpi)
-{
-    return pixels / dpi * 25.4;
-}
+using pagedrawing::arial;
+using pagedrawing::toMillimetres;
+using pagedrawing::toPixels;
 
 class TCanvas
 {

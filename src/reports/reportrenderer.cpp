@@ -1,5 +1,7 @@
 #include "reports/reportrenderer.h"
 
+#include "reports/pagedrawing.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -91,23 +93,9 @@ double footerHeight(const TReportGroup& group)
     return kFooterSpace + kFooterLineHeight * static_cast<double>(std::max<qsizetype>(group.totals.size(), 1));
 }
 
-QFont arial(double points, bool bold = false)
-{
-    QFont font(u"Arial"_s);
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-double toPixels(double mm, double dpi)
-{
-    return mm * dpi / 25.4;
-}
-
-double toMillimetres(double pixels, double dpi)
-{
-    return pixels * 25.4 / dpi;
-}
+using pagedrawing::arial;
+using pagedrawing::toMillimetres;
+using pagedrawing::toPixels;
 
 // Converts band-relative millimetres into device pixels on one page.
 class TPageCanvas
