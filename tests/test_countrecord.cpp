@@ -257,6 +257,26 @@ private slots:
         QCOMPARE(scalar(u"select count(*) from count_alerts"_s), 0);
     }
 
+    // Tables the file would not take when the desk opened are made with the first count, in its transaction.
+    void missingTablesAreMadeWithTheCount()
+    {
+        QSqlQuery q(desk->connection().database());
+        QVERIFY(q.exec(u"DROP TABLE count_alerts"_s));
+        QVERIFY(q.exec(u"DROP TABLE declared_amounts"_s));
+        q.finish();
+        TCountRecorder late(desk->connection().FDQuery1(), desk->store(), desk->pipeline(), [] { return u"X"_s; });
+        FEdit = [&late](TCalculating& report, QStringList&) {
+            TDeclaredAmount declared;
+            declared.declared = pln(100);
+            declared.sealNo = u"L-1"_s;
+            late.setDeclared(report, declared);
+        };
+        desk->pipeline().setRawReportData(misreadPrintout());
+        QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Stored);
+        QCOMPARE(scalar(u"select count(*) from declared_amounts"_s), 1);
+        QCOMPARE(scalar(u"select count(*) from count_alerts where kind = 'declared'"_s), 1);
+    }
+
     // The printed-totals check runs again after a correction: a correction that mends the rows resolves the
     // stored alert and names itself; one that does not leaves it open.
     void totalsAlertFollowsCorrections_data()

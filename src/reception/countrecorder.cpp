@@ -1,6 +1,7 @@
 #include "reception/countrecorder.h"
 
 #include "base/clock.h"
+#include "base/journal.h"
 #include "model/amountformat.h"
 #include "model/countingresult.h"
 #include "model/printedtotals.h"
@@ -41,6 +42,18 @@ void TCountRecorder::ensureTables(QSqlQuery& query)
         }
         throw;
     }
+}
+
+bool TCountRecorder::prepareTables()
+{
+    try {
+        ensureTables(FQuery);
+        FTablesReady = true;
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TCountRecorder.prepareTables"_s,
+                 u"tables of alerts and declared amounts not created: "_s + QString::fromUtf8(e.what()));
+    }
+    return FTablesReady;
 }
 
 void TCountRecorder::arrived(const TCalculating& report, const QList<TSerialAlert>& alerts, bool background)
@@ -95,6 +108,11 @@ void TCountRecorder::record(const TCalculating& report, bool inserted, qint64 ch
         FArrivedAlerts.clear();
         FDeclaredFor = nullptr;
         FDeclared = {};
+    }
+    if (!FTablesReady) {
+        // Created with the count, or not at all: a rollback takes them back with it, and the next store tries again.
+        for (const QString& statement : TCountAlerts::createStatements() + TDeclaredAmounts::createStatements())
+            execSql(FQuery, statement);
     }
     const QString confirmedBy = background ? QString() : (FConfirmedBy ? FConfirmedBy() : QString());
     const bool totalsAgree = CheckPrintedTotals(report).isEmpty();

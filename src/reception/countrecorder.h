@@ -29,8 +29,11 @@ public:
     TCountRecorder(const TCountRecorder&) = delete;
     TCountRecorder& operator=(const TCountRecorder&) = delete;
 
-    // The tables, created when missing. Throws EDatabaseError.
+    // The tables, created when missing, in a transaction of their own. Throws EDatabaseError.
     static void ensureTables(QSqlQuery& query);
+    // The same for this desk's file; false (and the journal says why) when the file would not take them now:
+    // they are then created inside the first count's own transaction, so that no count waits on them.
+    bool prepareTables();
 
     // The alerts of a count that has just arrived (the same object is then stored); background: nobody will
     // confirm it. Replaces what an earlier arrival left.
@@ -56,4 +59,5 @@ private:
     bool FArrivedInBackground = false;
     const TCalculating* FDeclaredFor = nullptr;
     TDeclaredAmount FDeclared;
+    bool FTablesReady = false;
 };

@@ -76,13 +76,6 @@ bool TDesk::open(const QString& databasePath)
             return -1;
         return FCurrentUserId();
     };
-    try {
-        TCountRecorder::ensureTables(FConnection->FDQuery1());
-    } catch (const std::exception& e) {
-        // Counts are still stored; only what is kept beside them waits for a file that takes the tables.
-        AddToLog(TLogLevel::Error, QStringLiteral("TDesk.open"),
-                 QStringLiteral("tables of alerts and declared amounts not created: ") + QString::fromUtf8(e.what()));
-    }
     FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), currentUser);
     FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
     // Partial printouts are written only by the program that owns the line, and the one-instance lock says no
@@ -96,6 +89,7 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
     FCountRecorder = std::make_unique<TCountRecorder>(FConnection->FDQuery1(), *FStore, *FPipeline,
                                                       [this] { return FPipeline->operatorName(); });
+    FCountRecorder->prepareTables();
     setReceptionMode(FMode);
     fillPrintoutDigests();
     if (FRole != TDeskRole::Import) {
