@@ -16,6 +16,7 @@
 #include "storage/reportstore.h"
 #include "storage/watchlist.h"
 
+#include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -229,6 +230,31 @@ private slots:
         QCOMPARE(listed.size(), alerts.size() + TCountAlerts::forReport(q, second).size());
         QCOMPARE(listed.first().alert.reportId, second);
         QCOMPARE(TCountAlerts::kindsByReport(q).value(first).size(), 5);
+    }
+
+    // A reprint stored once more by kasjer-cli import --again says so among its alerts; a first import does not.
+    void importAgainKeepsAReprintAlert()
+    {
+        desk.reset();
+        TDesk importer(TDeskRole::Import, *settings);
+        QVERIFY(importer.open(TDataFolder::databasePath()));
+        importer.createDevice(TDeviceType::Sarnix, QString(), false);
+        QFile file(dir->filePath(u"liczenie.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(testsupport::readFixture(u"printouts/sarnix/full.txt"_s));
+        file.close();
+        const TDesk::TImported first = importer.importFile(file.fileName(), false);
+        QVERIFY2(first.stored, qPrintable(first.text));
+        QVERIFY(!importer.importFile(file.fileName(), false).stored);
+        const TDesk::TImported again = importer.importFile(file.fileName(), true);
+        QVERIFY2(again.stored, qPrintable(again.text));
+        QSqlQuery q(importer.connection().database());
+        QVERIFY(TCountAlerts::forReport(q, first.reportId).isEmpty());
+        const QList<TCountAlert> alerts = TCountAlerts::forReport(q, again.reportId);
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts.first().kind, TCountAlert::Reprint);
+        QVERIFY2(alerts.first().text.contains(u"raport nr %1"_s.arg(first.reportId)), qPrintable(alerts.first().text));
+        importer.shutDown();
     }
 
     // A count in background mode keeps its alerts too, confirmed by nobody.

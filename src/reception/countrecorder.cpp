@@ -10,6 +10,8 @@
 #include "storage/reportstore.h"
 #include "storage/statements.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 TCountRecorder::TCountRecorder(QSqlQuery& query, TReportStore& store, TReportPipeline& pipeline,
@@ -103,6 +105,7 @@ void TCountRecorder::record(const TCalculating& report, bool inserted, qint64 ch
     const bool background = arrivedHere && FArrivedInBackground;
     const bool declaredGiven = FDeclaredFor == &report;
     TDeclaredAmount declared = FDeclared;
+    const qint32 storedAgainOf = inserted ? std::exchange(FStoredAgainOf, 0) : 0;
     if (inserted || declaredGiven) {
         FArrivedReport = nullptr;
         FArrivedAlerts.clear();
@@ -134,6 +137,13 @@ void TCountRecorder::record(const TCalculating& report, bool inserted, qint64 ch
             stored.text = u"Wydruk powtarza raport nr %1; zapisany jako nowe liczenie po potwierdzeniu"_s.arg(repeated);
             stored.raisedAt = now;
             stored.confirmedBy = confirmedBy;
+            alerts.append(stored);
+        } else if (storedAgainOf > 0) {
+            TCountAlert stored;
+            stored.kind = TCountAlert::Reprint;
+            stored.text = u"Wydruk powtarza raport nr %1; zapisany jako nowe liczenie poleceniem kasjer-cli import "
+                          u"--again"_s.arg(storedAgainOf);
+            stored.raisedAt = now;
             alerts.append(stored);
         }
         if (declaredGiven) {

@@ -42,6 +42,10 @@ public:
     // the count). Forgotten after that store, stored or not.
     void setDeclared(const TCalculating& report, const TDeclaredAmount& declared);
 
+    // The next new count is a printout of stored count reportId stored once more on the operator's explicit word
+    // (kasjer-cli import --again); 0 when it is not. Forgotten after that store.
+    void expectStoredAgain(qint32 reportId) { FStoredAgainOf = reportId; }
+
     // The stored alert kind of an arrival alert.
     static QString kindOf(const TSerialAlert& alert);
     // The declared-difference alert's text, empty when counted agrees with declared (or nothing was declared).
@@ -60,4 +64,5 @@ private:
     const TCalculating* FDeclaredFor = nullptr;
     TDeclaredAmount FDeclared;
     bool FTablesReady = false;
+    qint32 FStoredAgainOf = 0;
 };

@@ -332,9 +332,20 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
             return result;
         }
     }
+    if (again) {
+        // Stored once more on the operator's word: the count says so among its alerts.
+        qint32 repeated = 0;
+        try {
+            repeated = FPipeline->reprintOf(decodeWindows1250(bytes)).reportId;
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TDesk.importFile"), QString::fromUtf8(e.what()));
+        }
+        FCountRecorder->expectStoredAgain(repeated);
+    }
     FPipeline->setStoreReprints(again);
     FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile);
     FPipeline->setStoreReprints(false);
+    FCountRecorder->expectStoredAgain(0);
     switch (FPipeline->lastOutcome()) {
     case TReportPipeline::TOutcome::Stored:
         result.stored = true;
