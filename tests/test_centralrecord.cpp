@@ -2,6 +2,8 @@
 // through the writer, the server goes away and comes back, corrections follow, failures wait.
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralrecord.h"
 #include "integrations/centralschema.h"
@@ -9,6 +11,7 @@
 #include "integrations/centralsender.h"
 #include "model/serializer.h"
 #include "pgcluster.h"
+#include "reception/countrecorder.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/reportpipeline.h"
@@ -462,6 +465,77 @@ private slots:
         QCOMPARE(FCluster.adminExec({u"UPDATE central_report_changes SET id_user = 99"_s}, FDatabase), QString());
         QCOMPARE(desk.record().deliver(desk.query(), id).outcome, TDeliveryResult::Delivered);
         QCOMPARE(central(historySql), history);
+    }
+
+    // The alerts and the declared amount kept with a count reach the central record with it and follow it there:
+    // a correction that resolves an alert or changes the slip replaces the central copy; a sealed deposit is
+    // found by its seal number centrally, exactly or by its beginning.
+    void alertsAndDeclaredAmountsFollowTheCount()
+    {
+        const QString name = freshDatabase();
+        TDesk desk(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s));
+        const qint32 id =
+            desk.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"50"_s, u"12"_s}, {u"100"_s, u"3"_s}}), 4, 5);
+        TCountRecorder::ensureTables(desk.query());
+        TCountAlert totals;
+        totals.kind = TCountAlert::Totals;
+        totals.text = u"Suma z wydruku: 16 szt., pozycje: 15 szt."_s;
+        totals.raisedAt = at(4, 9, 0);
+        totals.confirmedBy = u"Anna Nowak"_s;
+        TCountAlert declaredAlert = totals;
+        declaredAlert.kind = TCountAlert::Declared;
+        declaredAlert.text = u"Kwota deklarowana 1 000,00 PLN, przeliczono 900,00 PLN: niedobór 100,00 PLN"_s;
+        QList<TCountAlert> alerts{totals, declaredAlert};
+        TCountAlerts::add(desk.query(), id, alerts);
+        TDeclaredAmount slip;
+        slip.reportId = id;
+        slip.declared = 1000 * TCalculatingData::AmountScale;
+        slip.sealNo = u"PL 0042 77"_s;
+        TDeclaredAmounts::save(desk.query(), slip, u"PLN"_s);
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+
+        const QString alertsSql = u"SELECT id_report, position, kind, confirmed_by, COALESCE(resolved_by, 0) FROM "
+                                  u"central_count_alerts ORDER BY position"_s;
+        QCOMPARE(central(alertsSql),
+                 (QList<QStringList>{{QString::number(id), u"0"_s, u"totals"_s, u"Anna Nowak"_s, u"0"_s},
+                                     {QString::number(id), u"1"_s, u"declared"_s, u"Anna Nowak"_s, u"0"_s}}));
+        QCOMPARE(central(u"SELECT CAST(declared AS text), seal_no, seal_key FROM central_declared_amounts"_s),
+                 (QList<QStringList>{{u"1000.0000"_s, u"PL 0042 77"_s, u"PL004277"_s}}));
+
+        // A correction mends the rows and the slip: the central copy follows.
+        desk.correct(
+            id, [](TCalculating& c) { c.data.items[0].fit = u"14"_s; }, {u"50: 12 -> 14"_s}, 6);
+        QVERIFY(desk.query().exec(u"SELECT max(id) FROM report_changes"_s) && desk.query().next());
+        const qint64 changeSet = desk.query().value(0).toLongLong();
+        desk.query().finish();
+        QCOMPARE(TCountAlerts::resolve(desk.query(), id, TCountAlert::Totals, changeSet), 1);
+        TCountAlerts::replaceOpen(desk.query(), id, TCountAlert::Declared, QString(), QString());
+        QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT count(*) FROM central_count_alerts"_s), u"1"_s);
+        QCOMPARE(one(u"SELECT resolved_by FROM central_count_alerts WHERE kind = 'totals'"_s),
+                 QString::number(changeSet));
+
+        // Found by its seal, as the serial numbers are; another station's deposit too.
+        TDesk other(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s));
+        const qint32 otherId = other.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"100"_s, u"1"_s}}), 5, 5);
+        TCountRecorder::ensureTables(other.query());
+        TDeclaredAmount otherSlip;
+        otherSlip.reportId = otherId;
+        otherSlip.sealNo = u"PL0042-80"_s;
+        TDeclaredAmounts::save(other.query(), otherSlip, u"PLN"_s);
+        QCOMPARE(other.deliverNext().outcome, TDeliveryResult::Delivered);
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"seals"_s);
+            QSqlQuery query(db);
+            const QList<TCentralSealHit> exact = searchCentralSeals(query, u"pl004277"_s);
+            QCOMPARE(exact.size(), 1);
+            QCOMPARE(exact.first().station, u"KASA-1"_s);
+            QCOMPARE(exact.first().declared, u"1000.0000"_s);
+            QCOMPARE(searchCentralSeals(query, u"PL0042*"_s).size(), 2);
+            QCOMPARE(searchCentralSeals(query, u"PL0042"_s).size(), 0);
+            QVERIFY_THROWS_EXCEPTION(ECentralError, searchCentralSeals(query, u"*"_s));
+        }
+        closeCentralDatabase(u"seals"_s);
     }
 
     void failuresWaitAndSayWhy_data()
@@ -1031,6 +1105,20 @@ private slots:
         QTest::newRow("register a name given to another role")
             << QStringList{u"INSERT INTO central_stations (station, desk_identity) VALUES ('KASA-A2', 'x')"_s} << true
             << false << none;
+        QTest::newRow("write an alert under another station")
+            << QStringList{u"INSERT INTO central_count_alerts (station, id_report, position, kind, text) VALUES "
+                           u"('KASA-A', 1, 9, 'totals', 'cudzy')"_s}
+            << true << false << none;
+        QTest::newRow("resolve another station's alerts")
+            << QStringList{u"UPDATE central_count_alerts SET resolved_by = 1 WHERE station = 'KASA-A'"_s} << false
+            << false << none;
+        QTest::newRow("delete another station's declared amounts")
+            << QStringList{u"DELETE FROM central_declared_amounts WHERE station = 'KASA-A'"_s} << false << false
+            << none;
+        QTest::newRow("change another station's declared amount")
+            << QStringList{u"INSERT INTO central_declared_amounts (station, id_report, declared) VALUES ('KASA-A', "
+                           u"1, 5) ON CONFLICT (station, id_report) DO UPDATE SET declared = 5"_s}
+            << true << false << none;
         QTest::newRow("register a station for another role")
             << QStringList{u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-A2', 'x', "
                            u"'%A')"_s}
@@ -1074,6 +1162,19 @@ private slots:
         a.correct(
             idA, [](TCalculating& c) { c.note = u"poprawka"_s; }, {u"Uwagi: poprawka"_s}, 6);
         b.store(countWithSerials(1, u"PLN"_s, {u"RLSB1"_s}), 4, 6);
+        // Station A's count has an alert and a sealed deposit's slip.
+        TCountRecorder::ensureTables(a.query());
+        TCountAlert alert;
+        alert.kind = TCountAlert::Suspect;
+        alert.text = u"Numer RLSA1 jest na liście podejrzanych numerów"_s;
+        alert.raisedAt = at(4, 9, 0);
+        QList<TCountAlert> alerts{alert};
+        TCountAlerts::add(a.query(), idA, alerts);
+        TDeclaredAmount slip;
+        slip.reportId = idA;
+        slip.declared = 100 * TCalculatingData::AmountScale;
+        slip.sealNo = u"A-1"_s;
+        TDeclaredAmounts::save(a.query(), slip, u"PLN"_s);
         drain({&a, &b});
         QCOMPARE(a.waiting() + b.waiting(), 0);
         // Every row of every table that is the other station's, whole, and the registers.
@@ -1085,6 +1186,8 @@ private slots:
         const QString everything = dumps.join(u" UNION ALL "_s) + u" ORDER BY 1, 2"_s;
         const QList<QStringList> before = central(everything);
         QVERIFY(before.size() > 8);
+        QCOMPARE(one(u"SELECT count(*) FROM central_count_alerts WHERE station = 'KASA-A'"_s), u"1"_s);
+        QCOMPARE(one(u"SELECT seal_no FROM central_declared_amounts WHERE station = 'KASA-A'"_s), u"A-1"_s);
 
         QString attempted = QString(statements.last()).replace(u"%A"_s, roleA);
         if (!input.isEmpty()) {
@@ -1529,7 +1632,15 @@ private slots:
         QCOMPARE(central(u"SELECT id_report, denom, pieces FROM central_report_pieces ORDER BY 1, 2, 3"_s),
                  (QList<QStringList>{{u"2"_s, u"5"_s, u"12"_s}, {u"2"_s, u"500"_s, u"1"_s}}));
         TDesk desk(u"KASA-NEW"_s, FCluster.settings(name, u"KASA-NEW"_s, role, u"v1-secret"_s));
-        desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        const qint32 upId = desk.store(countWithSerials(0, u"PLN"_s, {u"UP1"_s}), 4, 5);
+        // The role of the first schema writes the tables added since as well.
+        TCountRecorder::ensureTables(desk.query());
+        TCountAlert alert;
+        alert.kind = TCountAlert::Duplicate;
+        alert.text = u"Numer UP1 występuje w tym liczeniu 2 razy"_s;
+        alert.raisedAt = at(4, 9, 0);
+        QList<TCountAlert> alerts{alert};
+        TCountAlerts::add(desk.query(), upId, alerts);
         // The first schema knew no roles: the administrator gives the role its name, and it goes on.
         QCOMPARE(desk.deliverNext().outcome, TDeliveryResult::Refused);
         {
@@ -1543,6 +1654,7 @@ private slots:
             central(u"SELECT station, id FROM central_reports ORDER BY 1"_s),
             (QList<QStringList>{
                 {u"KASA-NEW"_s, u"1"_s}, {u"KASA-OLD"_s, u"1"_s}, {u"KASA-OLD"_s, u"2"_s}, {u"KASA-OLD"_s, u"3"_s}}));
+        QCOMPARE(one(u"SELECT kind FROM central_count_alerts WHERE station = 'KASA-NEW'"_s), u"duplicate"_s);
         QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);
         // The role granted under the first schema writes the new count's pieces too.
         QCOMPARE(one(u"SELECT count(*) FROM central_report_pieces WHERE station = 'KASA-NEW'"_s), u"1"_s);

@@ -1,9 +1,11 @@
 // The branch report and the central commands of kasjer-cli, against a real PostgreSQL server started by the
 // suite: two desks' counts in the central record, totals checked against a count by hand.
+#include "drawer/declaredamount.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralrecord.h"
 #include "integrations/centralschema.h"
 #include "pgcluster.h"
+#include "reception/countrecorder.h"
 #include "reportfixture.h"
 #include "reports/centralreportdata.h"
 #include "testsupport.h"
@@ -75,6 +77,7 @@ class TestCentralReport : public QObject
     QTemporaryDir FDataDir;
     QString FCli;
     const QString FDatabase = u"branch"_s;
+    qint32 FSealCount = 0;
 
     struct Run
     {
@@ -149,7 +152,15 @@ private slots:
         TCalculating withSerials = reportfixture::cashCount(0, u"PLN"_s, L{{u"100"_s, u"2"_s}});
         withSerials.serialNo = {{u"QX0001"_s, u"100"_s, u"PLN"_s}, {u"QX0002"_s, u"100"_s, u"PLN"_s}};
         const qint32 serialCount = two.store(withSerials, at(20, 9, 0), 5);
+        // It came in a sealed bag with a slip.
+        TCountRecorder::ensureTables(two.query());
+        TDeclaredAmount slip;
+        slip.reportId = serialCount;
+        slip.declared = 250 * TCalculatingData::AmountScale;
+        slip.sealNo = u"QB 17"_s;
+        TDeclaredAmounts::save(two.query(), slip, u"PLN"_s);
         QCOMPARE(second.deliver(two.query(), serialCount).outcome, TDeliveryResult::Delivered);
+        FSealCount = serialCount;
     }
 
     void totalsAgainstAHandCount_data()
@@ -367,6 +378,27 @@ private slots:
         QCOMPARE(same.out, run.out);
         QCOMPARE(cli({u"serial"_s, u"--central"_s, u"--csv"_s, u"--data-dir"_s, FDataDir.path(), u"QX*"_s}).exitCode,
                  2);
+    }
+
+    // A sealed deposit is found by its seal number in every station's counts, as serial numbers are.
+    void sealSearchesEveryStation()
+    {
+        const Run run = cli({u"central"_s, u"serial"_s, u"--seal"_s, u"--data-dir"_s, FDataDir.path(), u"qb*"_s});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QString expected = QStringList{u"QB 17"_s,
+                                             u"KASA-2"_s,
+                                             QString::number(FSealCount),
+                                             u"2024-03-20 09:00:00.000"_s,
+                                             u"250,00 PLN"_s,
+                                             u"200,00 PLN"_s,
+                                             u"PLN"_s,
+                                             u"Jan Kowalski"_s}
+                                     .join(u'\t');
+        QCOMPARE(run.out.split(u'\n', Qt::SkipEmptyParts), QStringList{expected});
+        const Run same = cli({u"serial"_s, u"--central"_s, u"--seal"_s, u"--data-dir"_s, FDataDir.path(), u"QB17"_s});
+        QCOMPARE(same.exitCode, 0);
+        QCOMPARE(same.out, run.out);
+        QCOMPARE(cli({u"central"_s, u"serial"_s, u"--seal"_s, u"--data-dir"_s, FDataDir.path(), u"QB1"_s}).exitCode, 3);
     }
 
     void wrongPasswordIsAFailureWithoutThePassword()

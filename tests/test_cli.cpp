@@ -155,10 +155,11 @@ private slots:
         QCOMPARE(r.err, QString());
         QVERIFY2(r.text.startsWith(QStringLiteral("usage: kasjer-cli <command>")), qPrintable(r.text));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")),
-                 (QStringList{QStringLiteral("central"), QStringLiteral("close"), QStringLiteral("deliveries"),
-                              QStringLiteral("import"), QStringLiteral("listen"), QStringLiteral("parse"),
-                              QStringLiteral("position"), QStringLiteral("printouts"), QStringLiteral("report"),
-                              QStringLiteral("serial"), QStringLiteral("suspects"), QStringLiteral("web")}));
+                 (QStringList{QStringLiteral("alerts"), QStringLiteral("central"), QStringLiteral("close"),
+                              QStringLiteral("deliveries"), QStringLiteral("import"), QStringLiteral("listen"),
+                              QStringLiteral("parse"), QStringLiteral("position"), QStringLiteral("printouts"),
+                              QStringLiteral("protocol"), QStringLiteral("report"), QStringLiteral("serial"),
+                              QStringLiteral("suspects"), QStringLiteral("web")}));
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -217,7 +218,15 @@ private slots:
                                                    help};
         QTest::newRow("serial") << QStringList{QStringLiteral("serial"), QStringLiteral("--help")}
                                 << QStringLiteral("serial [--data-dir DIR]")
-                                << QStringList{dataDir, QStringLiteral("--csv"), QStringLiteral("--central"), help};
+                                << QStringList{dataDir, QStringLiteral("--csv"), QStringLiteral("--seal"),
+                                               QStringLiteral("--central"), help};
+        QTest::newRow("protocol") << QStringList{QStringLiteral("protocol"), QStringLiteral("--help")}
+                                  << QStringLiteral("protocol ID --pdf FILE")
+                                  << QStringList{QStringLiteral("--pdf FILE"), dataDir, help};
+        QTest::newRow("alerts") << QStringList{QStringLiteral("alerts"), QStringLiteral("--help")}
+                                << QStringLiteral("alerts [--data-dir DIR]")
+                                << QStringList{dataDir, QStringLiteral("--from YYYY-MM-DD"),
+                                               QStringLiteral("--to YYYY-MM-DD"), QStringLiteral("--json"), help};
         QTest::newRow("suspects") << QStringList{QStringLiteral("suspects"), QStringLiteral("--help")}
                                   << QStringLiteral("suspects import FILE") << QStringList{dataDir, help};
         QTest::newRow("report") << QStringList{QStringLiteral("report"), QStringLiteral("--help")}
@@ -257,8 +266,9 @@ private slots:
             << QStringLiteral("central report --from") << centralReport;
         QTest::newRow("central serial") << QStringList{QStringLiteral("central"), QStringLiteral("serial"),
                                                        QStringLiteral("--help")}
-                                        << QStringLiteral("central serial [--branch NAME] [--data-dir DIR]")
-                                        << QStringList{QStringLiteral("--branch NAME"), dataDir, help};
+                                        << QStringLiteral("central serial [--branch NAME] [--data-dir DIR] [--seal]")
+                                        << QStringList{QStringLiteral("--branch NAME"), dataDir,
+                                                       QStringLiteral("--seal"), help};
         QTest::newRow("web") << QStringList{QStringLiteral("web"), QStringLiteral("--help")}
                              << QStringLiteral("web [--data-dir DIR] [--listen ADDRESS:PORT]")
                              << QStringList{dataDir, QStringLiteral("--listen ADDRESS:PORT"), help};

@@ -11,6 +11,7 @@
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/reporteditdialog.h"
+#include "ui/reportgridcolumns.h"
 #include "ui/serialsearchwindow.h"
 #include "ui/watchlistwindow.h"
 #include "users/userstore.h"
@@ -127,7 +128,7 @@ private slots:
         });
         // Suspects: AB1234567 (PLN 200), CD7654321 (any), GH9988776 (PLN, any denomination).
         w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/full.txt"));
-        // A stored count opened again carries no alerts of its own.
+        // A stored count opened again shows the alerts kept with it, and raises none of its own.
         w.openStoredReport(1);
         // Twice in the count, and every number stored before.
         w.pipeline()->hndOnTaskNewReport(printout("printouts/sarnix/repeated.txt"));
@@ -140,7 +141,13 @@ private slots:
             QStringLiteral("Numer AB1234567 jest na liście podejrzanych numerów: Komunikat NBP 12/2026 – fałszywka")));
         QCOMPARE(shown[0].markedRows, (QList<int>{0, 2, 4}));
 
-        QVERIFY(!shown[1].bandVisible);
+        QVERIFY(shown[1].bandVisible);
+        QVERIFY2(shown[1].band.startsWith(QStringLiteral("Alerty zapisane z tym liczeniem:\n")),
+                 qPrintable(shown[1].band));
+        QVERIFY(shown[1].band.contains(QStringLiteral(
+            "numer z listy podejrzanych – Numer AB1234567 jest na liście podejrzanych numerów: Komunikat NBP 12/2026 "
+            "– fałszywka (otwarty)")));
+        QVERIFY(!shown[1].band.contains(QStringLiteral("Uwaga!")));
         QVERIFY(shown[1].markedRows.isEmpty());
 
         QVERIFY(shown[2].bandVisible);
@@ -160,6 +167,34 @@ private slots:
         QSqlQuery q(w.connection()->database());
         QVERIFY(q.exec(QStringLiteral("select count(*) from reports")) && q.next());
         QCOMPARE(q.value(0).toInt(), 2);
+
+        // Both are marked in the grid, their kinds in the tooltip.
+        auto* delegate = dynamic_cast<TReportGridDelegate*>(w.reportGrid()->itemDelegate());
+        QVERIFY(delegate);
+        QAbstractItemModel* model = w.reportGrid()->model();
+        QTRY_COMPARE(model->rowCount(), 2);
+        const QString newest = delegate->alertToolTip(model->index(0, 0));
+        QVERIFY2(newest.contains(QStringLiteral("numer seryjny powtórzony w liczeniu")), qPrintable(newest));
+        QVERIFY2(newest.contains(QStringLiteral("numer seryjny już przyjęty")), qPrintable(newest));
+        QVERIFY(delegate->alertToolTip(model->index(1, 0)).contains(QStringLiteral("numer z listy podejrzanych")));
+
+        // The selected count's protocol of its difference: previewed, and saved as PDF from the preview.
+        w.reportGrid()->setCurrentIndex(model->index(1, 0));
+        const QString pdf = dir->filePath(QStringLiteral("protokol.pdf"));
+        QString previewName;
+        TDialogs::queueFileName(pdf);
+        TDialogs::setModalScript([&previewName](QDialog* d) {
+            previewName = d->objectName();
+            if (auto* save = d->findChild<QAction*>(QStringLiteral("actSavePdf")))
+                save->trigger();
+            return int(mrCancel);
+        });
+        w.findChild<QAction*>(QStringLiteral("actProtocol"))->trigger();
+        QCOMPARE(previewName, QStringLiteral("pvProtocol"));
+        const QString text = testsupport::pdfToText(pdf, {});
+        QVERIFY2(text.contains(QStringLiteral("Protokół różnicy")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Komunikat NBP 12/2026")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Anna Nowak")), qPrintable(text));
     }
 
     void backgroundAlertsGoToTheJournal()

@@ -307,6 +307,11 @@ bool TConfiguration::SIDLoginEnabled() const
     return readFlag(kGeneral, QStringLiteral("enableSID"));
 }
 
+bool TConfiguration::DeclaredDifferenceNeedsSecondPerson() const
+{
+    return readFlag(QStringLiteral("drawer"), QStringLiteral("declaredSecondPerson"));
+}
+
 QStringList TConfiguration::BackgroundModeObstacles() const
 {
     QStringList reasons;

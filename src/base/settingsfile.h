@@ -33,6 +33,9 @@ public:
     void setRsPortAsTask(bool value);
     bool RsAutoConnect() const;
     bool SIDLoginEnabled() const;
+    // [drawer] declaredSecondPerson=1: a count whose declared amount differs from the counted one is stored only
+    // after a second person confirms it. Off unless set.
+    bool DeclaredDifferenceNeedsSecondPerson() const;
     // Background mode needs a device, a port, automatic reception and the permission flag; each that is
     // missing is one reason, in the settings file's terms. Empty when background mode is available.
     QStringList BackgroundModeObstacles() const;

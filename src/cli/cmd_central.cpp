@@ -16,6 +16,8 @@
 #include "integrations/centralconnection.h"
 #include "integrations/centralschema.h"
 #include "integrations/centralsearch.h"
+#include "model/amountformat.h"
+#include "model/countingresult.h"
 #include "reports/centralreportdata.h"
 #ifdef KASJER_CLI_GUI
 #include "reports/reportrenderer.h"
@@ -373,14 +375,16 @@ class TCentralSerialCommand : public TCentralSubcommand
 public:
     TCentralSerialCommand()
         : TCentralSubcommand(u"central serial"_s, u"searches every station's serial numbers"_s,
-                             u"central serial [--branch NAME] [--data-dir DIR] PATTERN..."_s)
+                             u"central serial [--branch NAME] [--data-dir DIR] [--seal] PATTERN..."_s)
     {
     }
 
 protected:
     QList<QCommandLineOption> options() const override
     {
-        return {OnlyBranchOption, DataDirOption, hiddenCentralOption()};
+        static const QCommandLineOption seal(u"seal"_s,
+                                             u"finds counts by the seal or bag number of a sealed deposit instead"_s);
+        return {OnlyBranchOption, DataDirOption, seal, hiddenCentralOption()};
     }
     QList<TArgument> arguments() const override
     {
@@ -389,10 +393,13 @@ protected:
     QString details() const override
     {
         return u"One tab-separated line per hit: number, denomination, currency, station, report number, date, "
-               u"operator, direction. Also reachable as \"kasjer-cli serial --central ...\".\n"
+               u"operator, direction. With --seal, one line per count: seal number, station, report number, date, "
+               u"declared amount, counted amount, currency, operator. Also reachable as \"kasjer-cli serial "
+               u"--central ...\".\n"
                u"Exit codes: 0 found, 1 connection or database failure, 2 wrong arguments, 3 nothing matched."_s;
     }
     int run(const QCommandLineParser& parser) override;
+    int runSeal(const QCommandLineParser& parser, const QStringList& patterns);
 };
 
 // "central" only chooses its subcommand; each subcommand has its own options and help.
@@ -524,6 +531,8 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
 int TCentralSerialCommand::run(const QCommandLineParser& parser)
 {
     const QStringList patterns = parser.positionalArguments();
+    if (parser.isSet(u"seal"_s))
+        return runSeal(parser, patterns);
     if (patterns.isEmpty())
         return usageError(u"a serial number (or its beginning followed by *) is needed"_s);
     for (const QString& pattern : patterns)
@@ -549,6 +558,38 @@ int TCentralSerialCommand::run(const QCommandLineParser& parser)
                 cliPrintLine(stdout, QStringList{hit.serialNo, hit.denom, hit.currency, hit.station,
                                                  QString::number(hit.idReport), hit.date, hit.operatorName,
                                                  directionText(hit.direction)}
+                                         .join(u'\t'));
+                ++found;
+            }
+        }
+    } catch (const std::exception& e) {
+        return failure(QString::fromUtf8(e.what()));
+    }
+    return found == 0 ? 3 : 0;
+}
+
+int TCentralSerialCommand::runSeal(const QCommandLineParser& parser, const QStringList& patterns)
+{
+    if (patterns.isEmpty())
+        return usageError(u"a seal number (or its beginning followed by *) is needed"_s);
+    TCentralSettings settings;
+    if (const QString problem = loadSettings(parser, settings); !problem.isEmpty())
+        return failure(problem);
+    qsizetype found = 0;
+    try {
+        TCentralSession session(settings);
+        QSqlQuery query(session.db());
+        query.setForwardOnly(true);
+        for (const QString& pattern : patterns) {
+            for (const TCentralSealHit& hit : searchCentralSeals(query, pattern)) {
+                const QString unit = hit.currency.isEmpty() ? u"BON"_s : hit.currency;
+                const auto money = [&unit](const QString& numeric) {
+                    bool ok = false;
+                    const double value = numeric.toDouble(&ok);
+                    return ok ? FormatMoney(qRound64(value * double(TCalculatingData::AmountScale)), unit) : u"-"_s;
+                };
+                cliPrintLine(stdout, QStringList{hit.sealNo, hit.station, QString::number(hit.idReport), hit.date,
+                                                 money(hit.declared), money(hit.counted), unit, hit.operatorName}
                                          .join(u'\t'));
                 ++found;
             }

@@ -152,6 +152,7 @@ int TReportCommand::run(const QCommandLineParser& parser)
             const QString currency = options.filter.currency.isEmpty() ? u"Wszystkie"_s : options.filter.currency;
             content = prepareReportContent(rows, reportSubHeader(options.filter.payIn, options.filter.payOut), currency,
                                            options.filter.FrepId == -1);
+            markCountAlerts(db.FDQuery1(), content);
         } catch (const std::exception& e) {
             return failure(u"cannot read the reports: %1"_s.arg(QString::fromUtf8(e.what())));
         }

@@ -6,6 +6,9 @@
 // the program runs. Exit codes: 0 found, 1 database failure, 2 wrong arguments, 3 nothing matched.
 #include "base/datafolder.h"
 #include "cli/commands.h"
+#include "drawer/declaredamount.h"
+#include "model/amountformat.h"
+#include "model/countingresult.h"
 #include "reports/serialhitscsv.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
@@ -18,6 +21,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QCommandLineOption CsvOption(u"csv"_s, u"prints a header and \";\"-separated lines (UTF-8)"_s);
+const QCommandLineOption SealOption(u"seal"_s, u"finds counts by the seal or bag number of a sealed deposit instead"_s);
 const QCommandLineOption CentralOption(u"central"_s,
                                        u"searches every station's numbers in the central record (central serial)"_s);
 
@@ -33,7 +37,7 @@ class TSerialCommand : public TCliCommand
 public:
     TSerialCommand()
         : TCliCommand(u"serial"_s, u"searches the serial numbers of the stored counts"_s,
-                      u"serial [--data-dir DIR] [--csv | --central] PATTERN..."_s)
+                      u"serial [--data-dir DIR] [--csv | --seal | --central] PATTERN..."_s)
     {
     }
 
@@ -49,7 +53,7 @@ public:
     }
 
 protected:
-    QList<QCommandLineOption> options() const override { return {DataDirOption, CsvOption, CentralOption}; }
+    QList<QCommandLineOption> options() const override { return {DataDirOption, CsvOption, SealOption, CentralOption}; }
     QList<TArgument> arguments() const override
     {
         return {{u"PATTERN..."_s, u"a serial number (AB1234567), or its beginning followed by * (AB12*); letter case "
@@ -59,13 +63,32 @@ protected:
     {
         return u"One tab-separated line per hit: number, denomination, currency, report number, date and time, "
                u"operator, direction; newest first. Only reads the database.\n"
+               u"With --seal, PATTERN is a seal (bag, envelope) number or its beginning followed by *, blanks "
+               u"aside; one line per count: seal number, report number, date and time, declared amount, counted "
+               u"amount, currency, operator.\n"
                u"Exit codes: 0 found, 1 database failure, 2 wrong arguments, 3 nothing matched."_s;
     }
     int run(const QCommandLineParser& parser) override;
+    int runSeal(const QCommandLineParser& parser);
 };
+
+QString sealLine(const TDeclaredAmounts::TSealHit& hit)
+{
+    const QString unit = hit.currency.isEmpty() ? u"BON"_s : hit.currency;
+    return QStringList{hit.sealNo,
+                       QString::number(hit.reportId),
+                       hit.date,
+                       hit.declared ? FormatMoney(*hit.declared, unit) : u"-"_s,
+                       FormatMoney(qRound64(hit.counted * double(TCalculatingData::AmountScale)), unit),
+                       unit,
+                       hit.operatorName}
+        .join(u'\t');
+}
 
 int TSerialCommand::run(const QCommandLineParser& parser)
 {
+    if (parser.isSet(SealOption))
+        return runSeal(parser);
     const bool csv = parser.isSet(CsvOption);
     QList<TSerialPattern> patterns;
     for (const QString& a : parser.positionalArguments()) {
@@ -113,6 +136,51 @@ int TSerialCommand::run(const QCommandLineParser& parser)
         cliPrintLine(stdout, serialHitsCsvHeader());
     for (const TSerialHit& hit : std::as_const(hits))
         cliPrintLine(stdout, csv ? serialHitCsvLine(hit) : plainLine(hit));
+    return 0;
+}
+
+int TSerialCommand::runSeal(const QCommandLineParser& parser)
+{
+    if (parser.isSet(CsvOption))
+        return usageError(u"--csv and --seal do not go together"_s);
+    QList<std::pair<QString, bool>> patterns;
+    for (const QString& a : parser.positionalArguments()) {
+        const bool prefix = a.endsWith(u'*');
+        const QString seal = TDeclaredAmount::normalizeSeal(prefix ? a.chopped(1) : a);
+        if (seal.isEmpty() || seal.contains(u'*'))
+            return usageError(u"\"%1\": a seal number, or its beginning followed by *"_s.arg(a));
+        patterns.append({seal, prefix});
+    }
+    if (patterns.isEmpty())
+        return usageError(u"no seal number given"_s);
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
+    const QString path = TDataFolder::databasePath();
+    if (!QFileInfo::exists(path))
+        return failure(u"no database %1"_s.arg(path));
+    QList<TDeclaredAmounts::TSealHit> hits;
+    {
+        TDbConnection db(u"kasjer-cli-seal"_s);
+        if (!db.openReadOnly(path))
+            return failure(db.lastFailure().describe(path));
+        try {
+            QSet<qint32> seen;
+            for (const auto& [seal, prefix] : std::as_const(patterns))
+                for (const TDeclaredAmounts::TSealHit& hit : TDeclaredAmounts::findSeal(db.FDQuery1(), seal, prefix))
+                    if (!seen.contains(hit.reportId)) {
+                        seen.insert(hit.reportId);
+                        hits.append(hit);
+                    }
+        } catch (const std::exception& e) {
+            return failure(u"cannot search the database %1: %2"_s.arg(path, QString::fromUtf8(e.what())));
+        }
+    }
+    if (hits.isEmpty()) {
+        cliPrintLine(stderr, u"kasjer-cli serial: nothing matched"_s);
+        return 3;
+    }
+    for (const TDeclaredAmounts::TSealHit& hit : std::as_const(hits))
+        cliPrintLine(stdout, sealLine(hit));
     return 0;
 }
 

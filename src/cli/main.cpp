@@ -131,7 +131,7 @@ int main(int argc, char* argv[])
     bool closePdf = false;
     for (int i = 2; argc > 1 && QByteArray(argv[1]) == "close" && i < argc; ++i)
         closePdf = closePdf || QByteArray(argv[i]) == "--pdf" || QByteArray(argv[i]).startsWith("--pdf=");
-    if (argc > 1 && (QByteArray(argv[1]) == "report" || closePdf ||
+    if (argc > 1 && (QByteArray(argv[1]) == "report" || QByteArray(argv[1]) == "protocol" || closePdf ||
                      (argc > 2 && QByteArray(argv[1]) == "central" && QByteArray(argv[2]) == "report"))) {
 #ifndef Q_OS_WIN
         // Windows' own platform draws without a window; the offscreen one finds no fonts there.

@@ -190,6 +190,8 @@ std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId)
     }
     std::sort(count.users.begin(), count.users.end(),
               [](const TCentralUser& a, const TCentralUser& b) { return a.id < b.id; });
+    count.alerts = TCountAlerts::forReport(local, static_cast<qint32>(reportId));
+    count.declared = TDeclaredAmounts::find(local, static_cast<qint32>(reportId));
     return count;
 }
 
@@ -532,6 +534,41 @@ void TCentralRecord::writeCount(QSqlQuery& query, const TCentralCount& count)
         pieceRows.append({station, count.id, it.key(), it.value()});
     insertRows(query, u"INSERT INTO central_report_pieces (station, id_report, denom, pieces) VALUES "_s,
                {u"station"_s, u"id_report"_s, u"denom"_s, u"pieces"_s}, pieceRows);
+
+    // Alerts and the declared amount follow the count as they stand now, like its serial numbers.
+    execSql(query, u"DELETE FROM central_count_alerts WHERE station = :station AND id_report = :id_report"_s,
+            {{u"station"_s, station}, {u"id_report"_s, count.id}});
+    QList<QVariantList> alertRows;
+    for (qsizetype i = 0; i < count.alerts.size(); ++i) {
+        const TCountAlert& a = count.alerts[i];
+        alertRows.append({station, count.id, static_cast<qint64>(i), a.kind, a.text,
+                          a.raisedAt.isValid() ? QVariant(formatDbDateTime(a.raisedAt)) : QVariant(),
+                          a.confirmedBy.isEmpty() ? QVariant() : QVariant(a.confirmedBy),
+                          a.resolved() ? QVariant(a.resolvedBy) : QVariant(),
+                          a.resolvedAt.isValid() ? QVariant(formatDbDateTime(a.resolvedAt)) : QVariant()});
+    }
+    insertRows(query,
+               u"INSERT INTO central_count_alerts (station, id_report, position, kind, text, raised_at, confirmed_by, "
+               u"resolved_by, resolved_at) VALUES "_s,
+               {u"station"_s, u"id_report"_s, u"position"_s, u"kind"_s, u"text"_s, u"raised_at"_s, u"confirmed_by"_s,
+                u"resolved_by"_s, u"resolved_at"_s},
+               alertRows);
+    execSql(query, u"DELETE FROM central_declared_amounts WHERE station = :station AND id_report = :id_report"_s,
+            {{u"station"_s, station}, {u"id_report"_s, count.id}});
+    if (count.declared && !count.declared->isEmpty()) {
+        const TDeclaredAmount& d = *count.declared;
+        execSql(query,
+                u"INSERT INTO central_declared_amounts (station, id_report, declared, currency, seal_no, seal_key, "
+                u"second_person) VALUES (:station, :id_report, CAST(:declared AS numeric), :currency, :seal_no, "
+                u":seal_key, :second_person)"_s,
+                {{u"station"_s, station},
+                 {u"id_report"_s, count.id},
+                 {u"declared"_s, d.declared ? QVariant(amountText(*d.declared)) : QVariant()},
+                 {u"currency"_s, count.currency},
+                 {u"seal_no"_s, d.sealNo.isEmpty() ? QVariant() : QVariant(d.sealNo)},
+                 {u"seal_key"_s, d.sealNo.isEmpty() ? QVariant() : QVariant(TDeclaredAmount::normalizeSeal(d.sealNo))},
+                 {u"second_person"_s, d.secondPerson.isEmpty() ? QVariant() : QVariant(d.secondPerson)}});
+    }
 
     execSql(query,
             u"DELETE FROM central_serials WHERE station = :station AND id_report = :id_report\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "integrations/centralconnection.h"
 #include "model/countingresult.h"
 #include "model/printrows.h"
@@ -57,6 +59,9 @@ struct TCentralCount
     std::array<qint64, kReportDenoms.size()> pieces{};
     // Accepted pieces of every denomination the count holds; 0 stands for the vouchers of a voucher count.
     QMap<int, qint64> piecesByDenom;
+    // Kept beside the count at the desk: its alerts, and a sealed deposit's declared amount and seal.
+    QList<TCountAlert> alerts;
+    std::optional<TDeclaredAmount> declared;
 };
 
 // A count the desk's database holds but that cannot be sent: its stored JSON yields no counting result.

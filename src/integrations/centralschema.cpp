@@ -208,6 +208,36 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
         steps << StationPolicies(u"central_report_pieces"_s, schema);
         return steps;
     }
+    if (version == 7) {
+        // What is kept beside each count: its alerts and a sealed deposit's declared amount and seal number. A
+        // few rows per count at most, hung from the count's key whatever its month.
+        QStringList steps{
+            u"CREATE TABLE %1.central_count_alerts (station text NOT NULL, id_report integer NOT NULL, "
+            u"position integer NOT NULL, kind text NOT NULL, text text NOT NULL, raised_at text, confirmed_by text, "
+            u"resolved_by integer, resolved_at text, PRIMARY KEY (station, id_report, position), "
+            u"FOREIGN KEY (station, id_report) REFERENCES %1.central_report_keys (station, id) ON DELETE CASCADE)"_s
+                .arg(schema),
+            u"CREATE INDEX central_count_alerts_kind ON %1.central_count_alerts (kind, station)"_s.arg(schema),
+            u"CREATE TABLE %1.central_declared_amounts (station text NOT NULL, id_report integer NOT NULL, "
+            u"declared numeric(19,4), currency text, seal_no text, seal_key text, second_person text, "
+            u"PRIMARY KEY (station, id_report), "
+            u"FOREIGN KEY (station, id_report) REFERENCES %1.central_report_keys (station, id) ON DELETE CASCADE)"_s
+                .arg(schema),
+            // As the serial numbers: one index answers an exact seal number and a prefix.
+            u"CREATE INDEX central_declared_amounts_seal ON %1.central_declared_amounts (seal_key text_pattern_ops)"_s
+                .arg(schema),
+        };
+        for (const QString& table : {u"central_count_alerts"_s, u"central_declared_amounts"_s}) {
+            steps << StationPolicies(table, schema);
+            // The roles that write counts already write these too.
+            steps << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
+                     u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
+                     u"'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee <> "
+                     u"current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.%2 TO %I', "
+                     u"r.grantee); END LOOP; END $$"_s.arg(schema, table);
+        }
+        return steps;
+    }
     return {};
 }
 
@@ -383,7 +413,9 @@ QStringList TCentralSchema::Tables()
             u"central_report_change_items"_s,
             u"central_report_sums"_s,
             u"central_report_pieces"_s,
-            u"central_serials"_s};
+            u"central_serials"_s,
+            u"central_count_alerts"_s,
+            u"central_declared_amounts"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)

@@ -1,6 +1,7 @@
 #include "integrations/centralsearch.h"
 
 #include "base/journal.h"
+#include "drawer/declaredamount.h"
 #include "integrations/centralrecord.h"
 #include "storage/dbconnection.h"
 
@@ -105,6 +106,40 @@ QList<TCentralSerialHit> searchCentralSerials(QSqlQuery& query, const QString& g
                  {u"pattern"_s, QString(likeEscaped(stem) + u'%')},
                  {u"limit"_s, limit}});
     return readHits(query);
+}
+
+QList<TCentralSealHit> searchCentralSeals(QSqlQuery& query, const QString& given, int limit)
+{
+    const QString trimmed = given.trimmed();
+    const bool prefix = trimmed.endsWith(u'*');
+    const QString seal = TDeclaredAmount::normalizeSeal(prefix ? trimmed.chopped(1) : trimmed);
+    if (seal.isEmpty() || seal.contains(u'*'))
+        throw ECentralError("a seal number, or its beginning followed by *, is needed");
+    execCentral(query,
+                u"SELECT d.seal_no, d.station, d.id_report, r.date, CAST(d.declared AS text), CAST(r.amount AS text), "
+                u"r.currency, u.name, u.surname\n"
+                u"  FROM central_declared_amounts d\n"
+                u"  JOIN central_report_sums r ON r.station = d.station AND r.id_report = d.id_report\n"
+                u"  LEFT JOIN central_users u ON u.station = r.station AND u.id = r.id_user\n"
+                u" WHERE d.seal_key LIKE :pattern\n"
+                u" ORDER BY r.date DESC, d.station LIMIT :limit"_s,
+                {{u"pattern"_s, prefix ? QString(likeEscaped(seal) + u'%') : likeEscaped(seal)}, {u"limit"_s, limit}});
+    QList<TCentralSealHit> hits;
+    while (query.next()) {
+        TCentralSealHit hit;
+        hit.sealNo = query.value(0).toString();
+        hit.station = query.value(1).toString();
+        hit.idReport = query.value(2).toLongLong();
+        hit.date = query.value(3).toString();
+        hit.declared = query.value(4).toString();
+        hit.counted = query.value(5).toString();
+        hit.currency = query.value(6).toString();
+        if (!query.value(7).isNull() || !query.value(8).isNull())
+            hit.operatorName = query.value(7).toString() + u' ' + query.value(8).toString();
+        hits.append(hit);
+    }
+    query.finish();
+    return hits;
 }
 
 QList<TCentralSerialHit> FindSeenElsewhere(QSqlQuery& query, const QString& ownStation, const QStringList& serials)

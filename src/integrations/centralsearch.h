@@ -34,6 +34,22 @@ QString centralSerialPatternProblem(const QString& pattern);
 // hits. Throws ECentralError.
 QList<TCentralSerialHit> searchCentralSerials(QSqlQuery& query, const QString& pattern, int limit = 10000);
 
+// A sealed deposit found in the central record by its seal number.
+struct TCentralSealHit
+{
+    QString sealNo;
+    QString station;
+    qint64 idReport = 0;
+    QString date;
+    QString declared; // numeric text, empty when none was declared
+    QString counted;  // numeric text
+    QString currency;
+    QString operatorName;
+};
+// Every station's counts whose seal number is the given one (blanks and letter case aside), or begins with it
+// when it ends in "*"; newest first, at most limit. Throws ECentralError.
+QList<TCentralSealHit> searchCentralSeals(QSqlQuery& query, const QString& pattern, int limit = 10000);
+
 // Of the given numbers, those already stored by other stations (the desk's own counts are its own index's
 // business). Throws ECentralError.
 QList<TCentralSerialHit> FindSeenElsewhere(QSqlQuery& query, const QString& ownStation, const QStringList& serials);

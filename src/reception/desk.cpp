@@ -7,6 +7,7 @@
 #include "base/settingsfile.h"
 #include "devices/devicecontroller.h"
 #include "drawer/drawerbook.h"
+#include "reception/countrecorder.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/printoutinbox.h"
@@ -88,6 +89,9 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setInbox(FInbox.get());
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
+    FCountRecorder = std::make_unique<TCountRecorder>(FConnection->FDQuery1(), *FStore, *FPipeline,
+                                                      [this] { return FPipeline->operatorName(); });
+    FCountRecorder->prepareTables();
     setReceptionMode(FMode);
     // Before anything is taken up: printouts a stop had to put outside the data folder are its printouts again.
     if (FRole != TDeskRole::Import)
@@ -212,9 +216,12 @@ void TDesk::makeSerialNumberHelpers()
     FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
         return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
     });
-    FSerialAlerts->attach(*FPipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
-        emit serialAlertsRaised(alerts, background);
-    });
+    FSerialAlerts->attach(
+        *FPipeline,
+        [this](const QList<TSerialAlert>& alerts, bool background) { emit serialAlertsRaised(alerts, background); },
+        [this](const TCalculating& report, const QList<TSerialAlert>& alerts, bool background) {
+            FCountRecorder->arrived(report, alerts, background);
+        });
     FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->FDQuery1());
 }
 
@@ -356,8 +363,19 @@ TDesk::TImported TDesk::importFile(const QString& path, bool again)
             return result;
         }
     }
+    if (again) {
+        // Stored once more on the operator's word: the count says so among its alerts.
+        qint32 repeated = 0;
+        try {
+            repeated = FPipeline->reprintOf(decodeWindows1250(bytes)).reportId;
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TDesk.importFile"), QString::fromUtf8(e.what()));
+        }
+        FCountRecorder->expectStoredAgain(repeated);
+    }
     const bool fromLine = false;
     FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile, QStringLiteral("serial"), fromLine, again);
+    FCountRecorder->expectStoredAgain(0);
     switch (FPipeline->lastOutcome()) {
     case TReportPipeline::TOutcome::Stored:
         result.stored = true;
@@ -411,6 +429,7 @@ void TDesk::shutDown()
     FSerialAlerts.reset();
     if (FPipeline)
         FPipeline->saveHeld();
+    FCountRecorder.reset();
     FPipeline.reset();
     FInbox.reset();
     if (FStore) {

@@ -12,6 +12,7 @@
 struct TDbOpenFailure;
 
 class TConfiguration;
+class TCountRecorder;
 class TDbConnection;
 class TDrawerBook;
 class TDevController;
@@ -85,6 +86,8 @@ public:
     // Not made for import.
     TSerialAlertCheck* serialAlerts() const { return FSerialAlerts.get(); }
     TSerialIndexFiller* serialIndexFiller() const { return FSerialFiller.get(); }
+    // Keeps alerts and declared amounts with their counts.
+    TCountRecorder& countRecorder() const { return *FCountRecorder; }
 
     // Printouts an earlier stop cut off, kept as incomplete when the desk was opened: the operator must hear of
     // them, since the machine can print them again.
@@ -171,6 +174,7 @@ private:
     // Outlives the device: the reading thread writes to it.
     std::unique_ptr<TPrintoutInbox> FInbox;
     std::unique_ptr<TReportPipeline> FPipeline;
+    std::unique_ptr<TCountRecorder> FCountRecorder;
     std::unique_ptr<TIntegrationSetup> FIntegrations;
     std::unique_ptr<TSerialAlertCheck> FSerialAlerts;
     std::unique_ptr<TSerialIndexFiller> FSerialFiller;

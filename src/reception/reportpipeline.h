@@ -68,6 +68,7 @@ public:
     TPrintoutInbox* inbox() const { return FInbox; }
     // Who cancels a report dialog, as the inbox records it.
     void setOperatorName(std::function<QString()> name) { FOperatorName = std::move(name); }
+    QString operatorName() const { return FOperatorName ? FOperatorName() : QString(); }
     // Told of every printout that did not become a stored count for a reason other than the operator's
     // cancel: the reason and the inbox file that keeps it (empty when even that could not be written).
     using TNotStoredHandler = std::function<void(const QString& reason, const QString& inboxFile)>;

@@ -58,7 +58,10 @@ public:
     // Checks every new count of the pipeline before it is confirmed: the alerts go to the journal at level
     // Warning and, when there are any, to show (background: no dialog will follow).
     using TShowAlerts = std::function<void(const QList<TSerialAlert>& alerts, bool background)>;
-    void attach(TReportPipeline& pipeline, TShowAlerts show);
+    // keep, when given, is told of every arriving count and its alerts (none included), to store them with it.
+    using TKeepAlerts =
+        std::function<void(const TCalculating& report, const QList<TSerialAlert>& alerts, bool background)>;
+    void attach(TReportPipeline& pipeline, TShowAlerts show, TKeepAlerts keep = nullptr);
 
     // Every alert at level Warning under "where".
     static void logAlerts(const QList<TSerialAlert>& alerts, const QString& where);

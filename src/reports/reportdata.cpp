@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "drawer/countalerts.h"
 #include "model/amountformat.h"
 #include "model/serializer.h"
 #include "storage/statements.h"
@@ -381,6 +382,7 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
         record.date = dataSet.GetValue(u"date"_s).toString();
         record.cashier = dataSet.GetValue(u"cashier"_s).toString();
         record.currency = dataSet.GetValue(u"currency"_s).toString();
+        record.reportId = count ? count->id : 0;
         const qint64 amount = dataSet.GetValue(u"amount"_s).toLongLong();
         record.amount = formatReportAmount(amount);
         QList<QVariant> pieces;
@@ -422,4 +424,45 @@ QString formatReportAmount(qint64 amount)
 {
     // The printed report keeps its figures without thousands separators.
     return FormatAmount(amount, false);
+}
+
+QString alertListCaption()
+{
+    return u"Liczenia z alertami (oznaczone „!”):"_s;
+}
+
+QString alertMark()
+{
+    return u"!"_s;
+}
+
+void markCountAlerts(QSqlQuery& query, TReportContent& content)
+{
+    QList<qint32> ids;
+    for (const TReportGroup& group : std::as_const(content.groups))
+        for (const TReportRecord& record : group.records)
+            if (record.reportId > 0)
+                ids.append(record.reportId);
+    if (ids.isEmpty())
+        return;
+    const QHash<qint32, QStringList> kinds = TCountAlerts::kindsByReport(query, ids);
+    if (kinds.isEmpty())
+        return;
+    QList<qint32> listed;
+    for (TReportGroup& group : content.groups)
+        for (TReportRecord& record : group.records) {
+            record.alerted = kinds.contains(record.reportId);
+            if (record.alerted && !listed.contains(record.reportId))
+                listed.append(record.reportId);
+        }
+    for (const qint32 id : std::as_const(listed)) {
+        QString date;
+        for (const TReportGroup& group : std::as_const(content.groups))
+            for (const TReportRecord& record : group.records)
+                if (record.reportId == id)
+                    date = record.date;
+        for (const TCountAlert& a : TCountAlerts::forReport(query, id))
+            content.alertLines.append(u"nr %1, %2 – %3: %4 (%5)"_s.arg(
+                QString::number(id), date, TCountAlert::kindName(a.kind), a.text, a.stateText()));
+    }
 }

@@ -112,6 +112,10 @@ struct TReportRecord
     QString amount;
     // One text per piece column of the report; empty where the column is not one of the row's currency.
     QList<QString> pieces;
+    // The stored count the row is (0 for a footer or a row without a counting result).
+    qint32 reportId = 0;
+    // Alerts are kept with the count: the row is marked beside it.
+    bool alerted = false;
 };
 
 // The sums of one currency: amounts of different currencies, and vouchers, are never added together.
@@ -150,7 +154,16 @@ struct TReportContent
     QList<TPieceColumn> pieceColumns;
     // The pay-ins and pay-outs first; counts stored without a direction follow as a group of their own.
     QList<TReportGroup> groups;
+    // After the totals: the marked counts and their alerts, one line each (none: no such list).
+    QStringList alertLines;
 };
+
+// Heading of the list of marked counts after the totals, and the mark beside a row.
+QString alertListCaption();
+QString alertMark();
+// Marks the rows of counts with stored alerts and lists them after the totals ("nr 12, 2027-01-04 09:00:00 –
+// <kind>: <text> (<state>)"). A file without the alerts' table marks nothing. Throws EDatabaseError.
+void markCountAlerts(QSqlQuery& query, TReportContent& content);
 
 // Caption of the group of counts stored without a direction (background mode).
 QString undirectedGroupCaption();

@@ -1,5 +1,7 @@
 #include "reports/reportrenderer.h"
 
+#include "reports/pagedrawing.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -31,6 +33,7 @@ constexpr double kFooterSpace = 9;
 constexpr double kSummaryHeight = 1;
 constexpr double kFieldTop = 1;
 constexpr double kFieldHeight = 5;
+constexpr double kAlertLineHeight = 6;
 // Room between a frame and its text.
 constexpr double kPadding = 0.5;
 constexpr double kLineWidth = 0.2;
@@ -90,23 +93,9 @@ double footerHeight(const TReportGroup& group)
     return kFooterSpace + kFooterLineHeight * static_cast<double>(std::max<qsizetype>(group.totals.size(), 1));
 }
 
-QFont arial(double points, bool bold = false)
-{
-    QFont font(u"Arial"_s);
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-double toPixels(double mm, double dpi)
-{
-    return mm * dpi / 25.4;
-}
-
-double toMillimetres(double pixels, double dpi)
-{
-    return pixels * 25.4 / dpi;
-}
+using pagedrawing::arial;
+using pagedrawing::toMillimetres;
+using pagedrawing::toPixels;
 
 // Converts band-relative millimetres into device pixels on one page.
 class TPageCanvas
@@ -243,6 +232,21 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             breakPage();
         place(TBand::Footer, footerHeight(group), g);
     }
+    // The marked counts follow the totals; a caption never stands alone at the foot of a page.
+    if (!FContent.alertLines.isEmpty()) {
+        if (top + kCaptionHeight + kAlertLineHeight > kBandArea)
+            breakPage();
+        place(TBand::AlertCaption, kCaptionHeight);
+        for (qsizetype i = 0; i < FContent.alertLines.size(); ++i) {
+            const QRectF box(0, 0, toPixels(kWidth - 6 - 2 * kPadding, dpi), toPixels(1000, dpi));
+            const double height = std::max(
+                kAlertLineHeight,
+                toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, FContent.alertLines[i]).height(), dpi) + 1);
+            if (top + height > kBandArea)
+                breakPage();
+            place(TBand::AlertLine, height, -1, i);
+        }
+    }
     // The summary band is empty: it takes no page of its own.
     if (top + kSummaryHeight <= kBandArea)
         place(TBand::Summary, kSummaryHeight);
@@ -316,6 +320,10 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
         case TBand::Data: {
             const TReportRecord& record = FContent.groups[placed.group].records[placed.record];
             const double height = placed.height - kFieldTop;
+            // In the margin, so that no column gives way to it.
+            if (record.alerted)
+                canvas.text(-6, kFieldTop, 6, kFieldHeight, alertMark(), arial(10, true),
+                            Qt::AlignHCenter | Qt::AlignTop, QColor(0xc6, 0x28, 0x28));
             const TColumn date = dateColumn(FContent);
             canvas.wrappedText(date.left, kFieldTop, date.width, height, record.date, normal);
             const TColumn currency = currencyColumn(FContent);
@@ -358,6 +366,14 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             break;
         }
         case TBand::Summary:
+            break;
+        case TBand::AlertCaption:
+            canvas.text(0, 2, kWidth, 5, alertListCaption(), arial(10, true), Qt::AlignLeft);
+            break;
+        case TBand::AlertLine:
+            canvas.text(0, 0.5, 6, kFieldHeight, alertMark(), arial(10, true), Qt::AlignHCenter | Qt::AlignTop,
+                        QColor(0xc6, 0x28, 0x28));
+            canvas.wrappedText(6, 0.5, kWidth - 6, placed.height - 0.5, FContent.alertLines[placed.record], normal);
             break;
         }
     }

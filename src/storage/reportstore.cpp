@@ -77,6 +77,7 @@ void TReportStore::saveReportChanges(int idReport, const QStringList* changes)
              {QStringLiteral("id_user"), FCurrentUserId ? FCurrentUserId() : -1},
              {QStringLiteral("date"), formatDbDateTime(TClock::now())}});
     const qint64 changeSetId = LastInsertRowId(FDQuery1);
+    FLastChangeSetId = changeSetId;
     for (const QString& text : *changes) {
         execSql(FDQuery1, TDaoSqlite::addReportChangeItem(),
                 {{QStringLiteral("id_rep_chng"), changeSetId}, {QStringLiteral("text"), text}});
@@ -143,6 +144,7 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
             return result;
         }
         TSerialIndex::reportStored(FDQuery1, *report, inserted);
+        FLastChangeSetId = 0;
         if (changes)
             saveReportChanges(report->id, changes);
         if (inserted && !request.printout.isEmpty())
@@ -155,6 +157,8 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
             FInTransaction(*report, inserted);
         if (FDrawerInTransaction)
             FDrawerInTransaction(*report, inserted);
+        if (FCountRecord)
+            FCountRecord(*report, inserted, FLastChangeSetId);
         commitTransaction();
     } catch (...) {
         undo();

@@ -70,6 +70,10 @@ public:
     void setDrawerInTransaction(TInTransaction hook) { FDrawerInTransaction = std::move(hook); }
     // Told of every store after its commit (never of one rolled back); what it throws does not undo the store.
     void setOnCommitted(TInTransaction hook) { FOnCommitted = std::move(hook); }
+    // What is kept beside a count (its alerts, its declared amount), written last inside the store's
+    // transaction; changeSetId is the change set just written (0: none). What it throws rolls the store back.
+    using TCountRecord = std::function<void(const TCalculating& report, bool inserted, qint64 changeSetId)>;
+    void setCountRecord(TCountRecord hook) { FCountRecord = std::move(hook); }
     // The report stored from an inbox printout; 0 when none is recorded (or the file predates the record).
     // Throws when the database cannot be asked.
     static qint32 reportOfPrintout(QSqlQuery& query, const QString& name);
@@ -93,4 +97,6 @@ private:
     TInTransaction FInTransaction;
     TInTransaction FDrawerInTransaction;
     TInTransaction FOnCommitted;
+    TCountRecord FCountRecord;
+    qint64 FLastChangeSetId = 0;
 };

@@ -7,6 +7,7 @@
 #include "base/settingsfile.h"
 #include "base/version.h"
 #include "devices/devicecontroller.h"
+#include "drawer/countalerts.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
 #include "reception/printoutinbox.h"
@@ -238,6 +239,9 @@ void TfrrMain::createMenus()
     actPrintouts->setObjectName(QStringLiteral("actPrintouts"));
     connect(actPrintouts, &QAction::triggered, this, [this] { printoutsWindow()->show(); });
     reports->addAction(actSerialSearch);
+    QAction* actProtocol = reports->addAction(QStringLiteral("Protokół różnicy"));
+    actProtocol->setObjectName(QStringLiteral("actProtocol"));
+    connect(actProtocol, &QAction::triggered, this, [this] { actProtocolExecute(); });
     QMenu* device = menuBar()->addMenu(QStringLiteral("&Urządzenie"));
     device->addAction(actDevPelta);
     device->addAction(actDevKorvo);
@@ -724,6 +728,15 @@ void TfrrMain::refreshReportGrid()
     if (!query.exec(TDaoSqlite::reportGridAllCounts()))
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), query.lastError().text());
     FDQueryMainForm->setQuery(std::move(query));
+    if (auto* delegate = dynamic_cast<TReportGridDelegate*>(dbgReport->itemDelegate())) {
+        // The marks of counts with alerts; the grid shows without them when they cannot be read.
+        QSqlQuery alerts(FDesk->connection().database());
+        try {
+            delegate->setAlertKinds(TCountAlerts::kindsByReport(alerts));
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.refreshReportGrid"), QString::fromUtf8(e.what()));
+        }
+    }
     if (selectedId.isValid())
         for (int row = 0;; ++row) {
             if (row >= FDQueryMainForm->rowCount()) {

@@ -165,6 +165,8 @@ private:
     void acIntegratedSIDLoginExecute();
     void actUserMgrExecute();
     void actReportPrintExecute();
+    // "Protokół różnicy" of the count selected in the grid.
+    void actProtocolExecute();
     void actComConnectExecute();
     void actAboutExecute();
     void actDebugWindowExecute();

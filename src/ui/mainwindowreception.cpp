@@ -2,10 +2,16 @@
 // file, reopening a stored count, a count that was not stored and the printouts that wait in the inbox.
 #include "base/codepage.h"
 #include "base/journal.h"
+#include "base/settingsfile.h"
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "drawer/drawerbook.h"
 #include "model/countingresult.h"
+#include "reception/countrecorder.h"
+#include "reception/desk.h"
 #include "reception/integrationsetup.h"
 #include "reception/reportpipeline.h"
+#include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 #include "ui/debugwindow.h"
 #include "ui/deliverieswindow.h"
@@ -14,6 +20,7 @@
 #include "ui/mainwindow.h"
 #include "ui/printoutswindow.h"
 #include "ui/reporteditdialog.h"
+#include "ui/secondpersondialog.h"
 #include "ui/statuspane.h"
 #include "users/userstore.h"
 
@@ -21,6 +28,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -44,7 +52,30 @@ void TfrrMain::connectDesk()
         const TReportPipeline::TReprint& reprint = FDesk->pipeline().reprint();
         if (report.id == 0 && reprint.reportId > 0)
             FfrmReportEdit->setReprintOf(reprint.reportId, reprint.storedAt);
+        if (report.id > 0) {
+            // What is kept with a stored count comes back with it; a count whose extras cannot be read still opens.
+            try {
+                QSqlQuery query(FDesk->connection().database());
+                FfrmReportEdit->setStoredAlerts(TCountAlerts::forReport(query, report.id));
+                TDeclaredAmount declared = TDeclaredAmounts::find(query, report.id).value_or(TDeclaredAmount());
+                declared.reportId = report.id;
+                FfrmReportEdit->setDeclared(declared);
+            } catch (const std::exception& e) {
+                AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.EditAndSaveReport"), QString::fromUtf8(e.what()));
+            }
+        }
+        // The setting is read for every count, so that a change of it holds from the next one.
+        FfrmReportEdit->setSecondPersonConfirm(
+            FDesk->configuration().DeclaredDifferenceNeedsSecondPerson()
+                ? TfrmSecondPerson::confirmation(*FdmUsers,
+                                                 [this] {
+                                                     const TUser* user = FdmUsers->CurrentUser();
+                                                     return user ? int(user->id) : -1;
+                                                 })
+                : TSecondPersonConfirm());
         const int result = FfrmReportEdit->ShowReportDetails(report, readOnly, changes);
+        if (result == 1 && FfrmReportEdit->declaredChanged())
+            FDesk->countRecorder().setDeclared(report, FfrmReportEdit->declared());
         // The reprint is left unstored and the count it repeats opens in the same dialog, now free.
         if (const qint32 earlier = FfrmReportEdit->earlierReportRequested(); earlier > 0)
             openStoredReport(earlier);

@@ -3,10 +3,12 @@
 #include "base/clock.h"
 #include "base/journal.h"
 #include "model/amountformat.h"
+#include "model/printedtotals.h"
 #include "model/serializer.h"
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
 #include "storage/statements.h"
+#include "ui/declaredamountbox.h"
 #include "ui/dialogs.h"
 #include "ui/rawprintoutview.h"
 #include "ui/serialnumberexport.h"
@@ -170,6 +172,9 @@ void TfrmReportEdit::buildLayout()
     directionKey(QKeySequence(Qt::ALT | Qt::Key_W), btPayIn);
     directionKey(QKeySequence(Qt::ALT | Qt::Key_Y), btPayOut);
 
+    gbDeclared = new TDeclaredAmountBox(content);
+    gbDeclared->hide();
+
     lbSerialAlerts = new QLabel(content);
     lbSerialAlerts->setObjectName(u"lbSerialAlerts"_s);
     lbSerialAlerts->setWordWrap(true);
@@ -219,6 +224,7 @@ void TfrmReportEdit::buildLayout()
     contentLayout->addWidget(lbReadOnly);
     contentLayout->addWidget(gbDevice);
     contentLayout->addWidget(gbDirection);
+    contentLayout->addWidget(gbDeclared);
     contentLayout->addWidget(lbSerialAlerts);
     contentLayout->addWidget(pcDetails, 1);
     contentLayout->addWidget(gbNote);
@@ -361,6 +367,8 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
         reportRef = nullptr;
         changesListRef = nullptr;
         FSerialAlerts.clear();
+        FStoredAlerts.clear();
+        FDeclaredShown = {};
         FReprintOf = 0;
         FReprintStoredAt = QDateTime();
     });
@@ -402,6 +410,7 @@ void TfrmReportEdit::SetReadOnlyMode(bool readOnly)
     btPayIn->setEnabled(!readOnly);
     btPayOut->setEnabled(!readOnly);
     mmNote->setReadOnly(readOnly);
+    gbDeclared->setReadOnly(readOnly);
     sgDenoms->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
                                        : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                              QAbstractItemView::AnyKeyPressed);
@@ -425,6 +434,9 @@ void TfrmReportEdit::fillDialog(TCalculating& report)
     FDenomsDiff = std::make_unique<TDenomsDiff>();
     fillDenoms(report);
     fillSerialNo(report);
+    FDeclaredResult = FDeclaredShown;
+    FCountedShown = report.data.TotalAmmount();
+    gbDeclared->setValue(FDeclaredShown);
     showSerialAlerts();
 
     const QString& title = report.title.title;
@@ -471,12 +483,40 @@ void TfrmReportEdit::fillSerialNo(const TCalculating& report)
     }
 }
 
+QString TfrmReportEdit::alertBandText() const
+{
+    const auto isTotals = [](const TSerialAlert& a) { return a.kind == TSerialAlert::TotalsMismatch; };
+    const bool storedTotalsOpen = std::any_of(FStoredAlerts.cbegin(), FStoredAlerts.cend(), [](const TCountAlert& a) {
+        return a.kind == TCountAlert::Totals && !a.resolved();
+    });
+    const bool totalsRaised = storedTotalsOpen || std::any_of(FSerialAlerts.cbegin(), FSerialAlerts.cend(), isTotals);
+    // The check runs again on the rows as corrected: totals that now agree are no longer a finding.
+    const bool totalsAgreeNow = totalsRaised && reportRef && CheckPrintedTotals(*reportRef).isEmpty();
+    QStringList parts;
+    QList<TSerialAlert> arrival = FSerialAlerts;
+    if (totalsAgreeNow)
+        arrival.removeIf(isTotals);
+    if (!arrival.isEmpty())
+        parts.append(TSerialAlertCheck::summary(arrival, u"wszystkie w zakładce „Numery seryjne”"_s));
+    if (!FStoredAlerts.isEmpty()) {
+        QStringList lines{u"Alerty zapisane z tym liczeniem:"_s};
+        for (const TCountAlert& a : FStoredAlerts) {
+            const bool mended = a.kind == TCountAlert::Totals && !a.resolved() && totalsAgreeNow;
+            lines.append(u"• %1 – %2 (%3)"_s.arg(TCountAlert::kindName(a.kind), a.text,
+                                                 mended ? u"zgodne po korekcie"_s : a.stateText()));
+        }
+        parts.append(lines.join(u'\n'));
+    }
+    if (totalsAgreeNow)
+        parts.append(u"Sumy z wydruku: zgodne po korekcie"_s);
+    return parts.join(u"\n\n"_s);
+}
+
 void TfrmReportEdit::showSerialAlerts()
 {
-    lbSerialAlerts->setVisible(!FSerialAlerts.isEmpty());
-    lbSerialAlerts->setText(FSerialAlerts.isEmpty() ? QString()
-                                                    : TSerialAlertCheck::summary(
-                                                          FSerialAlerts, u"wszystkie w zakładce „Numery seryjne”"_s));
+    const QString band = alertBandText();
+    lbSerialAlerts->setVisible(!band.isEmpty());
+    lbSerialAlerts->setText(band);
     const bool serialAlerts = std::any_of(FSerialAlerts.cbegin(), FSerialAlerts.cend(),
                                           [](const TSerialAlert& a) { return a.kind != TSerialAlert::TotalsMismatch; });
     pcDetails->tabBar()->setTabTextColor(1, serialAlerts ? QColor(0xc6, 0x28, 0x28) : QColor());
@@ -499,6 +539,7 @@ void TfrmReportEdit::UpdateSummary()
     if (!reportRef)
         return;
     lbAmount->setText(u"Kwota operacji: "_s + FormatMoney(reportRef->data.TotalAmmount(), AmountUnit(reportRef->data)));
+    gbDeclared->setCounted(reportRef->data.TotalAmmount(), AmountUnit(reportRef->data));
 }
 
 void TfrmReportEdit::ShowDirection()
@@ -513,6 +554,8 @@ void TfrmReportEdit::ShowDirection()
         lbDirection->setText(u"wybierz: wpłata (Alt+W) czy wypłata (Alt+Y)"_s);
         lbDirection->setStyleSheet(u"color: #c62828;"_s);
     }
+    // A sealed deposit is a pay-in.
+    gbDeclared->setVisible(btPayIn->isChecked());
 }
 
 void TfrmReportEdit::SetDirection(QPushButton* pressed, bool checked)
@@ -566,6 +609,7 @@ void TfrmReportEdit::hndOnSetValue(int row, int column)
     }
     try {
         UpdateSummary();
+        showSerialAlerts();
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, where, errorMessage(e));
     }
@@ -580,14 +624,49 @@ void TfrmReportEdit::btAcceptClick()
                              TMsgDlgButtons::OK, mrOk, this);
         return;
     }
+    if (btPayIn->isChecked() && !gbDeclared->check()) {
+        TDialogs::MessageDlg(u"Sprawdź kwotę deklarowaną (np. 1 050,00) albo pozostaw to pole puste."_s,
+                             TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
+        return;
+    }
     if (!reprintConfirmed())
+        return;
+    TDeclaredAmount declared = btPayIn->isChecked() ? gbDeclared->value() : TDeclaredAmount();
+    declared.reportId = FDeclaredShown.reportId;
+    declared.secondPerson = btPayIn->isChecked() ? FDeclaredShown.secondPerson : QString();
+    if (!secondPersonConfirmed(declared))
         return;
     reportRef->direction = btPayIn->isChecked() ? 0 : 1;
     const QString note = mmNote->toPlainText();
     if (note != FNoteShown)
         reportRef->note = note;
     CollectChanges();
+    FDeclaredResult = declared;
+    // A stored count's declared amount changes like any of its fields: in its history.
+    if (reportRef->id != 0)
+        changesListRef->append(
+            TDeclaredAmounts::changeTexts(FDeclaredShown, FDeclaredResult, AmountUnit(reportRef->data)));
     done(mrOk);
+}
+
+bool TfrmReportEdit::secondPersonConfirmed(TDeclaredAmount& declared)
+{
+    if (!FSecondPerson || !declared.declared)
+        return true;
+    const qint64 counted = reportRef->data.TotalAmmount();
+    const QString difference = declared.differenceText(counted, AmountUnit(reportRef->data));
+    if (difference == u"zgodna"_s)
+        return true;
+    // Confirmed once for this slip and these rows: a reopened count is not asked again unless either changed.
+    if (!declared.secondPerson.isEmpty() && declared.declared == FDeclaredShown.declared && counted == FCountedShown)
+        return true;
+    const QString name =
+        FSecondPerson(this, u"Różnica wobec kwoty deklarowanej: %1. Zapisanie liczenia wymaga potwierdzenia drugiej "
+                            u"osoby."_s.arg(difference));
+    if (name.isEmpty())
+        return false;
+    declared.secondPerson = name;
+    return true;
 }
 
 void TfrmReportEdit::CollectChanges()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "model/countingresult.h"
 #include "model/denominationchanges.h"
 #include "reception/serialalerts.h"
+#include "ui/secondpersondialog.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -14,6 +17,7 @@
 #include <memory>
 
 class QGroupBox;
+class TDeclaredAmountBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -49,6 +53,19 @@ public:
     // Serial-number alerts for the next ShowReportDetails only: a red band above the tabs and the numbers
     // marked in the serial-number tab.
     void setSerialAlerts(const QList<TSerialAlert>& alerts) { FSerialAlerts = alerts; }
+    // For the next ShowReportDetails only: the alerts stored with a reopened count, shown in the same band.
+    void setStoredAlerts(const QList<TCountAlert>& alerts) { FStoredAlerts = alerts; }
+    // For the next ShowReportDetails only: the declared amount and seal number stored with a reopened count.
+    void setDeclared(const TDeclaredAmount& declared) { FDeclaredShown = declared; }
+    // After a confirmed ShowReportDetails: what the fields held (empty for a pay-out), and whether that differs
+    // from what was shown on opening.
+    const TDeclaredAmount& declared() const { return FDeclaredResult; }
+    bool declaredChanged() const { return !(FDeclaredResult == FDeclaredShown); }
+    // With a confirmation set, a pay-in whose declared amount differs from the counted one is confirmed only after
+    // a second person has confirmed the difference (their name is kept with the declared amount).
+    void setSecondPersonConfirm(TSecondPersonConfirm confirm) { FSecondPerson = std::move(confirm); }
+    // The band's text for the alerts given and the rows as they stand now (after any correction).
+    QString alertBandText() const;
 
     // For the next ShowReportDetails only: the count is a printout the machine printed again, the same bytes as
     // stored report reportId (stored at storedAt, invalid when unknown). A warning shows above the tabs,
@@ -87,6 +104,7 @@ public:
     QPushButton* btPayOut = nullptr;
     QLabel* lbDirectionKeys = nullptr;
     QLabel* lbSerialAlerts = nullptr;
+    TDeclaredAmountBox* gbDeclared = nullptr;
     QWidget* pnReprint = nullptr;
     QLabel* lbReprint = nullptr;
     QPushButton* btOpenEarlier = nullptr;
@@ -132,6 +150,8 @@ private:
     void btAcceptClick();
     void btExportSerialNoClick();
     void CollectChanges();
+    // False when a second person was needed and did not confirm.
+    bool secondPersonConfirmed(TDeclaredAmount& declared);
     void AdjustHistoryColumns();
 
     TCalculating* reportRef = nullptr;
@@ -147,6 +167,11 @@ private:
     QString FNoteShown;
 
     QList<TSerialAlert> FSerialAlerts;
+    QList<TCountAlert> FStoredAlerts;
+    TDeclaredAmount FDeclaredShown;
+    TDeclaredAmount FDeclaredResult;
+    TSecondPersonConfirm FSecondPerson;
+    qint64 FCountedShown = 0;
     qint32 FReprintOf = 0;
     QDateTime FReprintStoredAt;
     qint32 FEarlierRequested = 0;

@@ -1,13 +1,18 @@
 #include "ui/reportgridcolumns.h"
 
+#include "drawer/countalerts.h"
 #include "model/amountformat.h"
 #include "model/countingresult.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -64,6 +69,36 @@ void TReportGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QM
     QStyledItemDelegate::initStyleOption(option, index);
     option->text = shownText(index);
     option->displayAlignment = shownAlignment(index);
+    if (!alertToolTip(index).isEmpty()) {
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        option->decorationSize = QSize(option->fontMetrics.height(), option->fontMetrics.height());
+    }
+}
+
+QString TReportGridDelegate::alertToolTip(const QModelIndex& index) const
+{
+    if (index.column() != 0 || FAlertKinds.isEmpty())
+        return QString();
+    const auto it = FAlertKinds.constFind(index.data().toInt());
+    if (it == FAlertKinds.constEnd() || it->isEmpty())
+        return QString();
+    QStringList names;
+    for (const QString& kind : *it)
+        names << TCountAlert::kindName(kind);
+    return QStringLiteral("Alerty: ") + names.join(QStringLiteral("; "));
+}
+
+bool TReportGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index)
+{
+    if (event && event->type() == QEvent::ToolTip) {
+        if (const QString tip = alertToolTip(index); !tip.isEmpty()) {
+            QToolTip::showText(event->globalPos(), tip, view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 int reportGridDesignWidth(int column)

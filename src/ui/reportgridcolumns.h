@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QStringList>
 #include <QStyledItemDelegate>
 
 class QTableView;
@@ -14,8 +16,19 @@ public:
     static QString shownText(const QModelIndex& index);
     static Qt::Alignment shownAlignment(const QModelIndex& index);
 
+    // The kinds of the alerts kept with each count (by report number), read again with the grid: a count that
+    // has any carries a warning mark in its number's cell, and the kinds as its tooltip.
+    void setAlertKinds(QHash<qint32, QStringList> kinds) { FAlertKinds = std::move(kinds); }
+    // The tooltip of a row's number cell: "Alerty: ..." or empty.
+    QString alertToolTip(const QModelIndex& index) const;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    QHash<qint32, QStringList> FAlertKinds;
 };
 
 // Column widths of the main window's report grid. The designed pixel widths (65 or 130) are the least a

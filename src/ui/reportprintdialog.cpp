@@ -234,6 +234,7 @@ void TfrmReport::ShowReport()
         // The check boxes name the report in single-report mode as well.
         FContent = prepareReportContent(FReportsList, reportSubHeader(cbIn->isChecked(), cbOut->isChecked()),
                                         cbCurrency->currentText(), FrepId == -1);
+        markCountAlerts(FQuery, FContent);
 
         QPrinter printer(QPrinter::HighResolution);
         printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));

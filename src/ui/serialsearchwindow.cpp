@@ -2,10 +2,13 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "model/amountformat.h"
+#include "model/countingresult.h"
 #include "reports/serialhitscsv.h"
 #include "reports/serialnumberlines.h"
 #include "ui/dialogs.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -36,11 +39,16 @@ TfrmSerialSearch::TfrmSerialSearch(QSqlQuery& query, std::function<void(int)> op
     searchRow->addWidget(new QLabel(u"Numer seryjny:"_s, this));
     searchRow->addWidget(edSerial, 1);
     searchRow->addWidget(btSearch);
+    cbSeal = new QCheckBox(u"&Nr plomby / koperty"_s, this);
+    cbSeal->setObjectName(u"cbSeal"_s);
+    cbSeal->setToolTip(u"Szukaj wpłaty zamkniętej po numerze plomby, worka lub koperty (dokładnie albo początek z "
+                       u"gwiazdką)"_s);
+    searchRow->insertWidget(2, cbSeal);
+    connect(cbSeal, &QCheckBox::toggled, this, [this] { showHeaders(); });
 
     sgHits = new QTableWidget(0, 7, this);
     sgHits->setObjectName(u"sgHits"_s);
-    sgHits->setHorizontalHeaderLabels({u"Numer seryjny"_s, u"Nominał"_s, u"Waluta"_s, u"Numer raportu"_s,
-                                       u"Data i godzina"_s, u"Operator"_s, u"Operacja"_s});
+    showHeaders();
     sgHits->verticalHeader()->hide();
     sgHits->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgHits->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -72,8 +80,69 @@ TfrmSerialSearch::TfrmSerialSearch(QSqlQuery& query, std::function<void(int)> op
     layout->addLayout(bottomRow);
 }
 
+void TfrmSerialSearch::showHeaders()
+{
+    if (cbSeal->isChecked())
+        sgHits->setHorizontalHeaderLabels({u"Nr plomby / koperty"_s, u"Kwota deklarowana"_s, u"Waluta"_s,
+                                           u"Numer raportu"_s, u"Data i godzina"_s, u"Operator"_s, u"Przeliczono"_s});
+    else
+        sgHits->setHorizontalHeaderLabels({u"Numer seryjny"_s, u"Nominał"_s, u"Waluta"_s, u"Numer raportu"_s,
+                                           u"Data i godzina"_s, u"Operator"_s, u"Operacja"_s});
+}
+
+bool TfrmSerialSearch::searchSeal()
+{
+    const QString typed = edSerial->text().trimmed();
+    const bool prefix = typed.endsWith(u'*');
+    const QString seal = TDeclaredAmount::normalizeSeal(prefix ? typed.chopped(1) : typed);
+    if (seal.isEmpty() || seal.contains(u'*')) {
+        lbInfo->setText(u"Podaj numer plomby lub koperty albo jego początek z gwiazdką."_s);
+        return false;
+    }
+    try {
+        FSealHits = TDeclaredAmounts::findSeal(FQuery, seal, prefix, MaxHits + 1);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmSerialSearch.Search"_s, QString::fromUtf8(e.what()));
+        lbInfo->setText(u"Wyszukiwanie nie powiodło się: %1"_s.arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    const bool cut = FSealHits.size() > MaxHits;
+    if (cut)
+        FSealHits.resize(MaxHits);
+    FHits.clear();
+    FRowReports.clear();
+    sgHits->setRowCount(0);
+    sgHits->setRowCount(static_cast<int>(FSealHits.size()));
+    int row = 0;
+    for (const TDeclaredAmounts::TSealHit& hit : std::as_const(FSealHits)) {
+        const QString unit = hit.currency.isEmpty() ? u"BON"_s : hit.currency;
+        const QStringList texts{hit.sealNo,
+                                hit.declared ? FormatMoney(*hit.declared, unit) : u"–"_s,
+                                unit,
+                                QString::number(hit.reportId),
+                                hit.date,
+                                hit.operatorName,
+                                FormatMoney(qRound64(hit.counted * double(TCalculatingData::AmountScale)), unit)};
+        for (int column = 0; column < texts.size(); ++column)
+            sgHits->setItem(row, column, new QTableWidgetItem(texts.at(column)));
+        FRowReports.append(hit.reportId);
+        ++row;
+    }
+    sgHits->resizeColumnsToContents();
+    if (FSealHits.isEmpty())
+        lbInfo->setText(u"Nie znaleziono plomby %1."_s.arg(typed));
+    else if (cut)
+        lbInfo->setText(u"Pokazano pierwsze %1 wyników; zawęź wyszukiwanie."_s.arg(MaxHits));
+    else
+        lbInfo->setText(u"Znaleziono: %1"_s.arg(FSealHits.size()));
+    btExportCsv->setEnabled(false);
+    return true;
+}
+
 bool TfrmSerialSearch::Search()
 {
+    if (cbSeal->isChecked())
+        return searchSeal();
     QString problem;
     const std::optional<TSerialPattern> pattern = TSerialPattern::parse(edSerial->text(), &problem);
     if (!pattern) {
@@ -93,6 +162,10 @@ bool TfrmSerialSearch::Search()
     if (cut)
         found.resize(MaxHits);
     FHits = found;
+    FSealHits.clear();
+    FRowReports.clear();
+    for (const TSerialHit& hit : std::as_const(FHits))
+        FRowReports.append(hit.reportId);
     sgHits->setRowCount(0);
     sgHits->setRowCount(static_cast<int>(FHits.size()));
     int row = 0;
@@ -153,10 +226,10 @@ bool TfrmSerialSearch::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmSerialSearch::openRow(int row)
 {
-    if (row < 0 || row >= FHits.size() || !FOpenReport)
+    if (row < 0 || row >= FRowReports.size() || !FOpenReport)
         return;
     try {
-        FOpenReport(FHits.at(row).reportId);
+        FOpenReport(FRowReports.at(row));
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, u"TfrmSerialSearch.openRow"_s, QString::fromUtf8(e.what()));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drawer/declaredamount.h"
 #include "storage/serialindex.h"
 
 #include <QDialog>
@@ -7,6 +8,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -31,8 +33,12 @@ public:
     // Saves the hits shown through the save dialog; true when a file was written.
     bool ExportCsv();
     const QList<TSerialHit>& hits() const { return FHits; }
+    // With cbSeal checked the field holds a seal (bag, envelope) number of a sealed deposit, searched the
+    // same way, and the hits are those counts.
+    const QList<TDeclaredAmounts::TSealHit>& sealHits() const { return FSealHits; }
 
     QLineEdit* edSerial = nullptr;
+    QCheckBox* cbSeal = nullptr;
     QPushButton* btSearch = nullptr;
     QTableWidget* sgHits = nullptr;
     QLabel* lbInfo = nullptr;
@@ -43,8 +49,13 @@ protected:
 
 private:
     void openRow(int row);
+    bool searchSeal();
+    void showHeaders();
 
     QSqlQuery& FQuery;
     std::function<void(int)> FOpenReport;
     QList<TSerialHit> FHits;
+    QList<TDeclaredAmounts::TSealHit> FSealHits;
+    // The count of each row shown.
+    QList<int> FRowReports;
 };
