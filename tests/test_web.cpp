@@ -2,8 +2,11 @@
 // the test certificate, and headless Chromium driven through its WebDriver (chromedriver). A reader signs in
 // with a database role of their own, sees both desks, sees a new count within seconds without a reload, finds
 // it by serial number and signs out; what a browser or a script sends wrong gets a clear answer.
+#include "drawer/countalerts.h"
+#include "drawer/declaredamount.h"
 #include "integrations/centralrecord.h"
 #include "pgcluster.h"
+#include "reception/countrecorder.h"
 #include "reportfixture.h"
 #include "testsupport.h"
 
@@ -162,6 +165,7 @@ public:
     {
         session(u"POST"_s, u"/element/%1/value"_s.arg(element(css)), QJsonObject{{u"text"_s, text}});
     }
+    void clear(const QString& css) { session(u"POST"_s, u"/element/%1/clear"_s.arg(element(css)), QJsonObject{}); }
     void click(const QString& css) { session(u"POST"_s, u"/element/%1/click"_s.arg(element(css)), QJsonObject{}); }
     QString text(const QString& css)
     {
@@ -339,14 +343,39 @@ private slots:
         TCalculating withSerials = reportfixture::cashCount(0, u"PLN"_s, L{{u"200"_s, u"61"_s}});
         withSerials.serialNo = {{u"WB0000017"_s, u"200"_s, u"PLN"_s}, {u"WB0000018"_s, u"200"_s, u"PLN"_s}};
         const qint32 id = FDeskTwo->store(withSerials, QDateTime::currentDateTime(), 6);
+        // It came as a sealed deposit and raised an alert the cashier confirmed.
+        TCountRecorder::ensureTables(FDeskTwo->query());
+        TCountAlert alert;
+        alert.kind = TCountAlert::Suspect;
+        alert.text = u"Numer WB0000017 jest na liście podejrzanych numerów"_s;
+        alert.raisedAt = QDateTime::currentDateTime();
+        QList<TCountAlert> alerts{alert};
+        TCountAlerts::add(FDeskTwo->query(), id, alerts);
+        TDeclaredAmount slip;
+        slip.reportId = id;
+        slip.declared = 12250 * TCalculatingData::AmountScale;
+        slip.sealNo = u"PB-4471"_s;
+        TDeclaredAmounts::save(FDeskTwo->query(), slip, u"PLN"_s);
         QCOMPARE(FRecordTwo->deliver(FDeskTwo->query(), id).outcome, TDeliveryResult::Delivered);
         QTRY_VERIFY_WITH_TIMEOUT(browser.text(u"#counts"_s).contains(u"12 200,00 PLN"_s), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.elements(u"#alerts tr.alert"_s).size(), 1, 5000);
+        QVERIFY2(browser.text(u"#alerts"_s).contains(u"numer z listy podejrzanych"_s),
+                 qPrintable(browser.text(u"#alerts"_s)));
+        QVERIFY(browser.text(u"#alerts"_s).contains(u"KASA-2"_s));
 
         browser.type(u"#serial"_s, u"wb00*"_s);
         browser.click(u"#search"_s);
         QTRY_COMPARE_WITH_TIMEOUT(browser.elements(u"#hits tr.hit"_s).size(), 2, 10000);
         QVERIFY(browser.text(u"#hits"_s).contains(u"WB0000018"_s));
         QVERIFY(browser.text(u"#hits"_s).contains(u"KASA-2"_s));
+        // The deposit found by the beginning of its seal number, declared beside counted.
+        browser.click(u"#sealSearch"_s);
+        browser.clear(u"#serial"_s);
+        browser.type(u"#serial"_s, u"pb-44*"_s);
+        browser.click(u"#search"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.elements(u"#seals tr.seal"_s).size(), 1, 10000);
+        QVERIFY2(browser.text(u"#seals"_s).contains(u"12 250,00 PLN"_s), qPrintable(browser.text(u"#seals"_s)));
+        QVERIFY(browser.text(u"#seals"_s).contains(u"12 200,00 PLN"_s));
 
         const QByteArray png = browser.screenshot();
         QVERIFY(png.startsWith("\x89PNG"));

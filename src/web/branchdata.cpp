@@ -1,5 +1,6 @@
 #include "web/branchdata.h"
 
+#include "drawer/countalerts.h"
 #include "integrations/centralconnection.h"
 #include "integrations/centralsearch.h"
 #include "model/amountformat.h"
@@ -25,6 +26,21 @@ void run(QSqlQuery& query, const QString& text, const TSqlParams& params = {})
 QString money(qint64 scaled, const QString& currency)
 {
     return FormatMoney(scaled, currency);
+}
+
+// "1650.5000" (numeric text from the server) scaled to four decimals, exactly; 0 for no number.
+qint64 scaledNumeric(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const bool negative = trimmed.startsWith(u'-');
+    const QStringList parts = (negative ? trimmed.mid(1) : trimmed).split(u'.');
+    bool ok = false;
+    qint64 scaled = parts.value(0).toLongLong(&ok) * 10000;
+    if (!ok)
+        return 0;
+    const QString fraction = QString(parts.value(1) + u"0000"_s).left(4);
+    scaled += fraction.toLongLong();
+    return negative ? -scaled : scaled;
 }
 
 QString directionText(int direction)
@@ -161,12 +177,53 @@ QJsonObject TBranchData::State(const QDate& day, const QDateTime& now)
     }
     FQuery.finish();
 
+    // The day's counts with alerts, where the record keeps them: what the cashier confirmed despite a warning.
+    QJsonArray alerts;
+    if (hasTable(u"central_count_alerts"_s)) {
+        run(FQuery,
+            u"SELECT a.station, a.id_report, r.date, a.kind, a.text, a.resolved_by IS NOT NULL\n"
+            u"  FROM central_count_alerts a\n"
+            u"  JOIN central_report_sums r ON r.station = a.station AND r.id_report = a.id_report\n"
+            u" WHERE r.date >= :from AND r.date < :to\n"
+            u" ORDER BY r.date DESC, a.station, a.position LIMIT 200"_s,
+            {{u"from"_s, from}, {u"to"_s, to}});
+        while (FQuery.next())
+            alerts.append(QJsonObject{{u"station"_s, FQuery.value(0).toString()},
+                                      {u"id"_s, FQuery.value(1).toLongLong()},
+                                      {u"time"_s, timeOf(FQuery.value(2).toString())},
+                                      {u"kind"_s, TCountAlert::kindName(FQuery.value(3).toString())},
+                                      {u"text"_s, FQuery.value(4).toString()},
+                                      {u"state"_s, FQuery.value(5).toBool() ? u"zgodne po korekcie"_s : u"otwarty"_s}});
+        FQuery.finish();
+    }
+
     QJsonArray deskList;
     for (const QJsonObject& desk : std::as_const(desks))
         deskList.append(desk);
-    QJsonObject state{
-        {u"day"_s, from}, {u"generated"_s, now.toString(u"HH:mm:ss"_s)}, {u"desks"_s, deskList}, {u"counts"_s, counts}};
+    QJsonObject state{{u"day"_s, from},
+                      {u"generated"_s, now.toString(u"HH:mm:ss"_s)},
+                      {u"desks"_s, deskList},
+                      {u"counts"_s, counts},
+                      {u"alerts"_s, alerts}};
     return state;
+}
+
+QJsonObject TBranchData::SearchSeals(const QString& pattern, int limit)
+{
+    QJsonArray hits;
+    for (const TCentralSealHit& hit : searchCentralSeals(FQuery, pattern, limit)) {
+        const qint64 counted = scaledNumeric(hit.counted);
+        QJsonObject row{{u"sealNo"_s, hit.sealNo},
+                        {u"station"_s, hit.station},
+                        {u"id"_s, hit.idReport},
+                        {u"date"_s, hit.date.left(19)},
+                        {u"counted"_s, money(counted, hit.currency)},
+                        {u"operator"_s, hit.operatorName.isEmpty() ? u"(bez operatora)"_s : hit.operatorName}};
+        if (!hit.declared.isEmpty())
+            row.insert(u"declared"_s, money(scaledNumeric(hit.declared), hit.currency));
+        hits.append(row);
+    }
+    return QJsonObject{{u"seals"_s, hits}, {u"limit"_s, limit}};
 }
 
 QJsonObject TBranchData::Search(const QString& pattern, int limit)

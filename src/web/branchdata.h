@@ -16,10 +16,12 @@ public:
 
     // The day's picture: each desk (last count, state, the day's pay-ins, pay-outs and balance per currency,
     // counts without a direction), the day's latest counts, and the day's closes and alerts where the central
-    // record holds them. now decides which desks count as working.
+    // record holds them (the alerts kept with the day's counts). now decides which desks count as working.
     QJsonObject State(const QDate& day, const QDateTime& now);
     // Serial numbers (an exact number, or a prefix followed by "*") with their counts, at most limit of them.
     QJsonObject Search(const QString& pattern, int limit = 200);
+    // Sealed deposits by seal or bag number (exact, or a prefix followed by "*"), with declared and counted.
+    QJsonObject SearchSeals(const QString& pattern, int limit = 200);
 
     // A desk whose last count came within this many minutes is shown as working.
     static constexpr int kWorkingMinutes = 15;

@@ -296,5 +296,8 @@ QHttpServerResponse TBranchWebServer::search(const QHttpServerRequest& request)
     const QString pattern = request.query().queryItemValue(u"q"_s, QUrl::FullyDecoded).trimmed();
     if (pattern.isEmpty() || pattern.size() > 64)
         return message(u"Podaj numer seryjny lub jego początek zakończony *."_s, TStatus::BadRequest);
-    return withCentral(*session, [pattern](QSqlQuery& query) { return TBranchData(query).Search(pattern); });
+    const bool seal = request.query().queryItemValue(u"seal"_s) == u"1"_s;
+    return withCentral(*session, [pattern, seal](QSqlQuery& query) {
+        return seal ? TBranchData(query).SearchSeals(pattern) : TBranchData(query).Search(pattern);
+    });
 }

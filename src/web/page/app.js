@@ -72,6 +72,20 @@
     });
   }
 
+  function drawAlerts(alerts) {
+    $('noAlerts').hidden = alerts.length > 0;
+    $('alerts').hidden = alerts.length === 0;
+    fill('alerts', alerts, (tr, a) => {
+      tr.className = 'alert';
+      cell(tr, a.time);
+      cell(tr, a.station);
+      cell(tr, a.id);
+      cell(tr, a.kind);
+      cell(tr, a.text);
+      cell(tr, a.state, a.state === 'otwarty' ? 'state-open' : '');
+    });
+  }
+
   async function poll() {
     timer = null;
     try {
@@ -83,6 +97,7 @@
         $('problem').hidden = false;
       } else {
         drawState(body);
+        drawAlerts(body.alerts || []);
       }
     } catch (e) {
       $('problem').textContent = 'Brak połączenia ze stroną oddziału: spróbuję ponownie za chwilę.';
@@ -118,16 +133,33 @@
     const q = $('serial').value.trim();
     if (!q) return;
     $('searchInfo').textContent = 'Szukam…';
-    const response = await fetch('/api/search?q=' + encodeURIComponent(q), { credentials: 'same-origin' });
+    const seal = $('sealSearch').checked;
+    const response = await fetch('/api/search?q=' + encodeURIComponent(q) + (seal ? '&seal=1' : ''),
+                                 { credentials: 'same-origin' });
     const body = await response.json().catch(() => ({}));
     if (response.status === 401) { showLogin(''); return; }
-    const hits = body.hits || [];
+    const hits = (seal ? body.seals : body.hits) || [];
+    $('hits').hidden = true;
+    $('seals').hidden = true;
     if (!response.ok || body.error) {
       $('searchInfo').textContent = body.error || 'Błąd wyszukiwania.';
-      $('hits').hidden = true;
       return;
     }
     $('searchInfo').textContent = hits.length ? `Znaleziono: ${hits.length}` : 'Brak takich numerów.';
+    if (seal) {
+      $('seals').hidden = hits.length === 0;
+      fill('seals', hits, (tr, h) => {
+        tr.className = 'seal';
+        cell(tr, h.sealNo);
+        cell(tr, h.station);
+        cell(tr, h.id);
+        cell(tr, h.date);
+        cell(tr, h.declared || '—', 'amount');
+        cell(tr, h.counted, 'amount');
+        cell(tr, h.operator);
+      });
+      return;
+    }
     $('hits').hidden = hits.length === 0;
     fill('hits', hits, (tr, h) => {
       tr.className = 'hit';
