@@ -1442,6 +1442,13 @@ private slots:
         QCOMPARE(rowsOf(atOffice, u"SELECT count(*), count(DISTINCT (station, id_report, position)) FROM "
                                   u"central_serials"_s),
                  (QList<QStringList>{{u"8"_s, u"8"_s}}));
+        // The head office had no March 2024: the month came into its default partitions, and stays there when
+        // its partitions are asked for later; a month it has none of is made as anywhere.
+        QCOMPARE(rowsOf(atOffice, u"SELECT DISTINCT tableoid::regclass::text FROM central_serials"_s),
+                 (QList<QStringList>{{u"central_serials_default"_s}}));
+        QCOMPARE(rowsOf(atOffice, u"SELECT central_ensure_month('2024-03-01'), central_ensure_month('2024-05-01')"_s),
+                 (QList<QStringList>{{u"0"_s, u"3"_s}}));
+        QCOMPARE(rowsOf(atOffice, u"SELECT count(*) FROM central_reports"_s), (QList<QStringList>{{u"5"_s}}));
 
         // The head office's report and search, of the branch and of all of them.
         const QString pdf = officeDir.filePath(u"office.pdf"_s);
