@@ -1536,6 +1536,48 @@ private slots:
         QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);
     }
 
+    // A record of the second schema, where a shared desk role registered its stations itself: upgraded by
+    // "central init", the names it registered are given to it, and it goes on writing them all, with no
+    // administrator's step; a name it never registered it may not take any more.
+    void upgradeKeepsTheNamesRolesRegistered()
+    {
+        const QString name = freshDatabase(false);
+        const QString role = u"desk_v2_%1"_s.arg(FDatabases);
+        QStringList secondSchema = TCentralSchema::UpgradeStep(1) + TCentralSchema::UpgradeStep(2);
+        secondSchema << u"INSERT INTO central_version (version) VALUES (2)"_s
+                     << u"CREATE ROLE %1 LOGIN PASSWORD 'v2-secret'"_s.arg(role)
+                     << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
+                     << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
+                     << u"GRANT SELECT, INSERT, UPDATE, DELETE ON central_users, central_reports, "
+                        u"central_report_changes, central_report_change_items, central_report_sums, central_serials "
+                        u"TO %1"_s.arg(role)
+                     << u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(role);
+        QCOMPARE(FCluster.adminExec(secondSchema, name), QString());
+        TDesk one1(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, role, u"v2-secret"_s));
+        TDesk two(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s, role, u"v2-secret"_s));
+        QCOMPARE(FCluster.adminExec({u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES "
+                                     u"('KASA-1', '%1', '%3'), ('KASA-2', '%2', '%3')"_s.arg(
+                                         deskIdentity(one1.query()), deskIdentity(two.query()), role)},
+                                    name),
+                 QString());
+        FDatabase = name;
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);
+            QCOMPARE(TCentralSchema::Upgrade(db), 2);
+        }
+        closeCentralDatabase(u"upgrade"_s);
+        one1.store(countWithSerials(0, u"PLN"_s, {u"V2A"_s}), 4, 5);
+        two.store(countWithSerials(1, u"PLN"_s, {u"V2B"_s}), 5, 5);
+        QCOMPARE(one1.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(two.deliverNext().outcome, TDeliveryResult::Delivered);
+        TDesk three(u"KASA-3"_s, FCluster.settings(name, u"KASA-3"_s, role, u"v2-secret"_s));
+        three.store(countWithSerials(0, u"PLN"_s, {u"V2C"_s}), 4, 5);
+        QCOMPARE(three.deliverNext().outcome, TDeliveryResult::Refused);
+        QCOMPARE(central(u"SELECT station, db_role FROM central_station_roles ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, role}, {u"KASA-2"_s, role}}));
+        QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials"_s), u"V2A,V2B"_s);
+    }
+
     // A branch whose desks all sign in with one shared role keeps working: the role writes the stations it
     // registered, every one of them, and a correction follows as before.
     void sharedRoleWritesEveryStationItRegistered()

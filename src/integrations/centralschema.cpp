@@ -139,6 +139,8 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
             u"%1.central_stations"_s.arg(schema),
             u"ALTER TABLE %1.central_station_roles ENABLE ROW LEVEL SECURITY"_s.arg(schema),
             u"CREATE POLICY central_read ON %1.central_station_roles FOR SELECT USING (true)"_s.arg(schema),
+            // Read by the register's check with the rights of whoever registers, desk roles of before included.
+            u"GRANT SELECT ON %1.central_station_roles TO PUBLIC"_s.arg(schema),
             u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
             u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
             u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
@@ -162,6 +164,8 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
             u"CREATE TABLE %1.central_head_office (since timestamptz NOT NULL DEFAULT now())"_s.arg(schema),
             // Read by the policies' checks, with the rights of whoever writes.
             u"GRANT SELECT ON %1.central_head_office TO PUBLIC"_s.arg(schema),
+            // As the third version now grants it: a record upgraded before that reads the names as well.
+            u"GRANT SELECT ON %1.central_station_roles TO PUBLIC"_s.arg(schema),
             u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
             u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
             u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
