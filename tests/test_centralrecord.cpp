@@ -1410,7 +1410,7 @@ private slots:
         QCOMPARE(runCli({u"central"_s, u"init"_s, u"--data-dir"_s, officeDir.path()}).exitCode, 0);
         const TCliRun subscribed =
             runCli({u"central"_s, u"subscribe"_s, u"--branch"_s, u"WAW"_s, u"--connection"_s,
-                    u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4 sslmode=disable"_s.arg(FCluster.port())
+                    u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password = '%4' sslmode=disable"_s.arg(FCluster.port())
                         .arg(name, testsupport::TPgCluster::adminUser(), testsupport::TPgCluster::adminPassword()),
                     u"--data-dir"_s, officeDir.path()});
         QVERIFY2(subscribed.exitCode == 0, qPrintable(subscribed.out + subscribed.err));
@@ -1465,6 +1465,37 @@ private slots:
             runCli({u"serial"_s, u"--central"_s, u"--data-dir"_s, officeDir.path(), u"WAWS3*"_s, u"WAWS0A"_s});
         QVERIFY2(search.exitCode == 0, qPrintable(search.err));
         QCOMPARE(search.out.count(u"\tWAW-KASA-1\t"_s), 2);
+
+        // A second branch with a station name the head office holds for the first one is refused before it
+        // could stop its subscription; one that has not published is told so.
+        const QString second = u"%1_krk"_s.arg(name);
+        QCOMPARE(FCluster.createDatabase(second), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(second, u"admin"_s), u"second"_s);
+            TCentralSchema::Upgrade(db);
+        }
+        closeCentralDatabase(u"second"_s);
+        const QString toSecond =
+            u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4 sslmode=disable"_s.arg(FCluster.port())
+                .arg(second, testsupport::TPgCluster::adminUser(), testsupport::TPgCluster::adminPassword());
+        const QStringList subscribeSecond{u"central"_s,      u"subscribe"_s, u"--branch"_s,   u"KRK"_s,
+                                          u"--connection"_s, toSecond,       u"--data-dir"_s, officeDir.path()};
+        const TCliRun unpublished = runCli(subscribeSecond);
+        QCOMPARE(unpublished.exitCode, 1);
+        QVERIFY2(unpublished.err.contains(u"central publish --branch KRK"_s), qPrintable(unpublished.err));
+        QCOMPARE(FCluster.adminExec({u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES "
+                                     u"('WAW-KASA-1', 'x', 'y'), ('KRK-KASA-1', 'z', 'y')"_s},
+                                    second),
+                 QString());
+        TDataFolder::setOverride(branchDir.path());
+        QVERIFY(writeCentralIni(FCluster.settings(second, u"admin"_s)));
+        QCOMPARE(
+            runCli({u"central"_s, u"publish"_s, u"--branch"_s, u"KRK"_s, u"--data-dir"_s, branchDir.path()}).exitCode,
+            0);
+        const TCliRun clash = runCli(subscribeSecond);
+        QCOMPARE(clash.exitCode, 1);
+        QVERIFY2(clash.err.contains(u"WAW-KASA-1 (branch WAW)"_s), qPrintable(clash.err));
+        QCOMPARE(rowsOf(atOffice, u"SELECT count(*) FROM pg_subscription"_s), (QList<QStringList>{{u"1"_s}}));
 
         // No desk writes at a head office: not through "central init --grant", not with rights given by hand.
         const TCliRun grant =
