@@ -1513,7 +1513,7 @@ private slots:
         QCOMPARE(runCli({u"central"_s, u"init"_s, u"--data-dir"_s, officeDir.path()}).exitCode, 0);
         const TCliRun subscribed =
             runCli({u"central"_s, u"subscribe"_s, u"--branch"_s, u"WAW"_s, u"--connection"_s,
-                    u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4 sslmode=disable"_s.arg(FCluster.port())
+                    u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password = '%4' sslmode=disable"_s.arg(FCluster.port())
                         .arg(name, testsupport::TPgCluster::adminUser(), testsupport::TPgCluster::adminPassword()),
                     u"--data-dir"_s, officeDir.path()});
         QVERIFY2(subscribed.exitCode == 0, qPrintable(subscribed.out + subscribed.err));
@@ -1545,6 +1545,13 @@ private slots:
         QCOMPARE(rowsOf(atOffice, u"SELECT count(*), count(DISTINCT (station, id_report, position)) FROM "
                                   u"central_serials"_s),
                  (QList<QStringList>{{u"8"_s, u"8"_s}}));
+        // The head office had no March 2024: the month came into its default partitions, and stays there when
+        // its partitions are asked for later; a month it has none of is made as anywhere.
+        QCOMPARE(rowsOf(atOffice, u"SELECT DISTINCT tableoid::regclass::text FROM central_serials"_s),
+                 (QList<QStringList>{{u"central_serials_default"_s}}));
+        QCOMPARE(rowsOf(atOffice, u"SELECT central_ensure_month('2024-03-01'), central_ensure_month('2024-05-01')"_s),
+                 (QList<QStringList>{{u"0"_s, u"3"_s}}));
+        QCOMPARE(rowsOf(atOffice, u"SELECT count(*) FROM central_reports"_s), (QList<QStringList>{{u"5"_s}}));
 
         // The head office's report and search, of the branch and of all of them.
         const QString pdf = officeDir.filePath(u"office.pdf"_s);
@@ -1561,6 +1568,37 @@ private slots:
             runCli({u"serial"_s, u"--central"_s, u"--data-dir"_s, officeDir.path(), u"WAWS3*"_s, u"WAWS0A"_s});
         QVERIFY2(search.exitCode == 0, qPrintable(search.err));
         QCOMPARE(search.out.count(u"\tWAW-KASA-1\t"_s), 2);
+
+        // A second branch with a station name the head office holds for the first one is refused before it
+        // could stop its subscription; one that has not published is told so.
+        const QString second = u"%1_krk"_s.arg(name);
+        QCOMPARE(FCluster.createDatabase(second), QString());
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(second, u"admin"_s), u"second"_s);
+            TCentralSchema::Upgrade(db);
+        }
+        closeCentralDatabase(u"second"_s);
+        const QString toSecond =
+            u"host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4 sslmode=disable"_s.arg(FCluster.port())
+                .arg(second, testsupport::TPgCluster::adminUser(), testsupport::TPgCluster::adminPassword());
+        const QStringList subscribeSecond{u"central"_s,      u"subscribe"_s, u"--branch"_s,   u"KRK"_s,
+                                          u"--connection"_s, toSecond,       u"--data-dir"_s, officeDir.path()};
+        const TCliRun unpublished = runCli(subscribeSecond);
+        QCOMPARE(unpublished.exitCode, 1);
+        QVERIFY2(unpublished.err.contains(u"central publish --branch KRK"_s), qPrintable(unpublished.err));
+        QCOMPARE(FCluster.adminExec({u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES "
+                                     u"('WAW-KASA-1', 'x', 'y'), ('KRK-KASA-1', 'z', 'y')"_s},
+                                    second),
+                 QString());
+        TDataFolder::setOverride(branchDir.path());
+        QVERIFY(writeCentralIni(FCluster.settings(second, u"admin"_s)));
+        QCOMPARE(
+            runCli({u"central"_s, u"publish"_s, u"--branch"_s, u"KRK"_s, u"--data-dir"_s, branchDir.path()}).exitCode,
+            0);
+        const TCliRun clash = runCli(subscribeSecond);
+        QCOMPARE(clash.exitCode, 1);
+        QVERIFY2(clash.err.contains(u"WAW-KASA-1 (branch WAW)"_s), qPrintable(clash.err));
+        QCOMPARE(rowsOf(atOffice, u"SELECT count(*) FROM pg_subscription"_s), (QList<QStringList>{{u"1"_s}}));
 
         // No desk writes at a head office: not through "central init --grant", not with rights given by hand.
         const TCliRun grant =
@@ -1658,6 +1696,48 @@ private slots:
         QCOMPARE(one(u"SELECT db_role FROM central_stations WHERE station = 'KASA-NEW'"_s), role);
         // The role granted under the first schema writes the new count's pieces too.
         QCOMPARE(one(u"SELECT count(*) FROM central_report_pieces WHERE station = 'KASA-NEW'"_s), u"1"_s);
+    }
+
+    // A record of the second schema, where a shared desk role registered its stations itself: upgraded by
+    // "central init", the names it registered are given to it, and it goes on writing them all, with no
+    // administrator's step; a name it never registered it may not take any more.
+    void upgradeKeepsTheNamesRolesRegistered()
+    {
+        const QString name = freshDatabase(false);
+        const QString role = u"desk_v2_%1"_s.arg(FDatabases);
+        QStringList secondSchema = TCentralSchema::UpgradeStep(1) + TCentralSchema::UpgradeStep(2);
+        secondSchema << u"INSERT INTO central_version (version) VALUES (2)"_s
+                     << u"CREATE ROLE %1 LOGIN PASSWORD 'v2-secret'"_s.arg(role)
+                     << u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(role)
+                     << u"GRANT SELECT ON central_version TO %1"_s.arg(role)
+                     << u"GRANT SELECT, INSERT, UPDATE, DELETE ON central_users, central_reports, "
+                        u"central_report_changes, central_report_change_items, central_report_sums, central_serials "
+                        u"TO %1"_s.arg(role)
+                     << u"GRANT SELECT, INSERT ON central_stations TO %1"_s.arg(role);
+        QCOMPARE(FCluster.adminExec(secondSchema, name), QString());
+        TDesk one1(u"KASA-1"_s, FCluster.settings(name, u"KASA-1"_s, role, u"v2-secret"_s));
+        TDesk two(u"KASA-2"_s, FCluster.settings(name, u"KASA-2"_s, role, u"v2-secret"_s));
+        QCOMPARE(FCluster.adminExec({u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES "
+                                     u"('KASA-1', '%1', '%3'), ('KASA-2', '%2', '%3')"_s.arg(
+                                         deskIdentity(one1.query()), deskIdentity(two.query()), role)},
+                                    name),
+                 QString());
+        FDatabase = name;
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(name, u"admin"_s), u"upgrade"_s);
+            QCOMPARE(TCentralSchema::Upgrade(db), 2);
+        }
+        closeCentralDatabase(u"upgrade"_s);
+        one1.store(countWithSerials(0, u"PLN"_s, {u"V2A"_s}), 4, 5);
+        two.store(countWithSerials(1, u"PLN"_s, {u"V2B"_s}), 5, 5);
+        QCOMPARE(one1.deliverNext().outcome, TDeliveryResult::Delivered);
+        QCOMPARE(two.deliverNext().outcome, TDeliveryResult::Delivered);
+        TDesk three(u"KASA-3"_s, FCluster.settings(name, u"KASA-3"_s, role, u"v2-secret"_s));
+        three.store(countWithSerials(0, u"PLN"_s, {u"V2C"_s}), 4, 5);
+        QCOMPARE(three.deliverNext().outcome, TDeliveryResult::Refused);
+        QCOMPARE(central(u"SELECT station, db_role FROM central_station_roles ORDER BY 1"_s),
+                 (QList<QStringList>{{u"KASA-1"_s, role}, {u"KASA-2"_s, role}}));
+        QCOMPARE(one(u"SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM central_serials"_s), u"V2A,V2B"_s);
     }
 
     // A branch whose desks all sign in with one shared role keeps working: the role writes the stations it

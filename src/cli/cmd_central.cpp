@@ -302,7 +302,9 @@ protected:
                u"branch; run again, it takes a changed connection string. CONNINFO is what the head office's "
                u"server connects to the branch's with, for example \"host=branch1 dbname=kasjer user=kasjer_admin "
                u"password=...\" (a role with REPLICATION that owns the tables or may read them). From then on the "
-               u"head office takes no desk's writes; its reports and searches cover every branch.\n"
+               u"head office takes no desk's writes; its reports and searches cover every branch. The command asks the "
+               u"branch (with the same connection string) for its station names first and refuses a branch whose "
+               u"names another branch holds at the head office: the head office keeps one register.\n"
                u"Exit codes: 0 done, 1 connection or database failure, 2 wrong arguments."_s;
     }
     int run(const QCommandLineParser& parser) override

@@ -139,6 +139,8 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
             u"%1.central_stations"_s.arg(schema),
             u"ALTER TABLE %1.central_station_roles ENABLE ROW LEVEL SECURITY"_s.arg(schema),
             u"CREATE POLICY central_read ON %1.central_station_roles FOR SELECT USING (true)"_s.arg(schema),
+            // Read by the register's check with the rights of whoever registers, desk roles of before included.
+            u"GRANT SELECT ON %1.central_station_roles TO PUBLIC"_s.arg(schema),
             u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
             u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
             u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
@@ -162,6 +164,8 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
             u"CREATE TABLE %1.central_head_office (since timestamptz NOT NULL DEFAULT now())"_s.arg(schema),
             // Read by the policies' checks, with the rights of whoever writes.
             u"GRANT SELECT ON %1.central_head_office TO PUBLIC"_s.arg(schema),
+            // As the third version now grants it: a record upgraded before that reads the names as well.
+            u"GRANT SELECT ON %1.central_station_roles TO PUBLIC"_s.arg(schema),
             u"CREATE OR REPLACE FUNCTION %1.central_station_writable(st text) RETURNS boolean LANGUAGE sql STABLE "
             u"SET search_path = %1, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM %1.central_stations s "
             u"WHERE s.station OPERATOR(pg_catalog.=) st AND s.db_role OPERATOR(pg_catalog.=) "
@@ -534,9 +538,90 @@ QString TCentralSchema::Publish(QSqlDatabase& db, const QString& branch)
     }
 }
 
+TCentralSettings TCentralSchema::SettingsFromConnection(const QString& connection)
+{
+    // libpq's keyword = value form; a value may be quoted with '...', with \' and \\ inside.
+    TCentralSettings settings;
+    settings.active = true;
+    settings.port = 5432;
+    settings.sslmode = u"prefer"_s;
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < connection.size() && connection[i].isSpace())
+            ++i;
+    };
+    while (true) {
+        skipSpace();
+        if (i >= connection.size())
+            break;
+        const qsizetype keyStart = i;
+        while (i < connection.size() && connection[i] != u'=' && !connection[i].isSpace())
+            ++i;
+        const QString key = connection.mid(keyStart, i - keyStart);
+        skipSpace();
+        if (i >= connection.size() || connection[i] != u'=')
+            throw ECentralError(u"the connection string is not written keyword=value: %1"_s.arg(key).toStdString());
+        ++i;
+        skipSpace();
+        QString value;
+        if (i < connection.size() && connection[i] == u'\'') {
+            ++i;
+            while (i < connection.size() && connection[i] != u'\'') {
+                if (connection[i] == u'\\' && i + 1 < connection.size())
+                    ++i;
+                value += connection[i++];
+            }
+            if (i >= connection.size())
+                throw ECentralError("the connection string has an unterminated quote");
+            ++i;
+        } else {
+            while (i < connection.size() && !connection[i].isSpace())
+                value += connection[i++];
+        }
+        if (key == u"host"_s || key == u"hostaddr"_s)
+            settings.host = value;
+        else if (key == u"port"_s)
+            settings.port = value.toInt();
+        else if (key == u"dbname"_s)
+            settings.database = value;
+        else if (key == u"user"_s)
+            settings.user = value;
+        else if (key == u"password"_s)
+            settings.password = value;
+        else if (key == u"sslmode"_s)
+            settings.sslmode = value;
+    }
+    settings.station = u"head-office"_s;
+    return settings;
+}
+
 QString TCentralSchema::Subscribe(QSqlDatabase& db, const QString& branch, const QString& connection)
 {
     checkedBranch(branch);
+    // One register at the head office: a station name of this branch that another branch holds there would stop
+    // this branch's subscription at its first row. The branch is asked for its names first.
+    QStringList branchStations;
+    {
+        const QString check = u"kasjer-branch-check"_s;
+        try {
+            QSqlDatabase atBranch = openCentralDatabase(SettingsFromConnection(connection), check);
+            QSqlQuery query(atBranch);
+            exec(query, u"SELECT EXISTS (SELECT 1 FROM pg_publication WHERE pubname = 'kasjer_central')"_s);
+            const bool published = query.next() && query.value(0).toBool();
+            query.finish();
+            if (!published)
+                throw ECentralError("the branch has not published its central record: run \"kasjer-cli central "
+                                    "publish --branch " +
+                                    branch.toStdString() + "\" there");
+            exec(query, u"SELECT station FROM central_stations"_s);
+            while (query.next())
+                branchStations.append(query.value(0).toString());
+        } catch (...) {
+            closeCentralDatabase(check);
+            throw;
+        }
+        closeCentralDatabase(check);
+    }
     const QString subscription = u"kasjer_"_s + branch.toLower().replace(u'-', u'_');
     if (!db.transaction())
         throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
@@ -545,6 +630,18 @@ QString TCentralSchema::Subscribe(QSqlDatabase& db, const QString& branch, const
         exec(query, u"SELECT count(*) FROM central_stations"_s);
         const bool hasStations = query.next() && query.value(0).toLongLong() > 0;
         query.finish();
+        exec(query, u"SELECT station, branch FROM central_stations WHERE branch <> :branch ORDER BY station"_s,
+             {{u"branch"_s, branch}});
+        QStringList clashes;
+        while (query.next())
+            if (branchStations.contains(query.value(0).toString()))
+                clashes.append(u"%1 (branch %2)"_s.arg(query.value(0).toString(), query.value(1).toString()));
+        query.finish();
+        if (!clashes.isEmpty())
+            throw ECentralError(u"station names of branch %1 are held at the head office by another branch: %2; "
+                                u"rename them at the branch ([central] station, then central release-station)"_s
+                                    .arg(branch, clashes.join(u", "_s))
+                                    .toStdString());
         if (!isHeadOffice(query)) {
             // A branch's own desks would write here beside what comes from the branches.
             if (hasStations)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "integrations/centralconnection.h"
+
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
@@ -67,6 +69,9 @@ public:
     // publication; connection is the libpq connection string the head office's server reaches the branch
     // with. Run at the head office by a superuser. Returns the subscription's name. Throws ECentralError.
     static QString Subscribe(QSqlDatabase& db, const QString& branch, const QString& connection);
+    // The settings a connection string (libpq's keyword=value form) names, for reaching a branch from here.
+    // Throws ECentralError for a string that is not of that form.
+    static TCentralSettings SettingsFromConnection(const QString& connection);
     // The station names given to a role.
     static QStringList StationsGiven(QSqlDatabase& db, const QString& role);
 
