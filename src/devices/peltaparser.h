@@ -14,6 +14,8 @@ public:
     QString DeviceName() const override;
     QByteArray RsEOT() const override;
     QString LoadData(const QString& devProtocolData) override;
+    // "SUMA" or "RAZEM" followed by the pieces and the amount, the last such line of the printout.
+    std::optional<TCalculatingSummary> PrintedTotals(const QString& devProtocolData) const override;
 
 protected:
     TPelta();
@@ -28,4 +30,5 @@ private:
     QRegularExpression FRowRe;
     QRegularExpression FCurrencyRe;
     QRegularExpression FDateTimeRe;
+    QRegularExpression FTotalsRe;
 };

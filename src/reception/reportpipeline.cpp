@@ -421,6 +421,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
         FTaken.insert(inboxFile);
     }
     FInPrintout = true;
+    FPrintoutText = text;
     bool parsed = false;
     const bool inInbox = FInbox && !inboxFile.isEmpty();
     try {
@@ -528,6 +529,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     if (FLastOutcome == TOutcome::NotStored && !inboxFile.isEmpty())
         FRetryDue = true;
     FInPrintout = false;
+    FPrintoutText.clear();
     // A reprint the operator has just turned down in the dialog needs no second word.
     bool say = FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
                FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::AlreadyStored ||
@@ -599,7 +601,16 @@ void TReportPipeline::arrived(const TCalculating& report, bool background)
     if (!FOnArrival)
         return;
     try {
-        FOnArrival(report, background);
+        // A model whose layout leaves the summary empty still prints a totals line: the check reads it, the
+        // count stays as parsed.
+        TDevController* controller = FInPrintout && FController ? FController() : nullptr;
+        if (controller && !FPrintoutText.isEmpty()) {
+            TCalculating checked = report;
+            controller->AddPrintedTotals(FPrintoutText, checked);
+            FOnArrival(checked, background);
+        } else {
+            FOnArrival(report, background);
+        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));
     }
