@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -172,6 +173,8 @@ private slots:
     void amountLabel_data();
     void amountLabel();
     void directionButtons();
+    void noteKeys_data();
+    void noteKeys();
     void sameKeysSameDirection_data();
     void sameKeysSameDirection();
     void directionShown_data();
@@ -511,6 +514,11 @@ void TestUiReportEdit::confirmation_data()
                                     << QStringList{u"uwagi"_s} << 0 << u"kasa 3"_s;
     QTest::newRow("untouched note with CR LF") << 17 << 0 << u"kasa\r\n2"_s << QString() << false << QString()
                                                << QString() << QStringList() << 0 << u"kasa\r\n2"_s;
+    QTest::newRow("blanks after the note dropped") << 17 << 0 << u"kasa 2"_s << QString() << true << u"kasa 3\t\n\n "_s
+                                                   << QString() << QStringList{u"uwagi"_s} << 0 << u"kasa 3"_s;
+    QTest::newRow("blanks added after an untouched note")
+        << 17 << 0 << u"kasa 2"_s << QString() << true << u"kasa 2\n\t"_s << QString() << QStringList() << 0
+        << u"kasa 2"_s;
     QTest::newRow("stored count corrected") << 17 << 0 << u"kasa 2"_s << QString() << false << QString() << u"12"_s
                                             << QStringList{countChange} << 0 << u"kasa 2"_s;
     QTest::newRow("everything, in order") << 17 << 0 << u"kasa 2"_s << u"out"_s << true << u"inna"_s << u"12"_s
@@ -558,6 +566,61 @@ void TestUiReportEdit::confirmation()
 }
 
 using Keys = QList<QKeyCombination>;
+
+void TestUiReportEdit::noteKeys_data()
+{
+    QTest::addColumn<Keys>("keys");
+    QTest::addColumn<bool>("noteKeepsFocus");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("noteAfter");
+    QTest::newRow("Tab moves on") << Keys{Qt::Key_A, Qt::Key_Tab} << false << int(mrNone) << u"kasa 2"_s;
+    QTest::newRow("Enter is a new line, Ctrl+Enter confirms")
+        << Keys{Qt::Key_Return, Qt::Key_B, Qt::Key_Return, Qt::CTRL | Qt::Key_Return} << true << int(mrOk)
+        << u"kasa 2\nb"_s;
+    QTest::newRow("Ctrl+Enter on the keypad confirms")
+        << Keys{Qt::Key_Space, QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)} << true
+        << int(mrOk) << u"kasa 2"_s;
+}
+
+// The note is a field among the others: Tab leaves it, and the count is confirmed without taking the hands off
+// the keyboard.
+void TestUiReportEdit::noteKeys()
+{
+    QFETCH(Keys, keys);
+    QFETCH(bool, noteKeepsFocus);
+    QFETCH(int, result);
+    QFETCH(QString, noteAfter);
+
+    TCalculating report = cashCount(17, 0);
+    QStringList changes;
+    TfrmReportEdit dlg;
+    bool noteFocused = false;
+    QString typed;
+    const int shown = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        d.mmNote->setFocus();
+        d.mmNote->moveCursor(QTextCursor::End);
+        for (const QKeyCombination key : keys) {
+            QWidget* target = d.focusWidget() ? d.focusWidget() : &d;
+            QTest::keyClick(target, key.key(), key.keyboardModifiers());
+            if (!d.isVisible())
+                break;
+        }
+        noteFocused = d.focusWidget() == d.mmNote;
+        typed = d.mmNote->toPlainText();
+        if (d.isVisible())
+            d.done(mrNone);
+    });
+    QVERIFY2(!typed.contains(u'\t'), qPrintable(typed));
+    if (result == int(mrOk)) {
+        QCOMPARE(shown, result);
+        QCOMPARE(report.note, noteAfter);
+    } else {
+        QCOMPARE(noteFocused, noteKeepsFocus);
+        QCOMPARE(shown, result);
+    }
+}
 
 void TestUiReportEdit::sameKeysSameDirection_data()
 {

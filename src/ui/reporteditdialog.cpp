@@ -74,6 +74,14 @@ QTableWidgetItem* cell(const QString& text, bool editable)
     return item;
 }
 
+QString withoutTrailingBlanks(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
 QLineEdit* deviceField(const QString& name, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
@@ -169,6 +177,11 @@ void TfrmReportEdit::buildLayout()
     };
     directionKey(QKeySequence(Qt::ALT | Qt::Key_W), btPayIn);
     directionKey(QKeySequence(Qt::ALT | Qt::Key_Y), btPayOut);
+    // Ctrl+Enter confirms from anywhere, the note included, where a plain Enter is a line break.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { btAcceptClick(); });
+    }
 
     lbSerialAlerts = new QLabel(content);
     lbSerialAlerts->setObjectName(u"lbSerialAlerts"_s);
@@ -214,6 +227,8 @@ void TfrmReportEdit::buildLayout()
     mmNote = new QPlainTextEdit(gbNote);
     mmNote->setObjectName(u"mmNote"_s);
     mmNote->setMinimumHeight(70);
+    // Tab leaves the note like any other field; Enter still starts a new line of it.
+    mmNote->setTabChangesFocus(true);
     noteLayout->addWidget(mmNote);
 
     contentLayout->addWidget(lbReadOnly);
@@ -583,8 +598,9 @@ void TfrmReportEdit::btAcceptClick()
     if (!reprintConfirmed())
         return;
     reportRef->direction = btPayIn->isChecked() ? 0 : 1;
-    const QString note = mmNote->toPlainText();
-    if (note != FNoteShown)
+    // Blanks and line breaks left after the last word are no part of the note.
+    const QString note = withoutTrailingBlanks(mmNote->toPlainText());
+    if (note != withoutTrailingBlanks(FNoteShown))
         reportRef->note = note;
     CollectChanges();
     done(mrOk);
