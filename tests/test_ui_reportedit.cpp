@@ -208,13 +208,18 @@ void TestUiReportEdit::fillsFromTheReport_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("titleLine");
 
+    // The printed title "RAPORT" is the heading itself and is not said twice.
     QTest::newRow("new count") << 0 << u"RAPORT"_s << u"MANUAL"_s << u"Dodawanie nowego raportu"_s
                                << u"RAPORT / MANUAL"_s;
     QTest::newRow("stored report") << 17 << u"RAPORT"_s << u"MANUAL"_s << u"Edycja raportu"_s << u"RAPORT / MANUAL"_s;
-    QTest::newRow("no mode: plain blank")
-        << 0 << u"RAPORT"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT "_s;
-    QTest::newRow("no title: plain blank")
-        << 0 << QString() << u"MANUAL"_s << u"Dodawanie nowego raportu"_s << u" MANUAL"_s;
+    QTest::newRow("title in small letters")
+        << 0 << u"Raport"_s << u"MIX"_s << u"Dodawanie nowego raportu"_s << u"RAPORT / MIX"_s;
+    QTest::newRow("no mode") << 0 << u"RAPORT"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT"_s;
+    QTest::newRow("no title") << 0 << QString() << u"MANUAL"_s << u"Dodawanie nowego raportu"_s << u"RAPORT / MANUAL"_s;
+    QTest::newRow("a title of its own") << 0 << u"WPLATA"_s << u"MIX"_s << u"Dodawanie nowego raportu"_s
+                                        << u"RAPORT\nWPLATA / MIX"_s;
+    QTest::newRow("a title of its own, no mode: plain blank")
+        << 0 << u"WPLATA"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT\nWPLATA "_s;
 }
 
 void TestUiReportEdit::fillsFromTheReport()
@@ -263,7 +268,7 @@ void TestUiReportEdit::fillsFromTheReport()
     QCOMPARE(result, int(mrCancel));
     QCOMPARE(TDialogs::shownMessages().size(), id == 0 ? 1 : 0);
     QCOMPARE(shownCaption, caption);
-    QCOMPARE(shownTitle, u"RAPORT\n"_s + titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
+    QCOMPARE(shownTitle, titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
     QCOMPARE(device, (QStringList{u"0001"_s, u"07"_s, u"2019-05-30"_s, u"10:15:02"_s}));
     QCOMPARE(denoms, (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200"_s}}));
     QCOMPARE(serials, (QList<QStringList>{{u"PLN"_s, u"100"_s, u"AB1234567"_s}, {u"PLN"_s, u"50"_s, u"CD7654321"_s}}));
@@ -1097,31 +1102,36 @@ void TestUiReportEdit::changesHistory()
 
 void TestUiReportEdit::workAreaHeight_data()
 {
-    QTest::addColumn<int>("workAreaBottom");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("top");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("expected"); // the dialog's frame
 
-    QTest::newRow("work area lower than the dialog") << 700 << 700 << 0;
-    QTest::newRow("work area high enough") << 1080 << TfrmReportEdit::DesignHeight << 40;
+    const QMargins frame(4, 30, 4, 4);
+    QTest::newRow("1024x768: as high as the work area")
+        << QRect(0, 0, 1024, 768) << frame << QRect(179, 0, 666 + 8, 768);
+    QTest::newRow("1366x728 below a taskbar") << QRect(0, 0, 1366, 728) << frame << QRect(341, 0, 614 + 8 + 70, 728);
+    QTest::newRow("1280x1024: taller than the design")
+        << QRect(0, 0, 1280, 1024) << frame << QRect(303, 44, 666 + 8, 901 + 34);
+    QTest::newRow("a second screen to the right")
+        << QRect(1920, 0, 1024, 768) << frame << QRect(1920 + 179, 0, 666 + 8, 768);
+    QTest::newRow("no frame") << QRect(0, 0, 1024, 768) << QMargins() << QRect(179, 14, 666, 740);
 }
 
+// The frame stays on the work area; the design size where it fits, more on a larger screen.
 void TestUiReportEdit::workAreaHeight()
 {
-    QFETCH(int, workAreaBottom);
-    QFETCH(int, height);
-    QFETCH(int, top);
+    QFETCH(QRect, area);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, expected);
 
     TfrmReportEdit dlg;
-    // Created on this screen, the rule has already been applied.
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(dlg.height(), qMin(TfrmReportEdit::DesignHeight, area.y() + area.height()));
-
-    dlg.resize(TfrmReportEdit::DesignWidth, TfrmReportEdit::DesignHeight);
-    dlg.move(50, 40);
-    dlg.FitToWorkArea(workAreaBottom);
-    QCOMPARE(dlg.height(), height);
-    QCOMPARE(dlg.y(), top);
-    QCOMPARE(dlg.width(), TfrmReportEdit::DesignWidth);
+    dlg.FitToScreen(area, frame);
+    const QRect framed(dlg.pos(),
+                       QSize(dlg.width() + frame.left() + frame.right(), dlg.height() + frame.top() + frame.bottom()));
+    QVERIFY(area.contains(framed));
+    QCOMPARE(framed.height(), expected.height());
+    QCOMPARE(framed.top(), expected.top());
+    QCOMPARE(framed.center().x(), area.center().x());
 }
 
 QTEST_MAIN(TestUiReportEdit)
