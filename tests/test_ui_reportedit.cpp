@@ -270,7 +270,9 @@ void TestUiReportEdit::fillsFromTheReport()
     QCOMPARE(shownCaption, caption);
     QCOMPARE(shownTitle, titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
     QCOMPARE(device, (QStringList{u"0001"_s, u"07"_s, u"2019-05-30"_s, u"10:15:02"_s}));
-    QCOMPARE(denoms, (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200"_s}}));
+    // Amounts as the operator reads them; counts as printed.
+    QCOMPARE(denoms,
+             (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500,00"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200,00"_s}}));
     QCOMPARE(serials, (QList<QStringList>{{u"PLN"_s, u"100"_s, u"AB1234567"_s}, {u"PLN"_s, u"50"_s, u"CD7654321"_s}}));
     QCOMPARE(amount, u"Kwota operacji: 700,00 PLN"_s);
     QCOMPARE(note, u"kasa 2"_s);
@@ -308,6 +310,7 @@ void TestUiReportEdit::amountLabel_data()
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<TCalculating>("report");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("cells"); // the line amounts in the grid
 
     TCalculating large = cashCount();
     large.data.items = {line(u"200"_s, u"6172"_s, u"0"_s, u"1234400"_s), line(u"100"_s, u"1"_s, u"0"_s, u"100"_s)};
@@ -318,13 +321,17 @@ void TestUiReportEdit::amountLabel_data()
     vouchers.data.items = {line(u"BON"_s, u"480"_s, QString(), u"25000.50"_s)};
 
     // Always the Polish form with the count's unit, whatever the desktop's locale.
-    QTest::newRow("cash") << QLocale::c() << cashCount() << u"Kwota operacji: 700,00 PLN"_s;
-    QTest::newRow("euro pay-out") << QLocale::c() << euro << u"Kwota operacji: 850,00 EUR"_s;
-    QTest::newRow("vouchers") << QLocale::c() << voucherCount() << u"Kwota operacji: 150,50 BON"_s;
+    QTest::newRow("cash") << QLocale::c() << cashCount() << u"Kwota operacji: 700,00 PLN"_s
+                          << QStringList{u"500,00"_s, u"200,00"_s};
+    QTest::newRow("euro pay-out") << QLocale::c() << euro << u"Kwota operacji: 850,00 EUR"_s
+                                  << QStringList{u"850,00"_s};
+    QTest::newRow("vouchers") << QLocale::c() << voucherCount() << u"Kwota operacji: 150,50 BON"_s
+                              << QStringList{u"150,50"_s};
     QTest::newRow("vouchers, grouped") << QLocale(QLocale::Polish, QLocale::Poland) << vouchers
-                                       << u"Kwota operacji: 25 000,50 BON"_s;
+                                       << u"Kwota operacji: 25 000,50 BON"_s << QStringList{u"25 000,50"_s};
     QTest::newRow("thousands grouped") << QLocale(QLocale::English, QLocale::UnitedStates) << large
-                                       << u"Kwota operacji: 1 234 500,00 PLN"_s;
+                                       << u"Kwota operacji: 1 234 500,00 PLN"_s
+                                       << QStringList{u"1 234 400,00"_s, u"100,00"_s};
 }
 
 void TestUiReportEdit::amountLabel()
@@ -332,17 +339,22 @@ void TestUiReportEdit::amountLabel()
     QFETCH(QLocale, locale);
     QFETCH(TCalculating, report);
     QFETCH(QString, expected);
+    QFETCH(QStringList, cells);
 
     QLocale::setDefault(locale);
     QStringList changes;
     TfrmReportEdit dlg;
     QString shown;
     QString amountColumn;
+    QStringList shownCells;
     runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
         shown = d.lbAmount->text();
         amountColumn = d.sgDenoms->horizontalHeaderItem(TfrmReportEdit::colAmount)->text();
+        for (int row = 0; row < d.sgDenoms->rowCount(); ++row)
+            shownCells << d.sgDenoms->item(row, TfrmReportEdit::colAmount)->text();
     });
     QCOMPARE(shown, expected);
+    QCOMPARE(shownCells, cells);
     // The column of line amounts names the same unit.
     QCOMPARE(amountColumn, u"Kwota (%1)"_s.arg(expected.section(u' ', -1)));
 }
@@ -391,37 +403,42 @@ void TestUiReportEdit::corrections_data()
     const int fit = TfrmReportEdit::colFit;
     const int unfit = TfrmReportEdit::colUnfit;
     QTest::newRow("accepted 10 to 12") << cashCount() << fit << u"12"_s
-                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
+                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600,00"_s}
                                        << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
                                        << u"Kwota operacji: 800,00 PLN"_s << QStringList();
-    QTest::newRow("rejected only") << cashCount() << unfit << u"3"_s << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s}
+    QTest::newRow("rejected only") << cashCount() << unfit << u"3"_s
+                                   << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500,00"_s}
                                    << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s} << u"Kwota operacji: 700,00 PLN"_s
                                    << QStringList();
-    QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
+    QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s
+                                     << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0,00"_s}
                                      << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200,00 PLN"_s
                                      << QStringList();
     QTest::newRow("negative count is no count: 0")
-        << cashCount() << fit << u"-3"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
+        << cashCount() << fit << u"-3"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0,00"_s}
         << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200,00 PLN"_s << QStringList();
     QTest::newRow("negative rejects: 0") << cashCount() << unfit << u"-1"_s
-                                         << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
+                                         << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500,00"_s}
                                          << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
                                          << u"Kwota operacji: 700,00 PLN"_s << QStringList();
     QTest::newRow("leading zero: the cell keeps it, the report gets the number")
-        << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350"_s}
+        << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350,00"_s}
         << QStringList{u"50"_s, u"7"_s, u"0"_s, u"350"_s} << u"Kwota operacji: 550,00 PLN"_s << QStringList();
+    QTest::newRow("thousands apart in the cell")
+        << cashCount() << fit << u"250"_s << QStringList{u"50"_s, u"250"_s, u"0"_s, u"12 500,00"_s}
+        << QStringList{u"50"_s, u"250"_s, u"0"_s, u"12500"_s} << u"Kwota operacji: 12 700,00 PLN"_s << QStringList();
     TCalculating unreadable = cashCount();
     unreadable.data.items[0].unfit = u"?"_s;
     QTest::newRow("other count of the row unreadable: warning, nothing changes")
-        << unreadable << fit << u"12"_s << QStringList{u"50"_s, u"12"_s, u"?"_s, u"500"_s}
+        << unreadable << fit << u"12"_s << QStringList{u"50"_s, u"12"_s, u"?"_s, u"500,00"_s}
         << QStringList{u"50"_s, u"10"_s, u"?"_s, u"500"_s} << u"Kwota operacji: 700,00 PLN"_s
         << QStringList{kCheckValues};
     QTest::newRow("voucher line cannot be corrected")
-        << voucherCount() << fit << u"5"_s << QStringList{u"BON"_s, u"5"_s, u"0"_s, u"150.50"_s}
+        << voucherCount() << fit << u"5"_s << QStringList{u"BON"_s, u"5"_s, u"0"_s, u"150,50"_s}
         << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150,50 BON"_s
         << QStringList{kCheckValues};
     QTest::newRow("voucher line: abc still becomes 0")
-        << voucherCount() << unfit << u"abc"_s << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s}
+        << voucherCount() << unfit << u"abc"_s << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150,50"_s}
         << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150,50 BON"_s
         << QStringList{kCheckValues};
 }

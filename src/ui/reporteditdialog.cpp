@@ -110,6 +110,24 @@ QMargins frameOf(const QWidget* window)
             outer.bottom() - inner.bottom()};
 }
 
+// A line's amount as the operator reads it ("25 000,50"); a text that is no amount is shown as printed.
+QString amountText(const QString& printed)
+{
+    try {
+        if (!printed.isEmpty())
+            return FormatAmount(textToAmount(printed));
+    } catch (const std::exception&) {
+    }
+    return printed;
+}
+
+QTableWidgetItem* amountCell(const QString& printed)
+{
+    QTableWidgetItem* item = cell(amountText(printed), false);
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
 QLineEdit* deviceField(const QString& name, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
@@ -547,7 +565,7 @@ void TfrmReportEdit::fillDenoms(const TCalculating& report)
         sgDenoms->setItem(row, colDenom, cell(line.denom, false));
         sgDenoms->setItem(row, colFit, cell(line.fit, true));
         sgDenoms->setItem(row, colUnfit, cell(line.unfit, true));
-        sgDenoms->setItem(row, colAmount, cell(line.amount, false));
+        sgDenoms->setItem(row, colAmount, amountCell(line.amount));
         FDenomsDiff->AddBeforeValue(line.denom, line.fit, line.unfit);
         ++row;
     }
@@ -644,7 +662,7 @@ void TfrmReportEdit::hndOnSetValue(int row, int column)
                                  TMsgDlgButtons::OK, mrOk, this);
         } else {
             const QString amount = QString::number(static_cast<qint64>(denom) * fit);
-            sgDenoms->item(row, colAmount)->setText(amount);
+            sgDenoms->item(row, colAmount)->setText(amountText(amount));
             const QString denomText = QString::number(denom);
             for (TCalculatingDenomItem& line : reportRef->data.items) {
                 if (QString::compare(line.denom, denomText, Qt::CaseInsensitive) != 0)
