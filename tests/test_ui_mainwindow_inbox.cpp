@@ -514,10 +514,19 @@ private slots:
         QVERIFY(told().text.contains(QStringLiteral("Suma z wydruku (przyjęte 31 szt.)")));
     }
 
-    // A printout whose report dialog was cancelled is listed in "Wydruki" as cancelled, opened from there once
-    // more and stored; a stored one cannot be opened again.
+    void cancelledPrintoutReopenedFromTheWindow_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("button") << QStringLiteral("button");
+        QTest::newRow("Enter on the row") << QStringLiteral("enter");
+        QTest::newRow("Alt+O") << QStringLiteral("alt");
+    }
+
+    // A printout whose report dialog was cancelled is listed in "Wydruki" as cancelled, with what it counted,
+    // opened from there once more, by mouse or keyboard, and stored; a stored one cannot be opened again.
     void cancelledPrintoutReopenedFromTheWindow()
     {
+        QFETCH(QString, how);
         seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
         writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
         TDialogs::setModalScript(
@@ -541,8 +550,12 @@ private slots:
         QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("anulowany"));
         QVERIFY(grid->item(0, TfrmPrintouts::colDetail)->text().startsWith(QStringLiteral("Jan Kowalski")));
-        QVERIFY(!window->openButton()->isEnabled());
-        grid->selectRow(0);
+        QCOMPARE(grid->item(0, TfrmPrintouts::colModel)->text(), QStringLiteral("Norvex Sarnix"));
+        QCOMPARE(grid->item(0, TfrmPrintouts::colCurrency)->text(), QStringLiteral("PLN"));
+        QCOMPARE(grid->item(0, TfrmPrintouts::colAmount)->text(), QStringLiteral("3 160,00"));
+        QCOMPARE(grid->item(0, TfrmPrintouts::colPieces)->text(), QStringLiteral("30"));
+        // The newest row is current from the start: the keyboard opens it at once.
+        QCOMPARE(grid->currentRow(), 0);
         QVERIFY(window->openButton()->isEnabled());
 
         int shownAgain = 0;
@@ -550,8 +563,19 @@ private slots:
             ++shownAgain;
             return acceptAsPayIn(d);
         });
-        window->openButton()->click();
-        QCOMPARE(shownAgain, 1);
+        if (how == QStringLiteral("button")) {
+            window->openButton()->click();
+        } else {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            grid->setFocus();
+            if (how == QStringLiteral("enter"))
+                QTest::keyClick(grid, Qt::Key_Return);
+            else
+                QTest::keyClick(grid, Qt::Key_O, Qt::AltModifier);
+        }
+        // A mnemonic clicks its button a moment later, as a click that is seen.
+        QTRY_COMPARE(shownAgain, 1);
         QCOMPARE(reportsOf(w, QStringLiteral("id_user = 1 and direction = 0")), 1);
         QCOMPARE(w.inbox()->list().first().state, TPrintoutState::Stored);
         QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("zapisany jako raport nr 1"));
@@ -561,6 +585,37 @@ private slots:
         QVERIFY(w.pipeline()->reopenPrintout(w.inbox()->list().first().path));
         QCOMPARE(shownAgain, 1);
         QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+    }
+    void printoutFacts_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<quint8>("deskModel");
+        QTest::addColumn<QStringList>("facts"); // model, unit, amount, pieces
+        QTest::newRow("the desk's model") << QStringLiteral("printouts/sarnix/full.txt") << TDeviceType::Sarnix
+                                          << QStringList{QStringLiteral("Norvex Sarnix"), QStringLiteral("PLN"),
+                                                         QStringLiteral("3 160,00"), QStringLiteral("30")};
+        QTest::newRow("another model's printout") << QStringLiteral("printouts/pelta/full.txt") << TDeviceType::Sarnix
+                                                  << QStringList{QStringLiteral("Norvex Pelta"), QStringLiteral("PLN"),
+                                                                 QStringLiteral("2 700,00"), QStringLiteral("19")};
+        QTest::newRow("vouchers") << QStringLiteral("printouts/tornel/voucher.txt") << TDeviceType::Tornel
+                                  << QStringList{QStringLiteral("Norvex Tornel"), QStringLiteral("BON"),
+                                                 QStringLiteral("75,50"), QStringLiteral("3")};
+        QTest::newRow("no count in it") << QString() << TDeviceType::Sarnix
+                                        << QStringList{QString(), QString(), QString(), QString()};
+    }
+
+    // What each printout is, read from its text when listed.
+    void printoutFacts()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(quint8, deskModel);
+        QFETCH(QStringList, facts);
+        TPrintoutInbox inbox(dir->path());
+        TfrmPrintouts window(inbox, {});
+        const QString text = fixture.isEmpty() ? QStringLiteral("nic tu nie ma\r\n")
+                                               : testsupport::decodeMachineText(testsupport::readFixture(fixture));
+        const TfrmPrintouts::TFacts found = window.factsOf(text, deskModel);
+        QCOMPARE((QStringList{found.model, found.currency, found.amount, found.pieces}), facts);
     }
 };
 

@@ -199,7 +199,8 @@ TfrmPrintouts* TfrrMain::printoutsWindow()
 {
     if (!FPrintouts)
         FPrintouts = new TfrmPrintouts(
-            FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this);
+            FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this,
+            [this] { return FDesk ? FDesk->deviceType() : quint8(0); });
     return FPrintouts;
 }
 
