@@ -345,7 +345,6 @@ private slots:
             return qobject_cast<TfrmLogin*>(d) ? signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"))
                                                : int(mrCancel);
         });
-        TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QVERIFY(!w.isLocked());
         QTRY_VERIFY(w.isVisible());
@@ -382,7 +381,6 @@ private slots:
             storedWhileWaiting = w.lastAddedReportId();
             return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
         });
-        TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QCOMPARE(storedWhileWaiting, 2);
         QCOMPARE(backgroundButton, QStringLiteral("Zatrzymaj"));
@@ -1534,7 +1532,6 @@ private slots:
             QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
             w.show();
             QTRY_VERIFY(w.isLocked());
-            TDialogs::queueAnswer(mrYes);
             QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
             QVERIFY(!w.connection()->isOpen());
             QVERIFY(!w.isVisible());

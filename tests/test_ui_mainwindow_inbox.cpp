@@ -8,6 +8,7 @@
 #include "storage/dbconnection.h"
 #include "testsupport.h"
 #include "ui/dialogs.h"
+#include "ui/lockpanel.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/printoutswindow.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
@@ -235,7 +237,7 @@ private slots:
         const QList<TInboxPrintout> pending = w.inbox()->list(true);
         QCOMPARE(pending.size(), qsizetype(1));
         auto* notice = child<QLabel>(&w, "lbLockNotice");
-        QVERIFY(notice);
+        QCOMPARE(notice != nullptr, background);
         if (background) {
             QVERIFY(TDialogs::shownTexts().isEmpty());
             QVERIFY(notice->isVisibleTo(child<QWidget>(&w, "pnlLockForm")));
@@ -249,6 +251,9 @@ private slots:
                      qPrintable(shown.first()));
             QVERIFY(shown.first().contains(pending.first().path));
             QVERIFY(shown.first().contains(QStringLiteral("zostanie przetworzony ponownie")));
+            // What to do is said at the desk, never as a command to run.
+            QVERIFY(shown.first().contains(QStringLiteral("„Wydruki”")));
+            QVERIFY(!shown.first().contains(QStringLiteral("kasjer-cli")));
             QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Error);
         }
         QCOMPARE(w.lastAddedReportId(), 0);
@@ -455,7 +460,6 @@ private slots:
                 d->close();
             return d->result();
         });
-        TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QCOMPARE(loginShown, 1);
         QVERIFY(w.isLocked());
@@ -512,6 +516,59 @@ private slots:
         QTRY_VERIFY2(!told().text.isEmpty(), qPrintable(TDialogs::shownTexts().join(u'|')));
         QCOMPARE(told().type, TMsgDlgType::Warning);
         QVERIFY(told().text.contains(QStringLiteral("Suma z wydruku (przyjęte 31 szt.)")));
+    }
+
+    // Every event of background mode stays on the lock panel until somebody signs in: counts to check first,
+    // the others newest first, each whole; the count to check is named by its report number, on the panel and
+    // in the list shown after the sign-in.
+    void lockPanelHoldsEveryEvent()
+    {
+        startLockedInBackground();
+        TfrrMain& w = *FWindow;
+        auto* panel = dynamic_cast<TLockPanel*>(child<QWidget>(&w, "pnlLockForm"));
+        QVERIFY(panel);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QString mismatch = testsupport::printedLater(printout, 60);
+        mismatch.replace(QStringLiteral("Suma         30     3     3160"),
+                         QStringLiteral("Suma         31     3     3160"));
+        w.pipeline()->hndOnTaskNewReport(mismatch);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 2);
+
+        const QStringList notices = panel->notices();
+        QCOMPARE(notices.size(), qsizetype(3));
+        QVERIFY2(notices.at(0).contains(QStringLiteral("(raport nr 2) – Uwaga!")), qPrintable(notices.at(0)));
+        QVERIFY(notices.at(1).startsWith(QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1")));
+        QVERIFY(notices.at(2).startsWith(QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1")));
+        const QList<TInboxPrintout> printouts = w.inbox()->list();
+        QVERIFY(notices.at(1).contains(printouts.constLast().path));
+        QVERIFY(notices.at(2).contains(printouts.at(1).path));
+        for (const QString& text : notices) {
+            QVERIFY2(!text.contains(QStringLiteral("kasjer-cli")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Wydruki")) || text.contains(QStringLiteral("Uwaga!")),
+                     qPrintable(text));
+        }
+        // Each whole: a label of its own that wraps, in a list that scrolls.
+        for (QLabel* label : panel->findChildren<QLabel*>(QStringLiteral("lbLockNotice"))) {
+            QVERIFY(label->wordWrap());
+            QCOMPARE(label->maximumHeight(), QWIDGETSIZE_MAX);
+        }
+        QVERIFY(panel->findChild<QScrollArea*>());
+
+        TDialogs::setModalScript([](QDialog* d) {
+            if (qobject_cast<TfrmLogin*>(d))
+                return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+            return acceptAsPayIn(d);
+        });
+        TDialogs::clearShown();
+        // Nobody is signed in: the panel leads to the sign-in without asking to sign anybody out.
+        QTest::mouseClick(panel, Qt::LeftButton);
+        QVERIFY(!w.isLocked());
+        QTRY_VERIFY2(TDialogs::shownTexts().join(u'|').contains(QStringLiteral("(raport nr 2)")),
+                     qPrintable(TDialogs::shownTexts().join(u'|')));
+        QVERIFY(!TDialogs::shownTexts().join(u'|').contains(QStringLiteral("Nastąpi wylogowanie")));
+        QVERIFY(panel->notices().isEmpty());
     }
 
     void cancelledPrintoutReopenedFromTheWindow_data()

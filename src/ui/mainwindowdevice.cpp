@@ -238,7 +238,7 @@ void TfrrMain::hndOnLineState(bool up, const QString& reason)
                    .arg(port, reason)
                    .arg(TReportPipeline::ReconnectIntervalMs / 1000);
     }
-    pnlLockForm->setNotice(up ? QString() : text);
+    pnlLockForm->addNotice(text, up ? TLockPanel::TNoticeKind::Information : TLockPanel::TNoticeKind::Warning);
     if ((backgroundRunning() || isLocked() || !isVisible()) && FTrayIcon->isVisible())
         FTrayIcon->showMessage(QApplication::applicationDisplayName(), text,
                                up ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);

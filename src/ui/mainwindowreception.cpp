@@ -31,6 +31,7 @@ void TfrrMain::connectDesk()
     TReportPipeline& pipeline = FDesk->pipeline();
     pipeline.setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
     pipeline.setAfterStore([this] { refreshReportGrid(); });
+    pipeline.setOnStored([this](const TCalculating& stored) { nameAlertedCount(stored.id); });
     pipeline.setOperatorName([this] {
         const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
@@ -154,6 +155,8 @@ void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
 
 void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
 {
+    // A count to check that did not become a report has no number to be named by.
+    FAlertOnItsWay = {};
     const TReportPipeline::TOutcome outcome = FDesk->pipeline().lastOutcome();
     const bool retried = outcome == TReportPipeline::TOutcome::NotStored || outcome == TReportPipeline::TOutcome::None;
     QString text = QStringLiteral("Raport nie został zapisany: ") + reason + QStringLiteral("\n\n");
@@ -163,8 +166,8 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
                    .arg(FDesk->pipeline().lastStoredId());
     else if (outcome == TReportPipeline::TOutcome::Reprint)
         text = QStringLiteral("Ten wydruk jest powtórzeniem raportu nr %1 (urządzenie wydrukowało go ponownie). Nie "
-                              "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, zapisz go poleceniem "
-                              "kasjer-cli import --again.\n\n")
+                              "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, otwórz go w oknie „Wydruki” "
+                              "(menu Raporty) i zatwierdź.\n\n")
                    .arg(FDesk->pipeline().lastStoredId());
     else if (outcome == TReportPipeline::TOutcome::Incomplete)
         text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
@@ -182,7 +185,7 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
                     .arg(TReportPipeline::RetryIntervalMs / 1000);
     else if (retried)
         text += QStringLiteral("Wydruk jest zachowany w pliku %1 i zostanie przetworzony ponownie przy następnym "
-                               "uruchomieniu programu (można go też zapisać poleceniem kasjer-cli import).")
+                               "uruchomieniu programu (można go też otworzyć w oknie „Wydruki”, menu Raporty).")
                     .arg(inboxFile);
     else
         text += QStringLiteral("Wydruk jest zachowany w pliku %1.").arg(inboxFile);
