@@ -25,7 +25,7 @@ TLockPanel::TLockPanel(std::function<void()> onClick, std::function<void()> onEx
     auto* layout = new QVBoxLayout(this);
     FCaption = new QLabel(QStringLiteral("Tryb przesyłania danych w tle jest aktywny, kliknij aby zakończyć."), this);
     FCaption->setObjectName(QStringLiteral("lbLockForm"));
-    FCaption->setMaximumWidth(NoticeWidth);
+    FCaption->setFixedWidth(NoticeWidth);
     FCaption->setWordWrap(true);
     FCaption->setAlignment(Qt::AlignCenter);
     QFont f = FCaption->font();
@@ -33,6 +33,8 @@ TLockPanel::TLockPanel(std::function<void()> onClick, std::function<void()> onEx
     FCaption->setFont(f);
     FCaption->setCursor(Qt::PointingHandCursor);
     FCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Whole, whatever the list below takes.
+    FCaption->setMinimumHeight(FCaption->heightForWidth(NoticeWidth));
     layout->addStretch(1);
     layout->addWidget(FCaption, 0, Qt::AlignCenter);
 
@@ -90,6 +92,8 @@ void TLockPanel::clearNotices()
 void TLockPanel::setCaption(const QString& text)
 {
     FCaption->setText(text);
+    FCaption->setMinimumHeight(0);
+    FCaption->setMinimumHeight(FCaption->heightForWidth(NoticeWidth));
 }
 
 QStringList TLockPanel::notices() const
