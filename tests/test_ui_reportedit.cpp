@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -173,6 +174,8 @@ private slots:
     void amountLabel_data();
     void amountLabel();
     void directionButtons();
+    void focusReturns_data();
+    void focusReturns();
     void noteKeys_data();
     void noteKeys();
     void sameKeysSameDirection_data();
@@ -588,6 +591,62 @@ void TestUiReportEdit::confirmation()
 }
 
 using Keys = QList<QKeyCombination>;
+
+void TestUiReportEdit::focusReturns_data()
+{
+    QTest::addColumn<bool>("fromOtherWindow");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("discarded, opened from the main window") << false << false;
+    QTest::newRow("confirmed, opened from the main window") << false << true;
+    QTest::newRow("discarded, opened from the search hits") << true << false;
+    QTest::newRow("confirmed, opened from the search hits") << true << true;
+}
+
+// Closed either way, the dialog gives the keyboard back to the control it was opened from, in whichever window.
+void TestUiReportEdit::focusReturns()
+{
+    QFETCH(bool, fromOtherWindow);
+    QFETCH(bool, confirm);
+
+    QWidget mainWindow;
+    auto* grid = new QTableWidget(3, 3, &mainWindow);
+    mainWindow.resize(600, 400);
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+    QWidget hits;
+    auto* hitsGrid = new QTableWidget(2, 2, &hits);
+    if (fromOtherWindow) {
+        hits.resize(300, 200);
+        hits.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hits));
+        hits.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&hits));
+        hitsGrid->setFocus();
+    } else {
+        mainWindow.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
+        grid->setFocus();
+    }
+    QWidget* origin = fromOtherWindow ? static_cast<QWidget*>(hitsGrid) : grid;
+    QTRY_COMPARE(QApplication::focusWidget(), origin);
+
+    TfrmReportEdit dlg(&mainWindow);
+    TCalculating report = cashCount(0, 0);
+    QStringList changes;
+    const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        if (confirm) {
+            click(d.btAccept);
+        } else {
+            TDialogs::queueAnswer(mrYes);
+            click(d.btCancel);
+        }
+    });
+    QCOMPARE(result, confirm ? int(mrOk) : int(mrCancel));
+    QTRY_COMPARE(QApplication::focusWidget(), origin);
+    QCOMPARE(QApplication::activeWindow(), origin->window());
+}
 
 void TestUiReportEdit::noteKeys_data()
 {

@@ -11,6 +11,7 @@
 #include "ui/rawprintoutview.h"
 #include "ui/serialnumberexport.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QEvent>
 #include <QFont>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -497,7 +499,18 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
             AddToLog(TLogLevel::Error, u"TfrmReportEdit.ShowReportDetails"_s, errorMessage(e));
         }
     }
-    return TDialogs::ExecModal(this);
+    // The keyboard goes back where it came from (the grid, the search hits), whichever window Qt activates.
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    const int result = TDialogs::ExecModal(this);
+    if (focusBefore && focusBefore->isVisible()) {
+        focusBefore->window()->activateWindow();
+        focusBefore->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible()) {
+        owner->activateWindow();
+        if (!owner->focusWidget())
+            owner->setFocus(Qt::OtherFocusReason);
+    }
+    return result;
 }
 
 void TfrmReportEdit::SetReadOnlyMode(bool readOnly)
