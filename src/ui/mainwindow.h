@@ -173,6 +173,8 @@ private:
     void actSuspectListExecute();
     // Alerts of counts stored in background mode, listed to the next user who signs in.
     void showAlertsForNextUser();
+    // The bank's pane: the integration's own state, and whether its last deliveries failed.
+    void showDefBankPane();
     // The count to check that background mode has just stored is report reportId.
     void nameAlertedCount(int reportId);
     QStringList FAlertsForNextUser;

@@ -2,6 +2,7 @@
 // file, reopening a stored count, a count that was not stored and the printouts that wait in the inbox.
 #include "base/codepage.h"
 #include "base/journal.h"
+#include "integrations/deliverypeers.h"
 #include "model/countingresult.h"
 #include "reception/integrationsetup.h"
 #include "reception/reportpipeline.h"
@@ -51,7 +52,10 @@ void TfrrMain::connectDesk()
     connect(FDesk.get(), &TDesk::portStateChanged, this, &TfrrMain::hndOnComStateChange);
     connect(FDesk.get(), &TDesk::lineStateChanged, this, &TfrrMain::hndOnLineState);
     connect(FDesk.get(), &TDesk::noeStatusChanged, this, &TfrrMain::setNoeStatusText);
-    connect(FDesk.get(), &TDesk::defBankStatusChanged, sblbdefBank, &QLabel::setText);
+    connect(FDesk.get(), &TDesk::defBankStatusChanged, this, [this](const QString& text) {
+        sblbdefBank->setProperty("deskText", text);
+        showDefBankPane();
+    });
     connect(FDesk.get(), &TDesk::centralStatusChanged, this, [this](const QString& text) {
         // The pane is there only while the desk writes to a central record.
         sblbCentral->setText(text);
@@ -59,6 +63,11 @@ void TfrrMain::connectDesk()
         fitStatusBar();
     });
     FDeliveries = new TDeliveriesStatus(FDesk->outbox(), FTrayIcon, this);
+    connect(FDeliveries, &TDeliveriesStatus::peerTroubleChanged, this, [this](const QString& peer) {
+        if (peer == TDefBankPeer::PeerName)
+            showDefBankPane();
+    });
+    showDefBankPane();
     statusBar()->addWidget(FDeliveries->label());
     // Printouts the disk would not take: shown until they are written, since only this run holds them.
     sblbHeld = new TStatusPane(120, this);
@@ -80,6 +89,25 @@ void TfrrMain::connectDesk()
                 FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
         }
     });
+}
+
+void TfrrMain::showDefBankPane()
+{
+    // The integration's own text, as it last said it (before this pane changed anything).
+    if (!sblbdefBank->property("deskText").isValid())
+        sblbdefBank->setProperty("deskText", sblbdefBank->text());
+    const QString text = sblbdefBank->property("deskText").toString();
+    // Switched on, and its last attempts failed: the pane says so, with the reason at hand.
+    const QString trouble = FDeliveries ? FDeliveries->peerTrouble(TDefBankPeer::PeerName) : QString();
+    const bool failing = !trouble.isEmpty() && text == QStringLiteral("defBank: WŁ");
+    sblbdefBank->setText(failing ? QStringLiteral("defBank: BŁĄD") : text);
+    sblbdefBank->setStyleSheet(failing || text == QStringLiteral("defBank: BŁĄD")
+                                   ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }")
+                                   : QString());
+    sblbdefBank->setToolTip(failing ? QStringLiteral("Bank nie przyjmuje raportów: %1 (wysyłki są ponawiane)")
+                                          .arg(TfrmDeliveries::errorCaption(trouble))
+                                    : QString());
+    sblbdefBank->setProperty("failing", failing);
 }
 
 void TfrrMain::hndOnTaskNewReport(const QString& text)
