@@ -554,7 +554,11 @@ private slots:
             return port->result();
         });
         child<QAction>(&w, "actDevSarnix")->trigger();
+#ifdef Q_OS_WIN
         QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Wybierz port COM przed zatwierdzeniem")});
+#else
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Wybierz port szeregowy przed zatwierdzeniem")});
+#endif
         QVERIFY(hiddenTask);
         QVERIFY(w.devController() != nullptr);
         QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Norvex Sarnix"));

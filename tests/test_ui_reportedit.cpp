@@ -176,6 +176,8 @@ private slots:
     void directionButtons();
     void focusReturns_data();
     void focusReturns();
+    void directionWords_data();
+    void directionWords();
     void noteKeys_data();
     void noteKeys();
     void sameKeysSameDirection_data();
@@ -271,7 +273,8 @@ void TestUiReportEdit::fillsFromTheReport()
     QCOMPARE(result, int(mrCancel));
     QCOMPARE(TDialogs::shownMessages().size(), id == 0 ? 1 : 0);
     QCOMPARE(shownCaption, caption);
-    QCOMPARE(shownTitle, titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
+    // The computer's date in the machine's order (year first here), one form in the dialog.
+    QCOMPARE(shownTitle, titleLine + u"\nData komputera: 2019-05-30 10:15:09"_s);
     QCOMPARE(device, (QStringList{u"0001"_s, u"07"_s, u"2019-05-30"_s, u"10:15:02"_s}));
     // Amounts as the operator reads them; counts as printed.
     QCOMPARE(denoms,
@@ -591,6 +594,32 @@ void TestUiReportEdit::confirmation()
 }
 
 using Keys = QList<QKeyCombination>;
+
+void TestUiReportEdit::directionWords_data()
+{
+    QTest::addColumn<TCalculating>("report");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("cash") << cashCount() << QStringList{u"Wpłata gotówki"_s, u"Wypłata gotówki"_s};
+    QTest::newRow("vouchers") << voucherCount() << QStringList{u"Wpłata bonów"_s, u"Wypłata bonów"_s};
+}
+
+// Vouchers are not offered as cash; the dialog reused for a cash count says cash again.
+void TestUiReportEdit::directionWords()
+{
+    QFETCH(TCalculating, report);
+    QFETCH(QStringList, buttons);
+    TfrmReportEdit dlg;
+    QStringList shown;
+    for (TCalculating count : {voucherCount(), report}) {
+        QStringList changes;
+        shown.clear();
+        runDialog(dlg, count, true, changes, [&](TfrmReportEdit& d) {
+            shown = {d.btPayIn->text(), d.btPayOut->text()};
+            QVERIFY(d.btPayIn->toolTip().startsWith(shown.first()));
+        });
+    }
+    QCOMPARE(shown, buttons);
+}
 
 void TestUiReportEdit::focusReturns_data()
 {
@@ -966,7 +995,8 @@ void TestUiReportEdit::reprintWarning()
     });
 
     QVERIFY(warned);
-    QCOMPARE(warning, u"Ten wydruk jest powtórzeniem raportu nr 12 z 14-03-2024 10:15:09. Zatwierdzenie zapisze tę "
+    // The date in the form of the count's own (year first, as the machine printed it).
+    QCOMPARE(warning, u"Ten wydruk jest powtórzeniem raportu nr 12 z 2024-03-14 10:15:09. Zatwierdzenie zapisze tę "
                       "samą gotówkę drugi raz."_s);
     QCOMPARE(button, u"Otwórz raport nr 12"_s);
     QCOMPARE(shown, result);

@@ -269,7 +269,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no direction ticked") << QString() << false << false << 4 << 6 << kNoDirection;
         QTest::newRow("no report number") << QStringLiteral("") << true << true << 4 << 6 << kNoReportId;
-        QTest::newRow("number that does not exist") << QStringLiteral("999") << true << true << 4 << 6 << kNoRows;
+        // A number has no range: the message names the number.
+        QTest::newRow("number that does not exist")
+            << QStringLiteral("999") << true << true << 4 << 6
+            << QStringLiteral("Nie wygenerowano żadnego raportu, brak raportu nr 999.");
         QTest::newRow("from after to") << QString() << true << true << 6 << 4 << kNoRows;
         QTest::newRow("empty range") << QString() << true << true << 20 << 21 << kNoRows;
     }

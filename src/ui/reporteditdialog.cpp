@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -394,7 +395,7 @@ void TfrmReportEdit::showReprintWarning()
         return;
     QString text = u"Ten wydruk jest powtórzeniem raportu nr %1"_s.arg(FReprintOf);
     if (FReprintStoredAt.isValid())
-        text += u" z "_s + FReprintStoredAt.toString(u"dd-MM-yyyy HH:mm:ss"_s);
+        text += u" z "_s + FReprintStoredAt.toString(FDateForm);
     lbReprint->setText(text + u". Zatwierdzenie zapisze tę samą gotówkę drugi raz."_s);
     btOpenEarlier->setText(u"Otwórz raport nr %1"_s.arg(FReprintOf));
     holdWrappedHeight(lbReprint);
@@ -557,7 +558,17 @@ void TfrmReportEdit::fillDialog(TCalculating& report)
         const QString separator = !mode.isEmpty() ? u" / "_s : u" "_s;
         titleLines = heading + u"\n"_s + title + separator + mode;
     }
-    lbTitle->setText(titleLines + u"\nData komputera: "_s + TClock::now().toString(u"dd-MM-yyyy HH:mm:ss"_s));
+    // The computer's dates in the order the machine prints its own: one form of date in the dialog.
+    static const QRegularExpression yearFirst(u"^\\d{4}-\\d{2}-\\d{2}$"_s);
+    FDateForm =
+        yearFirst.match(report.header.date.trimmed()).hasMatch() ? u"yyyy-MM-dd HH:mm:ss"_s : u"dd-MM-yyyy HH:mm:ss"_s;
+    lbTitle->setText(titleLines + u"\nData komputera: "_s + TClock::now().toString(FDateForm));
+    // Vouchers are no cash: the direction buttons say what is paid in or out.
+    const bool vouchers = report.data.IsVoucherCount();
+    btPayIn->setText(vouchers ? u"Wpłata bonów"_s : u"Wpłata gotówki"_s);
+    btPayOut->setText(vouchers ? u"Wypłata bonów"_s : u"Wypłata gotówki"_s);
+    btPayIn->setToolTip(btPayIn->text() + u" (Alt+W)"_s);
+    btPayOut->setToolTip(btPayOut->text() + u" (Alt+Y)"_s);
     edMachineId->setText(report.header.machineId);
     edUser->setText(report.header.user);
     edDate->setText(report.header.date);

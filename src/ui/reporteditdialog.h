@@ -154,6 +154,8 @@ private:
     bool FFillingGrid = false;
     // The note as the field showed it on opening; the field turns CR LF into LF, and that alone is no change.
     QString FNoteShown;
+    // How the dialog writes the computer's dates: in the order of the machine's own date.
+    QString FDateForm = QStringLiteral("dd-MM-yyyy HH:mm:ss");
 
     QList<TSerialAlert> FSerialAlerts;
     qint32 FReprintOf = 0;
