@@ -21,13 +21,12 @@ private slots:
         QTest::newRow("under a thousand") << qint64(9990000) << true << QStringLiteral("999,00");
         QTest::newRow("exactly a thousand") << qint64(10000000) << true << QStringLiteral("1 000,00");
         QTest::newRow("zero") << qint64(0) << true << QStringLiteral("0,00");
-        QTest::newRow("pay-out") << qint64(-15050000) << true << QStringLiteral("-1 505,00");
+        QTest::newRow("pay-out") << qint64(-15050000) << true << u"−1 505,00"_s;
         QTest::newRow("half a grosz rounds away from zero") << qint64(50) << true << QStringLiteral("0,01");
-        QTest::newRow("negative half a grosz") << qint64(-50) << true << QStringLiteral("-0,01");
+        QTest::newRow("negative half a grosz") << qint64(-50) << true << u"−0,01"_s;
         QTest::newRow("less than half a grosz is no minus") << qint64(-49) << true << QStringLiteral("0,00");
-        QTest::newRow("printed report: no separators") << qint64(250005000) << false << QStringLiteral("25000,50");
-        QTest::newRow("smallest value") << std::numeric_limits<qint64>::min() << true
-                                        << QStringLiteral("-922 337 203 685 477,58");
+        QTest::newRow("without grouping") << qint64(250005000) << false << QStringLiteral("25000,50");
+        QTest::newRow("smallest value") << std::numeric_limits<qint64>::min() << true << u"−922 337 203 685 477,58"_s;
     }
 
     void format()
@@ -51,7 +50,7 @@ private slots:
         QTest::newRow("millions") << 1234567 * s + 100 << u"PLN"_s << u"1 234 567,01 PLN"_s;
         QTest::newRow("half a grosz rounds up") << qint64(50) << u"PLN"_s << u"0,01 PLN"_s;
         QTest::newRow("below half a grosz") << qint64(49) << u"PLN"_s << u"0,00 PLN"_s;
-        QTest::newRow("negative") << -1500 * s << u"PLN"_s << u"-1 500,00 PLN"_s;
+        QTest::newRow("negative") << -1500 * s << u"PLN"_s << u"−1 500,00 PLN"_s;
         QTest::newRow("no currency printed") << 70 * s << QString() << u"70,00"_s;
     }
 

@@ -341,7 +341,7 @@ private slots:
             const QString text = pdfText(pdf);
             for (const QString& expected :
                  {u"Stanowisko"_s, u"KASA-1"_s, u"KASA-2"_s, u"ŁĄCZNIE PLN:"_s, u"800,00"_s, u"ŁĄCZNIE EUR:"_s,
-                  u"-500,00"_s, u"ŁĄCZNIE bony:"_s, u"150,50"_s, u"KASA-2 EUR:"_s, u"-1000,00"_s, u"BILANS"_s,
+                  u"−500,00"_s, u"ŁĄCZNIE bony:"_s, u"150,50"_s, u"KASA-2 EUR:"_s, u"−1 000,00"_s, u"BILANS"_s,
                   u"Bez typu operacji"_s, u"RAZEM BEZ TYPU PLN:"_s, u"50,00"_s})
                 QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
         }

@@ -29,6 +29,7 @@ QStringList check(quint8 deviceType, const QString& printout)
     QStringList found;
     if (!report)
         return {u"no count"_s};
+    controller->AddPrintedTotals(printout, *report);
     for (const TTotalsMismatch& m : CheckPrintedTotals(*report))
         found << m.logText;
     return found;
@@ -129,14 +130,27 @@ private slots:
                            u"printed line 100: amount 500 does not match 6 x 100 = 600"_s};
         QTest::newRow("korvo: no totals line") << quint8(TDeviceType::Korvo) << u"printouts/korvo/full.txt"_s
                                                << u"Suma        22   0  2570"_s << u""_s << QStringList();
-        // The Pelta's totals line is not read, so only its lines can disagree with themselves.
+        const QString peltaTotals = u"SUMA        19      2700"_s;
         QTest::newRow("pelta: a digit changed on a line")
             << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s << u"  100        5       500"_s
             << u"  100        6       500"_s
-            << QStringList{u"printed line 100: amount 500 does not match 6 x 100 = 600"_s};
-        QTest::newRow("pelta: totals line changed")
-            << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s << u"SUMA        19      2700"_s
-            << u"SUMA        18      2700"_s << QStringList();
+            << QStringList{u"printed totals (accepted 19, amount 2700) do not match the denomination lines "
+                           u"(accepted 20, amount 2800)"_s,
+                           u"printed line 100: amount 500 does not match 6 x 100 = 600"_s};
+        QTest::newRow("pelta: a row lost")
+            << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s << u"   50        4       200\r\n"_s << u""_s
+            << QStringList{u"printed totals (accepted 19, amount 2700) do not match the denomination lines "
+                           u"(accepted 15, amount 2500)"_s};
+        QTest::newRow("pelta: pieces in the totals")
+            << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s << peltaTotals
+            << u"SUMA        18      2700"_s
+            << QStringList{u"printed totals (accepted 18) do not match the denomination lines (accepted 19)"_s};
+        QTest::newRow("pelta: RAZEM, amount in the totals")
+            << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s << peltaTotals
+            << u"RAZEM       19      2900"_s
+            << QStringList{u"printed totals (amount 2900) do not match the denomination lines (amount 2700)"_s};
+        QTest::newRow("pelta: no totals line")
+            << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s << peltaTotals << u""_s << QStringList();
     }
 
     void changedDigit()

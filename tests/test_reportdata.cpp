@@ -285,8 +285,8 @@ private slots:
         QStringList rowTexts;
         for (const TReportRecord& record : balance.records)
             rowTexts.append(record.currency + u' ' + record.amount);
-        QCOMPARE(rowTexts, (QStringList{QStringLiteral("EUR 500,00"), QStringLiteral("BON 150,50"),
-                                        QStringLiteral("PLN -600,00"), QStringLiteral("PLN 900,00")}));
+        QCOMPARE(rowTexts, (QStringList{QStringLiteral("EUR 500,00"), QStringLiteral("BON 150,50"), u"PLN −600,00"_s,
+                                        QStringLiteral("PLN 900,00")}));
         // Each currency its own denominations: EUR from 5, PLN from 10, and the vouchers by their number.
         QStringList columns;
         for (const TPieceColumn& column : content.pieceColumns)
@@ -474,10 +474,12 @@ private slots:
         QTest::addColumn<qint64>("amount");
         QTest::addColumn<QString>("text");
         QTest::newRow("whole") << qint64(6000000) << QStringLiteral("600,00");
-        QTest::newRow("negative with fraction") << qint64(-1505000) << QStringLiteral("-150,50");
+        QTest::newRow("thousands apart") << qint64(240400000) << QStringLiteral("24 040,00");
+        QTest::newRow("a pay-out in thousands") << qint64(-31600000) << u"−3 160,00"_s;
+        QTest::newRow("negative with fraction") << qint64(-1505000) << u"−150,50"_s;
         QTest::newRow("half a hundredth rounds up") << qint64(50) << QStringLiteral("0,01");
         QTest::newRow("tiny negative is no minus") << qint64(-1) << QStringLiteral("0,00");
-        QTest::newRow("lowest value") << std::numeric_limits<qint64>::min() << QStringLiteral("-922337203685477,58");
+        QTest::newRow("lowest value") << std::numeric_limits<qint64>::min() << u"−922 337 203 685 477,58"_s;
     }
 
     void amountText()

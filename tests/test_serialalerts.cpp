@@ -447,35 +447,100 @@ private slots:
     void totalsMismatch_data()
     {
         QTest::addColumn<bool>("background");
-        QTest::newRow("dialog") << false;
-        QTest::newRow("background") << true;
+        QTest::addColumn<quint8>("deviceType");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("operatorText");
+        QTest::addColumn<QString>("storedFit");
+        QTest::addColumn<int>("storedLines");
+        QTest::addColumn<qint64>("storedAmount");
+        const QString sarnixExpected =
+            u"printed totals (accepted 31) do not match the denomination lines (accepted 30)"_s;
+        const QString sarnixText = u"Suma z wydruku (przyjęte 31 szt.) nie zgadza się z pozycjami (przyjęte 30 szt.) "
+                                   u"– sprawdź wydruk i popraw ilości"_s;
+        for (const bool background : {false, true}) {
+            const char* mode = background ? "background" : "dialog";
+            QTest::addRow("sarnix, %s", mode)
+                << background << quint8(TDeviceType::Sarnix) << u"printouts/sarnix/full.txt"_s
+                << u"Suma         30     3     3160"_s << u"Suma         31     3     3160"_s << sarnixExpected
+                << sarnixText << u"31"_s << 4 << qint64(3160);
+            // The Pelta's layout has no summary: its printed totals line is read for the check only, and the
+            // stored count keeps what the parser made of it.
+            QTest::addRow("pelta lost a row, %s", mode)
+                << background << quint8(TDeviceType::Pelta) << u"printouts/pelta/full.txt"_s
+                << u"   50        4       200\r\n"_s << QString()
+                << u"printed totals (accepted 19, amount 2700) do not match the denomination lines (accepted 15, "
+                   u"amount 2500)"_s
+                << u"Suma z wydruku (przyjęte 19 szt., kwota 2 700,00 PLN) nie zgadza się z pozycjami (przyjęte 15 "
+                   u"szt., kwota 2 500,00 PLN) – sprawdź wydruk i popraw ilości"_s
+                << QString() << 2 << qint64(2500);
+        }
     }
 
     // A printout whose totals line disagrees with its lines is stored as printed, with an alert on the way.
     void totalsMismatch()
     {
         QFETCH(bool, background);
-        QString text = printout(QStringLiteral("printouts/sarnix/full.txt"));
-        text.replace(u"Suma         30     3     3160"_s, u"Suma         31     3     3160"_s);
+        QFETCH(quint8, deviceType);
+        QFETCH(QString, fixture);
+        QFETCH(QString, printed);
+        QFETCH(QString, changed);
+        QFETCH(QString, expected);
+        QFETCH(QString, operatorText);
+        QFETCH(QString, storedFit);
+        QFETCH(int, storedLines);
+        QFETCH(qint64, storedAmount);
+        controller = TDevController::CreateByType(deviceType, QStringLiteral("COM1"), false);
+        QString text = printout(fixture);
+        QVERIFY2(text.contains(printed), qPrintable(printed));
+        text.replace(printed, changed);
         useBackground(background);
         pipeline->setRawReportData(text);
 
         QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 1);
-        const QString expected = u"printed totals (accepted 31) do not match the denomination lines (accepted 30)"_s;
         QCOMPARE(warningLines(), QStringList{expected});
         QCOMPARE(shown.size(), 1);
         QCOMPARE(logTexts(shown.first()), QStringList{expected});
-        QCOMPARE(shown.first().first().text(),
-                 u"Suma z wydruku (przyjęte 31 szt.) nie zgadza się z pozycjami (przyjęte 30 szt.) – sprawdź wydruk i "
-                 u"popraw ilości"_s);
+        QCOMPARE(shown.first().first().text(), operatorText);
         QCOMPARE(TSerialAlertCheck::summary(shown.first(), u"gdzie wszystkie"_s).split(u'\n').first(),
                  u"Uwaga! Wydruk do sprawdzenia:"_s);
         // Stored as printed: the totals and the lines are what the machine said.
         const std::unique_ptr<TCalculating> stored = TSerializer::JSONToObject(store->getReportDetails(1));
         QVERIFY(stored);
-        QCOMPARE(stored->summary.fit, u"31"_s);
-        QCOMPARE(stored->data.items.size(), 4);
-        QCOMPARE(stored->data.TotalAmmount(), qint64(3160) * TCalculatingData::AmountScale);
+        QCOMPARE(stored->summary.fit, storedFit);
+        QCOMPARE(stored->summary.amount.isEmpty(), storedFit.isEmpty());
+        QCOMPARE(stored->data.items.size(), storedLines);
+        QCOMPARE(stored->data.TotalAmmount(), storedAmount * TCalculatingData::AmountScale);
+    }
+
+    // Every printout of every model kept for tests arrives without a word.
+    void intactPrintoutsAreSilent_data()
+    {
+        QTest::addColumn<quint8>("deviceType");
+        QTest::addColumn<QString>("fixture");
+        const QDir root(testsupport::dataPath(u"printouts"_s));
+        for (const QString& model : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QDir folder(root.filePath(model));
+            for (const QString& file : folder.entryList({u"*.txt"_s}, QDir::Files, QDir::Name))
+                QTest::addRow("%s/%s", qPrintable(model), qPrintable(file))
+                    << testsupport::deviceTypeOfFolder(model) << u"printouts/%1/%2"_s.arg(model, file);
+        }
+    }
+
+    void intactPrintoutsAreSilent()
+    {
+        QFETCH(quint8, deviceType);
+        QFETCH(QString, fixture);
+        controller = TDevController::CreateByType(deviceType, QStringLiteral("COM1"), false);
+        useBackground(true);
+        pipeline->setRawReportData(printout(fixture));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 1);
+        // Numbers repeated within one printout are a finding of their own, not of the totals.
+        for (const QList<TSerialAlert>& alerts : std::as_const(shown))
+            for (const TSerialAlert& a : alerts)
+                QVERIFY2(a.kind != TSerialAlert::TotalsMismatch, qPrintable(a.logText()));
     }
 
     void reopenedReportIsNotChecked()

@@ -499,16 +499,21 @@ private slots:
     {
         QTest::addColumn<TLoginMode>("mode");
         QTest::addColumn<QStringList>("groups");
-        QTest::newRow("first administrator") << lmAddAdmin << QStringList{QStringLiteral("Administrator")};
+        QTest::addColumn<QString>("preselected");
+        QTest::newRow("first administrator")
+            << lmAddAdmin << QStringList{QStringLiteral("Administrator")} << QStringLiteral("Administrator");
+        // A new user starts with the fewest rights: an administrator is made only on purpose.
         QTest::newRow("add user") << lmAddUser
                                   << QStringList{QStringLiteral("Administrator"), QStringLiteral("Skarbnik"),
-                                                 QStringLiteral("Rozado")};
+                                                 QStringLiteral("Rozado")}
+                                  << QStringLiteral("Rozado");
     }
 
     void groupLists()
     {
         QFETCH(TLoginMode, mode);
         QFETCH(QStringList, groups);
+        QFETCH(QString, preselected);
 
         openStore();
         TfrmLogin dlg;
@@ -519,7 +524,7 @@ private slots:
         for (int i = 0; i < box->count(); ++i)
             shown << box->itemText(i);
         QCOMPARE(shown, groups);
-        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(box->currentText(), preselected);
     }
 
     void newUserValidation_data()

@@ -5,10 +5,14 @@
 #include "base/settingsfile.h"
 #include "base/singleinstance.h"
 #include "devices/devicecontroller.h"
+#include "integrations/deliverypeers.h"
 #include "model/amountformat.h"
 #include "model/countingresult.h"
+#include "reception/desk.h"
+#include "reception/outbox.h"
 #include "serial/serialreader.h"
 #include "storage/dbconnection.h"
+#include "storage/reportstore.h"
 #include "storage/statements.h"
 #include "ui/debugwindow.h"
 #include "ui/dialogs.h"
@@ -283,7 +287,6 @@ private slots:
             return qobject_cast<TfrmLogin*>(d) ? signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"))
                                                : int(mrCancel);
         });
-        TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QVERIFY(!w.isLocked());
         QTRY_VERIFY(w.isVisible());
@@ -321,7 +324,6 @@ private slots:
             storedWhileWaiting = w.lastAddedReportId();
             return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
         });
-        TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QCOMPARE(storedWhileWaiting, 2);
         QCOMPARE(backgroundButton, QStringLiteral("Zatrzymaj"));
@@ -484,7 +486,11 @@ private slots:
             return port->result();
         });
         child<QAction>(&w, "actDevSarnix")->trigger();
+#ifdef Q_OS_WIN
         QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Wybierz port COM przed zatwierdzeniem")});
+#else
+        QCOMPARE(TDialogs::shownTexts(), QStringList{QStringLiteral("Wybierz port szeregowy przed zatwierdzeniem")});
+#endif
         QVERIFY(hiddenTask);
         QVERIFY(w.devController() != nullptr);
         QCOMPARE(child<QLabel>(&w, "sblbDevice")->text(), QStringLiteral("Norvex Sarnix"));
@@ -1092,6 +1098,64 @@ private slots:
     }
 #endif
 
+    // The bank refuses the connection again and again: its pane says so, in red, with the reason as tooltip, and
+    // the deliveries pane marks the count that is being retried; the first delivery that goes through clears both.
+    void refusedBankConnectionIsShown()
+    {
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        TfrrMain w;
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
+        class TRefusingBank : public TDeliveryPeer
+        {
+        public:
+            QString name() const override { return TDefBankPeer::PeerName; }
+            bool accepts(TDeliveryEvent event, const TCalculating&) const override
+            {
+                return event == TDeliveryEvent::Count;
+            }
+            void deliver(const TDelivery&, const TCalculating&, TDone done) override
+            {
+                ++attempts;
+                done(refuse ? TDeliveryOutcome::retry(QStringLiteral("Connection refused"))
+                            : TDeliveryOutcome::delivered());
+            }
+            bool refuse = true;
+            int attempts = 0;
+        };
+        auto bank = std::make_shared<TRefusingBank>();
+        TOutbox& outbox = w.desk()->outbox();
+        outbox.setRetryDelays(20, 40);
+        outbox.addPeer(bank);
+        emit w.desk()->defBankStatusChanged(QStringLiteral("defBank: WŁ"));
+        auto* pane = child<QLabel>(&w, "sblbdefBank");
+        QCOMPARE(pane->text(), QStringLiteral("defBank: WŁ"));
+
+        TCalculating count;
+        count.data.mode = QStringLiteral("MIX");
+        count.data.currency = QStringLiteral("PLN");
+        count.data.items = {TCalculatingDenomItem{}};
+        count.data.items.first().denom = QStringLiteral("100");
+        count.data.items.first().fit = QStringLiteral("2");
+        count.data.items.first().unfit = QStringLiteral("0");
+        count.data.items.first().amount = QStringLiteral("200");
+        w.desk()->store().storeReport(&count, nullptr);
+        QTRY_VERIFY(bank->attempts >= 2);
+        QTRY_COMPARE(pane->text(), QStringLiteral("defBank: BŁĄD"));
+        QVERIFY(pane->property("failing").toBool());
+        QVERIFY2(pane->toolTip().contains(QStringLiteral("odbiorca odmówił połączenia")), qPrintable(pane->toolTip()));
+        auto* deliveries = child<QLabel>(&w, "sblbDeliveries");
+        QTRY_VERIFY(deliveries->property("retrying").toBool());
+        QCOMPARE(deliveries->text(), QStringLiteral("Do wysłania: 1"));
+        QVERIFY2(deliveries->toolTip().contains(QStringLiteral("Ponawiane po błędach: 1")),
+                 qPrintable(deliveries->toolTip()));
+
+        bank->refuse = false;
+        QTRY_COMPARE(pane->text(), QStringLiteral("defBank: WŁ"));
+        QVERIFY(!pane->property("failing").toBool());
+        QTRY_VERIFY(deliveries->text().isEmpty());
+        QVERIFY(!deliveries->property("retrying").toBool());
+    }
+
     // Every pane shown with a long text: the window stays within the screen it is on, and each pane shows its
     // whole text or cuts it and offers the whole text as its tooltip. Run as it is on the test's own screen and,
     // through windowFitsTheScreenAtScaling, on a 1280×1024 screen at 100 % and 125 %.
@@ -1442,7 +1506,6 @@ private slots:
             QVERIFY(w.FormCreate({QStringLiteral("/silent")}));
             w.show();
             QTRY_VERIFY(w.isLocked());
-            TDialogs::queueAnswer(mrYes);
             QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
             QVERIFY(!w.connection()->isOpen());
             QVERIFY(!w.isVisible());

@@ -8,6 +8,7 @@
 #include "storage/dbconnection.h"
 #include "testsupport.h"
 #include "ui/dialogs.h"
+#include "ui/lockpanel.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/printoutswindow.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
@@ -175,7 +177,7 @@ private slots:
         const QList<TInboxPrintout> pending = w.inbox()->list(true);
         QCOMPARE(pending.size(), qsizetype(1));
         auto* notice = child<QLabel>(&w, "lbLockNotice");
-        QVERIFY(notice);
+        QCOMPARE(notice != nullptr, background);
         if (background) {
             QVERIFY(TDialogs::shownTexts().isEmpty());
             QVERIFY(notice->isVisibleTo(child<QWidget>(&w, "pnlLockForm")));
@@ -189,6 +191,9 @@ private slots:
                      qPrintable(shown.first()));
             QVERIFY(shown.first().contains(pending.first().path));
             QVERIFY(shown.first().contains(QStringLiteral("zostanie przetworzony ponownie")));
+            // What to do is said at the desk, never as a command to run.
+            QVERIFY(shown.first().contains(QStringLiteral("„Wydruki”")));
+            QVERIFY(!shown.first().contains(QStringLiteral("kasjer-cli")));
             QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Error);
         }
         QCOMPARE(w.lastAddedReportId(), 0);
@@ -388,7 +393,6 @@ private slots:
                 d->close();
             return d->result();
         });
-        TDialogs::queueAnswer(mrYes);
         QTest::mouseClick(child<QWidget>(&w, "pnlLockForm"), Qt::LeftButton);
         QCOMPARE(loginShown, 1);
         QVERIFY(w.isLocked());
@@ -447,10 +451,72 @@ private slots:
         QVERIFY(told().text.contains(QStringLiteral("Suma z wydruku (przyjęte 31 szt.)")));
     }
 
-    // A printout whose report dialog was cancelled is listed in "Wydruki" as cancelled, opened from there once
-    // more and stored; a stored one cannot be opened again.
+    // Every event of background mode stays on the lock panel until somebody signs in: counts to check first,
+    // the others newest first, each whole; the count to check is named by its report number, on the panel and
+    // in the list shown after the sign-in.
+    void lockPanelHoldsEveryEvent()
+    {
+        startLockedInBackground();
+        TfrrMain& w = *FWindow;
+        auto* panel = dynamic_cast<TLockPanel*>(child<QWidget>(&w, "pnlLockForm"));
+        QVERIFY(panel);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QString mismatch = testsupport::printedLater(printout, 60);
+        mismatch.replace(QStringLiteral("Suma         30     3     3160"),
+                         QStringLiteral("Suma         31     3     3160"));
+        w.pipeline()->hndOnTaskNewReport(mismatch);
+        w.pipeline()->hndOnTaskNewReport(printout);
+        QCOMPARE(reportsOf(w, QStringLiteral("1")), 2);
+
+        const QStringList notices = panel->notices();
+        QCOMPARE(notices.size(), qsizetype(3));
+        QVERIFY2(notices.at(0).contains(QStringLiteral("(raport nr 2) – Uwaga!")), qPrintable(notices.at(0)));
+        QVERIFY(notices.at(1).startsWith(QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1")));
+        QVERIFY(notices.at(2).startsWith(QStringLiteral("Ten wydruk jest powtórzeniem raportu nr 1")));
+        const QList<TInboxPrintout> printouts = w.inbox()->list();
+        QVERIFY(notices.at(1).contains(printouts.constLast().path));
+        QVERIFY(notices.at(2).contains(printouts.at(1).path));
+        for (const QString& text : notices) {
+            QVERIFY2(!text.contains(QStringLiteral("kasjer-cli")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Wydruki")) || text.contains(QStringLiteral("Uwaga!")),
+                     qPrintable(text));
+        }
+        // Each whole: a label of its own that wraps, in a list that scrolls.
+        for (QLabel* label : panel->findChildren<QLabel*>(QStringLiteral("lbLockNotice"))) {
+            QVERIFY(label->wordWrap());
+            QCOMPARE(label->maximumHeight(), QWIDGETSIZE_MAX);
+        }
+        QVERIFY(panel->findChild<QScrollArea*>());
+
+        TDialogs::setModalScript([](QDialog* d) {
+            if (qobject_cast<TfrmLogin*>(d))
+                return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x"));
+            return acceptAsPayIn(d);
+        });
+        TDialogs::clearShown();
+        // Nobody is signed in: the panel leads to the sign-in without asking to sign anybody out.
+        QTest::mouseClick(panel, Qt::LeftButton);
+        QVERIFY(!w.isLocked());
+        QTRY_VERIFY2(TDialogs::shownTexts().join(u'|').contains(QStringLiteral("(raport nr 2)")),
+                     qPrintable(TDialogs::shownTexts().join(u'|')));
+        QVERIFY(!TDialogs::shownTexts().join(u'|').contains(QStringLiteral("Nastąpi wylogowanie")));
+        QVERIFY(panel->notices().isEmpty());
+    }
+
+    void cancelledPrintoutReopenedFromTheWindow_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("button") << QStringLiteral("button");
+        QTest::newRow("Enter on the row") << QStringLiteral("enter");
+        QTest::newRow("Alt+O") << QStringLiteral("alt");
+    }
+
+    // A printout whose report dialog was cancelled is listed in "Wydruki" as cancelled, with what it counted,
+    // opened from there once more, by mouse or keyboard, and stored; a stored one cannot be opened again.
     void cancelledPrintoutReopenedFromTheWindow()
     {
+        QFETCH(QString, how);
         QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
         QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
         TfrrMain w;
@@ -472,8 +538,12 @@ private slots:
         QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("anulowany"));
         QVERIFY(grid->item(0, TfrmPrintouts::colDetail)->text().startsWith(QStringLiteral("Jan Kowalski")));
-        QVERIFY(!window->openButton()->isEnabled());
-        grid->selectRow(0);
+        QCOMPARE(grid->item(0, TfrmPrintouts::colModel)->text(), QStringLiteral("Norvex Sarnix"));
+        QCOMPARE(grid->item(0, TfrmPrintouts::colCurrency)->text(), QStringLiteral("PLN"));
+        QCOMPARE(grid->item(0, TfrmPrintouts::colAmount)->text(), QStringLiteral("3 160,00"));
+        QCOMPARE(grid->item(0, TfrmPrintouts::colPieces)->text(), QStringLiteral("30"));
+        // The newest row is current from the start: the keyboard opens it at once.
+        QCOMPARE(grid->currentRow(), 0);
         QVERIFY(window->openButton()->isEnabled());
 
         int shownAgain = 0;
@@ -481,8 +551,19 @@ private slots:
             ++shownAgain;
             return acceptAsPayIn(d);
         });
-        window->openButton()->click();
-        QCOMPARE(shownAgain, 1);
+        if (how == QStringLiteral("button")) {
+            window->openButton()->click();
+        } else {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            grid->setFocus();
+            if (how == QStringLiteral("enter"))
+                QTest::keyClick(grid, Qt::Key_Return);
+            else
+                QTest::keyClick(grid, Qt::Key_O, Qt::AltModifier);
+        }
+        // A mnemonic clicks its button a moment later, as a click that is seen.
+        QTRY_COMPARE(shownAgain, 1);
         QCOMPARE(reportsOf(w, QStringLiteral("id_user = 1 and direction = 0")), 1);
         QCOMPARE(w.inbox()->list().first().state, TPrintoutState::Stored);
         QCOMPARE(grid->item(0, TfrmPrintouts::colState)->text(), QStringLiteral("zapisany jako raport nr 1"));
@@ -492,6 +573,37 @@ private slots:
         QVERIFY(w.pipeline()->reopenPrintout(w.inbox()->list().first().path));
         QCOMPARE(shownAgain, 1);
         QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
+    }
+    void printoutFacts_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<quint8>("deskModel");
+        QTest::addColumn<QStringList>("facts"); // model, unit, amount, pieces
+        QTest::newRow("the desk's model") << QStringLiteral("printouts/sarnix/full.txt") << TDeviceType::Sarnix
+                                          << QStringList{QStringLiteral("Norvex Sarnix"), QStringLiteral("PLN"),
+                                                         QStringLiteral("3 160,00"), QStringLiteral("30")};
+        QTest::newRow("another model's printout") << QStringLiteral("printouts/pelta/full.txt") << TDeviceType::Sarnix
+                                                  << QStringList{QStringLiteral("Norvex Pelta"), QStringLiteral("PLN"),
+                                                                 QStringLiteral("2 700,00"), QStringLiteral("19")};
+        QTest::newRow("vouchers") << QStringLiteral("printouts/tornel/voucher.txt") << TDeviceType::Tornel
+                                  << QStringList{QStringLiteral("Norvex Tornel"), QStringLiteral("BON"),
+                                                 QStringLiteral("75,50"), QStringLiteral("3")};
+        QTest::newRow("no count in it") << QString() << TDeviceType::Sarnix
+                                        << QStringList{QString(), QString(), QString(), QString()};
+    }
+
+    // What each printout is, read from its text when listed.
+    void printoutFacts()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(quint8, deskModel);
+        QFETCH(QStringList, facts);
+        TPrintoutInbox inbox(dir->path());
+        TfrmPrintouts window(inbox, {});
+        const QString text = fixture.isEmpty() ? QStringLiteral("nic tu nie ma\r\n")
+                                               : testsupport::decodeMachineText(testsupport::readFixture(fixture));
+        const TfrmPrintouts::TFacts found = window.factsOf(text, deskModel);
+        QCOMPARE((QStringList{found.model, found.currency, found.amount, found.pieces}), facts);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QtTest>
 
 #include "testsupport.h"
@@ -172,6 +174,12 @@ private slots:
     void amountLabel_data();
     void amountLabel();
     void directionButtons();
+    void focusReturns_data();
+    void focusReturns();
+    void directionWords_data();
+    void directionWords();
+    void noteKeys_data();
+    void noteKeys();
     void sameKeysSameDirection_data();
     void sameKeysSameDirection();
     void directionShown_data();
@@ -207,13 +215,18 @@ void TestUiReportEdit::fillsFromTheReport_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("titleLine");
 
+    // The printed title "RAPORT" is the heading itself and is not said twice.
     QTest::newRow("new count") << 0 << u"RAPORT"_s << u"MANUAL"_s << u"Dodawanie nowego raportu"_s
                                << u"RAPORT / MANUAL"_s;
     QTest::newRow("stored report") << 17 << u"RAPORT"_s << u"MANUAL"_s << u"Edycja raportu"_s << u"RAPORT / MANUAL"_s;
-    QTest::newRow("no mode: plain blank")
-        << 0 << u"RAPORT"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT "_s;
-    QTest::newRow("no title: plain blank")
-        << 0 << QString() << u"MANUAL"_s << u"Dodawanie nowego raportu"_s << u" MANUAL"_s;
+    QTest::newRow("title in small letters")
+        << 0 << u"Raport"_s << u"MIX"_s << u"Dodawanie nowego raportu"_s << u"RAPORT / MIX"_s;
+    QTest::newRow("no mode") << 0 << u"RAPORT"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT"_s;
+    QTest::newRow("no title") << 0 << QString() << u"MANUAL"_s << u"Dodawanie nowego raportu"_s << u"RAPORT / MANUAL"_s;
+    QTest::newRow("a title of its own") << 0 << u"WPLATA"_s << u"MIX"_s << u"Dodawanie nowego raportu"_s
+                                        << u"RAPORT\nWPLATA / MIX"_s;
+    QTest::newRow("a title of its own, no mode: plain blank")
+        << 0 << u"WPLATA"_s << QString() << u"Dodawanie nowego raportu"_s << u"RAPORT\nWPLATA "_s;
 }
 
 void TestUiReportEdit::fillsFromTheReport()
@@ -262,9 +275,12 @@ void TestUiReportEdit::fillsFromTheReport()
     QCOMPARE(result, int(mrCancel));
     QCOMPARE(TDialogs::shownMessages().size(), id == 0 ? 1 : 0);
     QCOMPARE(shownCaption, caption);
-    QCOMPARE(shownTitle, u"RAPORT\n"_s + titleLine + u"\nData komputera: 30-05-2019 10:15:09"_s);
+    // The computer's date in the machine's order (year first here), one form in the dialog.
+    QCOMPARE(shownTitle, titleLine + u"\nData komputera: 2019-05-30 10:15:09"_s);
     QCOMPARE(device, (QStringList{u"0001"_s, u"07"_s, u"2019-05-30"_s, u"10:15:02"_s}));
-    QCOMPARE(denoms, (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200"_s}}));
+    // Amounts as the operator reads them; counts as printed.
+    QCOMPARE(denoms,
+             (QList<QStringList>{{u"50"_s, u"10"_s, u"0"_s, u"500,00"_s}, {u"100"_s, u"2"_s, u"1"_s, u"200,00"_s}}));
     QCOMPARE(serials, (QList<QStringList>{{u"PLN"_s, u"100"_s, u"AB1234567"_s}, {u"PLN"_s, u"50"_s, u"CD7654321"_s}}));
     QCOMPARE(amount, u"Kwota operacji: 700,00 PLN"_s);
     QCOMPARE(note, u"kasa 2"_s);
@@ -302,6 +318,7 @@ void TestUiReportEdit::amountLabel_data()
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<TCalculating>("report");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("cells"); // the line amounts in the grid
 
     TCalculating large = cashCount();
     large.data.items = {line(u"200"_s, u"6172"_s, u"0"_s, u"1234400"_s), line(u"100"_s, u"1"_s, u"0"_s, u"100"_s)};
@@ -312,13 +329,17 @@ void TestUiReportEdit::amountLabel_data()
     vouchers.data.items = {line(u"BON"_s, u"480"_s, QString(), u"25000.50"_s)};
 
     // Always the Polish form with the count's unit, whatever the desktop's locale.
-    QTest::newRow("cash") << QLocale::c() << cashCount() << u"Kwota operacji: 700,00 PLN"_s;
-    QTest::newRow("euro pay-out") << QLocale::c() << euro << u"Kwota operacji: 850,00 EUR"_s;
-    QTest::newRow("vouchers") << QLocale::c() << voucherCount() << u"Kwota operacji: 150,50 BON"_s;
+    QTest::newRow("cash") << QLocale::c() << cashCount() << u"Kwota operacji: 700,00 PLN"_s
+                          << QStringList{u"500,00"_s, u"200,00"_s};
+    QTest::newRow("euro pay-out") << QLocale::c() << euro << u"Kwota operacji: 850,00 EUR"_s
+                                  << QStringList{u"850,00"_s};
+    QTest::newRow("vouchers") << QLocale::c() << voucherCount() << u"Kwota operacji: 150,50 BON"_s
+                              << QStringList{u"150,50"_s};
     QTest::newRow("vouchers, grouped") << QLocale(QLocale::Polish, QLocale::Poland) << vouchers
-                                       << u"Kwota operacji: 25 000,50 BON"_s;
+                                       << u"Kwota operacji: 25 000,50 BON"_s << QStringList{u"25 000,50"_s};
     QTest::newRow("thousands grouped") << QLocale(QLocale::English, QLocale::UnitedStates) << large
-                                       << u"Kwota operacji: 1 234 500,00 PLN"_s;
+                                       << u"Kwota operacji: 1 234 500,00 PLN"_s
+                                       << QStringList{u"1 234 400,00"_s, u"100,00"_s};
 }
 
 void TestUiReportEdit::amountLabel()
@@ -326,17 +347,22 @@ void TestUiReportEdit::amountLabel()
     QFETCH(QLocale, locale);
     QFETCH(TCalculating, report);
     QFETCH(QString, expected);
+    QFETCH(QStringList, cells);
 
     QLocale::setDefault(locale);
     QStringList changes;
     TfrmReportEdit dlg;
     QString shown;
     QString amountColumn;
+    QStringList shownCells;
     runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
         shown = d.lbAmount->text();
         amountColumn = d.sgDenoms->horizontalHeaderItem(TfrmReportEdit::colAmount)->text();
+        for (int row = 0; row < d.sgDenoms->rowCount(); ++row)
+            shownCells << d.sgDenoms->item(row, TfrmReportEdit::colAmount)->text();
     });
     QCOMPARE(shown, expected);
+    QCOMPARE(shownCells, cells);
     // The column of line amounts names the same unit.
     QCOMPARE(amountColumn, u"Kwota (%1)"_s.arg(expected.section(u' ', -1)));
 }
@@ -385,37 +411,42 @@ void TestUiReportEdit::corrections_data()
     const int fit = TfrmReportEdit::colFit;
     const int unfit = TfrmReportEdit::colUnfit;
     QTest::newRow("accepted 10 to 12") << cashCount() << fit << u"12"_s
-                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
+                                       << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600,00"_s}
                                        << QStringList{u"50"_s, u"12"_s, u"0"_s, u"600"_s}
                                        << u"Kwota operacji: 800,00 PLN"_s << QStringList();
-    QTest::newRow("rejected only") << cashCount() << unfit << u"3"_s << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s}
+    QTest::newRow("rejected only") << cashCount() << unfit << u"3"_s
+                                   << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500,00"_s}
                                    << QStringList{u"50"_s, u"10"_s, u"3"_s, u"500"_s} << u"Kwota operacji: 700,00 PLN"_s
                                    << QStringList();
-    QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
+    QTest::newRow("abc counts as 0") << cashCount() << fit << u"abc"_s
+                                     << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0,00"_s}
                                      << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200,00 PLN"_s
                                      << QStringList();
     QTest::newRow("negative count is no count: 0")
-        << cashCount() << fit << u"-3"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s}
+        << cashCount() << fit << u"-3"_s << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0,00"_s}
         << QStringList{u"50"_s, u"0"_s, u"0"_s, u"0"_s} << u"Kwota operacji: 200,00 PLN"_s << QStringList();
     QTest::newRow("negative rejects: 0") << cashCount() << unfit << u"-1"_s
-                                         << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
+                                         << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500,00"_s}
                                          << QStringList{u"50"_s, u"10"_s, u"0"_s, u"500"_s}
                                          << u"Kwota operacji: 700,00 PLN"_s << QStringList();
     QTest::newRow("leading zero: the cell keeps it, the report gets the number")
-        << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350"_s}
+        << cashCount() << fit << u"07"_s << QStringList{u"50"_s, u"07"_s, u"0"_s, u"350,00"_s}
         << QStringList{u"50"_s, u"7"_s, u"0"_s, u"350"_s} << u"Kwota operacji: 550,00 PLN"_s << QStringList();
+    QTest::newRow("thousands apart in the cell")
+        << cashCount() << fit << u"250"_s << QStringList{u"50"_s, u"250"_s, u"0"_s, u"12 500,00"_s}
+        << QStringList{u"50"_s, u"250"_s, u"0"_s, u"12500"_s} << u"Kwota operacji: 12 700,00 PLN"_s << QStringList();
     TCalculating unreadable = cashCount();
     unreadable.data.items[0].unfit = u"?"_s;
     QTest::newRow("other count of the row unreadable: warning, nothing changes")
-        << unreadable << fit << u"12"_s << QStringList{u"50"_s, u"12"_s, u"?"_s, u"500"_s}
+        << unreadable << fit << u"12"_s << QStringList{u"50"_s, u"12"_s, u"?"_s, u"500,00"_s}
         << QStringList{u"50"_s, u"10"_s, u"?"_s, u"500"_s} << u"Kwota operacji: 700,00 PLN"_s
         << QStringList{kCheckValues};
     QTest::newRow("voucher line cannot be corrected")
-        << voucherCount() << fit << u"5"_s << QStringList{u"BON"_s, u"5"_s, u"0"_s, u"150.50"_s}
+        << voucherCount() << fit << u"5"_s << QStringList{u"BON"_s, u"5"_s, u"0"_s, u"150,50"_s}
         << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150,50 BON"_s
         << QStringList{kCheckValues};
     QTest::newRow("voucher line: abc still becomes 0")
-        << voucherCount() << unfit << u"abc"_s << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s}
+        << voucherCount() << unfit << u"abc"_s << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150,50"_s}
         << QStringList{u"BON"_s, u"3"_s, u"0"_s, u"150.50"_s} << u"Kwota operacji: 150,50 BON"_s
         << QStringList{kCheckValues};
 }
@@ -513,6 +544,11 @@ void TestUiReportEdit::confirmation_data()
                                     << QStringList{u"uwagi"_s} << 0 << u"kasa 3"_s;
     QTest::newRow("untouched note with CR LF") << 17 << 0 << u"kasa\r\n2"_s << QString() << false << QString()
                                                << QString() << QStringList() << 0 << u"kasa\r\n2"_s;
+    QTest::newRow("blanks after the note dropped") << 17 << 0 << u"kasa 2"_s << QString() << true << u"kasa 3\t\n\n "_s
+                                                   << QString() << QStringList{u"uwagi"_s} << 0 << u"kasa 3"_s;
+    QTest::newRow("blanks added after an untouched note")
+        << 17 << 0 << u"kasa 2"_s << QString() << true << u"kasa 2\n\t"_s << QString() << QStringList() << 0
+        << u"kasa 2"_s;
     QTest::newRow("stored count corrected") << 17 << 0 << u"kasa 2"_s << QString() << false << QString() << u"12"_s
                                             << QStringList{countChange} << 0 << u"kasa 2"_s;
     QTest::newRow("everything, in order") << 17 << 0 << u"kasa 2"_s << u"out"_s << true << u"inna"_s << u"12"_s
@@ -560,6 +596,143 @@ void TestUiReportEdit::confirmation()
 }
 
 using Keys = QList<QKeyCombination>;
+
+void TestUiReportEdit::directionWords_data()
+{
+    QTest::addColumn<TCalculating>("report");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("cash") << cashCount() << QStringList{u"Wpłata gotówki"_s, u"Wypłata gotówki"_s};
+    QTest::newRow("vouchers") << voucherCount() << QStringList{u"Wpłata bonów"_s, u"Wypłata bonów"_s};
+}
+
+// Vouchers are not offered as cash; the dialog reused for a cash count says cash again.
+void TestUiReportEdit::directionWords()
+{
+    QFETCH(TCalculating, report);
+    QFETCH(QStringList, buttons);
+    TfrmReportEdit dlg;
+    QStringList shown;
+    for (TCalculating count : {voucherCount(), report}) {
+        QStringList changes;
+        shown.clear();
+        runDialog(dlg, count, true, changes, [&](TfrmReportEdit& d) {
+            shown = {d.btPayIn->text(), d.btPayOut->text()};
+            QVERIFY(d.btPayIn->toolTip().startsWith(shown.first()));
+        });
+    }
+    QCOMPARE(shown, buttons);
+}
+
+void TestUiReportEdit::focusReturns_data()
+{
+    QTest::addColumn<bool>("fromOtherWindow");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("discarded, opened from the main window") << false << false;
+    QTest::newRow("confirmed, opened from the main window") << false << true;
+    QTest::newRow("discarded, opened from the search hits") << true << false;
+    QTest::newRow("confirmed, opened from the search hits") << true << true;
+}
+
+// Closed either way, the dialog gives the keyboard back to the control it was opened from, in whichever window.
+void TestUiReportEdit::focusReturns()
+{
+    QFETCH(bool, fromOtherWindow);
+    QFETCH(bool, confirm);
+
+    QWidget mainWindow;
+    auto* grid = new QTableWidget(3, 3, &mainWindow);
+    mainWindow.resize(600, 400);
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+    QWidget hits;
+    auto* hitsGrid = new QTableWidget(2, 2, &hits);
+    if (fromOtherWindow) {
+        hits.resize(300, 200);
+        hits.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hits));
+        hits.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&hits));
+        hitsGrid->setFocus();
+    } else {
+        mainWindow.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
+        grid->setFocus();
+    }
+    QWidget* origin = fromOtherWindow ? static_cast<QWidget*>(hitsGrid) : grid;
+    QTRY_COMPARE(QApplication::focusWidget(), origin);
+
+    TfrmReportEdit dlg(&mainWindow);
+    TCalculating report = cashCount(0, 0);
+    QStringList changes;
+    const int result = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        if (confirm) {
+            click(d.btAccept);
+        } else {
+            TDialogs::queueAnswer(mrYes);
+            click(d.btCancel);
+        }
+    });
+    QCOMPARE(result, confirm ? int(mrOk) : int(mrCancel));
+    QTRY_COMPARE(QApplication::focusWidget(), origin);
+    QCOMPARE(QApplication::activeWindow(), origin->window());
+}
+
+void TestUiReportEdit::noteKeys_data()
+{
+    QTest::addColumn<Keys>("keys");
+    QTest::addColumn<bool>("noteKeepsFocus");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("noteAfter");
+    QTest::newRow("Tab moves on") << Keys{Qt::Key_A, Qt::Key_Tab} << false << int(mrNone) << u"kasa 2"_s;
+    QTest::newRow("Enter is a new line, Ctrl+Enter confirms")
+        << Keys{Qt::Key_Return, Qt::Key_B, Qt::Key_Return, Qt::CTRL | Qt::Key_Return} << true << int(mrOk)
+        << u"kasa 2\nb"_s;
+    QTest::newRow("Ctrl+Enter on the keypad confirms")
+        << Keys{Qt::Key_Space, QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)} << true
+        << int(mrOk) << u"kasa 2"_s;
+}
+
+// The note is a field among the others: Tab leaves it, and the count is confirmed without taking the hands off
+// the keyboard.
+void TestUiReportEdit::noteKeys()
+{
+    QFETCH(Keys, keys);
+    QFETCH(bool, noteKeepsFocus);
+    QFETCH(int, result);
+    QFETCH(QString, noteAfter);
+
+    TCalculating report = cashCount(17, 0);
+    QStringList changes;
+    TfrmReportEdit dlg;
+    bool noteFocused = false;
+    QString typed;
+    const int shown = runDialog(dlg, report, false, changes, [&](TfrmReportEdit& d) {
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        d.mmNote->setFocus();
+        d.mmNote->moveCursor(QTextCursor::End);
+        for (const QKeyCombination key : keys) {
+            QWidget* target = d.focusWidget() ? d.focusWidget() : &d;
+            QTest::keyClick(target, key.key(), key.keyboardModifiers());
+            if (!d.isVisible())
+                break;
+        }
+        noteFocused = d.focusWidget() == d.mmNote;
+        typed = d.mmNote->toPlainText();
+        if (d.isVisible())
+            d.done(mrNone);
+    });
+    QVERIFY2(!typed.contains(u'\t'), qPrintable(typed));
+    if (result == int(mrOk)) {
+        QCOMPARE(shown, result);
+        QCOMPARE(report.note, noteAfter);
+    } else {
+        QCOMPARE(noteFocused, noteKeepsFocus);
+        QCOMPARE(shown, result);
+    }
+}
 
 void TestUiReportEdit::sameKeysSameDirection_data()
 {
@@ -862,7 +1035,8 @@ void TestUiReportEdit::reprintWarning()
     });
 
     QVERIFY(warned);
-    QCOMPARE(warning, u"Ten wydruk jest powtórzeniem raportu nr 12 z 14-03-2024 10:15:09. Zatwierdzenie zapisze tę "
+    // The date in the form of the count's own (year first, as the machine printed it).
+    QCOMPARE(warning, u"Ten wydruk jest powtórzeniem raportu nr 12 z 2024-03-14 10:15:09. Zatwierdzenie zapisze tę "
                       "samą gotówkę drugi raz."_s);
     QCOMPARE(button, u"Otwórz raport nr 12"_s);
     QCOMPARE(shown, result);
@@ -1074,31 +1248,36 @@ void TestUiReportEdit::changesHistory()
 
 void TestUiReportEdit::workAreaHeight_data()
 {
-    QTest::addColumn<int>("workAreaBottom");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("top");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("expected"); // the dialog's frame
 
-    QTest::newRow("work area lower than the dialog") << 700 << 700 << 0;
-    QTest::newRow("work area high enough") << 1080 << TfrmReportEdit::DesignHeight << 40;
+    const QMargins frame(4, 30, 4, 4);
+    QTest::newRow("1024x768: as high as the work area")
+        << QRect(0, 0, 1024, 768) << frame << QRect(179, 0, 666 + 8, 768);
+    QTest::newRow("1366x728 below a taskbar") << QRect(0, 0, 1366, 728) << frame << QRect(341, 0, 614 + 8 + 70, 728);
+    QTest::newRow("1280x1024: taller than the design")
+        << QRect(0, 0, 1280, 1024) << frame << QRect(303, 44, 666 + 8, 901 + 34);
+    QTest::newRow("a second screen to the right")
+        << QRect(1920, 0, 1024, 768) << frame << QRect(1920 + 179, 0, 666 + 8, 768);
+    QTest::newRow("no frame") << QRect(0, 0, 1024, 768) << QMargins() << QRect(179, 14, 666, 740);
 }
 
+// The frame stays on the work area; the design size where it fits, more on a larger screen.
 void TestUiReportEdit::workAreaHeight()
 {
-    QFETCH(int, workAreaBottom);
-    QFETCH(int, height);
-    QFETCH(int, top);
+    QFETCH(QRect, area);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, expected);
 
     TfrmReportEdit dlg;
-    // Created on this screen, the rule has already been applied.
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(dlg.height(), qMin(TfrmReportEdit::DesignHeight, area.y() + area.height()));
-
-    dlg.resize(TfrmReportEdit::DesignWidth, TfrmReportEdit::DesignHeight);
-    dlg.move(50, 40);
-    dlg.FitToWorkArea(workAreaBottom);
-    QCOMPARE(dlg.height(), height);
-    QCOMPARE(dlg.y(), top);
-    QCOMPARE(dlg.width(), TfrmReportEdit::DesignWidth);
+    dlg.FitToScreen(area, frame);
+    const QRect framed(dlg.pos(),
+                       QSize(dlg.width() + frame.left() + frame.right(), dlg.height() + frame.top() + frame.bottom()));
+    QVERIFY(area.contains(framed));
+    QCOMPARE(framed.height(), expected.height());
+    QCOMPARE(framed.top(), expected.top());
+    QCOMPARE(framed.center().x(), area.center().x());
 }
 
 QTEST_MAIN(TestUiReportEdit)

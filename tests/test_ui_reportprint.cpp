@@ -269,7 +269,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no direction ticked") << QString() << false << false << 4 << 6 << kNoDirection;
         QTest::newRow("no report number") << QStringLiteral("") << true << true << 4 << 6 << kNoReportId;
-        QTest::newRow("number that does not exist") << QStringLiteral("999") << true << true << 4 << 6 << kNoRows;
+        // A number has no range: the message names the number.
+        QTest::newRow("number that does not exist")
+            << QStringLiteral("999") << true << true << 4 << 6
+            << QStringLiteral("Nie wygenerowano żadnego raportu, brak raportu nr 999.");
         QTest::newRow("from after to") << QString() << true << true << 6 << 4 << kNoRows;
         QTest::newRow("empty range") << QString() << true << true << 20 << 21 << kNoRows;
     }
@@ -317,16 +320,16 @@ private slots:
                                                      QStringLiteral("ŁĄCZNIE BON: 150,50 3")}
                                       << QStringLiteral("3");
         // The count stored in background mode follows the balance, under its caption, with sums of its own.
-        QTest::newRow("balance")
-            << QString() << true << true << QStringLiteral("BILANS")
-            << QStringList{euroRow, voucherRow,
-                           QStringLiteral("2024-03-05 10:15 PLN Anna Nowak -600,00 0 -10 0 0 -2 0"), payInRow,
-                           QStringLiteral("2024-03-05 11:00 PLN (bez operatora) 50,00 5 0 0 0 0 0")}
-            << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 0 1"),
-                           QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
-                           QStringLiteral("ŁĄCZNIE BON: 150,50 3"), undirectedGroupCaption(),
-                           QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")}
-            << QStringLiteral("5");
+        QTest::newRow("balance") << QString() << true << true << QStringLiteral("BILANS")
+                                 << QStringList{euroRow, voucherRow,
+                                                u"2024-03-05 10:15 PLN Anna Nowak −600,00 0 -10 0 0 -2 0"_s, payInRow,
+                                                QStringLiteral(
+                                                    "2024-03-05 11:00 PLN (bez operatora) 50,00 5 0 0 0 0 0")}
+                                 << QStringList{QStringLiteral("ŁĄCZNIE EUR: 500,00 0 0 0 0 0 0 1"),
+                                                QStringLiteral("ŁĄCZNIE PLN: 300,00 0 -10 12 3 -2 0"),
+                                                QStringLiteral("ŁĄCZNIE BON: 150,50 3"), undirectedGroupCaption(),
+                                                QStringLiteral("RAZEM BEZ TYPU PLN: 50,00 5 0 0 0 0 0")}
+                                 << QStringLiteral("5");
         QTest::newRow("background count by number")
             << QString::number(FIds.background) << false << true << QStringLiteral("WYPŁATA")
             << QStringList{QStringLiteral("2024-03-05 11:00 (bez operatora) 50,00 5 0 0 0 0 0")}
@@ -396,7 +399,7 @@ private slots:
         // Page coordinates: 10 mm margin, then the template's columns.
         const TWord date = find(QStringLiteral("10:15"));
         const TWord name = find(QStringLiteral("Nowak"));
-        const TWord amount = find(QStringLiteral("-600,00"));
+        const TWord amount = find(u"−600,00"_s);
         const TWord pieces20 = find(QStringLiteral("-10"));
         const TWord pieces200 = find(QStringLiteral("-2"));
         QVERIFY(date.left > 10 && date.right < 55);
@@ -445,7 +448,7 @@ private slots:
         };
         QCOMPARE(rowCount(first) + rowCount(second), 40);
         QVERIFY(rowCount(second) > 0);
-        QVERIFY(second.contains(QStringLiteral("ŁĄCZNIE: 4000,00 0 0 0 40 0 0")));
+        QVERIFY(second.contains(QStringLiteral("ŁĄCZNIE: 4 000,00 0 0 0 40 0 0")));
         QVERIFY(!hasLineContaining(first, QStringLiteral("ŁĄCZNIE:")));
     }
 
@@ -462,7 +465,7 @@ private slots:
                                        << QStringLiteral("ŁĄCZNIE: 300,00 0 0 0 3 0 0");
         // A count of 12 000 vouchers shows that number, not zeros.
         QTest::newRow("vouchers by their number")
-            << QString() << QStringLiteral("BON") << QStringLiteral("ŁĄCZNIE: 60000,00 12000");
+            << QString() << QStringLiteral("BON") << QStringLiteral("ŁĄCZNIE: 60 000,00 12000");
     }
 
     void piecesReconcileWithTheTotal()
@@ -568,8 +571,7 @@ private slots:
                                 QStringLiteral("2024-03-06")};
         QTest::newRow("pay-outs of a range")
             << range + QStringList{QStringLiteral("--out"), QStringLiteral("--pdf"), pdf} << 0 << QString()
-            << QStringList{QStringLiteral("WYPŁATA"),
-                           QStringLiteral("2024-03-05 10:15 Anna Nowak -600,00 0 -10 0 0 -2 0")};
+            << QStringList{QStringLiteral("WYPŁATA"), u"2024-03-05 10:15 Anna Nowak −600,00 0 -10 0 0 -2 0"_s};
         QTest::newRow("three currencies and a background count")
             << range + QStringList{QStringLiteral("--pdf"), pdf} << 0 << QString()
             << QStringList{QStringLiteral("2024-03-06 08:00 EUR Anna Nowak 500,00 0 0 0 0 0 0 1"),

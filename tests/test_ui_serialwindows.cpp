@@ -50,7 +50,7 @@ struct TSeen
 
 // Shows the dialog through the dialog facade and lets act() play the operator; returns ShowModal's result.
 int runPortDialog(TfrmSelectPort& dialog, const QString& defaultCOM, bool setDefRunAsTask, TSeen& seen,
-                  const std::function<void(TfrmSelectPort&)>& act)
+                  const std::function<void(TfrmSelectPort&)>& act, bool offerUnlisted = false)
 {
     TDialogs::setModalScript([&](QDialog* shown) {
         auto* form = qobject_cast<TfrmSelectPort*>(shown);
@@ -64,7 +64,7 @@ int runPortDialog(TfrmSelectPort& dialog, const QString& defaultCOM, bool setDef
         act(*form);
         return form->result();
     });
-    return dialog.ShowModal(u"Norvex Sarnix/Vendra"_s, defaultCOM, setDefRunAsTask);
+    return dialog.ShowModal(u"Norvex Sarnix/Vendra"_s, defaultCOM, setDefRunAsTask, offerUnlisted);
 }
 
 QStringList journalLines()
@@ -149,7 +149,7 @@ void TestUiSerialWindows::portDialogLayout()
     QCOMPARE(dialog.maximumSize(), QSize(287, 158));
     QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
-    QCOMPARE(dialog.findChild<QLabel*>(u"Label1"_s)->text(), u"Wybierz port COM dla urządzenia"_s);
+    QCOMPARE(dialog.findChild<QLabel*>(u"Label1"_s)->text(), u"Wybierz port szeregowy dla urządzenia"_s);
     QCOMPARE(dialog.findChild<QCheckBox*>(u"cbPortAsTask"_s)->text(), u"Automatycznie odbieraj raporty z urządzenia"_s);
     QCOMPARE(dialog.findChild<QPushButton*>(u"btCancel"_s)->text(), u"Anuluj"_s);
     auto* ok = dialog.findChild<QPushButton*>(u"btOK"_s);
@@ -169,27 +169,36 @@ void TestUiSerialWindows::preselection_data()
 {
     QTest::addColumn<QString>("defaultCOM");
     QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text"); // what the field offers
+    QTest::addColumn<bool>("inUse");   // the port is the one the running device reads
 
-    QTest::newRow("same spelling") << u"COM3"_s << 1;
-    QTest::newRow("other letter case") << u"com3"_s << 1;
-    QTest::newRow("device path in upper case") << u"/DEV/TTYUSB0"_s << 2;
-    QTest::newRow("saved short name, listed as a path") << u"ttyUSB0"_s << 2;
-    QTest::newRow("Windows name of the first built-in port") << u"COM1"_s << 0;
-    QTest::newRow("not listed") << u"COM9"_s << -1;
-    QTest::newRow("none configured") << QString() << -1;
+    QTest::newRow("same spelling") << u"COM3"_s << 1 << u"COM3"_s << false;
+    QTest::newRow("other letter case") << u"com3"_s << 1 << u"COM3"_s << false;
+    QTest::newRow("device path in upper case") << u"/DEV/TTYUSB0"_s << 2 << u"/dev/ttyUSB0"_s << false;
+    QTest::newRow("saved short name, listed as a path") << u"ttyUSB0"_s << 2 << u"/dev/ttyUSB0"_s << false;
+    QTest::newRow("Windows name of the first built-in port") << u"COM1"_s << 0 << u"/dev/ttyS0"_s << false;
+    QTest::newRow("not listed") << u"COM9"_s << -1 << QString() << false;
+    QTest::newRow("none configured") << QString() << -1 << QString() << false;
+    // A port typed earlier and working stays typed: a change of model does not ask for it again.
+    QTest::newRow("not listed, in use: offered as typed")
+        << u"/tmp/kasjer/ttyA"_s << -1 << u"/tmp/kasjer/ttyA"_s << true;
 }
 
 void TestUiSerialWindows::preselection()
 {
     QFETCH(QString, defaultCOM);
     QFETCH(int, index);
+    QFETCH(QString, text);
+    QFETCH(bool, inUse);
     TfrmSelectPort dialog;
     dialog.SetPorts({u"/dev/ttyS0"_s, u"COM3"_s, u"/dev/ttyUSB0"_s});
     // A selection left from an earlier use must not survive.
     dialog.cbPorts->setCurrentIndex(0);
     TSeen seen;
-    runPortDialog(dialog, defaultCOM, true, seen, [](TfrmSelectPort& form) { form.btCancel->click(); });
+    runPortDialog(
+        dialog, defaultCOM, true, seen, [](TfrmSelectPort& form) { form.btCancel->click(); }, inUse);
     QCOMPARE(seen.currentIndex, index);
+    QCOMPARE(seen.currentText, text);
     QCOMPARE(seen.deviceName, u"Norvex Sarnix/Vendra"_s);
 }
 
@@ -265,7 +274,7 @@ void TestUiSerialWindows::defaultPortNoLongerListed()
         form.btOK->click();
     });
     QCOMPARE(seen.currentIndex, -1);
-    QCOMPARE(TDialogs::shownTexts(), QStringList{u"Wybierz port COM przed zatwierdzeniem"_s});
+    QCOMPARE(TDialogs::shownTexts(), QStringList{u"Wybierz port szeregowy przed zatwierdzeniem"_s});
     QVERIFY(stayedOpen);
     QCOMPARE(resultAfterFirstOk, int(mrNone));
     QCOMPARE(result, int(mrOk));
@@ -286,7 +295,7 @@ void TestUiSerialWindows::typedPort_data()
     QTest::newRow("settings separator") << u"ttyS0;Port=/dev/sda"_s << int(mrCancel) << QString()
                                         << QStringList{u"Nieprawidłowa nazwa portu: ttyS0;Port=/dev/sda"_s};
     QTest::newRow("blanks only") << u"   "_s << int(mrCancel) << QString()
-                                 << QStringList{u"Wybierz port COM przed zatwierdzeniem"_s};
+                                 << QStringList{u"Wybierz port szeregowy przed zatwierdzeniem"_s};
 }
 
 void TestUiSerialWindows::typedPort()

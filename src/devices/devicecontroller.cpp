@@ -18,6 +18,19 @@ TDevController::TDevController() : FCmdHnd(std::make_unique<TCommandHnd>())
 {
 }
 
+std::optional<TCalculatingSummary> TDevController::PrintedTotals(const QString& /*devProtocolData*/) const
+{
+    return std::nullopt;
+}
+
+void TDevController::AddPrintedTotals(const QString& devProtocolData, TCalculating& report) const
+{
+    if (report.summary != TCalculatingSummary())
+        return;
+    if (const std::optional<TCalculatingSummary> totals = PrintedTotals(devProtocolData))
+        report.summary = *totals;
+}
+
 TDevController::~TDevController()
 {
     if (FcomPort) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/commandhandler.h"
+#include "model/countingresult.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class TRS232;
@@ -45,6 +47,12 @@ public:
 
     // One printout in, the counting result JSON text (compact) out.
     virtual QString LoadData(const QString& devProtocolData) = 0;
+    // The totals line as the printout prints it, for checking the count against itself, where the model's
+    // layout leaves the result's summary empty; none when the model fills the summary or nothing is printed.
+    // What LoadData returns (and what peers receive) does not carry it.
+    virtual std::optional<TCalculatingSummary> PrintedTotals(const QString& devProtocolData) const;
+    // The count as it is checked against its printout: the printed totals put in where the summary is empty.
+    void AddPrintedTotals(const QString& devProtocolData, TCalculating& report) const;
 
     static QString DeviceNameByType(quint8 deviceType);
     // Throws std::runtime_error for an id without a model; otherwise as the model's Create.

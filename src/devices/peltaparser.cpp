@@ -9,7 +9,8 @@ const QString cSeparator = QStringLiteral("--------------------------------");
 TPelta::TPelta()
     : FRowRe(DevicePattern(QStringLiteral(R"((?<denom>\d+)\s+(?<fit>\d+)\s+(?<amount>\d+))"))),
       FCurrencyRe(DevicePattern(QStringLiteral(R"(\s*WALUTA\s*:\s*(?<currency>[A-Z]{3})\s*)"))),
-      FDateTimeRe(DevicePattern(QStringLiteral(R"((?<date>\d{2}-\d{2}-\d{4})\s*(?<time>\d{2}:\d{2}:\d{2}))")))
+      FDateTimeRe(DevicePattern(QStringLiteral(R"((?<date>\d{2}-\d{2}-\d{4})\s*(?<time>\d{2}:\d{2}:\d{2}))"))),
+      FTotalsRe(DevicePattern(QStringLiteral(R"(^[ \t]*(?:SUMA|RAZEM)[ \t]+(?<fit>\d+)[ \t]+(?<amount>\d+)[ \t]*$)")))
 {
 }
 
@@ -77,6 +78,21 @@ QString TPelta::LoadData(const QString& devProtocolData)
         result.insert(QStringLiteral("data"), dataObject);
     }
     return RenderJson(result);
+}
+
+std::optional<TCalculatingSummary> TPelta::PrintedTotals(const QString& devProtocolData) const
+{
+    QString text = devProtocolData;
+    text.remove(QChar(0));
+    // Cleaned as for LoadData, so that a capture token on the line does not hide it.
+    const QString cleaned = JoinLines(cleanLines(SplitLines(text)));
+    std::optional<TCalculatingSummary> totals;
+    for (auto it = FTotalsRe.globalMatch(cleaned); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        totals =
+            TCalculatingSummary{m.captured(QStringLiteral("fit")), QString(), m.captured(QStringLiteral("amount"))};
+    }
+    return totals;
 }
 
 void TPelta::parseData(const QString& data, QString& value) const

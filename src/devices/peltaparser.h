@@ -15,6 +15,8 @@ public:
     QByteArray RsEOT() const override;
     QString PrintoutHead() const override;
     QString LoadData(const QString& devProtocolData) override;
+    // "SUMA" or "RAZEM" followed by the pieces and the amount, the last such line of the printout.
+    std::optional<TCalculatingSummary> PrintedTotals(const QString& devProtocolData) const override;
 
 protected:
     TPelta();
@@ -29,4 +31,5 @@ private:
     QRegularExpression FRowRe;
     QRegularExpression FCurrencyRe;
     QRegularExpression FDateTimeRe;
+    QRegularExpression FTotalsRe;
 };

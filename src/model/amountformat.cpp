@@ -12,7 +12,8 @@ QString FormatAmount(qint64 amount, bool groupThousands)
         for (qsizetype at = whole.size() - 3; at > 0; at -= 3)
             whole.insert(at, QLatin1Char(' '));
     const QString text = whole + QLatin1Char(',') + QString::number(cents % 100).rightJustified(2, QLatin1Char('0'));
-    return amount < 0 && cents != 0 ? QLatin1Char('-') + text : text;
+    // The typographic minus (U+2212): a hyphen reads as a dash beside a grouped figure.
+    return amount < 0 && cents != 0 ? QChar(0x2212) + text : text;
 }
 
 QString AmountUnit(const TCalculatingData& data)

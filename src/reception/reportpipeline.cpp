@@ -631,6 +631,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     FLastStoredId = 0;
     if (!takeIn(inboxFile))
         return;
+    FPrintoutText = text;
     bool parsed = false;
     try {
         const TJudged judged = judge(text, inboxFile, fromLine, again, parsed);
@@ -795,6 +796,7 @@ void TReportPipeline::tell(const QString& inboxFile)
     if (FLastOutcome == TOutcome::NotStored && !inboxFile.isEmpty())
         FRetryDue = true;
     FInPrintout = false;
+    FPrintoutText.clear();
     // A reprint the operator has just turned down in the dialog needs no second word.
     bool say = FLastOutcome == TOutcome::NotStored || FLastOutcome == TOutcome::Refused ||
                FLastOutcome == TOutcome::Incomplete || FLastOutcome == TOutcome::Empty ||
@@ -893,7 +895,16 @@ void TReportPipeline::arrived(const TCalculating& report, bool background)
     if (!FOnArrival)
         return;
     try {
-        FOnArrival(report, background);
+        // A model whose layout leaves the summary empty still prints a totals line: the check reads it, the
+        // count stays as parsed.
+        TDevController* controller = FInPrintout && FController ? FController() : nullptr;
+        if (controller && !FPrintoutText.isEmpty()) {
+            TCalculating checked = report;
+            controller->AddPrintedTotals(FPrintoutText, checked);
+            FOnArrival(checked, background);
+        } else {
+            FOnArrival(report, background);
+        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));
     }

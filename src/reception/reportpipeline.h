@@ -280,6 +280,8 @@ private:
     std::unique_ptr<TCalculating> FLastStored;
     bool FConfirming = false;
     bool FInPrintout = false;
+    // The printout on its way while FInPrintout: the arrival check reads its totals line.
+    QString FPrintoutText;
     QQueue<TQueued> FPending;
     // Inbox files this run has taken to an end or is working on: a printout listed as pending while its
     // hand-off is still on the way must not be taken up twice.

@@ -422,8 +422,8 @@ TReportContent prepareReportContent(TCalculatingRptList& rows, const QString& su
 
 QString formatReportAmount(qint64 amount)
 {
-    // The printed report keeps its figures without thousands separators.
-    return FormatAmount(amount, false);
+    // Read by a person like every amount on screen: thousands apart, a minus sign.
+    return FormatAmount(amount);
 }
 
 QString alertListCaption()

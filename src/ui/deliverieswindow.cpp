@@ -230,6 +230,7 @@ TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWi
         120, [this] { showWindow(); }, window);
     FLabel->setObjectName(QStringLiteral("sblbDeliveries"));
     connect(&FOutbox, &TOutbox::countsChanged, this, [this](int pending, int failed) { showCounts(pending, failed); });
+    connect(&FOutbox, &TOutbox::deliveryChanged, this, [this](qint64 id) { deliveryChanged(id); });
     connect(
         &FOutbox, &TOutbox::deliveryFailed, this,
         [this](qint32 idReport, const QString& peer, const QString& reason) { notifyFailed(idReport, peer, reason); });
@@ -243,8 +244,46 @@ TDeliveriesStatus::TDeliveriesStatus(TOutbox& outbox, QSystemTrayIcon* tray, QWi
                               "wysłane, gdy baza danych znów na to pozwoli.")
                    .arg(reason));
     });
+    // Deliveries that already went wrong before this run: their peers start as failing.
+    try {
+        TDeliveryStore::TFilter waiting;
+        waiting.pending = true;
+        waiting.deliveredLimit = 0;
+        for (const TDelivery& d : FOutbox.store().list(waiting))
+            if (d.attempts > 0 && !d.lastError.isEmpty())
+                FPeerTrouble.insert(d.peer, d.lastError);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TDeliveriesStatus"), QString::fromUtf8(e.what()));
+    }
     const TDeliveryCounts counts = FOutbox.counts();
     showCounts(counts.pending, counts.failed);
+}
+
+void TDeliveriesStatus::deliveryChanged(qint64 id)
+{
+    std::optional<TDelivery> d;
+    try {
+        d = FOutbox.store().find(id);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, QStringLiteral("TDeliveriesStatus.deliveryChanged"), QString::fromUtf8(e.what()));
+    }
+    if (!d)
+        return;
+    // The outcome of the latest attempt tells how the peer is doing; a delivery that waited untried says nothing.
+    QString trouble = FPeerTrouble.value(d->peer);
+    if (d->state == TDeliveryState::Delivered)
+        trouble.clear();
+    else if (!d->lastError.isEmpty() && d->attempts > 0)
+        trouble = d->lastError;
+    if (trouble == FPeerTrouble.value(d->peer))
+        return;
+    if (trouble.isEmpty())
+        FPeerTrouble.remove(d->peer);
+    else
+        FPeerTrouble.insert(d->peer, trouble);
+    const TDeliveryCounts counts = FOutbox.counts();
+    showCounts(counts.pending, counts.failed);
+    emit peerTroubleChanged(d->peer, trouble);
 }
 
 QString TDeliveriesStatus::PaneText(int pending, int failed)
@@ -255,12 +294,45 @@ QString TDeliveriesStatus::PaneText(int pending, int failed)
 
 void TDeliveriesStatus::showCounts(int pending, int failed)
 {
+    // Waiting deliveries that already failed at least once go again by themselves, but not as planned.
+    FRetrying = 0;
+    QString lastError;
+    if (pending > 0) {
+        try {
+            TDeliveryStore::TFilter waiting;
+            waiting.pending = true;
+            waiting.deliveredLimit = 0;
+            for (const TDelivery& d : FOutbox.store().list(waiting)) {
+                if (d.state == TDeliveryState::Pending && d.attempts > 0 && !d.lastError.isEmpty()) {
+                    ++FRetrying;
+                    lastError = d.lastError;
+                }
+            }
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Error, QStringLiteral("TDeliveriesStatus.showCounts"), QString::fromUtf8(e.what()));
+        }
+    }
     FLabel->setText(PaneText(pending, failed));
-    // A failed delivery needs a person: the pane says so until it is handled.
-    FLabel->setStyleSheet(failed > 0 ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }") : QString());
-    FLabel->setToolTip(failed > 0 ? QStringLiteral("Nieudane wysyłki: %1 — kliknij, aby je przejrzeć").arg(failed)
-                                  : QStringLiteral("Kliknij, aby przejrzeć wysyłki"));
+    // A failed delivery needs a person: the pane says so until it is handled. Deliveries tried again after errors
+    // are marked too, with the last error.
+    if (failed > 0)
+        FLabel->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    else if (FRetrying > 0)
+        FLabel->setStyleSheet(QStringLiteral("QLabel { color: #e65100; font-weight: bold; }"));
+    else
+        FLabel->setStyleSheet(QString());
+    QStringList tip;
+    if (failed > 0)
+        tip << QStringLiteral("Nieudane wysyłki: %1 — kliknij, aby je przejrzeć").arg(failed);
+    if (FRetrying > 0)
+        tip << QStringLiteral("Ponawiane po błędach: %1 (ostatni błąd: %2)")
+                   .arg(FRetrying)
+                   .arg(TfrmDeliveries::errorCaption(lastError));
+    if (failed == 0)
+        tip << QStringLiteral("Kliknij, aby przejrzeć wysyłki");
+    FLabel->setToolTip(tip.join(QLatin1Char('\n')));
     FLabel->setProperty("failed", failed > 0);
+    FLabel->setProperty("retrying", FRetrying > 0);
 }
 
 TfrmDeliveries* TDeliveriesStatus::deliveriesWindow()

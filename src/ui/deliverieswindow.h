@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 
@@ -64,8 +65,18 @@ public:
 
     static QString PaneText(int pending, int failed);
 
+    // Why the last attempts to a peer failed (its journal words); empty while its deliveries go through.
+    QString peerTrouble(const QString& peer) const { return FPeerTrouble.value(peer); }
+    // Waiting deliveries that go again after failed attempts.
+    int retrying() const { return FRetrying; }
+
+signals:
+    // A peer's last attempt failed (reason) or went through again (empty reason).
+    void peerTroubleChanged(const QString& peer, const QString& reason);
+
 private:
     void showCounts(int pending, int failed);
+    void deliveryChanged(qint64 id);
     void notifyFailed(qint32 idReport, const QString& peer, const QString& reason);
     void notify(const QString& title, const QString& text);
 
@@ -75,4 +86,6 @@ private:
     QLabel* FLabel = nullptr;
     QPointer<TfrmDeliveries> FDeliveries;
     QString FLastNotice;
+    QHash<QString, QString> FPeerTrouble;
+    int FRetrying = 0;
 };

@@ -22,9 +22,14 @@ TestState& state()
     return s;
 }
 
+// The window a dialog belongs over: the given one while it is on the screen; a hidden one (a form just closed,
+// the main window before the sign-in) would place it over where that window last stood, so the active window
+// takes its place, or none, and the dialog is centred on the screen.
 QWidget* parentOr(QWidget* parent)
 {
-    return parent ? parent : QApplication::activeWindow();
+    if (parent && parent->window()->isVisible())
+        return parent;
+    return QApplication::activeWindow();
 }
 } // namespace
 

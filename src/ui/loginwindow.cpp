@@ -410,8 +410,10 @@ void TfrmLogin::FillGroups(int id)
             break;
         }
     }
+    // A new user starts in the group with the fewest rights (the groups' ids grow as the rights shrink:
+    // Administrator, Skarbnik, Rozado): more is granted on purpose, never by leaving the list as it opened.
     if (!FGroups->empty())
-        cbxGroups->setCurrentIndex(cbxGroups->count() > 0 ? 0 : -1);
+        cbxGroups->setCurrentIndex(cbxGroups->count() - 1);
 }
 
 void TfrmLogin::ShowInfo(const QString& text)
@@ -658,9 +660,11 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event)
 
 void TfrmLogin::showEvent(QShowEvent* event)
 {
-    QDialog::showEvent(event);
+    // Placed before the window is mapped: a frameless window moved afterwards may not yet know where it stands,
+    // and its drop-down lists and messages would open at the screen's corner.
     if (QScreen* current = screen())
         move(current->availableGeometry().center() - rect().center());
+    QDialog::showEvent(event);
 }
 
 void TfrmLogin::reject()

@@ -312,7 +312,15 @@ void TfrrMain::createCentralArea()
     connect(dbgReport, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { dbgReportCellDblClick(index); });
     FCentral->addWidget(dbgReport);
-    pnlLockForm = new TLockPanel([this] { acLogout->trigger(); }, [this] { acExit->trigger(); }, FCentral);
+    // Nobody is signed in behind the panel of background mode: a click leads straight to the sign-in.
+    pnlLockForm = new TLockPanel(
+        [this] {
+            if (FdmUsers && FdmUsers->CurrentUser())
+                acLogout->trigger();
+            else
+                logout();
+        },
+        [this] { acExit->trigger(); }, FCentral);
     FCentral->addWidget(pnlLockForm);
     FCentral->setCurrentWidget(dbgReport);
     layout->addWidget(FCentral, 1);

@@ -180,7 +180,20 @@ private:
     void actSuspectListExecute();
     // Alerts of counts stored in background mode, listed to the next user who signs in.
     void showAlertsForNextUser();
+    // The bank's pane: the integration's own state, and whether its last deliveries failed.
+    void showDefBankPane();
+    // The count to check that background mode has just stored is report reportId.
+    void nameAlertedCount(int reportId);
     QStringList FAlertsForNextUser;
+    // A count to check that background mode is storing: its entry in FAlertsForNextUser and on the lock panel,
+    // named with its report number once stored. -1 when none is on its way.
+    struct TAlertOnItsWay
+    {
+        qsizetype index = -1;
+        int notice = 0;
+        QString time;
+        QString summary;
+    } FAlertOnItsWay;
 
     bool deskOpen() const { return FDesk && FDesk->isOpen(); }
     // Background mode is running: counts are stored without a user.

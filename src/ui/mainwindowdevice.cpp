@@ -68,7 +68,11 @@ bool TfrrMain::prepareDevController(quint8 deviceType, bool askPort, bool asTask
             EnumComPorts(ports);
             FfrmSelectPort->SetPorts(ports);
             const bool knownType = deviceType >= 1 && deviceType <= 4;
-            if (FfrmSelectPort->ShowModal(TDevController::DeviceNameByType(deviceType), port, knownType) != mrOk) {
+            // The port the running device reads is there, listed or not.
+            const TDevController* running = FDesk->device();
+            const bool portInUse = running && running->Rs232() && running->Rs232()->Active();
+            if (FfrmSelectPort->ShowModal(TDevController::DeviceNameByType(deviceType), port, knownType, portInUse) !=
+                mrOk) {
                 // Cancel changes nothing: the working device keeps its port, and the menu shows it again.
                 showCurrentDevice();
                 return false;
@@ -238,7 +242,7 @@ void TfrrMain::hndOnLineState(bool up, const QString& reason)
                    .arg(port, reason)
                    .arg(TReportPipeline::ReconnectIntervalMs / 1000);
     }
-    pnlLockForm->setNotice(up ? QString() : text);
+    pnlLockForm->addNotice(text, up ? TLockPanel::TNoticeKind::Information : TLockPanel::TNoticeKind::Warning);
     if ((backgroundRunning() || isLocked() || !isVisible()) && FTrayIcon->isVisible())
         FTrayIcon->showMessage(QApplication::applicationDisplayName(), text,
                                up ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);

@@ -6,6 +6,7 @@
 #include "drawer/countalerts.h"
 #include "drawer/declaredamount.h"
 #include "drawer/drawerbook.h"
+#include "integrations/deliverypeers.h"
 #include "model/countingresult.h"
 #include "reception/countrecorder.h"
 #include "reception/desk.h"
@@ -40,6 +41,7 @@ void TfrrMain::connectDesk()
     TReportPipeline& pipeline = FDesk->pipeline();
     pipeline.setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
     pipeline.setAfterStore([this] { refreshReportGrid(); });
+    pipeline.setOnStored([this](const TCalculating& stored) { nameAlertedCount(stored.id); });
     pipeline.setOperatorName([this] {
         const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
@@ -86,7 +88,10 @@ void TfrrMain::connectDesk()
     connect(FDesk.get(), &TDesk::portStateChanged, this, &TfrrMain::hndOnComStateChange);
     connect(FDesk.get(), &TDesk::lineStateChanged, this, &TfrrMain::hndOnLineState);
     connect(FDesk.get(), &TDesk::noeStatusChanged, this, &TfrrMain::setNoeStatusText);
-    connect(FDesk.get(), &TDesk::defBankStatusChanged, sblbdefBank, &QLabel::setText);
+    connect(FDesk.get(), &TDesk::defBankStatusChanged, this, [this](const QString& text) {
+        sblbdefBank->setProperty("deskText", text);
+        showDefBankPane();
+    });
     connect(FDesk.get(), &TDesk::centralStatusChanged, this, [this](const QString& text) {
         // The pane is there only while the desk writes to a central record.
         sblbCentral->setText(text);
@@ -94,6 +99,11 @@ void TfrrMain::connectDesk()
         fitStatusBar();
     });
     FDeliveries = new TDeliveriesStatus(FDesk->outbox(), FTrayIcon, this);
+    connect(FDeliveries, &TDeliveriesStatus::peerTroubleChanged, this, [this](const QString& peer) {
+        if (peer == TDefBankPeer::PeerName)
+            showDefBankPane();
+    });
+    showDefBankPane();
     statusBar()->addWidget(FDeliveries->label());
     // Printouts the disk would not take: shown until they are written, since only this run holds them.
     sblbHeld = new TStatusPane(120, this);
@@ -123,6 +133,25 @@ void TfrrMain::connectDesk()
                 FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
         }
     });
+}
+
+void TfrrMain::showDefBankPane()
+{
+    // The integration's own text, as it last said it (before this pane changed anything).
+    if (!sblbdefBank->property("deskText").isValid())
+        sblbdefBank->setProperty("deskText", sblbdefBank->text());
+    const QString text = sblbdefBank->property("deskText").toString();
+    // Switched on, and its last attempts failed: the pane says so, with the reason at hand.
+    const QString trouble = FDeliveries ? FDeliveries->peerTrouble(TDefBankPeer::PeerName) : QString();
+    const bool failing = !trouble.isEmpty() && text == QStringLiteral("defBank: WŁ");
+    sblbdefBank->setText(failing ? QStringLiteral("defBank: BŁĄD") : text);
+    sblbdefBank->setStyleSheet(failing || text == QStringLiteral("defBank: BŁĄD")
+                                   ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }")
+                                   : QString());
+    sblbdefBank->setToolTip(failing ? QStringLiteral("Bank nie przyjmuje raportów: %1 (wysyłki są ponawiane)")
+                                          .arg(TfrmDeliveries::errorCaption(trouble))
+                                    : QString());
+    sblbdefBank->setProperty("failing", failing);
 }
 
 void TfrrMain::hndOnTaskNewReport(const QString& text)
@@ -198,6 +227,8 @@ void TfrrMain::dbgReportCellDblClick(const QModelIndex& index)
 
 void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
 {
+    // A count to check that did not become a report has no number to be named by.
+    FAlertOnItsWay = {};
     const TReportPipeline::TOutcome outcome = FDesk->pipeline().lastOutcome();
     const bool retried = outcome == TReportPipeline::TOutcome::NotStored || outcome == TReportPipeline::TOutcome::None;
     QString text = QStringLiteral("Raport nie został zapisany: ") + reason + QStringLiteral("\n\n");
@@ -207,8 +238,8 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
                    .arg(FDesk->pipeline().lastStoredId());
     else if (outcome == TReportPipeline::TOutcome::Reprint)
         text = QStringLiteral("Ten wydruk jest powtórzeniem raportu nr %1 (urządzenie wydrukowało go ponownie). Nie "
-                              "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, zapisz go poleceniem "
-                              "kasjer-cli import --again.\n\n")
+                              "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, otwórz go w oknie „Wydruki” "
+                              "(menu Raporty) i zatwierdź.\n\n")
                    .arg(FDesk->pipeline().lastStoredId());
     else if (outcome == TReportPipeline::TOutcome::Incomplete)
         text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
@@ -226,7 +257,7 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
                     .arg(TReportPipeline::RetryIntervalMs / 1000);
     else if (retried)
         text += QStringLiteral("Wydruk jest zachowany w pliku %1 i zostanie przetworzony ponownie przy następnym "
-                               "uruchomieniu programu (można go też zapisać poleceniem kasjer-cli import).")
+                               "uruchomieniu programu (można go też otworzyć w oknie „Wydruki”, menu Raporty).")
                     .arg(inboxFile);
     else
         text += QStringLiteral("Wydruk jest zachowany w pliku %1.").arg(inboxFile);
@@ -243,7 +274,8 @@ TfrmPrintouts* TfrrMain::printoutsWindow()
 {
     if (!FPrintouts)
         FPrintouts = new TfrmPrintouts(
-            FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this);
+            FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this,
+            [this] { return FDesk ? FDesk->deviceType() : quint8(0); });
     return FPrintouts;
 }
 

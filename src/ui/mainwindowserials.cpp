@@ -21,6 +21,8 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 void TfrrMain::createSerialNumberActions()
@@ -43,10 +45,13 @@ void TfrrMain::startSerialNumbers()
         }
         // Nobody watches the window in background mode: the lock panel and the tray say it, and the next user
         // to sign in is shown the list (the journal already has it).
-        const QString text = u"Liczenie przyjęte w tle o %1 – "_s.arg(TClock::now().toString(u"HH:mm:ss"_s)) +
-                             TSerialAlertCheck::summary(alerts, u"wszystkie w dzienniku programu"_s);
+        const QString time = TClock::now().toString(u"HH:mm:ss"_s);
+        const QString summary = TSerialAlertCheck::summary(alerts, u"wszystkie w dzienniku programu"_s);
+        const QString text = u"Liczenie przyjęte w tle o %1 – "_s.arg(time) + summary;
         FAlertsForNextUser.append(text);
-        pnlLockForm->setNotice(text);
+        // The count is stored right after this check: its number is added then.
+        FAlertOnItsWay = {FAlertsForNextUser.size() - 1, pnlLockForm->addNotice(text, TLockPanel::TNoticeKind::Alert),
+                          time, summary};
         if (FTrayIcon && FTrayIcon->isVisible())
             FTrayIcon->showMessage(u"Norvex kasjer – liczenie do sprawdzenia"_s, text, QSystemTrayIcon::Warning, 30000);
     });
@@ -71,14 +76,27 @@ void TfrrMain::startSerialNumbers()
     FDesk->startSerialIndex();
 }
 
+void TfrrMain::nameAlertedCount(int reportId)
+{
+    const TAlertOnItsWay alert = std::exchange(FAlertOnItsWay, {});
+    if (alert.index < 0 || alert.index >= FAlertsForNextUser.size() || reportId <= 0)
+        return;
+    const QString text =
+        u"Liczenie przyjęte w tle o %1 (raport nr %2) – "_s.arg(alert.time).arg(reportId) + alert.summary;
+    FAlertsForNextUser[alert.index] = text;
+    pnlLockForm->replaceNotice(alert.notice, text);
+}
+
 void TfrrMain::showAlertsForNextUser()
 {
+    // What the lock panel listed is behind the operator who signed in: the counts to check follow here.
+    pnlLockForm->clearNotices();
     if (FAlertsForNextUser.isEmpty())
         return;
     const QString text = u"Podczas pracy w tle (bez operatora) przyjęto liczenia, które wymagają sprawdzenia:\n\n"_s +
                          FAlertsForNextUser.join(u"\n\n"_s);
     FAlertsForNextUser.clear();
-    pnlLockForm->setNotice(QString());
+    FAlertOnItsWay = {};
     TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgButtons::OK, mrOk, this);
 }
 

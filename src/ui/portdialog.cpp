@@ -21,7 +21,7 @@ TfrmSelectPort::TfrmSelectPort(QWidget* parent)
     setWindowTitle(u"Konfiguracja połączenia"_s);
     setFixedSize(287, 158);
 
-    Label1 = new QLabel(u"Wybierz port COM dla urządzenia"_s, this);
+    Label1 = new QLabel(PortPrompt() + u" dla urządzenia"_s, this);
     Label1->setObjectName(u"Label1"_s);
 
     lbDeviceName = new QLabel(this);
@@ -67,13 +67,30 @@ TfrmSelectPort::TfrmSelectPort(QWidget* parent)
     connect(btCancel, &QPushButton::clicked, this, &TfrmSelectPort::btCancelClick);
 }
 
-int TfrmSelectPort::ShowModal(const QString& devName, const QString& defaultCOM, bool setDefRunAsTask)
+QString TfrmSelectPort::PortPrompt()
+{
+#ifdef Q_OS_WIN
+    return u"Wybierz port COM"_s;
+#else
+    // Ports are named /dev/tty... here: "COM" would send the operator looking for a name that is not there.
+    return u"Wybierz port szeregowy"_s;
+#endif
+}
+
+int TfrmSelectPort::ShowModal(const QString& devName, const QString& defaultCOM, bool setDefRunAsTask,
+                              bool offerUnlisted)
 {
     lbDeviceName->setText(devName);
 
     cbPorts->setCurrentIndex(FindPort(defaultCOM));
-    if (cbPorts->currentIndex() < 0)
-        cbPorts->clearEditText();
+    // A port in use that the list does not name (typed before: a pseudo-terminal, a by-id path) is offered
+    // again, so that a change of model does not ask for it anew; a saved port that is gone is not.
+    if (cbPorts->currentIndex() < 0) {
+        if (offerUnlisted)
+            cbPorts->setEditText(defaultCOM);
+        else
+            cbPorts->clearEditText();
+    }
 
     // The known models always receive automatically: the choice is preset and not offered.
     cbPortAsTask->setChecked(setDefRunAsTask);
@@ -133,7 +150,7 @@ void TfrmSelectPort::btOKClick()
 {
     const QString port = CurrentPort();
     if (port.isEmpty()) {
-        TDialogs::ShowMessage(u"Wybierz port COM przed zatwierdzeniem"_s, this);
+        TDialogs::ShowMessage(PortPrompt() + u" przed zatwierdzeniem"_s, this);
         return;
     }
     if (!IsUsablePortName(port)) {

@@ -19,7 +19,11 @@ public:
     explicit TfrmSelectPort(QWidget* parent = nullptr);
 
     // Returns mrOk or mrCancel.
-    int ShowModal(const QString& devName, const QString& defaultCOM, bool setDefRunAsTask);
+    // "Wybierz port COM" on Windows, "Wybierz port szeregowy" where ports are not named COM.
+    static QString PortPrompt();
+    // offerUnlisted: a port not in the list (typed before, a pseudo-terminal) is offered as typed; otherwise
+    // it counts as gone and the operator chooses again.
+    int ShowModal(const QString& devName, const QString& defaultCOM, bool setDefRunAsTask, bool offerUnlisted = false);
 
     // Replaces the offered port names.
     void SetPorts(const QStringList& ports);

@@ -1,11 +1,19 @@
 #include "ui/printoutswindow.h"
 
+#include "base/codepage.h"
 #include "base/journal.h"
+#include "devices/devicecontroller.h"
+#include "model/amountformat.h"
+#include "model/serializer.h"
 #include "reception/printoutinbox.h"
+#include "reception/reportpipeline.h"
 #include "ui/dialogs.h"
 
+#include <QEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -19,13 +27,16 @@ namespace {
 constexpr int PathRole = Qt::UserRole + 1;
 constexpr int OpenableRole = Qt::UserRole + 2;
 
-QTableWidgetItem* cell(const QString& text)
+QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     item->setToolTip(text);
+    item->setTextAlignment(alignment);
     return item;
 }
+
+constexpr Qt::Alignment Right = Qt::AlignRight | Qt::AlignVCenter;
 
 QString sourceCaption(const QString& source)
 {
@@ -42,33 +53,39 @@ QString sourceCaption(const QString& source)
 
 } // namespace
 
-TfrmPrintouts::TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent)
-    : QDialog(parent), FInbox(inbox), FOpenPrintout(std::move(open))
+TfrmPrintouts::~TfrmPrintouts() = default;
+
+TfrmPrintouts::TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent, TDeviceTypeOf deviceType)
+    : QDialog(parent), FInbox(inbox), FOpenPrintout(std::move(open)), FDeviceType(std::move(deviceType))
 {
     setObjectName(u"frmPrintouts"_s);
     setWindowTitle(u"Wydruki"_s);
-    resize(860, 420);
+    resize(1040, 460);
 
-    FGrid = new QTableWidget(0, 5, this);
+    FGrid = new QTableWidget(0, ColumnCount, this);
     FGrid->setObjectName(u"sgPrintouts"_s);
-    FGrid->setHorizontalHeaderLabels({u"Odebrano"_s, u"Skąd"_s, u"Stan"_s, u"Szczegóły"_s, u"Plik"_s});
+    FGrid->setHorizontalHeaderLabels({u"Odebrano"_s, u"Skąd"_s, u"Urządzenie"_s, u"Waluta"_s, u"Kwota"_s, u"Sztuk"_s,
+                                      u"Stan"_s, u"Szczegóły"_s, u"Plik"_s});
     FGrid->verticalHeader()->hide();
     FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FGrid->horizontalHeader()->setStretchLastSection(true);
     connect(FGrid, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(FGrid, &QTableWidget::currentCellChanged, this, [this] { updateButtons(); });
     connect(FGrid, &QTableWidget::cellDoubleClicked, this, [this] { openSelected(); });
+    // Enter on a row opens it, as the button does.
+    FGrid->installEventFilter(this);
 
-    FOpen = new QPushButton(u"Otwórz do zatwierdzenia"_s, this);
+    FOpen = new QPushButton(u"&Otwórz do zatwierdzenia"_s, this);
     FOpen->setObjectName(u"btOpenPrintout"_s);
     FOpen->setAutoDefault(false);
     connect(FOpen, &QPushButton::clicked, this, [this] { openSelected(); });
-    auto* refreshButton = new QPushButton(u"Odśwież"_s, this);
+    auto* refreshButton = new QPushButton(u"O&dśwież"_s, this);
     refreshButton->setObjectName(u"btRefreshPrintouts"_s);
     refreshButton->setAutoDefault(false);
     connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
-    auto* closeButton = new QPushButton(u"Zamknij"_s, this);
+    auto* closeButton = new QPushButton(u"&Zamknij"_s, this);
     closeButton->setAutoDefault(false);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -121,6 +138,7 @@ void TfrmPrintouts::refresh()
         AddToLog(TLogLevel::Error, u"TfrmPrintouts.refresh"_s, QString::fromUtf8(e.what()));
     }
     std::reverse(printouts.begin(), printouts.end());
+    const quint8 preferred = FDeviceType ? FDeviceType() : 0;
     FGrid->setRowCount(0);
     FGrid->setRowCount(int(printouts.size()));
     int row = 0;
@@ -136,6 +154,17 @@ void TfrmPrintouts::refresh()
         received->setData(OpenableRole, canOpen(p));
         FGrid->setItem(row, colReceived, received);
         FGrid->setItem(row, colSource, cell(sourceCaption(p.source)));
+        auto known = FFacts.constFind(p.path);
+        if (known == FFacts.constEnd()) {
+            QFile file(p.path);
+            const TFacts facts =
+                file.open(QIODevice::ReadOnly) ? factsOf(decodeWindows1250(file.readAll()), preferred) : TFacts();
+            known = FFacts.insert(p.path, facts);
+        }
+        FGrid->setItem(row, colModel, cell(known->model));
+        FGrid->setItem(row, colCurrency, cell(known->currency));
+        FGrid->setItem(row, colAmount, cell(known->amount, Right));
+        FGrid->setItem(row, colPieces, cell(known->pieces, Right));
         FGrid->setItem(row, colState, cell(stateCaption(p)));
         FGrid->setItem(row, colDetail, cell(detail));
         FGrid->setItem(row, colFile, cell(p.name));
@@ -144,16 +173,70 @@ void TfrmPrintouts::refresh()
         ++row;
     }
     FGrid->resizeColumnsToContents();
-    if (selectRow >= 0)
+    // The newest printout is the one the operator most likely came for: current and selected, so that Enter or
+    // Alt+O opens it at once.
+    if (selectRow < 0 && FGrid->rowCount() > 0)
+        selectRow = 0;
+    if (selectRow >= 0) {
+        FGrid->setCurrentCell(selectRow, colReceived);
         FGrid->selectRow(selectRow);
+    }
     updateButtons();
+}
+
+TfrmPrintouts::TFacts TfrmPrintouts::factsOf(const QString& printoutText, quint8 preferredType)
+{
+    QList<quint8> types{preferredType};
+    for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
+        if (type != preferredType)
+            types << type;
+    for (const quint8 type : std::as_const(types)) {
+        if (type < TDeviceType::Sarnix || type > TDeviceType::Korvo)
+            continue;
+        try {
+            std::unique_ptr<TDevController>& parser = FParsers[type];
+            if (!parser)
+                parser = TDevController::CreateByType(type, QString(), false);
+            const std::unique_ptr<TCalculating> report = TSerializer::JSONToObject(parser->LoadData(printoutText));
+            if (!report || !TReportPipeline::holdsCount(*report))
+                continue;
+            TFacts facts;
+            facts.model = TDevController::DeviceNameByType(type);
+            facts.currency = AmountUnit(report->data);
+            try {
+                facts.amount = FormatAmount(report->data.TotalAmmount());
+                qint64 pieces = 0;
+                for (const TCalculatingDenomItem& item : std::as_const(report->data.items))
+                    pieces += item.fit.isEmpty() ? 0 : textToInt32(item.fit);
+                facts.pieces = QString::number(pieces);
+            } catch (const std::exception&) {
+                // The model is known; a figure it cannot read stays empty.
+            }
+            return facts;
+        } catch (const std::exception& e) {
+            AddToLog(TLogLevel::Debug, u"TfrmPrintouts.factsOf"_s, QString::fromUtf8(e.what()));
+        }
+    }
+    return {};
+}
+
+bool TfrmPrintouts::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FGrid && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            openSelected();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmPrintouts::updateButtons()
 {
     const int row = FGrid->currentRow();
     const QTableWidgetItem* item = row >= 0 ? FGrid->item(row, colReceived) : nullptr;
-    FOpen->setEnabled(item && !FGrid->selectedItems().isEmpty() && item->data(OpenableRole).toBool());
+    FOpen->setEnabled(item && item->data(OpenableRole).toBool());
 }
 
 void TfrmPrintouts::openSelected()

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QString>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 class QPushButton;
 class QTableWidget;
+class TDevController;
 class TPrintoutInbox;
 struct TInboxPrintout;
 
-// "Wydruki": every printout of the inbox, newest first, with what became of it; a printout that was cancelled,
-// failed or still waits can be opened for confirmation again ("Otwórz do zatwierdzenia").
+// "Wydruki": every printout of the inbox, newest first, with what it counted (read from the printout when
+// listed) and what became of it; a printout that was cancelled, failed or still waits can be opened for
+// confirmation again ("Otwórz do zatwierdzenia", Alt+O or Enter on its row).
 class TfrmPrintouts : public QDialog
 {
     Q_OBJECT
@@ -19,9 +25,35 @@ public:
     // Opens one printout (its file) for confirmation; returns false when that cannot be done now.
     using TOpenPrintout = std::function<bool(const QString& path)>;
 
-    TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent = nullptr);
+    // The model the desk is set to, read first; 0 when none.
+    using TDeviceTypeOf = std::function<quint8()>;
 
-    enum TColumn { colReceived = 0, colSource, colState, colDetail, colFile };
+    ~TfrmPrintouts() override;
+    TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent = nullptr, TDeviceTypeOf deviceType = {});
+
+    enum TColumn {
+        colReceived = 0,
+        colSource,
+        colModel,
+        colCurrency,
+        colAmount,
+        colPieces,
+        colState,
+        colDetail,
+        colFile,
+        ColumnCount
+    };
+
+    // What a printout counted, as far as its text tells: the model whose layout reads a count from it (the
+    // desk's model first), the unit, the amount and the accepted pieces. Empty texts when no model does.
+    struct TFacts
+    {
+        QString model;
+        QString currency;
+        QString amount;
+        QString pieces;
+    };
+    TFacts factsOf(const QString& printoutText, quint8 preferredType);
 
     void refresh();
     QTableWidget* grid() const { return FGrid; }
@@ -33,6 +65,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateButtons();
@@ -40,6 +73,10 @@ private:
 
     TPrintoutInbox& FInbox;
     TOpenPrintout FOpenPrintout;
+    TDeviceTypeOf FDeviceType;
+    // One controller per model, made when first needed; the facts of a file, which never changes, once.
+    std::map<quint8, std::unique_ptr<TDevController>> FParsers;
+    QHash<QString, TFacts> FFacts;
     QTableWidget* FGrid = nullptr;
     QPushButton* FOpen = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "ui/rawprintoutview.h"
 #include "ui/serialnumberexport.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QEvent>
 #include <QFont>
@@ -25,7 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -34,11 +37,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -76,6 +82,57 @@ QTableWidgetItem* cell(const QString& text, bool editable)
     return item;
 }
 
+QString withoutTrailingBlanks(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
+// A wrapped text whose height depends on its width would have the scroll area lay out every part at its
+// preferred height, taller than a small screen: the label tells its layout a fixed height for its present width
+// instead (again whenever the text or the width changes).
+void holdWrappedHeight(QLabel* label)
+{
+    QSizePolicy policy = label->sizePolicy();
+    if (policy.hasHeightForWidth()) {
+        policy.setHeightForWidth(false);
+        label->setSizePolicy(policy);
+    }
+    const int width = label->width() > 1 ? label->width() : label->parentWidget()->width();
+    // The label's own answer includes the height held last time.
+    label->setMinimumHeight(0);
+    label->setMaximumHeight(QWIDGETSIZE_MAX);
+    label->setFixedHeight(label->text().isEmpty() ? 0 : std::max(label->heightForWidth(width), 0));
+}
+
+QMargins frameOf(const QWidget* window)
+{
+    const QRect inner = window->geometry();
+    const QRect outer = window->frameGeometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+// A line's amount as the operator reads it ("25 000,50"); a text that is no amount is shown as printed.
+QString amountText(const QString& printed)
+{
+    try {
+        if (!printed.isEmpty())
+            return FormatAmount(textToAmount(printed));
+    } catch (const std::exception&) {
+    }
+    return printed;
+}
+
+QTableWidgetItem* amountCell(const QString& printed)
+{
+    QTableWidgetItem* item = cell(amountText(printed), false);
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
 QLineEdit* deviceField(const QString& name, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
@@ -104,9 +161,8 @@ void TfrmReportEdit::buildLayout()
 
     lbTitle = new QLabel(this);
     lbTitle->setObjectName(u"lbTitle"_s);
-    lbTitle->setFixedHeight(81);
     lbTitle->setAlignment(Qt::AlignCenter);
-    lbTitle->setFont(QFont(u"Segoe UI Emoji"_s, 16));
+    lbTitle->setFont(QFont(u"Segoe UI Emoji"_s, 13));
 
     sbDetails = new QScrollArea(this);
     sbDetails->setObjectName(u"sbDetails"_s);
@@ -114,6 +170,10 @@ void TfrmReportEdit::buildLayout()
     sbDetails->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(sbDetails);
     auto* contentLayout = new QVBoxLayout(content);
+    // Everything but the tabs keeps its height; the tabs take what the screen leaves, and only their tables
+    // scroll. The area itself scrolls only on a screen too small for the least of it.
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(6);
 
     lbReadOnly = new QLabel(u"Tryb tylko do odczytu. Zmiany nie zostaną zapisane."_s, content);
     lbReadOnly->setObjectName(u"lbReadOnly"_s);
@@ -127,14 +187,21 @@ void TfrmReportEdit::buildLayout()
     edUser = deviceField(u"edUser"_s, gbDevice);
     edDate = deviceField(u"edDate"_s, gbDevice);
     edTime = deviceField(u"edTime"_s, gbDevice);
+    // One row: the device's facts are read at a glance and leave the height to the table.
     deviceLayout->addWidget(new QLabel(u"Numer urządzenia:"_s, gbDevice), 0, 0);
     deviceLayout->addWidget(edMachineId, 0, 1);
     deviceLayout->addWidget(new QLabel(u"Numer operatora:"_s, gbDevice), 0, 2);
     deviceLayout->addWidget(edUser, 0, 3);
-    deviceLayout->addWidget(new QLabel(u"Data z urządzenia:"_s, gbDevice), 1, 0);
-    deviceLayout->addWidget(edDate, 1, 1);
-    deviceLayout->addWidget(new QLabel(u"Czas z urządzenia:"_s, gbDevice), 1, 2);
-    deviceLayout->addWidget(edTime, 1, 3);
+    deviceLayout->addWidget(new QLabel(u"Data z urządzenia:"_s, gbDevice), 0, 4);
+    deviceLayout->addWidget(edDate, 0, 5);
+    deviceLayout->addWidget(new QLabel(u"Czas z urządzenia:"_s, gbDevice), 0, 6);
+    deviceLayout->addWidget(edTime, 0, 7);
+    for (QLineEdit* edit : {edMachineId, edUser, edDate, edTime})
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(u"0000-00-00"_s) + 12);
+    deviceLayout->setColumnStretch(1, 1);
+    deviceLayout->setColumnStretch(3, 1);
+    deviceLayout->setColumnStretch(5, 2);
+    deviceLayout->setColumnStretch(7, 1);
 
     gbDirection = new QGroupBox(u"Rodzaj operacji "_s, content);
     gbDirection->setObjectName(u"gbDirection"_s);
@@ -171,6 +238,11 @@ void TfrmReportEdit::buildLayout()
     };
     directionKey(QKeySequence(Qt::ALT | Qt::Key_W), btPayIn);
     directionKey(QKeySequence(Qt::ALT | Qt::Key_Y), btPayOut);
+    // Ctrl+Enter confirms from anywhere, the note included, where a plain Enter is a line break.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { btAcceptClick(); });
+    }
 
     gbDeclared = new TDeclaredAmountBox(content);
     gbDeclared->hide();
@@ -182,10 +254,11 @@ void TfrmReportEdit::buildLayout()
     lbSerialAlerts->setStyleSheet(
         u"QLabel { background-color: #c62828; color: white; font-weight: bold; padding: 6px; }"_s);
     lbSerialAlerts->hide();
+    lbSerialAlerts->installEventFilter(this);
 
     pcDetails = new QTabWidget(content);
     pcDetails->setObjectName(u"pcDetails"_s);
-    pcDetails->setMinimumHeight(220);
+    pcDetails->setMinimumHeight(130);
 
     sgDenoms = new QTableWidget(0, 4, pcDetails);
     sgDenoms->setObjectName(u"sgDenoms"_s);
@@ -218,7 +291,10 @@ void TfrmReportEdit::buildLayout()
     auto* noteLayout = new QVBoxLayout(gbNote);
     mmNote = new QPlainTextEdit(gbNote);
     mmNote->setObjectName(u"mmNote"_s);
-    mmNote->setMinimumHeight(70);
+    // Four lines, scrolling beyond them: the room of a larger screen goes to the table.
+    mmNote->setFixedHeight(mmNote->fontMetrics().lineSpacing() * 4 + 2 * mmNote->frameWidth() + 8);
+    // Tab leaves the note like any other field; Enter still starts a new line of it.
+    mmNote->setTabChangesFocus(true);
     noteLayout->addWidget(mmNote);
 
     contentLayout->addWidget(lbReadOnly);
@@ -244,8 +320,6 @@ void TfrmReportEdit::buildLayout()
     });
     auto* exportStrip = new QHBoxLayout;
     exportStrip->addWidget(btRawPrintout);
-    exportStrip->addStretch();
-    exportStrip->addWidget(btExportSerialNo);
 
     lbAmount = new QLabel(this);
     lbAmount->setObjectName(u"lbAmount"_s);
@@ -266,10 +340,14 @@ void TfrmReportEdit::buildLayout()
     directionFont.setPointSize(14);
     directionFont.setBold(true);
     lbDirection->setFont(directionFont);
+    // On a narrow screen the request for a direction takes two lines rather than pushing the buttons out.
+    lbDirection->setWordWrap(true);
+    lbDirection->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The chosen direction right above the amount and the buttons that confirm it.
+    exportStrip->addWidget(lbDirection, 1);
+    exportStrip->addWidget(btExportSerialNo);
     auto* bottomStrip = new QHBoxLayout;
     bottomStrip->addWidget(lbAmount);
-    bottomStrip->addSpacing(12);
-    bottomStrip->addWidget(lbDirection);
     bottomStrip->addStretch();
     bottomStrip->addWidget(btAccept);
     bottomStrip->addWidget(btCancel);
@@ -294,6 +372,7 @@ void TfrmReportEdit::buildReprintWarning()
     lbReprint->setObjectName(u"lbReprint"_s);
     lbReprint->setWordWrap(true);
     lbReprint->setTextFormat(Qt::PlainText);
+    lbReprint->installEventFilter(this);
     btOpenEarlier = new QPushButton(pnReprint);
     btOpenEarlier->setObjectName(u"btOpenEarlier"_s);
     btOpenEarlier->setAutoDefault(false);
@@ -322,9 +401,10 @@ void TfrmReportEdit::showReprintWarning()
         return;
     QString text = u"Ten wydruk jest powtórzeniem raportu nr %1"_s.arg(FReprintOf);
     if (FReprintStoredAt.isValid())
-        text += u" z "_s + FReprintStoredAt.toString(u"dd-MM-yyyy HH:mm:ss"_s);
+        text += u" z "_s + FReprintStoredAt.toString(FDateForm);
     lbReprint->setText(text + u". Zatwierdzenie zapisze tę samą gotówkę drugi raz."_s);
     btOpenEarlier->setText(u"Otwórz raport nr %1"_s.arg(FReprintOf));
+    holdWrappedHeight(lbReprint);
 }
 
 bool TfrmReportEdit::reprintConfirmed()
@@ -341,21 +421,50 @@ void TfrmReportEdit::FormCreate()
     try {
         connect(sgDenoms, &QTableWidget::itemChanged, this,
                 [this](QTableWidgetItem* item) { hndOnSetValue(item->row(), item->column()); });
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect workArea = screen->availableGeometry();
-            FitToWorkArea(workArea.y() + workArea.height());
-        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, u"TfrmReportEdit.FormCreate"_s, errorMessage(e));
     }
 }
 
-void TfrmReportEdit::FitToWorkArea(int workAreaBottom)
+void TfrmReportEdit::FitToScreen(const QRect& available, const QMargins& frame)
 {
-    if (workAreaBottom >= height())
-        return;
-    resize(width(), workAreaBottom);
-    move(x(), 0);
+    const int roomWidth = available.width() - frame.left() - frame.right();
+    const int roomHeight = available.height() - frame.top() - frame.bottom();
+    // Wide enough for the details without scrolling sideways; wider and taller on a larger screen, up to a size
+    // that still reads as one dialog.
+    const QMargins margins = layout()->contentsMargins();
+    const int detailsWidth =
+        sbDetails->widget()->minimumSizeHint().width() + margins.left() + margins.right() + 2 * sbDetails->frameWidth();
+    const int width =
+        std::min({std::max({int(DesignWidth), minimumSizeHint().width(), detailsWidth, available.width() * 45 / 100}),
+                  MaxWidth, roomWidth});
+    const int height = std::min({std::max(int(DesignHeight), available.height() * 88 / 100), MaxHeight, roomHeight});
+    resize(width, height);
+
+    QRect framed(0, 0, frame.left() + this->width() + frame.right(), frame.top() + this->height() + frame.bottom());
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    framed.moveCenter(owner && owner->isVisible() && available.contains(owner->frameGeometry().center())
+                          ? owner->frameGeometry().center()
+                          : available.center());
+    if (framed.right() > available.right())
+        framed.moveRight(available.right());
+    if (framed.bottom() > available.bottom())
+        framed.moveBottom(available.bottom());
+    // The title bar and the left edge stay on the screen whatever else does not.
+    if (framed.left() < available.left())
+        framed.moveLeft(available.left());
+    if (framed.top() < available.top())
+        framed.moveTop(available.top());
+    move(framed.topLeft());
+}
+
+QRect TfrmReportEdit::availableArea() const
+{
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = owner ? owner->screen() : windowHandle() ? windowHandle()->screen() : this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, DesignWidth, DesignHeight);
 }
 
 int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStringList& changes)
@@ -399,7 +508,18 @@ int TfrmReportEdit::ShowReportDetails(TCalculating& report, bool readOnly, QStri
             AddToLog(TLogLevel::Error, u"TfrmReportEdit.ShowReportDetails"_s, errorMessage(e));
         }
     }
-    return TDialogs::ExecModal(this);
+    // The keyboard goes back where it came from (the grid, the search hits), whichever window Qt activates.
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    const int result = TDialogs::ExecModal(this);
+    if (focusBefore && focusBefore->isVisible()) {
+        focusBefore->window()->activateWindow();
+        focusBefore->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible()) {
+        owner->activateWindow();
+        if (!owner->focusWidget())
+            owner->setFocus(Qt::OtherFocusReason);
+    }
+    return result;
 }
 
 void TfrmReportEdit::SetReadOnlyMode(bool readOnly)
@@ -439,11 +559,28 @@ void TfrmReportEdit::fillDialog(TCalculating& report)
     gbDeclared->setValue(FDeclaredShown);
     showSerialAlerts();
 
+    // The printed title is mostly the heading's own word: said once, with the mode beside it.
+    const QString heading = u"RAPORT"_s;
     const QString& title = report.title.title;
     const QString& mode = report.data.mode;
-    const QString separator = !title.isEmpty() && !mode.isEmpty() ? u" / "_s : u" "_s;
-    lbTitle->setText(u"RAPORT\n"_s + title + separator + mode + u"\nData komputera: "_s +
-                     TClock::now().toString(u"dd-MM-yyyy HH:mm:ss"_s));
+    QString titleLines;
+    if (title.isEmpty() || title.compare(heading, Qt::CaseInsensitive) == 0) {
+        titleLines = mode.isEmpty() ? heading : heading + u" / "_s + mode;
+    } else {
+        const QString separator = !mode.isEmpty() ? u" / "_s : u" "_s;
+        titleLines = heading + u"\n"_s + title + separator + mode;
+    }
+    // The computer's dates in the order the machine prints its own: one form of date in the dialog.
+    static const QRegularExpression yearFirst(u"^\\d{4}-\\d{2}-\\d{2}$"_s);
+    FDateForm =
+        yearFirst.match(report.header.date.trimmed()).hasMatch() ? u"yyyy-MM-dd HH:mm:ss"_s : u"dd-MM-yyyy HH:mm:ss"_s;
+    lbTitle->setText(titleLines + u"\nData komputera: "_s + TClock::now().toString(FDateForm));
+    // Vouchers are no cash: the direction buttons say what is paid in or out.
+    const bool vouchers = report.data.IsVoucherCount();
+    btPayIn->setText(vouchers ? u"Wpłata bonów"_s : u"Wpłata gotówki"_s);
+    btPayOut->setText(vouchers ? u"Wypłata bonów"_s : u"Wypłata gotówki"_s);
+    btPayIn->setToolTip(btPayIn->text() + u" (Alt+W)"_s);
+    btPayOut->setToolTip(btPayOut->text() + u" (Alt+Y)"_s);
     edMachineId->setText(report.header.machineId);
     edUser->setText(report.header.user);
     edDate->setText(report.header.date);
@@ -464,7 +601,7 @@ void TfrmReportEdit::fillDenoms(const TCalculating& report)
         sgDenoms->setItem(row, colDenom, cell(line.denom, false));
         sgDenoms->setItem(row, colFit, cell(line.fit, true));
         sgDenoms->setItem(row, colUnfit, cell(line.unfit, true));
-        sgDenoms->setItem(row, colAmount, cell(line.amount, false));
+        sgDenoms->setItem(row, colAmount, amountCell(line.amount));
         FDenomsDiff->AddBeforeValue(line.denom, line.fit, line.unfit);
         ++row;
     }
@@ -517,6 +654,7 @@ void TfrmReportEdit::showSerialAlerts()
     const QString band = alertBandText();
     lbSerialAlerts->setVisible(!band.isEmpty());
     lbSerialAlerts->setText(band);
+    holdWrappedHeight(lbSerialAlerts);
     const bool serialAlerts = std::any_of(FSerialAlerts.cbegin(), FSerialAlerts.cend(),
                                           [](const TSerialAlert& a) { return a.kind != TSerialAlert::TotalsMismatch; });
     pcDetails->tabBar()->setTabTextColor(1, serialAlerts ? QColor(0xc6, 0x28, 0x28) : QColor());
@@ -591,7 +729,7 @@ void TfrmReportEdit::hndOnSetValue(int row, int column)
                                  TMsgDlgButtons::OK, mrOk, this);
         } else {
             const QString amount = QString::number(static_cast<qint64>(denom) * fit);
-            sgDenoms->item(row, colAmount)->setText(amount);
+            sgDenoms->item(row, colAmount)->setText(amountText(amount));
             const QString denomText = QString::number(denom);
             for (TCalculatingDenomItem& line : reportRef->data.items) {
                 if (QString::compare(line.denom, denomText, Qt::CaseInsensitive) != 0)
@@ -637,8 +775,9 @@ void TfrmReportEdit::btAcceptClick()
     if (!secondPersonConfirmed(declared))
         return;
     reportRef->direction = btPayIn->isChecked() ? 0 : 1;
-    const QString note = mmNote->toPlainText();
-    if (note != FNoteShown)
+    // Blanks and line breaks left after the last word are no part of the note.
+    const QString note = withoutTrailingBlanks(mmNote->toPlainText());
+    if (note != withoutTrailingBlanks(FNoteShown))
         reportRef->note = note;
     CollectChanges();
     FDeclaredResult = declared;
@@ -733,13 +872,37 @@ bool TfrmReportEdit::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == dbgChangesHistory && event->type() == QEvent::Resize)
         AdjustHistoryColumns();
+    if ((watched == lbSerialAlerts || watched == lbReprint) && event->type() == QEvent::Resize)
+        holdWrappedHeight(static_cast<QLabel*>(watched));
     return QDialog::eventFilter(watched, event);
 }
 
 void TfrmReportEdit::showEvent(QShowEvent* event)
 {
     pcDetails->setCurrentIndex(0);
+    // Before the window is mapped: the frame is the one seen last time, or the main window's, or a guess.
+    if (FFrame.isNull()) {
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (owner && owner->isVisible())
+            FFrame = frameOf(owner);
+        if (FFrame.isNull())
+            FFrame = QMargins(4, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8, 4, 4);
+    }
+    FitToScreen(availableArea(), FFrame);
     QDialog::showEvent(event);
+    // Once the window manager has framed it, the real frame is known: mended at once if it sticks out.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
+        holdWrappedHeight(lbSerialAlerts);
+        holdWrappedHeight(lbReprint);
+        const QMargins frame = frameOf(this);
+        if (!frame.isNull())
+            FFrame = frame;
+        const QRect available = availableArea();
+        if (!available.contains(frameGeometry()))
+            FitToScreen(available, FFrame);
+    });
     // Every count starts from the same control, so the same keys always do the same thing.
     (FReadOnly ? static_cast<QWidget*>(btCancel) : btPayIn)->setFocus(Qt::OtherFocusReason);
 }

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QMargins>
+#include <QRect>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,8 @@ class TfrmReportEdit : public QDialog
 public:
     static constexpr int DesignWidth = 666;
     static constexpr int DesignHeight = 740;
+    static constexpr int MaxWidth = 1000;
+    static constexpr int MaxHeight = 1000;
 
     explicit TfrmReportEdit(QWidget* parent = nullptr);
     ~TfrmReportEdit() override;
@@ -84,9 +88,13 @@ public:
     // Where the printout a stored report came from is kept (empty when unknown): offers it read-only.
     void setRawPrintoutLookup(std::function<QString(int idReport)> lookup) { FRawPrintoutLookup = std::move(lookup); }
 
-    // Height rule for a desktop whose work area ends at workAreaBottom: a work area lower than the dialog
-    // makes the dialog exactly that high and moves it to the top of the screen.
-    void FitToWorkArea(int workAreaBottom);
+    // Size and place on a screen whose work area is available, with the window's frame around the dialog:
+    // the frame never leaves the work area; where there is room the dialog is at least its design size and
+    // grows with a larger screen, the extra room going to the denomination table. Centred over the parent's
+    // window when it has a visible one, otherwise over the work area. Done on every showing.
+    void FitToScreen(const QRect& available, const QMargins& frame);
+    // The work area of the screen the dialog opens on: its parent's, or the primary one.
+    QRect availableArea() const;
 
     // Denomination grid columns.
     enum TDenomColumn { colDenom = 0, colFit = 1, colUnfit = 2, colAmount = 3 };
@@ -165,6 +173,8 @@ private:
     bool FFillingGrid = false;
     // The note as the field showed it on opening; the field turns CR LF into LF, and that alone is no change.
     QString FNoteShown;
+    // How the dialog writes the computer's dates: in the order of the machine's own date.
+    QString FDateForm = QStringLiteral("dd-MM-yyyy HH:mm:ss");
 
     QList<TSerialAlert> FSerialAlerts;
     QList<TCountAlert> FStoredAlerts;
@@ -174,6 +184,8 @@ private:
     qint64 FCountedShown = 0;
     qint32 FReprintOf = 0;
     QDateTime FReprintStoredAt;
+    // The frame the window manager drew around the dialog when last shown (an estimate before that).
+    QMargins FFrame;
     qint32 FEarlierRequested = 0;
     QSqlDatabase FHistoryDatabase;
     QSqlQueryModel* FDQueryChangesHistory = nullptr;

@@ -34,6 +34,8 @@ namespace {
 const QString kNoDirection = u"Zaznacz przynajmniej jeden typ operacji - wpłata lub wypłata."_s;
 const QString kNoReportId = u"W przypadku wyboru tylko jednego raportu musisz wskazać jego ID."_s;
 const QString kNoRows = u"Nie wygenerowano żadnego raportu, w podanym zakresie brak danych."_s;
+// A search by number has no range: it names the number that is not there.
+const QString kNoReportOfId = u"Nie wygenerowano żadnego raportu, brak raportu nr %1."_s;
 
 QDateEdit* dateField(const QString& name, QWidget* parent)
 {
@@ -222,7 +224,8 @@ void TfrmReport::btPreviewClick()
         }
     }
     if (loadDataFromDB() < 1) {
-        TDialogs::MessageDlg(kNoRows, TMsgDlgType::Information, TMsgDlgButtons::OK, mrNone, this);
+        TDialogs::MessageDlg(FrepId >= 0 && !rbRange->isChecked() ? kNoReportOfId.arg(FrepId) : kNoRows,
+                             TMsgDlgType::Information, TMsgDlgButtons::OK, mrNone, this);
         return;
     }
     ShowReport();
