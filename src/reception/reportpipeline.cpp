@@ -901,9 +901,9 @@ void TReportPipeline::arrived(const TCalculating& report, bool background)
         if (controller && !FPrintoutText.isEmpty()) {
             TCalculating checked = report;
             controller->AddPrintedTotals(FPrintoutText, checked);
-            FOnArrival(checked, background);
+            FOnArrival(report, checked, background);
         } else {
-            FOnArrival(report, background);
+            FOnArrival(report, report, background);
         }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TfrrMain.setRawReportData"), what(e));

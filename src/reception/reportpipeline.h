@@ -51,8 +51,11 @@ public:
     // were recorded with the count and go through the outbox.
     void setOnStored(TStoredHandler handler) { FOnStored = std::move(handler); }
     // Told of every new count before it is confirmed (background: no dialog follows). Whatever it does or
-    // throws, the count goes on to be confirmed and stored.
-    using TArrivalHandler = std::function<void(const TCalculating& report, bool background)>;
+    // throws, the count goes on to be confirmed and stored. report is the very object then confirmed and
+    // stored; checked is what its checks read: the same count, with the totals line a model prints but its
+    // layout does not parse added where the printout has one.
+    using TArrivalHandler =
+        std::function<void(const TCalculating& report, const TCalculating& checked, bool background)>;
     void setOnArrival(TArrivalHandler handler) { FOnArrival = std::move(handler); }
 
     // FMethodAfterCalculating: the step in force (EditAndSaveReport, EditAndSaveReportInBackground or unset).

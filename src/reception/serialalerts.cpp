@@ -156,17 +156,17 @@ QList<TSerialAlert> TSerialAlertCheck::checkSerials(const TCalculating& report, 
 
 void TSerialAlertCheck::attach(TReportPipeline& pipeline, TShowAlerts show, TKeepAlerts keep)
 {
-    pipeline.setOnArrival(
-        [this, show = std::move(show), keep = std::move(keep)](const TCalculating& report, bool background) {
-            const QList<TSerialAlert> alerts = check(report);
-            if (keep)
-                keep(report, alerts, background);
-            if (alerts.isEmpty())
-                return;
-            logAlerts(alerts, QStringLiteral("TSerialAlertCheck.check"));
-            if (show)
-                show(alerts, background);
-        });
+    pipeline.setOnArrival([this, show = std::move(show), keep = std::move(keep)](
+                              const TCalculating& report, const TCalculating& checked, bool background) {
+        const QList<TSerialAlert> alerts = check(checked);
+        if (keep)
+            keep(report, alerts, background);
+        if (alerts.isEmpty())
+            return;
+        logAlerts(alerts, QStringLiteral("TSerialAlertCheck.check"));
+        if (show)
+            show(alerts, background);
+    });
 }
 
 void TSerialAlertCheck::logAlerts(const QList<TSerialAlert>& alerts, const QString& where)
