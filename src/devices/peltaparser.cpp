@@ -35,9 +35,14 @@ QString TPelta::DeviceName() const
     return DeviceCaption();
 }
 
-QByteArray TPelta::RsEOT() const
+QByteArray TPelta::EndMarker()
 {
     return QByteArrayLiteral("VB@");
+}
+
+QByteArray TPelta::RsEOT() const
+{
+    return EndMarker();
 }
 
 void TPelta::registerSections()

@@ -46,9 +46,14 @@ QString TSarnix::DeviceName() const
     return DeviceCaption();
 }
 
-QByteArray TSarnix::RsEOT() const
+QByteArray TSarnix::EndMarker()
 {
     return QByteArrayLiteral("\r\n\r\n\r\n\r\n\r\n\r\n");
+}
+
+QByteArray TSarnix::RsEOT() const
+{
+    return EndMarker();
 }
 
 void TSarnix::registerSections()

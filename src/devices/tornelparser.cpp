@@ -46,9 +46,14 @@ QString TTornel::DeviceName() const
     return DeviceCaption();
 }
 
-QByteArray TTornel::RsEOT() const
+QByteArray TTornel::EndMarker()
 {
     return QByteArrayLiteral("\n\n\n\n\n\n");
+}
+
+QByteArray TTornel::RsEOT() const
+{
+    return EndMarker();
 }
 
 void TTornel::registerSections()

@@ -16,8 +16,8 @@ EAlreadyStored::EAlreadyStored(qint32 reportId)
 {
 }
 
-TReportStore::TReportStore(QSqlQuery& query, std::function<int()> currentUserId)
-    : FDQuery1(query), FCurrentUserId(std::move(currentUserId))
+TReportStore::TReportStore(const QSqlDatabase& database, std::function<int()> currentUserId)
+    : FDQuery1(database), FCurrentUserId(std::move(currentUserId))
 {
 }
 

@@ -28,14 +28,13 @@
 
 void TfrrMain::connectDesk()
 {
-    TReportPipeline& pipeline = FDesk->pipeline();
-    pipeline.setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
-    pipeline.setAfterStore([this] { refreshReportGrid(); });
-    pipeline.setOperatorName([this] {
+    connect(FDesk.get(), &TDesk::debugText, this, [](const QString& line) { DebugWindow()->LogToWindow(line); });
+    connect(FDesk.get(), &TDesk::reportStored, this, [this] { refreshReportGrid(); });
+    FDesk->setOperatorName([this] {
         const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
     });
-    pipeline.setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
+    FDesk->setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
         const TReportPipeline::TReprint& reprint = FDesk->pipeline().reprint();
         if (report.id == 0 && reprint.reportId > 0)
             FfrmReportEdit->setReprintOf(reprint.reportId, reprint.storedAt);
@@ -45,7 +44,7 @@ void TfrrMain::connectDesk()
             openStoredReport(earlier);
         return result;
     });
-    FDesk->integrations().setAppTitle(QApplication::applicationDisplayName());
+    FDesk->setAppTitle(QApplication::applicationDisplayName());
     connect(FDesk.get(), &TDesk::notStored, this, &TfrrMain::hndOnNotStored);
     connect(FDesk.get(), &TDesk::portStateChanged, this, &TfrrMain::hndOnComStateChange);
     connect(FDesk.get(), &TDesk::lineStateChanged, this, &TfrrMain::hndOnLineState);
