@@ -1108,6 +1108,11 @@ private slots:
         QVERIFY(outbox->hasPeer(u"central"_s));
         outbox->setRetryDelays(50, 200);
         QTRY_VERIFY_WITH_TIMEOUT(!desk.statuses.isEmpty() && desk.statuses.last() == u"Centrala: OK"_s, 15000);
+        // The desk's writer has connected (its first question at start) and waits for counts: the count goes
+        // over that connection, which only the desk can cut.
+        QTRY_COMPARE_WITH_TIMEOUT(one(u"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                      u"AND application_name = 'kasjer' AND pid <> pg_backend_pid()"_s),
+                                  u"1"_s, 15000);
 
         QCOMPARE(FCluster.signalServer(testsupport::TPgCluster::TSignal::Stop), QString());
         auto wake = qScopeGuard([this] { FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue); });
@@ -1116,7 +1121,7 @@ private slots:
         // The attempt is over while the server is halted: the delivery says why it waits.
         const auto waitingReason = [outbox] {
             const std::optional<TDelivery> next = outbox->store().nextPending(u"central"_s);
-            return next ? next->lastError : u"(none waiting)"_s;
+            return next ? next->lastError : QString();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(!waitingReason().isEmpty(), qPrintable(desk.problems.join(u'\n')), 30000);
         QCOMPARE(outbox->store().pendingFor(u"central"_s), 1);
