@@ -109,7 +109,7 @@ void BM_Replication(benchmark::State& state)
                     throw std::runtime_error("desk database");
                 db.exec(
                     u"INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', 'Kowalski', 1)"_s);
-                TReportStore store(db.FDQuery1(), [] { return 5; });
+                TReportStore store(db.database(), [] { return 5; });
                 TCentralRecord record(cluster->settings(database, station), u"central-"_s + station);
                 std::vector<double> own;
                 for (int i = 0; i < kCountsPerStation; ++i) {
@@ -476,7 +476,7 @@ double scaleLagP99(const QString& database, int countsPerDesk)
             if (!db.startUp(dir.filePath(station + u".dbs"_s)))
                 throw std::runtime_error("desk database");
             db.exec(u"INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', 'Kowalski', 1)"_s);
-            TReportStore store(db.FDQuery1(), [] { return 5; });
+            TReportStore store(db.database(), [] { return 5; });
             TCentralRecord record(cluster->settings(database, station), u"scale-central-"_s + station);
             std::vector<double> own;
             for (int i = 0; i < countsPerDesk; ++i) {

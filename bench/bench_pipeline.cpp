@@ -110,8 +110,8 @@ void BM_PipelineBackgroundStore(benchmark::State& state)
         return;
     }
     std::unique_ptr<TDevController> controller = TDevController::CreateByType(TDeviceType::Sarnix, {}, false);
-    TReportStore store(db.FDQuery1(), [] { return -1; });
-    TReportPipeline pipeline(db.FDQuery1(), store);
+    TReportStore store(db.database(), [] { return -1; });
+    TReportPipeline pipeline(db.database(), store);
     TPrintoutInbox inbox(dir.path());
     pipeline.setInbox(&inbox);
     pipeline.setDeviceController([&controller] { return controller.get(); });
@@ -191,8 +191,8 @@ void BM_LineShare(benchmark::State& state)
         return;
     }
     std::unique_ptr<TDevController> controller = TDevController::CreateByType(TDeviceType::Sarnix, {}, false);
-    TReportStore store(db.FDQuery1(), [] { return -1; });
-    TReportPipeline pipeline(db.FDQuery1(), store);
+    TReportStore store(db.database(), [] { return -1; });
+    TReportPipeline pipeline(db.database(), store);
     TPrintoutInbox inbox(dir.path());
     pipeline.setInbox(&inbox);
     pipeline.setDeviceController([&controller] { return controller.get(); });
@@ -275,8 +275,8 @@ void BM_StoreWithDeliveries(benchmark::State& state)
         state.SkipWithError("cannot open the benchmark databases");
         return;
     }
-    TReportStore plain(plainDb.FDQuery1(), [] { return -1; });
-    TReportStore withDeliveries(outboxDb.FDQuery1(), [] { return -1; });
+    TReportStore plain(plainDb.database(), [] { return -1; });
+    TReportStore withDeliveries(outboxDb.database(), [] { return -1; });
     TOutbox outbox(outboxDb.database());
     outbox.addPeer(std::make_shared<TIdlePeer>(QStringLiteral("defBank")));
     outbox.addPeer(std::make_shared<TIdlePeer>(QStringLiteral("SoftNet")));

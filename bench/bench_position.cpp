@@ -80,7 +80,7 @@ struct TDesk100000
     {
         if (!db.startUp(dir.filePath(QStringLiteral("data.dbs"))))
             return false;
-        store = std::make_unique<TReportStore>(db.FDQuery1(), [] { return -1; });
+        store = std::make_unique<TReportStore>(db.database(), [] { return -1; });
         TDrawerBook::createTables(db.FDQuery1());
         store->beginTransaction();
         for (int i = 0; i < kCounts; ++i) {

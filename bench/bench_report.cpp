@@ -87,7 +87,7 @@ void BM_ReportOf10000(benchmark::State& state)
     db.exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname) VALUES (1, 1, 'Jan', 'Kowalski'), "
                            "(2, 1, 'Anna', 'Nowak')"));
     int user = 1;
-    TReportStore store(db.FDQuery1(), [&user] { return user; });
+    TReportStore store(db.database(), [&user] { return user; });
     store.beginTransaction();
     for (int i = 0; i < kReports; ++i) {
         // Spread over the month with every stored row in the range.

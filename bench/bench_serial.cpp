@@ -200,7 +200,7 @@ void BM_AlertCheck200(benchmark::State& state)
         suspects.append({QStringLiteral("QX%1").arg(i, 8, 10, QLatin1Char('0')), QString(), QString(), QString(), {}});
     TSuspectList::Clear(big.query());
     TSuspectList::Import(big.query(), suspects);
-    TSerialAlertCheck check(big.query());
+    TSerialAlertCheck check(big.db().database());
     const std::unique_ptr<TCalculating> count = longCount();
     Clock::duration total{};
     for (auto _ : state) {
@@ -235,7 +235,7 @@ private:
 void BM_Store200NoteCount(benchmark::State& state)
 {
     TBigIndex& big = TBigIndex::instance();
-    TReportStore store(big.query(), [] { return 1; });
+    TReportStore store(big.db().database(), [] { return 1; });
     TStoreWithoutIndex before(store, big.query());
     const std::unique_ptr<TCalculating> prototype = longCount();
     std::mt19937_64 random(3);
@@ -300,7 +300,7 @@ void BM_UpgradeFill(benchmark::State& state)
     }
     QSqlQuery plain(db.database());
     run(plain, QStringLiteral("INSERT INTO users (id, id_group, name, surname) VALUES (1, 1, 'Jan', 'Kowalski')"));
-    TReportStore store(db.FDQuery1(), [] { return 1; });
+    TReportStore store(db.database(), [] { return 1; });
     const std::unique_ptr<TCalculating> prototype = longCount();
     const int Reports = benchSize(2000, 20);
     run(plain, QStringLiteral("PRAGMA synchronous = OFF"));

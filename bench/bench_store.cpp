@@ -94,7 +94,7 @@ void BM_StoreNewReport(benchmark::State& state)
         return;
     }
     db.exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname) VALUES (1, 1, 'Jan', 'Kowalski')"));
-    TReportStore store(db.FDQuery1(), [] { return 1; });
+    TReportStore store(db.database(), [] { return 1; });
     THandWritten byHand(db.database());
     const TCalculating prototype = typicalCount();
 

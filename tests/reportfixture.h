@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -33,6 +34,32 @@ inline TCalculating cashCount(qint32 direction, const QString& currency,
         c.data.items.append(line);
     }
     return c;
+}
+
+// One denomination line as printed: denomination, fit, unfit, amount.
+struct TLine
+{
+    const char* denom;
+    const char* fit;
+    const char* unfit;
+    const char* amount;
+};
+
+// A count of the given mode and currency made of the lines as printed.
+inline TCalculating countOf(const QString& currency, std::initializer_list<TLine> lines, const QString& mode)
+{
+    TCalculating count;
+    count.data.mode = mode;
+    count.data.currency = currency;
+    for (const TLine& line : lines) {
+        TCalculatingDenomItem item;
+        item.denom = QString::fromUtf8(line.denom);
+        item.fit = QString::fromUtf8(line.fit);
+        item.unfit = QString::fromUtf8(line.unfit);
+        item.amount = QString::fromUtf8(line.amount);
+        count.data.items.append(item);
+    }
+    return count;
 }
 
 inline TCalculating voucherCount(qint32 direction, const QString& pieces, const QString& amount)
@@ -59,13 +86,14 @@ public:
         if (FOpen)
             FDb->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES "
                                      "(5, 2, 'Jan', 'Kowalski', 1), (6, 2, 'Anna', 'Nowak', 1)"));
-        FStore = std::make_unique<TReportStore>(FDb->FDQuery1(), [this] { return FUserId; });
+        FStore = std::make_unique<TReportStore>(FDb->database(), [this] { return FUserId; });
     }
     ~TReportDb() { TClock::reset(); }
 
     bool isOpen() const { return FOpen; }
     QString folder() const { return FDir.path(); }
     QSqlQuery& query() { return FDb->FDQuery1(); }
+    QSqlDatabase database() const { return FDb->database(); }
     TDbConnection& connection() { return *FDb; }
     // Lets another process open the file: the connection holds it exclusively.
     void close() { FDb->close(); }

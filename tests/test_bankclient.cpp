@@ -3,6 +3,7 @@
 #include "base/journal.h"
 #include "integrations/bankclient.h"
 #include "integrations/deliverypeers.h"
+#include "reportfixture.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -30,30 +31,14 @@ Q_DECLARE_METATYPE(TCalculating)
 
 namespace {
 
-struct TLine
-{
-    const char* denom;
-    const char* fit;
-    const char* unfit;
-    const char* amount;
-};
+using reportfixture::TLine;
 
 TCalculating makeCount(qint32 direction, std::initializer_list<TLine> lines,
                        const QString& mode = QStringLiteral("Mix"))
 {
-    TCalculating count;
+    TCalculating count = reportfixture::countOf(QStringLiteral("PLN"), lines, mode);
     count.direction = direction;
     count.time = QStringLiteral("2024-03-04T22:05:09.417Z");
-    count.data.mode = mode;
-    count.data.currency = QStringLiteral("PLN");
-    for (const TLine& line : lines) {
-        TCalculatingDenomItem item;
-        item.denom = QString::fromUtf8(line.denom);
-        item.fit = QString::fromUtf8(line.fit);
-        item.unfit = QString::fromUtf8(line.unfit);
-        item.amount = QString::fromUtf8(line.amount);
-        count.data.items.append(item);
-    }
     return count;
 }
 

@@ -2,6 +2,7 @@
 #include "base/journal.h"
 #include "integrations/cashdeskexport.h"
 #include "integrations/deliverypeers.h"
+#include "reportfixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,29 +21,12 @@ Q_DECLARE_METATYPE(TCalculating)
 
 namespace {
 
-struct TLine
-{
-    const char* denom;
-    const char* fit;
-    const char* unfit;
-    const char* amount;
-};
+using reportfixture::TLine;
 
 TCalculating makeCount(const QString& currency, std::initializer_list<TLine> lines,
                        const QString& mode = QStringLiteral("Mix"))
 {
-    TCalculating count;
-    count.data.mode = mode;
-    count.data.currency = currency;
-    for (const TLine& line : lines) {
-        TCalculatingDenomItem item;
-        item.denom = QString::fromUtf8(line.denom);
-        item.fit = QString::fromUtf8(line.fit);
-        item.unfit = QString::fromUtf8(line.unfit);
-        item.amount = QString::fromUtf8(line.amount);
-        count.data.items.append(item);
-    }
-    return count;
+    return reportfixture::countOf(currency, lines, mode);
 }
 
 QByteArray readAll(const QString& path)

@@ -57,7 +57,7 @@ class TDesk
 public:
     TDesk(const QString& station, const TCentralSettings& settings)
         : FDb(u"desk-"_s + station), FRecord(settings, u"central-"_s + station),
-          FStore(FDb.query(), [this] { return FUserId; })
+          FStore(FDb.database(), [this] { return FUserId; })
     {
     }
 
@@ -102,8 +102,8 @@ private:
 struct TAssembledDesk
 {
     explicit TAssembledDesk(const QString& connection)
-        : db(connection), opened(db.startUp(TDataFolder::databasePath())), store(db.FDQuery1(), [] { return -1; }),
-          pipeline(db.FDQuery1(), store), setup(configuration, pipeline, store, [] { return -1; })
+        : db(connection), opened(db.startUp(TDataFolder::databasePath())), store(db.database(), [] { return -1; }),
+          pipeline(db.database(), store), setup(configuration, pipeline, store, [] { return -1; })
     {
         setup.setCentralStatusHandler([this](const QString& text) { statuses.append(text); });
         setup.setCentralProblemHandler([this](const QString& reason) { problems.append(reason); });
@@ -1842,22 +1842,22 @@ private slots:
         QVERIFY(outbox->hasPeer(u"central"_s));
         outbox->setRetryDelays(50, 200);
         QTRY_VERIFY_WITH_TIMEOUT(!desk.statuses.isEmpty() && desk.statuses.last() == u"Centrala: OK"_s, 15000);
+        // The desk's writer has connected (its first question at start) and waits for counts: the count goes
+        // over that connection, which only the desk can cut.
+        QTRY_COMPARE_WITH_TIMEOUT(one(u"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                      u"AND application_name = 'kasjer' AND pid <> pg_backend_pid()"_s),
+                                  u"1"_s, 15000);
 
         QCOMPARE(FCluster.signalServer(testsupport::TPgCluster::TSignal::Stop), QString());
         auto wake = qScopeGuard([this] { FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue); });
         TCalculating count = countWithSerials(0, u"PLN"_s, {u"HALT1"_s});
         desk.store.storeReport(&count, nullptr);
-        // The attempt under way hangs on the halted server until the watchdog cuts it ("did not answer"), or a
-        // new connection's attempt times out; either way the desk says why the count waits.
-        QTRY_VERIFY2_WITH_TIMEOUT(desk.problems.join(u'\n').contains(u"did not answer"_s) ||
-                                      desk.problems.join(u'\n').contains(u"timeout expired"_s),
-                                  qPrintable(desk.problems.join(u'\n')), 20000);
         // The attempt is over while the server is halted: the delivery says why it waits.
         const auto waitingReason = [outbox] {
             const std::optional<TDelivery> next = outbox->store().nextPending(u"central"_s);
-            return next ? next->lastError : u"(none waiting)"_s;
+            return next ? next->lastError : QString();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!waitingReason().isEmpty(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!waitingReason().isEmpty(), qPrintable(desk.problems.join(u'\n')), 30000);
         QCOMPARE(outbox->store().pendingFor(u"central"_s), 1);
 
         wake.dismiss();

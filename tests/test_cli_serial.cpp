@@ -82,7 +82,7 @@ private slots:
         QVERIFY(db.startUp(dir->filePath(QStringLiteral("data.dbs"))));
         db.exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', "
                                "'Kowalski', 1)"));
-        TReportStore store(db.FDQuery1(), [] { return 5; });
+        TReportStore store(db.database(), [] { return 5; });
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 3, 10), QTime(9, 0)); });
         TCalculating first = count(0, {QStringLiteral("AB1234567"), QStringLiteral("AB7654321")});
         store.storeReport(&first, nullptr);

@@ -598,6 +598,32 @@ private slots:
         QVERIFY(desk.lastFailure().failed());
         desk.shutDown();
     }
+#ifndef Q_OS_WIN // no group or other permissions there
+    // Making and opening a desk changes nothing of the program's: a settings file others may read keeps its
+    // permissions (the program's start protects it), whatever role the desk works in.
+    void deskLeavesTheSettingsFileAlone_data()
+    {
+        QTest::addColumn<TDeskRole>("role");
+        QTest::newRow("desktop") << TDeskRole::Desktop;
+        QTest::newRow("listen") << TDeskRole::Listen;
+        QTest::newRow("import") << TDeskRole::Import;
+    }
+
+    void deskLeavesTheSettingsFileAlone()
+    {
+        QFETCH(TDeskRole, role);
+        writeSettings(u"[defBankOptions]\nactive=0\npassword=Tajne#1\n"_s);
+        const QFileDevice::Permissions readable =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(TDataFolder::iniPath(), readable));
+        {
+            TDesk desk(role, *settings);
+            QVERIFY(desk.open(TDataFolder::databasePath()));
+        }
+        QCOMPARE(QFile::permissions(TDataFolder::iniPath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+#endif
 
     void shutDownReleasesEverythingAndMayBeRepeated()
     {

@@ -81,7 +81,7 @@ class TestDrawerBook : public QObject
         QVERIFY(FDb->startUp(dbPath()));
         FUsers = std::make_unique<TdmUsers>(FDb->FDQuery1());
         FUsers->Init();
-        FStore = std::make_unique<TReportStore>(FDb->FDQuery1(), [this] { return FSignedIn; });
+        FStore = std::make_unique<TReportStore>(FDb->database(), [this] { return FSignedIn; });
         FBook = std::make_unique<TDrawerBook>(FDb->database());
         TDrawerBook::createTables(FDb->FDQuery1());
         FBook->reload();
@@ -323,7 +323,7 @@ private slots:
         store(u"PLN 100x1"_s, -1);
         const TDrawerFigures shown = FBook->position().expected();
         // A count of the period corrected by another program while the two look at the screen.
-        TReportStore other(FDb->FDQuery1(), [] { return -1; });
+        TReportStore other(FDb->database(), [] { return -1; });
         TCalculating changed = report(u"PLN 100x2"_s, 0);
         changed.id = 1;
         other.storeReport(&changed, nullptr);

@@ -70,7 +70,7 @@ QString storeOneCount(const QString& dir)
     if (!db.startUp(path))
         return u"start-up refused the file: "_s + db.lastFailure().describe(path);
     try {
-        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TReportStore store(db.database(), [] { return -1; });
         TCalculating report = count();
         store.storeReport(&report, nullptr);
         db.exec(u"SELECT COUNT(*) FROM reports r JOIN report_details d ON d.id_report = r.id"_s);

@@ -574,6 +574,27 @@ private slots:
         QCOMPARE(integrity, u"ok"_s);
     }
 
+    // The listener's start makes a settings file with a password in it readable by its owner only.
+    void startProtectsTheSettingsFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        testsupport::TPtyPair line(MachineLine);
+        QVERIFY(line.isOpen());
+        const QString ini = dir.filePath(u"kasjer.ini"_s);
+        QVERIFY(testsupport::writeFile(
+            ini, settingsFor(line.slavePath(), "[defBankOptions]\nactive=0\npassword=Tajne#1\n")));
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ReadOther));
+
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
+        QCOMPARE(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        QVERIFY(run.stop());
+        QCOMPARE(run.process().exitCode(), 0);
+    }
+
     // The end-of-day report is printed while the listener keeps the database open, and the listener goes on
     // storing afterwards: neither waits for nor locks out the other.
     void reportWhileListening()

@@ -61,8 +61,8 @@ private slots:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         db = std::make_unique<TDbConnection>(QStringLiteral("integrations"));
         QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->FDQuery1(), [] { return -1; });
-        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        store = std::make_unique<TReportStore>(db->database(), [] { return -1; });
+        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
     }
 
     void cleanup()

@@ -222,7 +222,7 @@ class TestOlderDataFolders : public QObject
         // A new count, stored as the desk stores it: its deliveries recorded and its serial numbers handed on in
         // its transaction, its printout and digest linked.
         TDeliveryStore deliveries(db.database());
-        TReportStore store(q, [&users] { return users.CurrentUserId(); });
+        TReportStore store(db.database(), [&users] { return users.CurrentUserId(); });
         store.setInTransaction([&](const TCalculating& report, bool inserted) {
             TSerialIndex::reportStored(q, report, inserted);
             deliveries.record(report.id, TDeliveryEvent::Count, {{u"softnet"_s, u"07"_s}});

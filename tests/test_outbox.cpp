@@ -331,8 +331,8 @@ class TestOutbox : public QObject
     {
         db = std::make_unique<TDbConnection>(u"outbox"_s);
         QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->FDQuery1(), [userId] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        store = std::make_unique<TReportStore>(db->database(), [userId] { return userId; });
+        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
         config = std::make_unique<TConfiguration>();
         setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [userId] { return userId; });
         setup->setExtraCaCertificates(testCa);

@@ -26,17 +26,17 @@
 struct TImportingProgram
 {
     TImportingProgram(const QString& folder, std::function<TDevController*()> controller)
-        : db(QStringLiteral("import")), store(openedQuery(db), [] { return -1; }), pipeline(db.FDQuery1(), store),
+        : db(QStringLiteral("import")), store(openedDatabase(db), [] { return -1; }), pipeline(db.database(), store),
           inbox(folder)
     {
         pipeline.setInbox(&inbox);
         pipeline.setDeviceController(std::move(controller));
         pipeline.setMethodAfterCalculating(pipeline.backgroundAction());
     }
-    static QSqlQuery& openedQuery(TDbConnection& connection)
+    static QSqlDatabase openedDatabase(TDbConnection& connection)
     {
         connection.startUp(TDataFolder::databasePath());
-        return connection.FDQuery1();
+        return connection.database();
     }
     TDbConnection db;
     TReportStore store;
@@ -110,8 +110,8 @@ private slots:
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
         db = std::make_unique<TDbConnection>(QStringLiteral("pipeline"));
         QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->FDQuery1(), [this] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        store = std::make_unique<TReportStore>(db->database(), [this] { return userId; });
+        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
         pipeline->setDeviceController([this] { return controller.get(); });
         pipeline->setDebugWindow([this](const QString& line) { debugWindow << line; });
@@ -503,7 +503,7 @@ private slots:
         dropStoredLines();
 
         // A fresh start on the same folder and database.
-        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
         pipeline->setDeviceController([this] { return controller.get(); });
         pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
         inbox = std::make_unique<TPrintoutInbox>(dir->path());

@@ -100,7 +100,7 @@ private slots:
         FDb->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES "
                                  "(5, 2, 'Jan', 'Kowalski', 1)"));
         FUserId = 5;
-        FStore = std::make_unique<TReportStore>(FDb->FDQuery1(), [this] { return FUserId; });
+        FStore = std::make_unique<TReportStore>(FDb->database(), [this] { return FUserId; });
         FNow = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
         TClock::setNowProvider([this] { return FNow; });
         FJournalMark = journalSince(0).size();

@@ -120,11 +120,11 @@ private slots:
         QVERIFY(db->startUp(TDataFolder::databasePath()));
         db->exec(QStringLiteral(
             "INSERT INTO users (id, id_group, name, surname, active) VALUES (1, 1, 'Jan', 'Kowalski', 1)"));
-        store = std::make_unique<TReportStore>(db->FDQuery1(), [this] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->FDQuery1(), *store);
+        store = std::make_unique<TReportStore>(db->database(), [this] { return userId; });
+        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
         pipeline->setDeviceController([this] { return controller.get(); });
-        check = std::make_unique<TSerialAlertCheck>(db->FDQuery1());
+        check = std::make_unique<TSerialAlertCheck>(db->database());
         check->attach(*pipeline, [this](const QList<TSerialAlert>& alerts, bool background) {
             shown << alerts;
             shownInBackground << background;

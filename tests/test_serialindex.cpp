@@ -66,7 +66,7 @@ class TestSerialIndex : public QObject
         store.reset();
         db = std::make_unique<TDbConnection>(QStringLiteral("serialindex"));
         QVERIFY(db->startUp(path()));
-        store = std::make_unique<TReportStore>(db->FDQuery1(), [this] { return userId; });
+        store = std::make_unique<TReportStore>(db->database(), [this] { return userId; });
     }
 
     void reopen()
@@ -396,7 +396,7 @@ private slots:
             QFile marker(TDataFolder::debugMarkerPath());
             QVERIFY(marker.open(QIODevice::WriteOnly));
         }
-        TSerialIndexFiller filler(db->FDQuery1());
+        TSerialIndexFiller filler(db->database());
         QSignalSpy failed(&filler, &TSerialIndexFiller::failed);
         QCOMPARE(filler.start(), filling);
         // Turns are run by hand here.
@@ -487,7 +487,7 @@ private slots:
         db->exec(QStringLiteral("DROP TRIGGER stop_fill"));
 
         // The filler goes on from there to the end and says so.
-        TSerialIndexFiller filler(db->FDQuery1());
+        TSerialIndexFiller filler(db->database());
         filler.setBatchSize(1);
         QSignalSpy finished(&filler, &TSerialIndexFiller::finished);
         QSignalSpy progress(&filler, &TSerialIndexFiller::progress);

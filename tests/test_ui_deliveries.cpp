@@ -73,7 +73,7 @@ private slots:
     {
         TDbConnection db(u"ui-deliveries"_s);
         QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TReportStore store(db.database(), [] { return -1; });
         TOutbox outbox(db.database());
         outbox.setPollInterval(100);
         store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
@@ -153,7 +153,7 @@ private slots:
         TDbConnection db(u"ui-deliveries-polish"_s);
         QVERIFY(db.startUp(
             dir.filePath(u"polish-%1.dbs"_s.arg(QString::fromUtf8(QTest::currentDataTag())).replace(u' ', u'_'))));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TReportStore store(db.database(), [] { return -1; });
         TOutbox outbox(db.database());
         store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
         auto scripted = std::make_shared<TScriptedPeer>();
@@ -184,7 +184,7 @@ private slots:
     {
         TDbConnection db(u"ui-deliveries-order"_s);
         QVERIFY(db.startUp(dir.filePath(u"order.dbs"_s)));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TReportStore store(db.database(), [] { return -1; });
         TOutbox outbox(db.database());
         store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
         auto peer = std::make_shared<TScriptedPeer>();
@@ -220,7 +220,7 @@ private slots:
     {
         TDbConnection db(u"ui-deliveries-held"_s);
         QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.FDQuery1(), [] { return -1; });
+        TReportStore store(db.database(), [] { return -1; });
         TOutbox outbox(db.database());
         outbox.setPollInterval(100);
         store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });

@@ -23,7 +23,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "windowsupport.h"
+
 Q_DECLARE_METATYPE(TLoginMode)
+
+using testsupport::part;
 
 namespace {
 const QString kChooseUser = QStringLiteral("Wybierz najpierw użytkownika z listy");
@@ -107,14 +111,6 @@ class TestUiLogin : public QObject
     {
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    }
-
-    template <class T> static T* part(const TfrmLogin& dlg, const QString& name)
-    {
-        T* found = dlg.findChild<T*>(name);
-        if (!found)
-            qWarning("missing child %s", qPrintable(name));
-        return found;
     }
 
     static void fillNewUser(const TfrmLogin& dlg, const QString& name, const QString& surname, const QString& pswd,

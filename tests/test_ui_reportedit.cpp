@@ -1188,7 +1188,7 @@ void TestUiReportEdit::changesHistory()
     TDbConnection db(u"reportedit"_s);
     QVERIFY(db.startUp(FDir->filePath(u"data.dbs"_s)));
     db.exec(u"INSERT INTO users (id, id_group, name, surname, active) VALUES (5, 2, 'Jan', 'Kowalski', 1)"_s);
-    TReportStore store(db.FDQuery1(), [] { return 5; });
+    TReportStore store(db.database(), [] { return 5; });
     QDateTime now(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
     TClock::setNowProvider([&now] { return now; });
     const auto restoreClock = qScopeGuard(

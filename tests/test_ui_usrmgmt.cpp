@@ -22,6 +22,10 @@
 
 #include <memory>
 
+#include "windowsupport.h"
+
+using testsupport::part;
+
 namespace {
 const QString kAdded = QStringLiteral("Dodano nowego użytkownika");
 const QString kNotActive = QStringLiteral("To konto nie jest aktywne");
@@ -105,14 +109,6 @@ class TestUiUsrMgmt : public QObject
     {
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    }
-
-    template <class T> static T* part(const QObject& parent, const QString& name)
-    {
-        T* found = parent.findChild<T*>(name);
-        if (!found)
-            qWarning("missing child %s", qPrintable(name));
-        return found;
     }
 
     static QTableView* grid(const TfrmUsrMgmt& dlg) { return part<QTableView>(dlg, QStringLiteral("dbgUsers")); }

@@ -68,6 +68,9 @@ int importFiles(const QCommandLineParser& parser)
 
     // What is stored here reaches the bank, the cash desk and the central record like any count: recorded with
     // it, sent by the program that runs the outbox.
+    // What the settings change for the whole program: the journal's daily cap, the file's permissions.
+    TJournal::setDailyCap(qint64(configuration.JournalCapMB()) * 1024 * 1024);
+    configuration.ProtectFile();
     TDesk desk(TDeskRole::Import, configuration);
     if (!desk.open(TDataFolder::databasePath())) {
         cliPrintLine(stderr, Prefix + desk.lastFailure().describe(TDataFolder::databasePath()));

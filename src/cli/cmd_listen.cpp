@@ -59,7 +59,10 @@ QString storedLine(const TCalculating& stored)
 class TListener
 {
 public:
-    explicit TListener(TConfiguration& configuration) : FDesk(TDeskRole::Listen, configuration) {}
+    TListener(TConfiguration& configuration, const QString& settingsProblem)
+        : FDesk(TDeskRole::Listen, configuration), FSettingsProblem(settingsProblem)
+    {
+    }
 
     int run(TStopSignals& stopSignals, TSingleInstance& instance)
     {
@@ -98,8 +101,8 @@ public:
             return refuse(FDesk.lastFailure().describe(TDataFolder::databasePath()));
         if (FDesk.connection().foundEmptyFile())
             cliPrintLine(stderr, Prefix + cliEmptyDatabaseLine(TDataFolder::databasePath()));
-        if (!FDesk.settingsProblem().isEmpty())
-            cliPrintLine(stderr, Prefix + FDesk.settingsProblem());
+        if (!FSettingsProblem.isEmpty())
+            cliPrintLine(stderr, Prefix + FSettingsProblem);
         connectOutput();
         if (const int back = FDesk.takenBackHeld(); back > 0)
             cliPrintLine(stderr, Prefix + QStringLiteral("%1 printout(s) held in memory at the last stop taken back "
@@ -295,6 +298,8 @@ private:
     }
 
     TDesk FDesk;
+    // The settings file holds passwords that other accounts may read and this one cannot protect (empty: none).
+    const QString FSettingsProblem;
     int FFillTenth = -1;
     bool FStopping = false;
     bool FReceptionStopped = false;
@@ -350,7 +355,9 @@ int listenCommand(const QCommandLineParser& parser)
                     .arg(configuration.FilePath(), configuration.BackgroundModeObstacles().join(QStringLiteral("; "))));
         } else {
             try {
-                TListener listener(configuration);
+                // What the settings change for the whole program: the journal's daily cap, the file's permissions.
+                TJournal::setDailyCap(qint64(configuration.JournalCapMB()) * 1024 * 1024);
+                TListener listener(configuration, configuration.ProtectFile());
                 code = listener.run(stopSignals, instance);
             } catch (const std::exception& e) {
                 AddToLog(TLogLevel::Error, QStringLiteral("TListener.run"), QString::fromUtf8(e.what()));

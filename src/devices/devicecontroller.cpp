@@ -96,6 +96,22 @@ QString TDevController::DeviceNameByType(quint8 deviceType)
     }
 }
 
+QByteArray TDevController::EndMarkerByType(quint8 deviceType)
+{
+    switch (deviceType) {
+    case TDeviceType::Sarnix:
+        return TSarnix::EndMarker();
+    case TDeviceType::Tornel:
+        return TTornel::EndMarker();
+    case TDeviceType::Pelta:
+        return TPelta::EndMarker();
+    case TDeviceType::Korvo:
+        return TKorvo::EndMarker();
+    default:
+        return {};
+    }
+}
+
 std::unique_ptr<TDevController> TDevController::CreateByType(quint8 deviceType, const QString& port, bool asTask)
 {
     switch (deviceType) {

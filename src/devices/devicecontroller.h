@@ -55,6 +55,8 @@ public:
     void AddPrintedTotals(const QString& devProtocolData, TCalculating& report) const;
 
     static QString DeviceNameByType(quint8 deviceType);
+    // The end marker of a model's printouts, without making its controller; empty for an id without a model.
+    static QByteArray EndMarkerByType(quint8 deviceType);
     // Throws std::runtime_error for an id without a model; otherwise as the model's Create.
     static std::unique_ptr<TDevController> CreateByType(quint8 deviceType, const QString& port, bool asTask);
     // The reader's settings string for a port and baud rate.

@@ -36,7 +36,7 @@ QString TPelta::DeviceName() const
     return DeviceCaption();
 }
 
-QByteArray TPelta::RsEOT() const
+QByteArray TPelta::EndMarker()
 {
     return QByteArrayLiteral("VB@");
 }
@@ -44,6 +44,11 @@ QByteArray TPelta::RsEOT() const
 QString TPelta::PrintoutHead() const
 {
     return HeadAfterBanner(QStringLiteral(R"(\d{2}-\d{2}-\d{4}[\s\x00]*\d{2}:\d{2}:\d{2})"));
+}
+
+QByteArray TPelta::RsEOT() const
+{
+    return EndMarker();
 }
 
 void TPelta::registerSections()

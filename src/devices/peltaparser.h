@@ -9,6 +9,8 @@ class TPelta : public TDevController
 public:
     static std::unique_ptr<TPelta> Create(const QString& port, bool asTask);
     static QString DeviceCaption();
+    // The bytes that end each of the model's printouts on the line.
+    static QByteArray EndMarker();
 
     QString RsBoundRate() const override;
     QString DeviceName() const override;

@@ -46,7 +46,7 @@ QString TSarnix::DeviceName() const
     return DeviceCaption();
 }
 
-QByteArray TSarnix::RsEOT() const
+QByteArray TSarnix::EndMarker()
 {
     return QByteArrayLiteral("\r\n\r\n\r\n\r\n\r\n\r\n");
 }
@@ -54,6 +54,11 @@ QByteArray TSarnix::RsEOT() const
 QString TSarnix::PrintoutHead() const
 {
     return HeadAfterBanner(QStringLiteral(R"(Data\s:\s?\d{4}-\d{2}-\d{2})"));
+}
+
+QByteArray TSarnix::RsEOT() const
+{
+    return EndMarker();
 }
 
 void TSarnix::registerSections()

@@ -8,6 +8,8 @@ class TSarnix : public TDevController
 public:
     static std::unique_ptr<TSarnix> Create(const QString& port, bool asTask);
     static QString DeviceCaption();
+    // The bytes that end each of the model's printouts on the line.
+    static QByteArray EndMarker();
 
     QString RsBoundRate() const override;
     QString DeviceName() const override;

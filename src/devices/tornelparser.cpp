@@ -46,7 +46,7 @@ QString TTornel::DeviceName() const
     return DeviceCaption();
 }
 
-QByteArray TTornel::RsEOT() const
+QByteArray TTornel::EndMarker()
 {
     return QByteArrayLiteral("\n\n\n\n\n\n");
 }
@@ -54,6 +54,11 @@ QByteArray TTornel::RsEOT() const
 QString TTornel::PrintoutHead() const
 {
     return HeadAfterBanner(QStringLiteral(R"(Data:\s?\d{4}-\d{2}-\d{2})"));
+}
+
+QByteArray TTornel::RsEOT() const
+{
+    return EndMarker();
 }
 
 void TTornel::registerSections()

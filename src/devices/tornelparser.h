@@ -8,6 +8,8 @@ class TTornel : public TDevController
 public:
     static std::unique_ptr<TTornel> Create(const QString& port, bool asTask);
     static QString DeviceCaption();
+    // The bytes that end each of the model's printouts on the line.
+    static QByteArray EndMarker();
 
     QString RsBoundRate() const override;
     QString DeviceName() const override;

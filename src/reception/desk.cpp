@@ -10,6 +10,8 @@
 #include "reception/countrecorder.h"
 #include "reception/integrationsetup.h"
 #include "reception/outbox.h"
+#include "reception/printoutdigestfill.h"
+#include "reception/printoutimport.h"
 #include "reception/printoutinbox.h"
 #include "reception/reportpipeline.h"
 #include "reception/serialalerts.h"
@@ -43,8 +45,6 @@ TDesk::TDesk(TDeskRole role, TConfiguration& configuration, QObject* parent)
 {
     // Only the desktop program has someone to wait for.
     FMode = role == TDeskRole::Desktop ? TReceptionMode::Held : TReceptionMode::Background;
-    TJournal::setDailyCap(qint64(configuration.JournalCapMB()) * 1024 * 1024);
-    FSettingsProblem = configuration.ProtectFile();
 }
 
 TDesk::~TDesk()
@@ -77,18 +77,21 @@ bool TDesk::open(const QString& databasePath)
             return -1;
         return FCurrentUserId();
     };
-    FStore = std::make_unique<TReportStore>(FConnection->FDQuery1(), currentUser);
+    FStore = std::make_unique<TReportStore>(FConnection->database(), currentUser);
     makeDrawer();
     FInbox = std::make_unique<TPrintoutInbox>(TDataFolder::path());
     // Partial printouts are written only by the program that owns the line, and the one-instance lock says no
     // other owner runs; import may run beside it, so it leaves them alone.
     if (FRole != TDeskRole::Import)
         FRecoveredPartials = FInbox->recoverPartials();
-    FPipeline = std::make_unique<TReportPipeline>(FConnection->FDQuery1(), *FStore);
+    FPipeline = std::make_unique<TReportPipeline>(FConnection->database(), *FStore);
     FPipeline->setDeviceController([this] { return FDevice.get(); });
     FPipeline->setInbox(FInbox.get());
     FPipeline->setOnNotStored([this](const QString& reason, const QString& file) { emit notStored(reason, file); });
     FPipeline->setOnHeldChanged([this](int held) { emit heldInMemoryChanged(held); });
+    FPipeline->setDebugWindow([this](const QString& text) { emit debugText(text); });
+    FPipeline->setAfterStore([this] { emit reportStored(); });
+    FPipeline->setOnStored([this](const TCalculating& stored) { emit countStored(stored.id); });
     FCountRecorder = std::make_unique<TCountRecorder>(FConnection->FDQuery1(), *FStore, *FPipeline,
                                                       [this] { return FPipeline->operatorName(); });
     FCountRecorder->prepareTables();
@@ -137,81 +140,12 @@ void TDesk::makeDrawer()
 
 int TDesk::fillPrintoutDigests()
 {
-    const QString where = QStringLiteral("TDesk.fillPrintoutDigests");
-    QSqlQuery& query = FConnection->FDQuery1();
-    int filled = 0;
-    bool open = false;
-    try {
-        if (!tableExists(query, QStringLiteral("printout_digests_filled")))
-            return 0;
-        execSql(query, TDaoSqlite::getPrintoutDigestsFilled());
-        const bool done = query.next() && query.value(0).toInt() > 0;
-        query.finish();
-        if (done)
-            return 0;
-        // The printouts came from the machine the settings name; only its end marker is left out of the digest.
-        QByteArray marker;
-        bool numeric = false;
-        const int type = FConfiguration.GetDeviceId().trimmed().toInt(&numeric);
-        if (numeric && type >= TDeviceType::Sarnix && type <= TDeviceType::Korvo)
-            marker = TDevController::CreateByType(static_cast<quint8>(type), QString(), false)->RsEOT();
-        const QList<TInboxPrintout> printouts = FInbox->list();
-        execSql(query, TDaoSqlite::beginImmediateTransaction());
-        open = true;
-        execSql(query, TDaoSqlite::getPrintoutDigestsFilled());
-        const bool filledMeanwhile = query.next() && query.value(0).toInt() > 0;
-        query.finish();
-        if (!filledMeanwhile) {
-            QSet<int> digested;
-            execSql(query, TDaoSqlite::getDigestedReports());
-            while (query.next())
-                digested.insert(query.value(0).toInt());
-            query.finish();
-            for (const TInboxPrintout& p : printouts) {
-                if (p.state != TPrintoutState::Stored || p.reportId <= 0 || digested.contains(p.reportId))
-                    continue;
-                QFile file(p.path);
-                if (!file.open(QIODevice::ReadOnly)) {
-                    AddToLog(TLogLevel::Warning, where,
-                             QStringLiteral("cannot read %1: %2").arg(p.path, file.errorString()));
-                    continue;
-                }
-                // Copies stored before one printout was one count are numbered, not refused.
-                execSql(query, TDaoSqlite::addPrintoutDigestCopy(),
-                        {{QStringLiteral("digest"), TPrintoutInbox::digestOf(file.readAll(), marker)},
-                         {QStringLiteral("id_report"), p.reportId}});
-                digested.insert(p.reportId);
-                ++filled;
-            }
-            execSql(query, TDaoSqlite::addPrintoutDigestsFilled(),
-                    {{QStringLiteral("filled_at"), formatDbDateTime(TClock::now())}});
-        }
-        query.finish();
-        execSql(query, TDaoSqlite::commitTransaction());
-        open = false;
-        if (filled > 0)
-            AddToLogFmt(TLogLevel::Information, where,
-                        QStringLiteral("digests of %d earlier stored printouts recorded from the inbox"), {filled});
-    } catch (const std::exception& e) {
-        query.finish();
-        if (open) {
-            try {
-                execSql(query, TDaoSqlite::rollbackTransaction());
-            } catch (const std::exception&) {
-                // Nothing more to undo.
-            }
-        }
-        // Tried again at the next start; until then a reprint of such an older count is not recognised.
-        AddToLog(TLogLevel::Error, where,
-                 QStringLiteral("digests of earlier printouts not recorded: ") + QString::fromUtf8(e.what()));
-        return 0;
-    }
-    return filled;
+    return TPrintoutDigestFill(FConnection->database(), *FInbox, FConfiguration).run();
 }
 
 void TDesk::makeSerialNumberHelpers()
 {
-    FSerialAlerts = std::make_unique<TSerialAlertCheck>(FConnection->FDQuery1());
+    FSerialAlerts = std::make_unique<TSerialAlertCheck>(FConnection->database());
     // Other stations of the branch, when the desk writes to a central record.
     FSerialAlerts->setExtraLookup([this](const QStringList& serials) {
         return FIntegrations ? FIntegrations->centralSeen(serials) : QList<TSerialAlert>();
@@ -222,7 +156,22 @@ void TDesk::makeSerialNumberHelpers()
         [this](const TCalculating& report, const QList<TSerialAlert>& alerts, bool background) {
             FCountRecorder->arrived(report, alerts, background);
         });
-    FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->FDQuery1());
+    FSerialFiller = std::make_unique<TSerialIndexFiller>(FConnection->database());
+}
+
+void TDesk::setConfirmStep(std::function<int(TCalculating& report, bool readOnly, QStringList& changes)> step)
+{
+    FPipeline->setConfirmStep(std::move(step));
+}
+
+void TDesk::setOperatorName(std::function<QString()> name)
+{
+    FPipeline->setOperatorName(std::move(name));
+}
+
+void TDesk::setAppTitle(const QString& title)
+{
+    FIntegrations->setAppTitle(title);
 }
 
 void TDesk::setReceptionMode(TReceptionMode mode)
@@ -302,109 +251,15 @@ void TDesk::releaseDevice()
 
 TDesk::TImported TDesk::importFile(const QString& path, bool again)
 {
-    TImported result;
     if (!FPipeline) {
+        TImported result;
         result.text = QStringLiteral("not stored: the database is not open");
         return result;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.text = QStringLiteral("not stored: cannot read the file: ") + file.errorString();
-        return result;
-    }
-    file.close();
-    QByteArray bytes;
-    try {
-        bytes = TPrintoutInbox::readPrintout(path);
-    } catch (const std::exception& e) {
-        // A failed read is never an empty printout.
-        result.text = QStringLiteral("not stored: ") + QString::fromUtf8(e.what());
-        return result;
-    }
-    QString inboxFile = path;
-    bool copy = !FInbox->holds(path);
-    if (!copy) {
-        const TInboxPrintout known = FInbox->find(path);
-        if (known.state == TPrintoutState::Stored) {
-            if (!again) {
-                result.text = QStringLiteral("not stored: already stored as id=%1 (--again stores it once more)")
-                                  .arg(known.reportId);
-                return result;
-            }
-            if (FPipeline->takenUp(path)) {
-                // The same file named twice on one command line.
-                result.text = QStringLiteral("not stored: taken up already by this import");
-                return result;
-            }
-            // One printout file is one count at most: once more is a printout of its own.
-            copy = true;
-        }
-    } else if (!again) {
-        // The same text stored before, whatever file or road it came by: the cash is in the record already.
-        qint32 earlier = 0;
-        try {
-            earlier = FPipeline->reprintOf(decodeWindows1250(bytes)).reportId;
-        } catch (const std::exception& e) {
-            result.text =
-                QStringLiteral("not stored: cannot tell whether it was stored already: ") + QString::fromUtf8(e.what());
-            return result;
-        }
-        if (earlier > 0) {
-            result.text =
-                QStringLiteral("not stored: already stored as id=%1 (--again stores it once more)").arg(earlier);
-            return result;
-        }
-    }
-    if (copy) {
-        try {
-            inboxFile = FInbox->receive(bytes, QStringLiteral("import"));
-        } catch (const std::exception& e) {
-            result.text = QStringLiteral("not stored: ") + QString::fromUtf8(e.what());
-            return result;
-        }
-    }
-    if (again) {
-        // Stored once more on the operator's word: the count says so among its alerts.
-        qint32 repeated = 0;
-        try {
-            repeated = FPipeline->reprintOf(decodeWindows1250(bytes)).reportId;
-        } catch (const std::exception& e) {
-            AddToLog(TLogLevel::Error, QStringLiteral("TDesk.importFile"), QString::fromUtf8(e.what()));
-        }
-        FCountRecorder->expectStoredAgain(repeated);
-    }
-    const bool fromLine = false;
-    FPipeline->takeUpPrintout(decodeWindows1250(bytes), inboxFile, QStringLiteral("serial"), fromLine, again);
-    FCountRecorder->expectStoredAgain(0);
-    switch (FPipeline->lastOutcome()) {
-    case TReportPipeline::TOutcome::Stored:
-        result.stored = true;
-        result.reportId = FPipeline->lastStoredId();
-        result.text = QStringLiteral("stored id=%1").arg(result.reportId);
-        break;
-    case TReportPipeline::TOutcome::Ignored:
-        result.text = QStringLiteral("not stored: blank printout");
-        break;
-    case TReportPipeline::TOutcome::None:
-        // The same file named twice on one command line.
-        result.text = QStringLiteral("not stored: taken up already by this import");
-        break;
-    case TReportPipeline::TOutcome::Reprint:
-        result.reportId = FPipeline->lastStoredId();
-        result.text = QStringLiteral("not stored: %1 (--again stores it once more)").arg(FPipeline->lastReason());
-        break;
-    case TReportPipeline::TOutcome::AlreadyStored:
-        // Another program stored it between the look above and the store.
-        result.reportId = FPipeline->lastStoredId();
-        result.text = QStringLiteral("not stored: ") + FPipeline->lastReason();
-        break;
-    default:
-        result.text = QStringLiteral("not stored: ") + FPipeline->lastReason();
-        break;
-    }
-    if (inboxFile != path)
-        result.text += QStringLiteral(" (kept in ") + inboxFile + QLatin1Char(')');
-    return result;
+    TPrintoutImport import(*FPipeline, *FInbox);
+    import.setOnStoredAgain([this](qint32 earlier) { FCountRecorder->expectStoredAgain(earlier);
+});
+return import.importFile(path, again);
 }
 
 void TDesk::settleRecorded()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reception/printoutimport.h"
 #include "reception/serialalerts.h"
 
 #include <QList>
@@ -24,6 +25,7 @@ class TReportStore;
 class TSerialAlertCheck;
 class TSerialIndexFiller;
 class QTimer;
+class TCalculating;
 
 // Which program the desk works for. The parts are the same; what differs is who confirms a count, which
 // helpers run beside the road, and whether the outbox sends or only records.
@@ -94,12 +96,16 @@ public:
     int recoveredPartials() const { return FRecoveredPartials; }
     // Printouts the last stop saved outside the data folder, taken back into the inbox at open.
     int takenBackHeld() const { return FTakenBackHeld; }
-    // The settings file holds passwords that other accounts may read and this one cannot protect (empty: none).
-    QString settingsProblem() const { return FSettingsProblem; }
 
-    // Counts stored before their printouts' digests were kept get them from the inbox, once per database, so
-    // that a reprint of an older count is known too. Returns how many were filled in.
+    // The one-time fill of older counts' printout digests (TPrintoutDigestFill); how many were filled in.
     int fillPrintoutDigests();
+
+    // What the desktop program's window takes part in, from a successful open on: the confirmation of a count
+    // (TReportPipeline::setConfirmStep), the name of whoever cancels one, and the program's title in what the
+    // integrations show.
+    void setConfirmStep(std::function<int(TCalculating& report, bool readOnly, QStringList& changes)> step);
+    void setOperatorName(std::function<QString()> name);
+    void setAppTitle(const QString& title);
 
     void setReceptionMode(TReceptionMode mode);
     TReceptionMode receptionMode() const { return FMode; }
@@ -118,18 +124,8 @@ public:
     TDevController* device() const { return FDevice.get(); }
     quint8 deviceType() const { return FDeviceType; }
 
-    // What became of a printout file given to import: stored (and its report id), or why not, in one line of
-    // the form kasjer-cli prints ("stored id=12", "not stored: <reason>"), with " (kept in <inbox file>)" when
-    // the file was first kept in the inbox.
-    struct TImported
-    {
-        bool stored = false;
-        int reportId = 0;
-        QString text;
-    };
-    // Stores a printout file as background mode would: a printout of the inbox is taken up in place (refused
-    // when it was stored already, unless again), any other file is first kept in the inbox; a file whose text
-    // was stored already (by any road) is refused as well, unless again.
+    // A printout file given to import, stored as TPrintoutImport stores it (the desk's database open).
+    using TImported = TPrintoutImport::TImported;
     TImported importFile(const QString& path, bool again);
     // Stored counts' deliveries left recorded by import become outbox rows for the program that sends them.
     void settleRecorded();
@@ -139,6 +135,12 @@ public:
     void shutDown();
 
 signals:
+    // A printout's text and its parse as they pass, for the debug window.
+    void debugText(const QString& text);
+    // A count was stored or corrected: lists of stored counts show it.
+    void reportStored();
+    // The count of that number was just stored (the desktop names background alerts by it).
+    void countStored(qint32 reportId);
     // Serial-number alerts of an arriving count (background: no dialog will show them).
     void serialAlertsRaised(const QList<TSerialAlert>& alerts, bool background);
     // A printout that did not become a stored count (other than by the operator's cancel), and the inbox
@@ -186,5 +188,4 @@ private:
     QTimer* FRetryTimer = nullptr;
     int FRecoveredPartials = 0;
     int FTakenBackHeld = 0;
-    QString FSettingsProblem;
 };

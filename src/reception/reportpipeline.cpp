@@ -44,7 +44,7 @@ int intOrMinusOne(const QString& text)
 }
 } // namespace
 
-TReportPipeline::TReportPipeline(QSqlQuery& query, TReportStore& store) : FQuery(query), FStore(store)
+TReportPipeline::TReportPipeline(const QSqlDatabase& database, TReportStore& store) : FQuery(database), FStore(store)
 {
 }
 

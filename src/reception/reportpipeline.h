@@ -40,7 +40,7 @@ public:
     // Receives a count as it was stored.
     using TStoredHandler = std::function<void(const TCalculating& stored)>;
 
-    TReportPipeline(QSqlQuery& query, TReportStore& store);
+    TReportPipeline(const QSqlDatabase& database, TReportStore& store);
     ~TReportPipeline();
 
     void setDeviceController(std::function<TDevController*()> controller) { FController = std::move(controller); }
@@ -269,7 +269,7 @@ private:
     void handOff(const TCalculating& stored);
     void arrived(const TCalculating& report, bool background);
 
-    QSqlQuery& FQuery;
+    mutable QSqlQuery FQuery;
     TReportStore& FStore;
     std::function<TDevController*()> FController;
     TConfirmStep FConfirm;

@@ -51,7 +51,7 @@ QString TSerialAlert::logText() const
     return serialNo;
 }
 
-TSerialAlertCheck::TSerialAlertCheck(QSqlQuery& query) : FQuery(query)
+TSerialAlertCheck::TSerialAlertCheck(const QSqlDatabase& database) : FQuery(database)
 {
 }
 

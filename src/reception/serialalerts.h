@@ -47,7 +47,7 @@ public:
     // normalized numbers of the count, returns StoredBefore alerts. Called after the local lookups.
     using TExtraLookup = std::function<QList<TSerialAlert>(const QStringList& serials)>;
 
-    explicit TSerialAlertCheck(QSqlQuery& query);
+    explicit TSerialAlertCheck(const QSqlDatabase& database);
 
     void setExtraLookup(TExtraLookup lookup) { FExtraLookup = std::move(lookup); }
     // Earlier counts named per number at most.
@@ -77,6 +77,6 @@ private:
                                      const QHash<QString, int>& times,
                                      const QHash<QString, const TCalculatingSerialNo*>& firstNote);
 
-    QSqlQuery& FQuery;
+    mutable QSqlQuery FQuery;
     TExtraLookup FExtraLookup;
 };

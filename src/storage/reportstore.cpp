@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
-TReportStore::TReportStore(QSqlQuery& query, std::function<int()> currentUserId)
-    : FDQuery1(query), FCurrentUserId(std::move(currentUserId))
+TReportStore::TReportStore(const QSqlDatabase& database, std::function<int()> currentUserId)
+    : FDQuery1(database), FCurrentUserId(std::move(currentUserId))
 {
 }
 

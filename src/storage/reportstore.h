@@ -42,7 +42,7 @@ class TReportStore
 {
 public:
     // currentUserId gives the signed-in user's id, -1 when no one is signed in.
-    TReportStore(QSqlQuery& query, std::function<int()> currentUserId);
+    TReportStore(const QSqlDatabase& database, std::function<int()> currentUserId);
 
     // Inserts a new report (id 0) and gives it its id, or updates a stored one. Throws on failure.
     void saveReportToDb(TCalculating* report);
@@ -91,7 +91,8 @@ public:
     void setLastAddedReportId(qint32 id) { FLastAddedReportId = id; }
 
 private:
-    QSqlQuery& FDQuery1;
+    // The store's own statement on the desk's connection.
+    mutable QSqlQuery FDQuery1;
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;

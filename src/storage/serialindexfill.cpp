@@ -4,7 +4,8 @@
 #include "storage/dbconnection.h"
 #include "storage/serialindex.h"
 
-TSerialIndexFiller::TSerialIndexFiller(QSqlQuery& query, QObject* parent) : QObject(parent), FQuery(query)
+TSerialIndexFiller::TSerialIndexFiller(const QSqlDatabase& database, QObject* parent)
+    : QObject(parent), FQuery(database)
 {
     FTimer.setSingleShot(false);
     FTimer.setInterval(0);

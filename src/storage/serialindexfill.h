@@ -14,7 +14,7 @@ class TSerialIndexFiller : public QObject
 {
     Q_OBJECT
 public:
-    explicit TSerialIndexFiller(QSqlQuery& query, QObject* parent = nullptr);
+    explicit TSerialIndexFiller(const QSqlDatabase& database, QObject* parent = nullptr);
 
     // Starts the fill when it is not done (returns true) or only the merging of new counts' numbers (false).
     bool start();
@@ -39,7 +39,7 @@ signals:
 private:
     bool stepUnderShortTimeout();
 
-    QSqlQuery& FQuery;
+    mutable QSqlQuery FQuery;
     QTimer FTimer;
     bool FFilling = false;
     int FBatch = 50;

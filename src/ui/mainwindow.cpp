@@ -476,6 +476,9 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
     // cannot be used ends the start here: signing in (or creating a first administrator) over it would only
     // hide the cause, and the counts that follow would be lost.
     const QString databasePath = TDataFolder::databasePath();
+    // What the settings change for the whole program: the journal's daily cap, the file's permissions.
+    TJournal::setDailyCap(qint64(FConfiguration->JournalCapMB()) * 1024 * 1024);
+    const QString settingsProblem = FConfiguration->ProtectFile();
     FDesk = std::make_unique<TDesk>(TDeskRole::Desktop, *FConfiguration);
     FDesk->setCurrentUserId([this] { return FdmUsers ? FdmUsers->CurrentUserId() : -1; });
     if (!FDesk->open(databasePath)) {
@@ -493,7 +496,7 @@ bool TfrrMain::FormCreate(const QStringList& arguments)
                              TMsgDlgButtons::OK, mrOk, this);
     if (const int back = FDesk->takenBackHeld(); back > 0)
         TDialogs::MessageDlg(heldTakenBackText(back), TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
-    if (!FDesk->settingsProblem().isEmpty())
+    if (!settingsProblem.isEmpty())
         TDialogs::MessageDlg(unprotectedSettingsText(FConfiguration->FilePath()), TMsgDlgType::Warning,
                              TMsgDlgButtons::OK, mrOk, this);
     FdmUsers = std::make_unique<TdmUsers>(connection.FDQuery1());

@@ -38,15 +38,14 @@
 
 void TfrrMain::connectDesk()
 {
-    TReportPipeline& pipeline = FDesk->pipeline();
-    pipeline.setDebugWindow([](const QString& line) { DebugWindow()->LogToWindow(line); });
-    pipeline.setAfterStore([this] { refreshReportGrid(); });
-    pipeline.setOnStored([this](const TCalculating& stored) { nameAlertedCount(stored.id); });
-    pipeline.setOperatorName([this] {
+    connect(FDesk.get(), &TDesk::debugText, this, [](const QString& line) { DebugWindow()->LogToWindow(line); });
+    connect(FDesk.get(), &TDesk::reportStored, this, [this] { refreshReportGrid(); });
+    connect(FDesk.get(), &TDesk::countStored, this, [this](qint32 id) { nameAlertedCount(id); });
+    FDesk->setOperatorName([this] {
         const TUser* user = FdmUsers ? FdmUsers->CurrentUser() : nullptr;
         return user ? QString(user->name + QLatin1Char(' ') + user->surname).trimmed() : QString();
     });
-    pipeline.setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
+    FDesk->setConfirmStep([this](TCalculating& report, bool readOnly, QStringList& changes) {
         // While the drawer is being closed (not corrected) a new count is the counted figure: it goes to the close's
         // window without a direction, not through the pay-in or pay-out dialog.
         if (report.id == 0 && !readOnly && FDesk->drawer().session() && FDesk->drawer().session()->corrects == 0)
@@ -83,7 +82,7 @@ void TfrrMain::connectDesk()
             openStoredReport(earlier);
         return result;
     });
-    FDesk->integrations().setAppTitle(QApplication::applicationDisplayName());
+    FDesk->setAppTitle(QApplication::applicationDisplayName());
     connect(FDesk.get(), &TDesk::notStored, this, &TfrrMain::hndOnNotStored);
     connect(FDesk.get(), &TDesk::portStateChanged, this, &TfrrMain::hndOnComStateChange);
     connect(FDesk.get(), &TDesk::lineStateChanged, this, &TfrrMain::hndOnLineState);
