@@ -319,8 +319,7 @@ private slots:
         };
         const QStringList deskEur = figures(deskText, u"ŁĄCZNIE EUR:"_s);
         // 1 650,00: 3 x 500, 1 x 50, 2 x 20 and 12 x 5, in the columns 5, 20, 50 and 500.
-        QCOMPARE(deskEur,
-                 (QStringList{u"1"_s, u"650,00"_s, u"12"_s, u"0"_s, u"2"_s, u"1"_s, u"0"_s, u"0"_s, u"3"_s}));
+        QCOMPARE(deskEur, (QStringList{u"1"_s, u"650,00"_s, u"12"_s, u"0"_s, u"2"_s, u"1"_s, u"0"_s, u"0"_s, u"3"_s}));
         QCOMPARE(figures(branchText, u"ŁĄCZNIE EUR:"_s), deskEur);
         QCOMPARE(figures(branchText, u"KASA-3 EUR:"_s), deskEur);
         QCOMPARE(figures(branchText, u"RAZEM BEZ TYPU PLN:"_s), figures(deskText, u"RAZEM BEZ TYPU PLN:"_s));

@@ -287,7 +287,8 @@ private slots:
         QCOMPARE(shown.first().size(), 1);
 
         // A handler that throws is logged and the count is stored all the same.
-        pipeline->setOnArrival([](const TCalculating&, const TCalculating&, bool) { throw std::runtime_error("tray gone"); });
+        pipeline->setOnArrival(
+            [](const TCalculating&, const TCalculating&, bool) { throw std::runtime_error("tray gone"); });
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(scalar(QStringLiteral("select count(*) from reports")), 2);
         QVERIFY(testsupport::journalText().contains(QStringLiteral("tray gone")));
