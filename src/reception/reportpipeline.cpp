@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 QString what(const std::exception& e)
@@ -247,6 +248,10 @@ void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inbox
         FTaken.insert(inboxFile);
     else
         holdInMemory({text, QString::fromLatin1(TPrintoutInbox::LineSource), reason});
+    // Told as the last outcome while it is said; a printout being confirmed meanwhile keeps its own.
+    const TOutcome outcome = std::exchange(FLastOutcome, TOutcome::Incomplete);
+    const QString lastReason = std::exchange(FLastReason, reason);
+    const int lastId = std::exchange(FLastStoredId, 0);
     if (FOnNotStored) {
         try {
             FOnNotStored(reason, inboxFile);
@@ -254,6 +259,15 @@ void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inbox
             AddToLog(TLogLevel::Error, where, what(e));
         }
     }
+    FLastOutcome = outcome;
+    FLastReason = lastReason;
+    FLastStoredId = lastId;
+}
+
+bool TReportPipeline::isOtherModelReason(const QString& reason)
+{
+    static const QString prefix = otherModelReason(QStringLiteral("%1"), QString()).section(QStringLiteral("%1"), 0, 0);
+    return reason.startsWith(prefix);
 }
 
 bool TReportPipeline::reopenPrintout(const QString& inboxFile)

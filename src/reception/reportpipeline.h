@@ -102,6 +102,7 @@ public:
     // text ends with its end marker. Empty when no other model claims it.
     QString otherModelOf(const QString& text);
     static QString otherModelReason(const QString& model, const QString& chosen);
+    static bool isOtherModelReason(const QString& reason);
     // Opens a printout of the inbox for confirmation once more, on the operator's word: one cancelled, one that
     // failed, or one still waiting. One stored already is not stored again. False while a report is being
     // confirmed (it must be closed first); throws when the file cannot be read.

@@ -174,6 +174,10 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
                               "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, zapisz go poleceniem "
                               "kasjer-cli import --again.\n\n")
                    .arg(FDesk->pipeline().lastStoredId());
+    else if (outcome == TReportPipeline::TOutcome::Incomplete && TReportPipeline::isOtherModelReason(reason))
+        text += QStringLiteral("Wydruk jest kompletny, ale pochodzi z innego urządzenia niż wybrane w ustawieniach. "
+                               "Sprawdź model w menu „Urządzenie”; ten wydruk można zapisać jako "
+                               "wydruk tamtego urządzenia poleceniem kasjer-cli import --device.\n\n");
     else if (outcome == TReportPipeline::TOutcome::Incomplete)
         text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
                                "dotarła tylko jego część. Wydrukuj raport ponownie na urządzeniu.\n\n");
@@ -200,7 +204,10 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
             FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
         return;
     }
-    TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+    // A count of nothing is no fault.
+    TDialogs::MessageDlg(text,
+                         outcome == TReportPipeline::TOutcome::Empty ? TMsgDlgType::Information : TMsgDlgType::Error,
+                         TMsgDlgButtons::OK, mrOk, this);
 }
 
 TfrmPrintouts* TfrrMain::printoutsWindow()
