@@ -562,6 +562,40 @@ private slots:
         QCOMPARE(shownAgain, 1);
         QCOMPARE(reportsOf(w, QStringLiteral("1")), 1);
     }
+
+    // A Sarnix printout on a desk set to Tornel never meets the Tornel marker: said as the other model's printout
+    // (never incomplete, no reprint asked for), and taken up as that model from "Wydruki" on the operator's word.
+    void otherModelsPrintoutTakenUpAsThatModel()
+    {
+        seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x"));
+        writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n");
+        TDialogs::setModalScript(
+            [](QDialog* d) { return signIn(d, QStringLiteral("Jan Kowalski"), QStringLiteral("x")); });
+        TfrrMain w;
+        QVERIFY(w.FormCreate({}));
+        w.show();
+        const QString file = w.inbox()->receive(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")),
+                                                QStringLiteral("serial"));
+        TDialogs::clearShown();
+        w.pipeline()->takeUpUnfinished(
+            QString::fromLatin1(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"))), file,
+            QStringLiteral("the line stayed quiet for 5 s before the end marker"));
+        const QString said = QStringLiteral("wydruk wygląda na wydruk urządzenia Sarnix, a wybrane jest Tornel");
+        QVERIFY2(TDialogs::shownTexts().join(u'|').contains(said), qPrintable(TDialogs::shownTexts().join(u'|')));
+        QVERIFY(!TDialogs::shownTexts().join(u'|').contains(QStringLiteral("Wydrukuj raport ponownie")));
+        QCOMPARE(w.inbox()->find(file).reason, said);
+
+        child<QAction>(&w, "actPrintouts")->trigger();
+        TfrmPrintouts* window = w.printoutsWindow();
+        window->grid()->selectRow(0);
+        QVERIFY(window->openAsModelButton()->isVisible());
+        QCOMPARE(window->openAsModelButton()->text(), QStringLiteral("Zapisz jako wydruk urządzenia Sarnix"));
+        TDialogs::setModalScript([](QDialog* d) { return acceptAsPayIn(d); });
+        window->openAsModelButton()->click();
+        QCOMPARE(reportsOf(w, QStringLiteral("id_user = 1 and direction = 0 and amount = 3160")), 1);
+        QCOMPARE(w.inbox()->find(file).state, TPrintoutState::Stored);
+        QVERIFY(!window->openAsModelButton()->isVisible());
+    }
 };
 
 QTEST_MAIN(TestMainWindowInbox)

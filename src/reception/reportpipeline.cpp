@@ -199,15 +199,20 @@ QString TReportPipeline::otherModelReason(const QString& model, const QString& c
         .arg(shortName(model), shortName(chosen));
 }
 
+void TReportPipeline::makeModels()
+{
+    if (!FOtherModels.empty())
+        return;
+    for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
+        FOtherModels.push_back(TDevController::CreateByType(type, QString(), false));
+}
+
 QString TReportPipeline::otherModelOf(const QString& text)
 {
     TDevController* controller = FController ? FController() : nullptr;
     if (!controller)
         return QString();
-    if (FOtherModels.empty()) {
-        for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
-            FOtherModels.push_back(TDevController::CreateByType(type, QString(), false));
-    }
+    makeModels();
     const QByteArray bytes = encodeWindows1250(text);
     // A layout that reads a count in it says more than an end marker, which two models share.
     for (const bool byLayout : {true, false}) {
@@ -286,6 +291,37 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
     takeUp(text, inboxFile, source.isEmpty() ? QStringLiteral("serial") : source);
     drainQueue();
     return true;
+}
+
+bool TReportPipeline::reopenPrintoutAs(const QString& inboxFile, const QString& model)
+{
+    if (FConfirming || FInPrintout)
+        return false;
+    makeModels();
+    TDevController* asModel = nullptr;
+    for (const std::unique_ptr<TDevController>& other : FOtherModels) {
+        if (other->DeviceName().endsWith(QLatin1Char(' ') + model, Qt::CaseInsensitive) ||
+            other->DeviceName().compare(model, Qt::CaseInsensitive) == 0)
+            asModel = other.get();
+    }
+    if (!asModel)
+        throw std::runtime_error(QStringLiteral("no device model %1").arg(model).toStdString());
+    const QString text = decodeWindows1250(TPrintoutInbox::readPrintout(inboxFile));
+    AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
+             QStringLiteral("printout taken up by the operator as a printout of %1: %2")
+                 .arg(asModel->DeviceName(), inboxFile));
+    FTaken.remove(inboxFile);
+    FSaid.remove(inboxFile);
+    processPrintout(text, inboxFile, false, false, asModel);
+    drainQueue();
+    return true;
+}
+
+QString TReportPipeline::otherModelIn(const QString& reason)
+{
+    if (!isOtherModelReason(reason))
+        return QString();
+    return reason.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), -1);
 }
 
 void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source, bool fromLine,
@@ -609,7 +645,8 @@ bool TReportPipeline::isEmptyCount(const TCalculating& report)
     return zero(sum.fit) && zero(sum.amount) && (sum.unfit.trimmed().isEmpty() || zero(sum.unfit));
 }
 
-void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile, bool fromLine, bool again)
+void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile, bool fromLine, bool again,
+                                      TDevController* asModel)
 {
     FLastOutcome = TOutcome::None;
     FLastReason.clear();
@@ -618,7 +655,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
         return;
     bool parsed = false;
     try {
-        const TJudged judged = judge(text, inboxFile, fromLine, again, parsed);
+        const TJudged judged = judge(text, inboxFile, fromLine, again, parsed, asModel);
         if (FLastOutcome == TOutcome::None)
             store(judged, inboxFile, again);
     } catch (const std::exception& e) {
@@ -647,7 +684,7 @@ bool TReportPipeline::takeIn(const QString& inboxFile)
 }
 
 TReportPipeline::TJudged TReportPipeline::judge(const QString& text, const QString& inboxFile, bool fromLine,
-                                                bool again, bool& parsed)
+                                                bool again, bool& parsed, TDevController* asModel)
 {
     const QString where = QStringLiteral("TfrrMain.setRawReportData");
     const bool inInbox = FInbox && !inboxFile.isEmpty();
@@ -656,7 +693,7 @@ TReportPipeline::TJudged TReportPipeline::judge(const QString& text, const QStri
         AddToLog(TLogLevel::Data, where, escSpecialChars(text));
     if (FDebugWindow)
         FDebugWindow(text);
-    TDevController* controller = FController ? FController() : nullptr;
+    TDevController* controller = asModel ? asModel : FController ? FController() : nullptr;
     const QString endMarker = controller ? decodeWindows1250(controller->RsEOT()) : QString();
     qint32 earlier = 0;
     if (inInbox) {

@@ -177,7 +177,7 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
     else if (outcome == TReportPipeline::TOutcome::Incomplete && TReportPipeline::isOtherModelReason(reason))
         text += QStringLiteral("Wydruk jest kompletny, ale pochodzi z innego urządzenia niż wybrane w ustawieniach. "
                                "Sprawdź model w menu „Urządzenie”; ten wydruk można zapisać jako "
-                               "wydruk tamtego urządzenia poleceniem kasjer-cli import --device.\n\n");
+                               "wydruk tamtego urządzenia w oknie „Wydruki” (Raporty → Wydruki).\n\n");
     else if (outcome == TReportPipeline::TOutcome::Incomplete)
         text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
                                "dotarła tylko jego część. Wydrukuj raport ponownie na urządzeniu.\n\n");
@@ -212,9 +212,13 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
 
 TfrmPrintouts* TfrrMain::printoutsWindow()
 {
-    if (!FPrintouts)
+    if (!FPrintouts) {
         FPrintouts = new TfrmPrintouts(
             FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this);
+        FPrintouts->setOpenAsModel([this](const QString& path, const QString& model) {
+            return FDesk->pipeline().reopenPrintoutAs(path, model);
+        });
+    }
     return FPrintouts;
 }
 

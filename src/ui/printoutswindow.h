@@ -19,7 +19,13 @@ public:
     // Opens one printout (its file) for confirmation; returns false when that cannot be done now.
     using TOpenPrintout = std::function<bool(const QString& path)>;
 
+    // Takes a printout up as a printout of another device model (its name, "Sarnix").
+    using TOpenAsModel = std::function<bool(const QString& path, const QString& model)>;
+
     TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent = nullptr);
+    // A printout failed as another model's gets a button to take it up as that model.
+    void setOpenAsModel(TOpenAsModel open) { FOpenAsModel = std::move(open); }
+    QPushButton* openAsModelButton() const { return FOpenAsModelButton; }
 
     enum TColumn { colReceived = 0, colSource, colState, colDetail, colFile };
 
@@ -37,9 +43,14 @@ protected:
 private:
     void updateButtons();
     void openSelected();
+    void openSelectedAsModel();
+    // The other model the current row's printout looks like, empty for none.
+    QString selectedModel() const;
 
     TPrintoutInbox& FInbox;
     TOpenPrintout FOpenPrintout;
+    TOpenAsModel FOpenAsModel;
+    QPushButton* FOpenAsModelButton = nullptr;
     QTableWidget* FGrid = nullptr;
     QPushButton* FOpen = nullptr;
 };
