@@ -76,6 +76,25 @@ private slots:
         QVERIFY(!inbox.holds(dir->filePath(u"elsewhere.txt"_s)));
     }
 
+    // The clock set back, and midnight passed backwards: printouts are listed in the order they came, by the
+    // inbox's own count, from the line and from other roads alike, across day folders.
+    void listedInTheOrderTheyCame()
+    {
+        TPrintoutInbox inbox(dir->path());
+        const QString first = inbox.receive("first", u"serial"_s);
+        now = now.addSecs(-3600);
+        auto sink = inbox.lineSink();
+        sink->append("second");
+        const QString second = sink->finish(QString());
+        now = now.addDays(-1);
+        const QString third = inbox.receive("third", u"import"_s);
+        QStringList order;
+        for (const TInboxPrintout& p : inbox.list())
+            order << p.path;
+        QCOMPARE(order, (QStringList{first, second, third}));
+        QCOMPARE(inbox.list(true).constFirst().path, first);
+    }
+
     void outcomes_data()
     {
         QTest::addColumn<int>("outcome");
@@ -191,12 +210,12 @@ private slots:
     void listIsOldestFirstAcrossDays()
     {
         TPrintoutInbox inbox(dir->path());
-        now = QDateTime(QDate(2026, 12, 17), QTime(8, 0));
-        const QString third = inbox.receive("3", u"serial"_s);
-        now = QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59, 999));
-        const QString second = inbox.receive("2", u"serial"_s);
         now = QDateTime(QDate(2026, 12, 16), QTime(9, 0));
         const QString first = inbox.receive("1", u"serial"_s);
+        now = QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59, 999));
+        const QString second = inbox.receive("2", u"serial"_s);
+        now = QDateTime(QDate(2026, 12, 17), QTime(8, 0));
+        const QString third = inbox.receive("3", u"serial"_s);
         QFile orphan(dir->filePath(u"printouts/2026-12-16/120000-000-001.txt"_s));
         QVERIFY(orphan.open(QIODevice::WriteOnly));
         orphan.write("crash");

@@ -1,4 +1,5 @@
 #include "base/journal.h"
+#include "devices/devicecontroller.h"
 #include "reception/printoutinbox.h"
 #include "serial/portlist.h"
 #include "serial/serialreader.h"
@@ -105,6 +106,13 @@ public:
         FLog->finished.append({std::exchange(FLog->open, QByteArray()), failure});
         return u"/inbox/%1.txt"_s.arg(FLog->finished.size());
     }
+    QString finishAt(qint64 length, const QString& failure) override
+    {
+        QMutexLocker locked(&FLog->lock);
+        call(u"finish"_s);
+        FLog->finished.append({std::exchange(FLog->open, QByteArray()).left(length), failure});
+        return u"/inbox/%1.txt"_s.arg(FLog->finished.size());
+    }
 
 private:
     // Under the log's lock.
@@ -180,6 +188,9 @@ private slots:
     void unwritableInboxStillDeliversTheText();
     void stopDuringHandOffLeavesItPending();
     void endlessDataIsGivenUpAsAFailedPrintout();
+    void unfinishedPrintoutEndsAtTheNextHead_data();
+    void unfinishedPrintoutEndsAtTheNextHead();
+    void quietLineEndsAnUnfinishedPrintout();
     void lostPortComesBackAtTheSamePath();
     void portMissingAtStartIsRetried();
     void lineErrorsInPlainWords_data();
@@ -823,6 +834,87 @@ void TestRs232::endlessDataIsGivenUpAsAFailedPrintout()
     QCOMPARE(kept().size(), 2);
     QCOMPARE(kept().last(), (QPair<QByteArray, QString>{"report\r\n\x1b"_ba, QString()}));
     TJournal::close();
+}
+
+void TestRs232::unfinishedPrintoutEndsAtTheNextHead_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QByteArray>("cut");
+    const QByteArray first = "  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:15:02\r\n  200   10   0   2000\r\n";
+    QTest::newRow("in one read") << QList<QByteArray>{first + "  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:16:02\r\n"}
+                                 << first;
+    QTest::newRow("header across reads") << QList<QByteArray>{first + "  NORVEX SAR", "NIX\r\nData : 2024-03-1",
+                                                              "4 Czas:10:16:02\r\n"}
+                                         << first;
+    QTest::newRow("stray bytes before the banner")
+        << QList<QByteArray>{first + "\r", "  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:16:02\r\n"} << first + "\r";
+    QTest::newRow("no banner") << QList<QByteArray>{first + "Data : 2024-03-14 Czas:10:16:02\r\n"} << first;
+}
+
+// The machine stopped mid-print and began the next count: the unfinished printout ends where the next one's
+// header begins, kept as incomplete, and the next one is whole and alone.
+void TestRs232::unfinishedPrintoutEndsAtTheNextHead()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QByteArray, cut);
+    testsupport::TPtyPair pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    reader.setPrintoutHead(TDevController::CreateByType(TDeviceType::Sarnix, QString(), false)->PrintoutHead());
+    const auto log = attachRecordingSink(reader);
+    QStringList whole;
+    QList<QPair<QString, QString>> unfinished;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { whole << text; });
+    reader.setOnTaskUnfinishedPrintout([&](const QString& text, const QString& file, const QString& why) {
+        unfinished.append({text, file + why});
+    });
+    QTRY_VERIFY(reader.Active());
+    QByteArray sent;
+    for (const QByteArray& piece : std::as_const(pieces)) {
+        QVERIFY(pty.send(piece));
+        QVERIFY(pty.waitDrained());
+        sent += piece;
+    }
+    QVERIFY(pty.send("Suma 10 0 2000\r\n\x1b"_ba));
+    sent += "Suma 10 0 2000\r\n\x1b";
+    QTRY_COMPARE(whole.size(), 1);
+    QCOMPARE(unfinished.size(), 1);
+    QCOMPARE(unfinished.first().first, QString::fromLatin1(cut));
+    QCOMPARE(unfinished.first().second, u"/inbox/1.txta header of a new printout came before the end marker"_s);
+    QCOMPARE(whole.first(), QString::fromLatin1(sent.mid(cut.size())));
+    const auto finished = log->read([&] { return log->finished; });
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished.at(0), (QPair<QByteArray, QString>{cut, u"niekompletny wydruk"_s}));
+    QCOMPARE(finished.at(1), (QPair<QByteArray, QString>{sent.mid(cut.size()), QString()}));
+}
+
+// Bytes came and the line then stays quiet: the printout has ended without its marker, and it is said.
+void TestRs232::quietLineEndsAnUnfinishedPrintout()
+{
+    testsupport::TPtyPair pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    reader.setQuietLineMs(300);
+    const auto log = attachRecordingSink(reader);
+    QStringList whole;
+    QStringList unfinished;
+    reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { whole << text; });
+    reader.setOnTaskUnfinishedPrintout(
+        [&](const QString& text, const QString&, const QString& why) { unfinished << text << why; });
+    QTRY_VERIFY(reader.Active());
+    // Paper fed on after a printout is nothing to wait for.
+    QVERIFY(pty.send("first\r\n\x1b\r\n"_ba));
+    QTRY_COMPARE(whole.size(), 1);
+    QTest::qWait(600);
+    QVERIFY(unfinished.isEmpty());
+    QVERIFY(pty.send("head of a count\r\n"_ba));
+    QTRY_COMPARE(unfinished.size(), 2);
+    QCOMPARE(unfinished.at(0), u"\r\nhead of a count\r\n"_s);
+    QVERIFY2(unfinished.at(1).startsWith(u"the line stayed quiet for 0.3 s"_s), qPrintable(unfinished.at(1)));
+    QCOMPARE(log->read([&] { return log->finished.size(); }), 2);
+    QVERIFY(pty.send("next\r\n\x1b"_ba));
+    QTRY_COMPARE(whole.size(), 2);
+    QCOMPARE(whole.at(1), u"next\r\n\x1b"_s);
 }
 
 // The far end goes away and comes back under the same name: the reader says so twice and reads on, without

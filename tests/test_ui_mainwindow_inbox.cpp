@@ -605,6 +605,38 @@ private slots:
         const TfrmPrintouts::TFacts found = window.factsOf(text, deskModel);
         QCOMPARE((QStringList{found.model, found.currency, found.amount, found.pieces}), facts);
     }
+
+    // A Sarnix printout on a desk set to Tornel never meets the Tornel marker: said as the other model's printout
+    // (never incomplete, no reprint asked for), and taken up as that model from "Wydruki" on the operator's word.
+    void otherModelsPrintoutTakenUpAsThatModel()
+    {
+        QVERIFY(testsupport::seedUser(1, QStringLiteral("Jan"), QStringLiteral("Kowalski"), QStringLiteral("x")));
+        QVERIFY(testsupport::writeIni("[GENERAL]\ndevice=2\nport=/dev/kasjer-no-such-port\ntask=0\nautoconnect=1\n"));
+        TfrrMain w;
+        QVERIFY(testsupport::startSignedIn(w, QStringLiteral("Jan Kowalski"), QStringLiteral("x")));
+        w.show();
+        const QString file = w.inbox()->receive(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")),
+                                                QStringLiteral("serial"));
+        TDialogs::clearShown();
+        w.pipeline()->takeUpUnfinished(
+            QString::fromLatin1(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt"))), file,
+            QStringLiteral("the line stayed quiet for 5 s before the end marker"));
+        const QString said = QStringLiteral("wydruk wygląda na wydruk urządzenia Sarnix, a wybrane jest Tornel");
+        QVERIFY2(TDialogs::shownTexts().join(u'|').contains(said), qPrintable(TDialogs::shownTexts().join(u'|')));
+        QVERIFY(!TDialogs::shownTexts().join(u'|').contains(QStringLiteral("Wydrukuj raport ponownie")));
+        QCOMPARE(w.inbox()->find(file).reason, said);
+
+        child<QAction>(&w, "actPrintouts")->trigger();
+        TfrmPrintouts* window = w.printoutsWindow();
+        window->grid()->selectRow(0);
+        QVERIFY(window->openAsModelButton()->isVisible());
+        QCOMPARE(window->openAsModelButton()->text(), QStringLiteral("Zapisz jako wydruk urządzenia Sarnix"));
+        TDialogs::setModalScript([](QDialog* d) { return acceptAsPayIn(d); });
+        window->openAsModelButton()->click();
+        QCOMPARE(reportsOf(w, QStringLiteral("id_user = 1 and direction = 0 and amount = 3160")), 1);
+        QCOMPARE(w.inbox()->find(file).state, TPrintoutState::Stored);
+        QVERIFY(!window->openAsModelButton()->isVisible());
+    }
 };
 
 QTEST_MAIN(TestMainWindowInbox)

@@ -51,6 +51,11 @@ bool TSingleInstance::tryAcquire()
     FLock->setStaleLockTime(0);
     if (!FLock->tryLock(100)) {
         FHeldByAnother = FLock->error() == QLockFile::LockFailedError;
+        QString host;
+        if (!FHeldByAnother || !FLock->getLockInfo(&FHolderPid, &host, &FHolderName)) {
+            FHolderName.clear();
+            FHolderPid = 0;
+        }
         FLock.reset();
         return false;
     }

@@ -50,6 +50,10 @@ public:
     // After a failed tryAcquire: true when another program holds the folder, false when the lock file could
     // not be made at all (an unwritable folder; see TDataFolder::unusableReason).
     bool heldByAnother() const { return FHeldByAnother; }
+    // Then: the program that holds it (its application name, "kasjer-cli" for listen) and its process id; empty
+    // and 0 when the lock file does not tell.
+    QString holderName() const { return FHolderName; }
+    qint64 holderPid() const { return FHolderPid; }
     // From a later start: asks the first one to bring its window forward. True when it answered.
     bool signalFirstInstance();
 
@@ -93,4 +97,6 @@ private:
     std::unique_ptr<QLockFile> FLock;
     std::unique_ptr<QLocalServer> FServer;
     bool FHeldByAnother = false;
+    QString FHolderName;
+    qint64 FHolderPid = 0;
 };

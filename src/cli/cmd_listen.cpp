@@ -259,14 +259,12 @@ private:
     static void notStored(const QString& reason, const QString& file, bool reprint)
     {
         QString line = QStringLiteral("not stored: ") + reason;
-        static const QString otherModel = TReportPipeline::otherModelReason(QStringLiteral("%1"), QString());
-        const QString otherPrefix = otherModel.left(otherModel.indexOf(QStringLiteral("%1")));
         if (reason == TReportPipeline::IncompleteReason)
             line += QStringLiteral(" (no count in it; print the report again on the machine)");
-        else if (reason.startsWith(otherPrefix) && !file.isEmpty())
+        else if (TReportPipeline::isOtherModelReason(reason) && !file.isEmpty())
             line += QStringLiteral(" (is the right device model chosen? To store it as that model: kasjer-cli import "
                                    "--device %1 %2)")
-                        .arg(reason.mid(otherPrefix.size()).section(QLatin1Char(','), 0, 0).toLower(), file);
+                        .arg(reason.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), -1).toLower(), file);
         else if (reprint)
             line += QStringLiteral(" (the machine printed a stored count again; if it is a new count, store it with "
                                    "kasjer-cli import --again)");

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -232,6 +233,7 @@ QByteArray TPrintoutInbox::readPrintout(const QString& path)
 
 QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
 {
+    const qint64 sequence = nextSequence();
     QFile file;
     const QString path = createFile(file, QStringLiteral(".txt"), TClock::now());
     if (file.write(bytes) != bytes.size() || !syncFile(file)) {
@@ -243,8 +245,29 @@ QString TPrintoutInbox::receive(const QByteArray& bytes, const QString& source)
     file.close();
     // Not flushed on its own: lost in a crash, the printout still counts as pending (only its source would be
     // unknown), and the outcome line that follows is flushed with it.
-    append(path, QStringLiteral("received"), {field(source)}, false);
+    append(path, QStringLiteral("received"), {field(source), QString::number(sequence)}, false);
     return path;
+}
+
+qint64 TPrintoutInbox::nextSequence()
+{
+    // Under a lock of its own: two programs receiving at once take two numbers.
+    if (!makeFolder(FRoot))
+        return 0;
+    QLockFile lock(QDir(FRoot).filePath(QLatin1String(SequenceFileName) + QStringLiteral(".lock")));
+    lock.setStaleLockTime(5000);
+    if (!lock.tryLock(5000))
+        return 0;
+    QFile file(QDir(FRoot).filePath(QLatin1String(SequenceFileName)));
+    qint64 last = 0;
+    if (file.open(QIODevice::ReadOnly)) {
+        last = file.readAll().trimmed().toLongLong();
+        file.close();
+    }
+    const QByteArray next = QByteArray::number(last + 1);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(next) != next.size() || !file.flush())
+        return 0;
+    return last + 1;
 }
 
 QString TPrintoutInbox::completePartial(const QString& partPath)
@@ -289,8 +312,10 @@ public:
 
     void append(const QByteArray& bytes) override
     {
-        if (!FFile.isOpen())
+        if (!FFile.isOpen()) {
+            FSequence = FInbox.nextSequence();
             FInbox.createFile(FFile, QString::fromLatin1(PartialSuffix), TClock::now(), QIODevice::Unbuffered);
+        }
         if (FFile.write(bytes) != bytes.size())
             fail(QStringLiteral("cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
     }
@@ -322,7 +347,7 @@ public:
         // What became of it is written before it becomes a printout of the inbox: killed in between, it is a
         // partial file still, or a printout that is failed already, never a pending head.
         const QString own = TPrintoutInbox::printoutOfPartial(part);
-        FInbox.recordEnd(own, failure);
+        FInbox.recordEnd(own, failure, FSequence);
         QString path;
         try {
             path = FInbox.completePartial(part);
@@ -331,7 +356,7 @@ public:
             throw;
         }
         if (path != own)
-            FInbox.recordEnd(path, failure);
+            FInbox.recordEnd(path, failure, FSequence);
         return path;
     }
 
@@ -346,6 +371,7 @@ private:
 
     TPrintoutInbox& FInbox;
     QFile FFile;
+    qint64 FSequence = 0;
 };
 
 std::unique_ptr<TPrintoutSink> TPrintoutInbox::lineSink()
@@ -377,11 +403,12 @@ int TPrintoutInbox::recoverPartials()
             // Failed before the rename: a kill in between leaves a partial file or a failed printout.
             const QString own = printoutOfPartial(part.absoluteFilePath());
             QString path;
+            const qint64 sequence = nextSequence();
             try {
-                recordEnd(own, QString::fromUtf8(IncompleteReason), lastByte);
+                recordEnd(own, QString::fromUtf8(IncompleteReason), sequence, lastByte);
                 path = completePartial(part.absoluteFilePath());
                 if (path != own)
-                    recordEnd(path, QString::fromUtf8(IncompleteReason), lastByte);
+                    recordEnd(path, QString::fromUtf8(IncompleteReason), sequence, lastByte);
             } catch (const std::exception& e) {
                 AddToLog(TLogLevel::Error, where,
                          QStringLiteral("incomplete printout not kept: ") + QString::fromUtf8(e.what()));
@@ -403,9 +430,9 @@ QString TPrintoutInbox::printoutOfPartial(const QString& partPath)
     return part.absoluteDir().filePath(part.completeBaseName() + QStringLiteral(".txt"));
 }
 
-void TPrintoutInbox::recordEnd(const QString& path, const QString& failure, const QDateTime& at)
+void TPrintoutInbox::recordEnd(const QString& path, const QString& failure, qint64 sequence, const QDateTime& at)
 {
-    append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource)}, false, at);
+    append(path, QStringLiteral("received"), {QString::fromLatin1(LineSource), QString::number(sequence)}, false, at);
     if (!failure.isEmpty() && !append(path, QStringLiteral("failed"), {failure}, true, at))
         throw std::runtime_error(
             QStringLiteral("cannot record %1 as failed, it stays a partial file").arg(path).toStdString());
@@ -681,6 +708,7 @@ QList<TInboxPrintout> readDay(const QString& dayPath)
             if (event == QLatin1String("received")) {
                 p.received = at;
                 p.source = arg;
+                p.sequence = f.size() > 4 ? f.at(4).toLongLong() : 0;
                 continue;
             }
             p.at = at;
@@ -757,11 +785,30 @@ QList<TInboxPrintout> TPrintoutInbox::list(bool pendingOnly) const
                 all << p;
         }
     }
-    // Names sort by time within a day; the state file's times settle the rare clock step.
-    std::stable_sort(all.begin(), all.end(), [](const TInboxPrintout& a, const TInboxPrintout& b) {
+    // In the order they came: the inbox's own count, which no clock set back or midnight can turn. A printout
+    // without one (received before the count was kept, or its state line lost in a crash) goes by its time
+    // among them.
+    const auto byTime = [](const TInboxPrintout& a, const TInboxPrintout& b) {
         return a.received.isValid() && b.received.isValid() && a.received != b.received ? a.received < b.received
                                                                                         : a.name < b.name;
+    };
+    QList<TInboxPrintout> counted;
+    QList<TInboxPrintout> uncounted;
+    for (const TInboxPrintout& p : std::as_const(all))
+        (p.sequence > 0 ? counted : uncounted) << p;
+    std::stable_sort(counted.begin(), counted.end(), [&byTime](const TInboxPrintout& a, const TInboxPrintout& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : byTime(a, b);
     });
+    std::stable_sort(uncounted.begin(), uncounted.end(), byTime);
+    all.clear();
+    auto c = counted.cbegin();
+    auto u = uncounted.cbegin();
+    while (c != counted.cend() || u != uncounted.cend()) {
+        if (u == uncounted.cend() || (c != counted.cend() && !byTime(*u, *c)))
+            all << *c++;
+        else
+            all << *u++;
+    }
     return all;
 }
 

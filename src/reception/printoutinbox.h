@@ -35,6 +35,9 @@ struct TInboxPrintout
     QString by;       // Cancelled: the operator
     QDateTime at;     // when the last outcome was recorded
     QString reason;   // Failed, Reprint; for Pending, why the last attempt did not store it
+    // The inbox's own count of arrivals (0 for a printout received before it kept one): the order printouts
+    // came in, whatever the clock said.
+    qint64 sequence = 0;
 };
 
 // Every printout the program receives is first written here, with exactly the bytes the machine sent, to a
@@ -122,6 +125,7 @@ public:
 
     static QString stateName(TPrintoutState state);
     static constexpr const char* StateFileName = "inbox.log";
+    static constexpr const char* SequenceFileName = "sequence";
 
 private:
     class TLineSink;
@@ -136,7 +140,10 @@ private:
     static QString printoutOfPartial(const QString& partPath);
     // The lines of a printout from the line that ends (received, and failed with the reason when given);
     // throws when the failure cannot be recorded.
-    void recordEnd(const QString& path, const QString& failure, const QDateTime& at = QDateTime());
+    void recordEnd(const QString& path, const QString& failure, qint64 sequence, const QDateTime& at = QDateTime());
+    // The next number of the inbox's arrival count, shared by every program on the folder (0 when it cannot be
+    // had: the printout is then ordered by its time).
+    qint64 nextSequence();
     // Renames a partial file to the printout of its name, or of the next free number; returns the new path.
     QString completePartial(const QString& partPath);
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 QString what(const std::exception& e)
@@ -198,15 +199,20 @@ QString TReportPipeline::otherModelReason(const QString& model, const QString& c
         .arg(shortName(model), shortName(chosen));
 }
 
+void TReportPipeline::makeModels()
+{
+    if (!FOtherModels.empty())
+        return;
+    for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
+        FOtherModels.push_back(TDevController::CreateByType(type, QString(), false));
+}
+
 QString TReportPipeline::otherModelOf(const QString& text)
 {
     TDevController* controller = FController ? FController() : nullptr;
     if (!controller)
         return QString();
-    if (FOtherModels.empty()) {
-        for (const quint8 type : {TDeviceType::Sarnix, TDeviceType::Tornel, TDeviceType::Pelta, TDeviceType::Korvo})
-            FOtherModels.push_back(TDevController::CreateByType(type, QString(), false));
-    }
+    makeModels();
     const QByteArray bytes = encodeWindows1250(text);
     // A layout that reads a count in it says more than an end marker, which two models share.
     for (const bool byLayout : {true, false}) {
@@ -247,6 +253,10 @@ void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inbox
         FTaken.insert(inboxFile);
     else
         holdInMemory({text, QString::fromLatin1(TPrintoutInbox::LineSource), reason});
+    // Told as the last outcome while it is said; a printout being confirmed meanwhile keeps its own.
+    const TOutcome outcome = std::exchange(FLastOutcome, TOutcome::Incomplete);
+    const QString lastReason = std::exchange(FLastReason, reason);
+    const int lastId = std::exchange(FLastStoredId, 0);
     if (FOnNotStored) {
         try {
             FOnNotStored(reason, inboxFile);
@@ -254,6 +264,15 @@ void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inbox
             AddToLog(TLogLevel::Error, where, what(e));
         }
     }
+    FLastOutcome = outcome;
+    FLastReason = lastReason;
+    FLastStoredId = lastId;
+}
+
+bool TReportPipeline::isOtherModelReason(const QString& reason)
+{
+    static const QString prefix = otherModelReason(QStringLiteral("%1"), QString()).section(QStringLiteral("%1"), 0, 0);
+    return reason.startsWith(prefix);
 }
 
 bool TReportPipeline::reopenPrintout(const QString& inboxFile)
@@ -272,6 +291,37 @@ bool TReportPipeline::reopenPrintout(const QString& inboxFile)
     takeUp(text, inboxFile, source.isEmpty() ? QStringLiteral("serial") : source);
     drainQueue();
     return true;
+}
+
+bool TReportPipeline::reopenPrintoutAs(const QString& inboxFile, const QString& model)
+{
+    if (FConfirming || FInPrintout)
+        return false;
+    makeModels();
+    TDevController* asModel = nullptr;
+    for (const std::unique_ptr<TDevController>& other : FOtherModels) {
+        if (other->DeviceName().endsWith(QLatin1Char(' ') + model, Qt::CaseInsensitive) ||
+            other->DeviceName().compare(model, Qt::CaseInsensitive) == 0)
+            asModel = other.get();
+    }
+    if (!asModel)
+        throw std::runtime_error(QStringLiteral("no device model %1").arg(model).toStdString());
+    const QString text = decodeWindows1250(TPrintoutInbox::readPrintout(inboxFile));
+    AddToLog(TLogLevel::Information, QStringLiteral("TfrrMain.setRawReportData"),
+             QStringLiteral("printout taken up by the operator as a printout of %1: %2")
+                 .arg(asModel->DeviceName(), inboxFile));
+    FTaken.remove(inboxFile);
+    FSaid.remove(inboxFile);
+    processPrintout(text, inboxFile, false, false, asModel);
+    drainQueue();
+    return true;
+}
+
+QString TReportPipeline::otherModelIn(const QString& reason)
+{
+    if (!isOtherModelReason(reason))
+        return QString();
+    return reason.section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), -1);
 }
 
 void TReportPipeline::takeUp(const QString& text, const QString& inboxFile, const QString& source, bool fromLine,
@@ -624,7 +674,8 @@ bool TReportPipeline::isEmptyCount(const TCalculating& report)
     return zero(sum.fit) && zero(sum.amount) && (sum.unfit.trimmed().isEmpty() || zero(sum.unfit));
 }
 
-void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile, bool fromLine, bool again)
+void TReportPipeline::processPrintout(const QString& text, const QString& inboxFile, bool fromLine, bool again,
+                                      TDevController* asModel)
 {
     FLastOutcome = TOutcome::None;
     FLastReason.clear();
@@ -634,7 +685,7 @@ void TReportPipeline::processPrintout(const QString& text, const QString& inboxF
     FPrintoutText = text;
     bool parsed = false;
     try {
-        const TJudged judged = judge(text, inboxFile, fromLine, again, parsed);
+        const TJudged judged = judge(text, inboxFile, fromLine, again, parsed, asModel);
         if (FLastOutcome == TOutcome::None)
             store(judged, inboxFile, again);
     } catch (const std::exception& e) {
@@ -663,7 +714,7 @@ bool TReportPipeline::takeIn(const QString& inboxFile)
 }
 
 TReportPipeline::TJudged TReportPipeline::judge(const QString& text, const QString& inboxFile, bool fromLine,
-                                                bool again, bool& parsed)
+                                                bool again, bool& parsed, TDevController* asModel)
 {
     const QString where = QStringLiteral("TfrrMain.setRawReportData");
     const bool inInbox = FInbox && !inboxFile.isEmpty();
@@ -672,7 +723,7 @@ TReportPipeline::TJudged TReportPipeline::judge(const QString& text, const QStri
         AddToLog(TLogLevel::Data, where, escSpecialChars(text));
     if (FDebugWindow)
         FDebugWindow(text);
-    TDevController* controller = FController ? FController() : nullptr;
+    TDevController* controller = asModel ? asModel : FController ? FController() : nullptr;
     const QString endMarker = controller ? decodeWindows1250(controller->RsEOT()) : QString();
     qint32 earlier = 0;
     if (inInbox) {

@@ -106,6 +106,13 @@ public:
     // text ends with its end marker. Empty when no other model claims it.
     QString otherModelOf(const QString& text);
     static QString otherModelReason(const QString& model, const QString& chosen);
+    static bool isOtherModelReason(const QString& reason);
+    // The model such a reason names ("Sarnix"); empty for any other reason.
+    static QString otherModelIn(const QString& reason);
+    // Takes a printout of the inbox up as a printout of the model named (as otherModelIn gives it), on the
+    // operator's word: parsed, confirmed and stored like any other. False while a report is being confirmed;
+    // throws when the file cannot be read or there is no such model.
+    bool reopenPrintoutAs(const QString& inboxFile, const QString& model);
     // Opens a printout of the inbox for confirmation once more, on the operator's word: one cancelled, one that
     // failed, or one still waiting. One stored already is not stored again. False while a report is being
     // confirmed (it must be closed first); throws when the file cannot be read.
@@ -242,12 +249,15 @@ private:
     // fromLine: the text came off the serial line (or from an inbox file of no other known road); it may become
     // a count only when it ends with the model's end marker.
     // The road of one printout, in its steps: take in, judge, store, tell.
-    void processPrintout(const QString& text, const QString& inboxFile, bool fromLine = false, bool again = false);
+    // asModel: read with that model's controller instead of the chosen one's (the operator's word).
+    void processPrintout(const QString& text, const QString& inboxFile, bool fromLine = false, bool again = false,
+                         TDevController* asModel = nullptr);
     // False for an inbox file this run has taken up already.
     bool takeIn(const QString& inboxFile);
     // What the printout is: an outcome is set when it is no count to store (stored already, blank, held, empty,
     // incomplete, another model's); otherwise what its store needs. parsed: the parser has run.
-    TJudged judge(const QString& text, const QString& inboxFile, bool fromLine, bool again, bool& parsed);
+    TJudged judge(const QString& text, const QString& inboxFile, bool fromLine, bool again, bool& parsed,
+                  TDevController* asModel);
     // Confirmation and store through the step in force, with the printout in hand.
     void store(const TJudged& judged, const QString& inboxFile, bool again);
     // The inbox learns the outcome, and whoever listens is told what did not become a count.
@@ -265,6 +275,7 @@ private:
     TReprint reprintOfDigest(const QString& digest, const TCalculating& parsed);
     // The other models' controllers, made when first asked for.
     std::vector<std::unique_ptr<TDevController>> FOtherModels;
+    void makeModels();
     QDateTime reportStoredAt(qint32 reportId) const;
     void handOff(const TCalculating& stored);
     void arrived(const TCalculating& report, bool background);

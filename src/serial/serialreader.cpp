@@ -714,9 +714,12 @@ void TRS232::CutIfQuiet()
 // one after the next read. Both are in the inbox already.
 void TRS232::ExtractReport()
 {
-    if (!FDue.isEmpty()) {
+    // A piece cut off before its marker goes at once: it is not the read's one printout.
+    while (!FDue.isEmpty()) {
         const TDuePrintout next = FDue.dequeue();
         TPrintoutPost::post(FPost, next.text, next.inboxFile, next.why);
+        if (next.why.isEmpty())
+            break;
     }
 }
 

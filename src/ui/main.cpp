@@ -162,10 +162,9 @@ int main(int argc, char* argv[])
             showDataFolderProblem(TDataFolder::path(), QStringLiteral("the lock file cannot be created"));
             return 1;
         }
-        // Another program already works on this data folder: bring it forward and leave its database alone.
-        if (!silent)
-            instance.signalFirstInstance();
-        return 0;
+        // Another program already works on this data folder: a desktop program comes forward, anything else (the
+        // listen service) is named with what to do; its database is left alone either way.
+        return refuseFolderHeld(TDataFolder::path(), instance, silent) ? 1 : 0;
     }
 
     TJournal::open(TDataFolder::path(), TDataFolder::programName(), TDataFolder::programPath(),

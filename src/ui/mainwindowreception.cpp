@@ -240,6 +240,10 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
                               "zapisano go drugi raz; jeśli to jednak nowe rozliczenie, otwórz go w oknie „Wydruki” "
                               "(menu Raporty) i zatwierdź.\n\n")
                    .arg(FDesk->pipeline().lastStoredId());
+    else if (outcome == TReportPipeline::TOutcome::Incomplete && TReportPipeline::isOtherModelReason(reason))
+        text += QStringLiteral("Wydruk jest kompletny, ale pochodzi z innego urządzenia niż wybrane w ustawieniach. "
+                               "Sprawdź model w menu „Urządzenie”; ten wydruk można zapisać jako "
+                               "wydruk tamtego urządzenia w oknie „Wydruki” (Raporty → Wydruki).\n\n");
     else if (outcome == TReportPipeline::TOutcome::Incomplete)
         text += QStringLiteral("Wydruk nie zawiera rozliczenia (brak nagłówka lub pozycji nominałów) – zapewne "
                                "dotarła tylko jego część. Wydrukuj raport ponownie na urządzeniu.\n\n");
@@ -266,15 +270,22 @@ void TfrrMain::hndOnNotStored(const QString& reason, const QString& inboxFile)
             FTrayIcon->showMessage(QApplication::applicationDisplayName(), text, QSystemTrayIcon::Warning);
         return;
     }
-    TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+    // A count of nothing is no fault.
+    TDialogs::MessageDlg(text,
+                         outcome == TReportPipeline::TOutcome::Empty ? TMsgDlgType::Information : TMsgDlgType::Error,
+                         TMsgDlgButtons::OK, mrOk, this);
 }
 
 TfrmPrintouts* TfrrMain::printoutsWindow()
 {
-    if (!FPrintouts)
+    if (!FPrintouts) {
         FPrintouts = new TfrmPrintouts(
             FDesk->inbox(), [this](const QString& path) { return FDesk->pipeline().reopenPrintout(path); }, this,
             [this] { return FDesk ? FDesk->deviceType() : quint8(0); });
+        FPrintouts->setOpenAsModel([this](const QString& path, const QString& model) {
+            return FDesk->pipeline().reopenPrintoutAs(path, model);
+        });
+    }
     return FPrintouts;
 }
 

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int PathRole = Qt::UserRole + 1;
 constexpr int OpenableRole = Qt::UserRole + 2;
+constexpr int ModelRole = Qt::UserRole + 3;
 
 QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -81,6 +82,11 @@ TfrmPrintouts::TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget*
     FOpen->setObjectName(u"btOpenPrintout"_s);
     FOpen->setAutoDefault(false);
     connect(FOpen, &QPushButton::clicked, this, [this] { openSelected(); });
+    FOpenAsModelButton = new QPushButton(this);
+    FOpenAsModelButton->setObjectName(u"btOpenAsModel"_s);
+    FOpenAsModelButton->setAutoDefault(false);
+    FOpenAsModelButton->setVisible(false);
+    connect(FOpenAsModelButton, &QPushButton::clicked, this, [this] { openSelectedAsModel(); });
     auto* refreshButton = new QPushButton(u"O&dśwież"_s, this);
     refreshButton->setObjectName(u"btRefreshPrintouts"_s);
     refreshButton->setAutoDefault(false);
@@ -91,6 +97,7 @@ TfrmPrintouts::TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget*
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(FOpen);
+    buttons->addWidget(FOpenAsModelButton);
     buttons->addWidget(refreshButton);
     buttons->addStretch();
     buttons->addWidget(closeButton);
@@ -152,6 +159,8 @@ void TfrmPrintouts::refresh()
         auto* received = cell(p.received.toString(u"yyyy-MM-dd HH:mm:ss"_s));
         received->setData(PathRole, p.path);
         received->setData(OpenableRole, canOpen(p));
+        if (p.state == TPrintoutState::Failed)
+            received->setData(ModelRole, TReportPipeline::otherModelIn(p.reason));
         FGrid->setItem(row, colReceived, received);
         FGrid->setItem(row, colSource, cell(sourceCaption(p.source)));
         auto known = FFacts.constFind(p.path);
@@ -237,6 +246,35 @@ void TfrmPrintouts::updateButtons()
     const int row = FGrid->currentRow();
     const QTableWidgetItem* item = row >= 0 ? FGrid->item(row, colReceived) : nullptr;
     FOpen->setEnabled(item && item->data(OpenableRole).toBool());
+    const QString model = selectedModel();
+    FOpenAsModelButton->setVisible(!model.isEmpty() && FOpenAsModel);
+    FOpenAsModelButton->setText(u"Zapisz jako wydruk urządzenia %1"_s.arg(model));
+}
+
+QString TfrmPrintouts::selectedModel() const
+{
+    const int row = FGrid->currentRow();
+    const QTableWidgetItem* item = row >= 0 ? FGrid->item(row, colReceived) : nullptr;
+    return item && !FGrid->selectedItems().isEmpty() ? item->data(ModelRole).toString() : QString();
+}
+
+void TfrmPrintouts::openSelectedAsModel()
+{
+    const QString model = selectedModel();
+    const int row = FGrid->currentRow();
+    if (model.isEmpty() || !FOpenAsModel)
+        return;
+    const QString path = FGrid->item(row, colReceived)->data(PathRole).toString();
+    try {
+        if (!FOpenAsModel(path, model))
+            TDialogs::MessageDlg(u"Najpierw zamknij otwarty raport, potem otwórz ten wydruk ponownie."_s,
+                                 TMsgDlgType::Information, TMsgDlgButtons::OK, mrOk, this);
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, u"TfrmPrintouts.openSelectedAsModel"_s, QString::fromUtf8(e.what()));
+        TDialogs::MessageDlg(u"Nie udało się otworzyć wydruku: %1"_s.arg(QString::fromUtf8(e.what())),
+                             TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, this);
+    }
+    refresh();
 }
 
 void TfrmPrintouts::openSelected()

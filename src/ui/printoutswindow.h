@@ -27,6 +27,11 @@ public:
 
     // The model the desk is set to, read first; 0 when none.
     using TDeviceTypeOf = std::function<quint8()>;
+    // Takes a printout up as a printout of another device model (its name, "Sarnix").
+    using TOpenAsModel = std::function<bool(const QString& path, const QString& model)>;
+    // A printout failed as another model's gets a button to take it up as that model.
+    void setOpenAsModel(TOpenAsModel open) { FOpenAsModel = std::move(open); }
+    QPushButton* openAsModelButton() const { return FOpenAsModelButton; }
 
     ~TfrmPrintouts() override;
     TfrmPrintouts(TPrintoutInbox& inbox, TOpenPrintout open, QWidget* parent = nullptr, TDeviceTypeOf deviceType = {});
@@ -70,6 +75,9 @@ protected:
 private:
     void updateButtons();
     void openSelected();
+    void openSelectedAsModel();
+    // The other model the current row's printout looks like, empty for none.
+    QString selectedModel() const;
 
     TPrintoutInbox& FInbox;
     TOpenPrintout FOpenPrintout;
@@ -77,6 +85,8 @@ private:
     // One controller per model, made when first needed; the facts of a file, which never changes, once.
     std::map<quint8, std::unique_ptr<TDevController>> FParsers;
     QHash<QString, TFacts> FFacts;
+    TOpenAsModel FOpenAsModel;
+    QPushButton* FOpenAsModelButton = nullptr;
     QTableWidget* FGrid = nullptr;
     QPushButton* FOpen = nullptr;
 };

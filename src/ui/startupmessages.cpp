@@ -1,7 +1,11 @@
 #include "ui/startupmessages.h"
 
+#include "base/singleinstance.h"
 #include "storage/openfailure.h"
 #include "ui/dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -122,6 +126,33 @@ QString fallbackNoticeText(const QString& leftDatabase, const QString& dataFolde
     return why.arg(dataFolder) + QStringLiteral("Baza danych %1 z folderu programu nie jest używana i zapisanych "
                                                 "w niej raportów nie widać w tym oknie.")
                                      .arg(leftDatabase);
+}
+
+QString folderHeldText(const QString& folder, const QString& holder, qint64 pid)
+{
+    const QString process = pid > 0 ? QStringLiteral(" (proces %1)").arg(pid) : QString();
+    if (QFileInfo(holder).completeBaseName() == QLatin1String("kasjer-cli"))
+        return QStringLiteral("Folder danych %1 jest używany przez usługę kasjer-cli listen%2, która przyjmuje "
+                              "raporty z urządzenia. Program nie może pracować na tych samych danych w tym samym "
+                              "czasie. Zatrzymaj usługę (kasjer-cli close albo systemctl stop) i uruchom program "
+                              "ponownie, albo pracuj dalej przez usługę.")
+            .arg(folder, process);
+    return QStringLiteral("Folder danych %1 jest używany przez inny program%2 (%3). Program nie może pracować na "
+                          "tych samych danych w tym samym czasie: zamknij tamten program i uruchom ten ponownie.")
+        .arg(folder, process, holder.isEmpty() ? QStringLiteral("nieznany") : holder);
+}
+
+bool refuseFolderHeld(const QString& folder, TSingleInstance& instance, bool silent, QWidget* parent)
+{
+    // The listen service takes no window forward: it is named, with what to do. Any other holder is the desktop
+    // program (of this or another build), asked to come forward; one that does not answer is named too.
+    const bool listen = QFileInfo(instance.holderName()).completeBaseName() == QLatin1String("kasjer-cli");
+    if (!listen && (silent || instance.signalFirstInstance()))
+        return false;
+    const QString text = folderHeldText(folder, instance.holderName(), instance.holderPid());
+    std::fputs((QStringLiteral("kasjer: ") + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::OK, mrOk, parent);
+    return true;
 }
 
 void showDataFolderProblem(const QString& folder, const QString& reason, QWidget* parent)

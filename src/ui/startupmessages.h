@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class TSingleInstance;
+
 struct TDbOpenFailure;
 class QWidget;
 
@@ -14,6 +16,11 @@ QString databaseProblemText(const TDbOpenFailure& failure, const QString& path);
 QString emptyDatabaseText(const QString& path);
 // Printouts cut off by an earlier stop (a crash, a lost power) and kept as incomplete in the inbox folder.
 QString recoveredPartialsText(int count, const QString& folder);
+// Another program holds the data folder: which one, and what to do.
+QString folderHeldText(const QString& folder, const QString& holder, qint64 pid);
+// After a start found the folder held: true when that is said (an error message) and the program must exit
+// with an error; false when the holder is the desktop program, which was asked to come forward.
+bool refuseFolderHeld(const QString& folder, TSingleInstance& instance, bool silent, QWidget* parent = nullptr);
 // Printouts the last close saved outside the data folder, back in the inbox.
 QString heldTakenBackText(int count);
 // At close: where the printouts only this run held were saved.
