@@ -8,6 +8,7 @@
 #include "model/printedtotals.h"
 #include "reception/serialalerts.h"
 #include "storage/dbconnection.h"
+#include "testsupport.h"
 #include "ui/declaredamountbox.h"
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
@@ -36,28 +37,13 @@ namespace {
 
 TCalculatingDenomItem line(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
 {
-    TCalculatingDenomItem item;
-    item.denom = denom;
-    item.fit = fit;
-    item.unfit = unfit;
-    item.amount = amount;
-    return item;
+    return testsupport::denomLine(denom, fit, unfit, amount);
 }
 
 // 10 x 50 and 2 x 100: 700 in all, printed totals agreeing.
 TCalculating cashCount(qint32 id = 0, qint32 direction = -1)
 {
-    TCalculating c;
-    c.id = id;
-    c.direction = direction;
-    c.title.title = u"RAPORT"_s;
-    c.header = {u"0001"_s, u"07"_s, u"10:15:02"_s, u"2019-05-30"_s};
-    c.data.mode = u"MANUAL"_s;
-    c.data.currency = u"PLN"_s;
-    c.data.items = {line(u"50"_s, u"10"_s, u"0"_s, u"500"_s), line(u"100"_s, u"2"_s, u"1"_s, u"200"_s)};
-    c.summary = {u"12"_s, u"1"_s, u"700"_s};
-    c.time = u"2019-05-30T10:15:09.417Z"_s;
-    return c;
+    return testsupport::dialogCount(id, direction);
 }
 
 // The same count with one line misread: 9 notes of 50 where the totals say 12 pieces and 700.

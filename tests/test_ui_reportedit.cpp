@@ -51,30 +51,16 @@ const QString kCreated = u"Utworzenie raportu"_s;
 
 TCalculatingDenomItem line(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
 {
-    TCalculatingDenomItem item;
-    item.denom = denom;
-    item.fit = fit;
-    item.unfit = unfit;
-    item.amount = amount;
-    return item;
+    return testsupport::denomLine(denom, fit, unfit, amount);
 }
 
-// 10 x 50 and 2 x 100: 700 in all.
+// 10 x 50 and 2 x 100: 700 in all, with two serial numbers and a note.
 TCalculating cashCount(qint32 id = 0, qint32 direction = -1)
 {
-    TCalculating c;
-    c.id = id;
-    c.direction = direction;
-    c.title.title = u"RAPORT"_s;
-    c.header = {u"0001"_s, u"07"_s, u"10:15:02"_s, u"2019-05-30"_s};
-    c.data.mode = u"MANUAL"_s;
-    c.data.currency = u"PLN"_s;
-    c.data.items = {line(u"50"_s, u"10"_s, u"0"_s, u"500"_s), line(u"100"_s, u"2"_s, u"1"_s, u"200"_s)};
+    TCalculating c = testsupport::dialogCount(id, direction);
     c.serialNo = {TCalculatingSerialNo{u"AB1234567"_s, u"100"_s, u"PLN"_s},
                   TCalculatingSerialNo{u"CD7654321"_s, u"50"_s, u"PLN"_s}};
-    c.summary = {u"12"_s, u"1"_s, u"700"_s};
     c.note = u"kasa 2"_s;
-    c.time = u"2019-05-30T10:15:09.417Z"_s;
     return c;
 }
 

@@ -49,6 +49,32 @@
 
 namespace testsupport {
 
+TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
+{
+    TCalculatingDenomItem item;
+    item.denom = denom;
+    item.fit = fit;
+    item.unfit = unfit;
+    item.amount = amount;
+    return item;
+}
+
+TCalculating dialogCount(qint32 id, qint32 direction)
+{
+    TCalculating c;
+    c.id = id;
+    c.direction = direction;
+    c.title.title = QStringLiteral("RAPORT");
+    c.header = {QStringLiteral("0001"), QStringLiteral("07"), QStringLiteral("10:15:02"), QStringLiteral("2019-05-30")};
+    c.data.mode = QStringLiteral("MANUAL");
+    c.data.currency = QStringLiteral("PLN");
+    c.data.items = {denomLine(QStringLiteral("50"), QStringLiteral("10"), QStringLiteral("0"), QStringLiteral("500")),
+                    denomLine(QStringLiteral("100"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("200"))};
+    c.summary = {QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("700")};
+    c.time = QStringLiteral("2019-05-30T10:15:09.417Z");
+    return c;
+}
+
 QString dataPath(const QString& relative)
 {
     return QDir(QStringLiteral(KASJER_TEST_DATA)).filePath(relative);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/countingresult.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -13,6 +15,11 @@ class QProcess;
 
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
+
+// One denomination line of a count, as a parser writes it (every value the printed text).
+TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount);
+// The report dialog's standard count: 10 x 50 and 2 x 100 (one unfit), 700 in all, printed totals agreeing.
+TCalculating dialogCount(qint32 id = 0, qint32 direction = -1);
 
 QString dataPath(const QString& relative);
 QByteArray readFixture(const QString& relative);
