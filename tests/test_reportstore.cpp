@@ -78,11 +78,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        QVERIFY(
-            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
     }
 
     void cleanupTestCase()

@@ -63,11 +63,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        QVERIFY(
-            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
         TDialogs::setTestMode(true);
         TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
     }

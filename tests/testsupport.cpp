@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "base/codepage.h"
+#include "base/datafolder.h"
 #include "base/journal.h"
 
 #include <QDir>
@@ -48,6 +49,16 @@
 #endif
 
 namespace testsupport {
+
+bool openDebugJournal(const QString& dir)
+{
+    TDataFolder::setOverride(dir);
+    QFile marker(TDataFolder::debugMarkerPath());
+    if (!marker.open(QIODevice::WriteOnly))
+        return false;
+    marker.close();
+    return TJournal::open(dir, QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1"));
+}
 
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
 {

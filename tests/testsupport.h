@@ -16,6 +16,10 @@ class QProcess;
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
 
+// A suite's journal in dir, with debug entries on (the debug marker made there), and dir as the data folder:
+// what the suites that read their journal set up first. False when the journal cannot be opened.
+bool openDebugJournal(const QString& dir);
+
 // One denomination line of a count, as a parser writes it (every value the printed text).
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount);
 // The report dialog's standard count: 10 x 50 and 2 x 100 (one unfit), 700 in all, printed totals agreeing.
