@@ -1127,7 +1127,8 @@ private slots:
                            u"1, 5) ON CONFLICT (station, id_report) DO UPDATE SET declared = 5"_s}
             << true << false << none;
         QTest::newRow("write a drawer close under another station")
-            << QStringList{u"INSERT INTO central_drawer_closes (station, id, kind, previous, first_report, last_report, "
+            << QStringList{u"INSERT INTO central_drawer_closes (station, id, kind, previous, first_report, "
+                           u"last_report, "
                            u"opened_at, closed_at, id_counter, counter_name, id_approver, approver_name, approved_at, "
                            u"explanation, blind) VALUES ('KASA-A', 9, 0, 0, 0, 0, 'x', 'x', 1, 'x', 2, 'y', 'x', '', "
                            u"false)"_s}
@@ -1135,7 +1136,8 @@ private slots:
         QTest::newRow("add a line to another station's close")
             << QStringList{u"INSERT INTO central_drawer_close_lines (station, id_close, unit, denom, opening_pieces, "
                            u"opening_amount, payins_pieces, payins_amount, payouts_pieces, payouts_amount, "
-                           u"counted_pieces, counted_amount, undirected) VALUES ('KASA-A', 1, 'PLN', '500', 0, 0, 0, 0, "
+                           u"counted_pieces, counted_amount, undirected) VALUES ('KASA-A', 1, 'PLN', '500', 0, 0, 0, "
+                           u"0, "
                            u"0, 0, 1, 500, 0)"_s}
             << true << false << none;
         QTest::newRow("change another station's close")

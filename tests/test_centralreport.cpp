@@ -427,8 +427,9 @@ private slots:
                << five.store(reportfixture::cashCount(1, u"PLN"_s, L{{u"50"_s, u"2"_s}}), at(12, 10, 0), 5)
                << five.store(reportfixture::cashCount(0, u"EUR"_s, L{{u"20"_s, u"3"_s}}), at(12, 10, 30), 5);
         // Expected 400,00 PLN and 60,00 EUR; 350,00 PLN and 60,00 EUR are in the drawer.
-        const QList<TCalculating> shortByFifty{reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"3"_s}, {u"50"_s, u"1"_s}}),
-                                               reportfixture::cashCount(-1, u"EUR"_s, L{{u"20"_s, u"3"_s}})};
+        const QList<TCalculating> shortByFifty{
+            reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"3"_s}, {u"50"_s, u"1"_s}}),
+            reportfixture::cashCount(-1, u"EUR"_s, L{{u"20"_s, u"3"_s}})};
         const TDrawerCloseRecord first =
             reportfixture::signDrawerClose(five, shortByFifty, at(12, 12, 0), u"Brak 50 zł"_s);
         // The next period opens from what was counted: 350,00 PLN, then a pay-in of 100,00 PLN, all of it there.
@@ -472,9 +473,9 @@ private slots:
             QCOMPARE(query.value(0).toInt(), 2);
             QCOMPARE(query.value(1).toInt(), 1);
             // Per denomination as at the desk: three of the five 100s paid in were counted.
-            QVERIFY(query.exec(u"SELECT counted_pieces, CAST(counted_amount AS text) FROM central_drawer_close_lines "
-                               u"WHERE station = 'KASA-5' AND id_close = %1 AND unit = 'PLN' AND denom = '100'"_s.arg(
-                                   first.id)));
+            QVERIFY(query.exec(
+                u"SELECT counted_pieces, CAST(counted_amount AS text) FROM central_drawer_close_lines "
+                u"WHERE station = 'KASA-5' AND id_close = %1 AND unit = 'PLN' AND denom = '100'"_s.arg(first.id)));
             QVERIFY(query.next());
             QCOMPARE(query.value(0).toLongLong(), 3);
             QCOMPARE(query.value(1).toString(), u"300.0000"_s);
@@ -498,12 +499,11 @@ private slots:
             };
             const QString last = u"nr %1 %2"_s.arg(second.id).arg(second.closedAt);
             QCOMPARE(describe(loadCentralLastCloses(query, dayFilter(QDate(2024, 3, 12)))),
-                     (QStringList{u"KASA-5 %1 EUR: 60 expected, 60 counted, 0 by Jan Kowalski and Ewa Skarbnik"_s.arg(last),
-                                  u"KASA-5 %1 PLN: 450 expected, 450 counted, 0 by Jan Kowalski and Ewa Skarbnik"_s.arg(
-                                      last)}));
+                     (QStringList{
+                         u"KASA-5 %1 EUR: 60 expected, 60 counted, 0 by Jan Kowalski and Ewa Skarbnik"_s.arg(last),
+                         u"KASA-5 %1 PLN: 450 expected, 450 counted, 0 by Jan Kowalski and Ewa Skarbnik"_s.arg(last)}));
             // Up to a day before the second close's: the first one is the last.
-            QCOMPARE(loadCentralLastCloses(query, dayFilter(QDate(2024, 3, 11))).size(),
-                     0);
+            QCOMPARE(loadCentralLastCloses(query, dayFilter(QDate(2024, 3, 11))).size(), 0);
         }
         closeCentralDatabase(u"closes"_s);
 
@@ -515,34 +515,32 @@ private slots:
              {u"Ostatnie zamknięcia kas"_s,
               u"KASA-5 EUR: nr %1, %2, oczekiwano 60,00 EUR, policzono 60,00 EUR – bez różnicy"_s.arg(second.id).arg(
                   second.closedAt),
-              u"KASA-5 PLN: nr %1, %2, oczekiwano 450,00 PLN, policzono 450,00 PLN – bez różnicy"_s.arg(second.id)
-                  .arg(second.closedAt)})
+              u"KASA-5 PLN: nr %1, %2, oczekiwano 450,00 PLN, policzono 450,00 PLN – bez różnicy"_s.arg(second.id).arg(
+                  second.closedAt)})
             QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
         QVERIFY2(!text.contains(u"niedobór"_s), qPrintable(text));
 
         const Run closes = cli({u"close"_s, u"--central"_s, u"--day"_s, day, u"--data-dir"_s, FDataDir.path()});
         QVERIFY2(closes.exitCode == 0, qPrintable(closes.err));
         const QString tab = u"\t"_s;
-        QCOMPARE(closes.out.split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{
-                     QStringList{u"KASA-5"_s, QString::number(first.id), first.closedAt, u"Zamknięcie kasy"_s,
-                                 u"EUR"_s, u"60,00 EUR"_s, u"60,00 EUR"_s, u"bez różnicy"_s, u"Jan Kowalski"_s,
-                                 u"Ewa Skarbnik"_s}
-                         .join(tab),
-                     QStringList{u"KASA-5"_s, QString::number(first.id), first.closedAt, u"Zamknięcie kasy"_s,
-                                 u"PLN"_s, u"400,00 PLN"_s, u"350,00 PLN"_s, u"niedobór 50,00 PLN"_s,
-                                 u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
-                         .join(tab),
-                     QStringList{u"KASA-5"_s, QString::number(second.id), second.closedAt, u"Zamknięcie kasy"_s,
-                                 u"EUR"_s, u"60,00 EUR"_s, u"60,00 EUR"_s, u"bez różnicy"_s, u"Jan Kowalski"_s,
-                                 u"Ewa Skarbnik"_s}
-                         .join(tab),
-                     QStringList{u"KASA-5"_s, QString::number(second.id), second.closedAt, u"Zamknięcie kasy"_s,
-                                 u"PLN"_s, u"450,00 PLN"_s, u"450,00 PLN"_s, u"bez różnicy"_s, u"Jan Kowalski"_s,
-                                 u"Ewa Skarbnik"_s}
-                         .join(tab)}));
-        const Run none = cli({u"close"_s, u"--central"_s, u"--day"_s, u"2024-03-13"_s, u"--data-dir"_s,
-                              FDataDir.path()});
+        QCOMPARE(
+            closes.out.split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{
+                QStringList{u"KASA-5"_s, QString::number(first.id), first.closedAt, u"Zamknięcie kasy"_s, u"EUR"_s,
+                            u"60,00 EUR"_s, u"60,00 EUR"_s, u"bez różnicy"_s, u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
+                    .join(tab),
+                QStringList{u"KASA-5"_s, QString::number(first.id), first.closedAt, u"Zamknięcie kasy"_s, u"PLN"_s,
+                            u"400,00 PLN"_s, u"350,00 PLN"_s, u"niedobór 50,00 PLN"_s, u"Jan Kowalski"_s,
+                            u"Ewa Skarbnik"_s}
+                    .join(tab),
+                QStringList{u"KASA-5"_s, QString::number(second.id), second.closedAt, u"Zamknięcie kasy"_s, u"EUR"_s,
+                            u"60,00 EUR"_s, u"60,00 EUR"_s, u"bez różnicy"_s, u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
+                    .join(tab),
+                QStringList{u"KASA-5"_s, QString::number(second.id), second.closedAt, u"Zamknięcie kasy"_s, u"PLN"_s,
+                            u"450,00 PLN"_s, u"450,00 PLN"_s, u"bez różnicy"_s, u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
+                    .join(tab)}));
+        const Run none =
+            cli({u"close"_s, u"--central"_s, u"--day"_s, u"2024-03-13"_s, u"--data-dir"_s, FDataDir.path()});
         QCOMPARE(none.exitCode, 3);
         QCOMPARE(cli({u"close"_s, u"--day"_s, day, u"--data-dir"_s, FDataDir.path()}).exitCode, 2);
     }

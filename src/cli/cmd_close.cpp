@@ -182,12 +182,11 @@ int TCloseCommand::centralCloses(const QCommandLineParser& parser)
         TDrawerCloseRecord kind;
         kind.kind = close.kind;
         kind.corrects = close.corrects;
-        cliPrintLine(stdout, QStringList{close.station, QString::number(close.id), close.closedAt, kind.kindText(),
-                                         close.unit, FormatMoney(close.expected, close.unit),
-                                         FormatMoney(close.counted, close.unit),
-                                         differenceText(close.difference(), close.unit), close.counterName,
-                                         close.approverName}
-                                 .join(u'\t'));
+        cliPrintLine(stdout,
+                     QStringList{close.station, QString::number(close.id), close.closedAt, kind.kindText(), close.unit,
+                                 FormatMoney(close.expected, close.unit), FormatMoney(close.counted, close.unit),
+                                 differenceText(close.difference(), close.unit), close.counterName, close.approverName}
+                         .join(u'\t'));
     }
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <QSqlDatabase>
 
 // The central record as the outbox's third peer: every stored count, every saved correction and every signed
-// close of the drawer goes to the branch's PostgreSQL database. The count is read from the desk's database when its turn comes, so a delivery
-// always carries the count as it stands then; the write runs on the sender's own thread.
+// close of the drawer goes to the branch's PostgreSQL database. The count is read from the desk's database when its
+// turn comes, so a delivery always carries the count as it stands then; the write runs on the sender's own thread.
 class TCentralPeer : public TDeliveryPeer
 {
 public:

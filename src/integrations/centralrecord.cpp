@@ -351,8 +351,8 @@ TDeliveryResult TCentralRecord::WriteClose(const TCentralClose& close)
         return fail(QString::fromUtf8(e.what()), TDeliveryResult::Refused);
     } catch (const std::exception& e) {
         Disconnect();
-        return fail(u"drawer close %1 of %2 not written to the central record: %3"_s.arg(close.record.id).arg(
-            FSettings.station, QString::fromUtf8(e.what()).trimmed()));
+        return fail(u"drawer close %1 of %2 not written to the central record: %3"_s.arg(close.record.id)
+                        .arg(FSettings.station, QString::fromUtf8(e.what()).trimmed()));
     }
     if (FState == TCentralState::Error)
         AddToLog(TLogLevel::Information, kWhere,
@@ -367,29 +367,30 @@ void TCentralRecord::writeClose(QSqlQuery& query, const TCentralClose& close)
     const QString& station = FSettings.station;
     const TDrawerCloseRecord& record = close.record;
     // Signed once and never changed: a close delivered again finds itself there and writes nothing.
-    execSql(query,
-            u"INSERT INTO central_drawer_closes (station, id, kind, previous, corrects, first_report, last_report,\n"
-            u"  opened_at, closed_at, id_counter, counter_name, id_approver, approver_name, approved_at, explanation,\n"
-            u"  blind)\n"
-            u"VALUES (:station, :id, :kind, :previous, :corrects, :first_report, :last_report, :opened_at, :closed_at,\n"
-            u"  :id_counter, :counter_name, :id_approver, :approver_name, :approved_at, :explanation, :blind)\n"
-            u"ON CONFLICT (station, id) DO NOTHING"_s,
-            {{u"station"_s, station},
-             {u"id"_s, record.id},
-             {u"kind"_s, record.kind},
-             {u"previous"_s, record.previous},
-             {u"corrects"_s, record.corrects != 0 ? QVariant(record.corrects) : QVariant()},
-             {u"first_report"_s, record.firstReport},
-             {u"last_report"_s, record.lastReport},
-             {u"opened_at"_s, record.openedAt},
-             {u"closed_at"_s, record.closedAt},
-             {u"id_counter"_s, record.counterId},
-             {u"counter_name"_s, record.counterName},
-             {u"id_approver"_s, record.approverId},
-             {u"approver_name"_s, record.approverName},
-             {u"approved_at"_s, record.approvedAt},
-             {u"explanation"_s, record.explanation},
-             {u"blind"_s, record.blind}});
+    execSql(
+        query,
+        u"INSERT INTO central_drawer_closes (station, id, kind, previous, corrects, first_report, last_report,\n"
+        u"  opened_at, closed_at, id_counter, counter_name, id_approver, approver_name, approved_at, explanation,\n"
+        u"  blind)\n"
+        u"VALUES (:station, :id, :kind, :previous, :corrects, :first_report, :last_report, :opened_at, :closed_at,\n"
+        u"  :id_counter, :counter_name, :id_approver, :approver_name, :approved_at, :explanation, :blind)\n"
+        u"ON CONFLICT (station, id) DO NOTHING"_s,
+        {{u"station"_s, station},
+         {u"id"_s, record.id},
+         {u"kind"_s, record.kind},
+         {u"previous"_s, record.previous},
+         {u"corrects"_s, record.corrects != 0 ? QVariant(record.corrects) : QVariant()},
+         {u"first_report"_s, record.firstReport},
+         {u"last_report"_s, record.lastReport},
+         {u"opened_at"_s, record.openedAt},
+         {u"closed_at"_s, record.closedAt},
+         {u"id_counter"_s, record.counterId},
+         {u"counter_name"_s, record.counterName},
+         {u"id_approver"_s, record.approverId},
+         {u"approver_name"_s, record.approverName},
+         {u"approved_at"_s, record.approvedAt},
+         {u"explanation"_s, record.explanation},
+         {u"blind"_s, record.blind}});
     const bool written = query.numRowsAffected() == 1;
     query.finish();
     if (!written)

@@ -332,7 +332,8 @@ QStringList centralCloseTexts(const QList<TCentralCloseLine>& closes)
     QStringList texts;
     for (const TCentralCloseLine& close : closes)
         texts.append(u"%1 %2: nr %3, %4, oczekiwano %5, policzono %6 – %7"_s.arg(
-            close.station, close.unit, QString::number(close.id), close.closedAt, FormatMoney(close.expected, close.unit),
-            FormatMoney(close.counted, close.unit), differenceText(close.difference(), close.unit)));
+            close.station, close.unit, QString::number(close.id), close.closedAt,
+            FormatMoney(close.expected, close.unit), FormatMoney(close.counted, close.unit),
+            differenceText(close.difference(), close.unit)));
     return texts;
 }
