@@ -3,11 +3,15 @@
 // A small report database for the print suites, built through the real store in a temporary data folder.
 
 #include "base/clock.h"
+#include "drawer/drawerbook.h"
+#include "drawer/dualcontrol.h"
 #include "model/countingresult.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "users/userstore.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <initializer_list>
@@ -169,6 +173,43 @@ inline TStandardReports storeStandardReports(TReportDb& db)
         db.store(cashCount(0, pln, L{{QStringLiteral("10"), QStringLiteral("1")}}), at(3, 23, 59, 59, 500), 5);
     ids.dayAfter = db.store(cashCount(1, pln, L{{QStringLiteral("100"), QStringLiteral("2")}}), at(7, 0, 0, 0, 0), 5);
     return ids;
+}
+
+// A close of the file's drawer signed as at the desk, at the given local time: user 5 opens it, the counts given
+// are stored while it is open (the counted figure), and a treasurer of the file ("Ewa Skarbnik", made with a
+// password the first time) approves. Throws EDrawerRefused as the desk would refuse it (a difference without an
+// explanation).
+inline TDrawerCloseRecord signDrawerClose(TReportDb& db, const QList<TCalculating>& counted, const QDateTime& at,
+                                          const QString& explanation = QString())
+{
+    const QString password = QStringLiteral("Haslo123");
+    TClock::setNowProvider([at] { return at; });
+    const auto resetClock = qScopeGuard([] { TClock::reset(); });
+    TDrawerBook::createTables(db.query());
+    TDrawerBook book(db.database());
+    book.reload();
+    TReportStore store(db.database(), [] { return 5; });
+    store.setDrawerInTransaction([&book](const TCalculating& r, bool inserted) { book.inTransaction(r, inserted); });
+    store.setOnCommitted([&book](const TCalculating& r, bool inserted) { book.committed(r, inserted); });
+    book.openSession(5, false);
+    for (TCalculating count : counted)
+        store.storeReport(&count, nullptr);
+    TdmUsers users(db.query());
+    users.Init();
+    const auto treasurer = [&users] {
+        for (const auto& [id, user] : users.UsersList())
+            if (user->name == QStringLiteral("Ewa"))
+                return static_cast<qint32>(id);
+        return qint32(0);
+    };
+    if (treasurer() == 0)
+        users.AddNewUser(QStringLiteral("Ewa"), QStringLiteral("Skarbnik"), password, QString(), 2);
+    TDualControl control(users);
+    TDualControl::TOutcome outcome;
+    const std::optional<TDualApproval> approval = control.approve(treasurer(), password, 5, outcome);
+    if (!approval)
+        throw EDrawerRefused(outcome.message);
+    return book.sign(*approval, book.position().expected(), explanation);
 }
 
 } // namespace reportfixture

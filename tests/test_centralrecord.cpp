@@ -85,6 +85,13 @@ public:
         return result;
     }
     qsizetype waiting() const { return FQueue.size(); }
+    // A drawer's close signed at this desk, written as the central peer writes it.
+    TDeliveryResult deliverClose(qint32 closeId)
+    {
+        const std::optional<TCentralClose> close = ReadLocalClose(FDb.query(), closeId);
+        return close ? FRecord.WriteClose(*close) : TDeliveryResult::failed(u"no such close"_s);
+    }
+    reportfixture::TReportDb& db() { return FDb; }
     TCentralRecord& record() { return FRecord; }
     QSqlQuery& query() { return FDb.query(); }
 
@@ -1119,6 +1126,28 @@ private slots:
             << QStringList{u"INSERT INTO central_declared_amounts (station, id_report, declared) VALUES ('KASA-A', "
                            u"1, 5) ON CONFLICT (station, id_report) DO UPDATE SET declared = 5"_s}
             << true << false << none;
+        QTest::newRow("write a drawer close under another station")
+            << QStringList{u"INSERT INTO central_drawer_closes (station, id, kind, previous, first_report, "
+                           u"last_report, "
+                           u"opened_at, closed_at, id_counter, counter_name, id_approver, approver_name, approved_at, "
+                           u"explanation, blind) VALUES ('KASA-A', 9, 0, 0, 0, 0, 'x', 'x', 1, 'x', 2, 'y', 'x', '', "
+                           u"false)"_s}
+            << true << false << none;
+        QTest::newRow("add a line to another station's close")
+            << QStringList{u"INSERT INTO central_drawer_close_lines (station, id_close, unit, denom, opening_pieces, "
+                           u"opening_amount, payins_pieces, payins_amount, payouts_pieces, payouts_amount, "
+                           u"counted_pieces, counted_amount, undirected) VALUES ('KASA-A', 1, 'PLN', '500', 0, 0, 0, "
+                           u"0, "
+                           u"0, 0, 1, 500, 0)"_s}
+            << true << false << none;
+        QTest::newRow("change another station's close")
+            << QStringList{u"UPDATE central_drawer_closes SET explanation = 'cudze' WHERE station = 'KASA-A'"_s}
+            << false << false << none;
+        QTest::newRow("change another station's counted figure")
+            << QStringList{u"UPDATE central_drawer_close_lines SET counted_amount = 0 WHERE station = 'KASA-A'"_s}
+            << false << false << none;
+        QTest::newRow("delete another station's closes")
+            << QStringList{u"DELETE FROM central_drawer_closes WHERE station = 'KASA-A'"_s} << false << false << none;
         QTest::newRow("register a station for another role")
             << QStringList{u"INSERT INTO central_stations (station, desk_identity, db_role) VALUES ('KASA-A2', 'x', "
                            u"'%A')"_s}
@@ -1177,6 +1206,11 @@ private slots:
         TDeclaredAmounts::save(a.query(), slip, u"PLN"_s);
         drain({&a, &b});
         QCOMPARE(a.waiting() + b.waiting(), 0);
+        // And its drawer was closed: 100,00 PLN short of its count.
+        const TDrawerCloseRecord closeA = reportfixture::signDrawerClose(
+            a.db(), {reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"1"_s}})}, at(4, 18, 0), u"Brak w kasie"_s);
+        QCOMPARE(a.deliverClose(closeA.id).outcome, TDeliveryResult::Delivered);
+        QVERIFY(one(u"SELECT count(*) FROM central_drawer_close_lines WHERE station = 'KASA-A'"_s).toInt() > 0);
         // Every row of every table that is the other station's, whole, and the registers.
         QStringList dumps;
         for (const QString& table : TCentralSchema::Tables())
@@ -1237,6 +1271,9 @@ private slots:
         b.store(countWithSerials(0, u"PLN"_s, {u"RLSB2"_s}), 5, 6);
         QCOMPARE(b.deliverNext().outcome, TDeliveryResult::Delivered);
         QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-B'"_s), u"2"_s);
+        const TDrawerCloseRecord closeB = reportfixture::signDrawerClose(b.db(), {}, at(5, 18, 0), u"Pusta kasa"_s);
+        QCOMPARE(b.deliverClose(closeB.id).outcome, TDeliveryResult::Delivered);
+        QCOMPARE(one(u"SELECT explanation FROM central_drawer_closes WHERE station = 'KASA-B'"_s), u"Pusta kasa"_s);
     }
 
     // Every function of the record reads the tables it names in their own schema, with a search path of its

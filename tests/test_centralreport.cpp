@@ -1,7 +1,9 @@
 // The branch report and the central commands of kasjer-cli, against a real PostgreSQL server started by the
-// suite: two desks' counts in the central record, totals checked against a count by hand.
+// suite: two desks' counts in the central record, totals checked against a count by hand, and the drawers' last
+// closes beside them.
 #include "drawer/declaredamount.h"
 #include "integrations/centralconnection.h"
+#include "integrations/centralpeer.h"
 #include "integrations/centralrecord.h"
 #include "integrations/centralschema.h"
 #include "pgcluster.h"
@@ -20,6 +22,7 @@
 using namespace Qt::StringLiterals;
 using reportfixture::at;
 using L = QList<std::pair<QString, QString>>;
+constexpr qint64 S = TCalculatingData::AmountScale;
 
 namespace {
 
@@ -409,6 +412,137 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(u"password authentication failed"_s), qPrintable(run.err));
         QVERIFY(!run.err.contains(u"not-the-password"_s));
+    }
+
+    // A desk's closes reach the central record through its peer, a delivery of their own; the branch report lists
+    // each desk's last close per currency with its difference, kasjer-cli close --central every close of a day.
+    void lastClosesInTheBranchReport()
+    {
+        const QString day = u"2024-03-12"_s;
+        const QString pdf = FDataDir.filePath(u"branch-closes.pdf"_s);
+        reportfixture::TReportDb five(u"kasa-5"_s);
+        QVERIFY(five.isOpen());
+        QList<qint32> counts;
+        counts << five.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"100"_s, u"5"_s}}), at(12, 9, 0), 5)
+               << five.store(reportfixture::cashCount(1, u"PLN"_s, L{{u"50"_s, u"2"_s}}), at(12, 10, 0), 5)
+               << five.store(reportfixture::cashCount(0, u"EUR"_s, L{{u"20"_s, u"3"_s}}), at(12, 10, 30), 5);
+        // Expected 400,00 PLN and 60,00 EUR; 350,00 PLN and 60,00 EUR are in the drawer.
+        const QList<TCalculating> shortByFifty{
+            reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"3"_s}, {u"50"_s, u"1"_s}}),
+            reportfixture::cashCount(-1, u"EUR"_s, L{{u"20"_s, u"3"_s}})};
+        const TDrawerCloseRecord first =
+            reportfixture::signDrawerClose(five, shortByFifty, at(12, 12, 0), u"Brak 50 zł"_s);
+        // The next period opens from what was counted: 350,00 PLN, then a pay-in of 100,00 PLN, all of it there.
+        counts << five.store(reportfixture::cashCount(0, u"PLN"_s, L{{u"100"_s, u"1"_s}}), at(12, 13, 0), 5);
+        const TDrawerCloseRecord second = reportfixture::signDrawerClose(
+            five,
+            {reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"4"_s}, {u"50"_s, u"1"_s}}),
+             reportfixture::cashCount(-1, u"EUR"_s, L{{u"20"_s, u"3"_s}})},
+            at(12, 17, 30));
+        QCOMPARE(second.previous, first.id);
+
+        TCentralRecord record(FCluster.settings(FDatabase, u"KASA-5"_s), u"c5"_s);
+        execSql(five.query(), u"SELECT id FROM reports ORDER BY id"_s);
+        QList<qint32> all;
+        while (five.query().next())
+            all.append(five.query().value(0).toInt());
+        five.query().finish();
+        QCOMPARE(all.size(), counts.size() + 4);
+        for (const qint32 id : std::as_const(all))
+            QCOMPARE(record.deliver(five.query(), id).outcome, TDeliveryResult::Delivered);
+        TCentralPeer peer(FCluster.settings(FDatabase, u"KASA-5"_s), five.database());
+        for (const TDrawerCloseRecord& close : {first, second}) {
+            // Delivered twice, as after an answer lost on the way: the close is there once, as signed.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                TDelivery delivery;
+                delivery.idReport = close.id;
+                delivery.peer = peer.name();
+                delivery.event = TDeliveryEvent::Close;
+                std::optional<TDeliveryOutcome> outcome;
+                peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+                QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+                QVERIFY2(outcome->kind == TDeliveryOutcome::Delivered, qPrintable(outcome->reason));
+            }
+        }
+        {
+            QSqlDatabase db = openCentralDatabase(FCluster.settings(FDatabase, u"KASA-5"_s), u"closes"_s);
+            QSqlQuery query(db);
+            QVERIFY(query.exec(u"SELECT count(*), sum(CAST(explanation = 'Brak 50 zł' AS integer)) FROM "
+                               u"central_drawer_closes WHERE station = 'KASA-5'"_s));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 2);
+            QCOMPARE(query.value(1).toInt(), 1);
+            // Per denomination as at the desk: three of the five 100s paid in were counted.
+            QVERIFY(query.exec(
+                u"SELECT counted_pieces, CAST(counted_amount AS text) FROM central_drawer_close_lines "
+                u"WHERE station = 'KASA-5' AND id_close = %1 AND unit = 'PLN' AND denom = '100'"_s.arg(first.id)));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toLongLong(), 3);
+            QCOMPARE(query.value(1).toString(), u"300.0000"_s);
+            const auto describe = [](const QList<TCentralCloseLine>& closes) {
+                QStringList lines;
+                for (const TCentralCloseLine& c : closes)
+                    lines.append(u"%1 nr %2 %3 %4: %5 expected, %6 counted, %7 by %8 and %9"_s.arg(c.station)
+                                     .arg(c.id)
+                                     .arg(c.closedAt, c.unit)
+                                     .arg(c.expected / S)
+                                     .arg(c.counted / S)
+                                     .arg(c.kind)
+                                     .arg(c.counterName, c.approverName));
+                return lines;
+            };
+            const auto dayFilter = [](const QDate& to) {
+                TCentralReportFilter filter;
+                filter.stations = {u"KASA-5"_s};
+                filter.dateTo = to;
+                return filter;
+            };
+            const QString last = u"nr %1 %2"_s.arg(second.id).arg(second.closedAt);
+            QCOMPARE(describe(loadCentralLastCloses(query, dayFilter(QDate(2024, 3, 12)))),
+                     (QStringList{
+                         u"KASA-5 %1 EUR: 60 expected, 60 counted, 0 by Jan Kowalski and Ewa Skarbnik"_s.arg(last),
+                         u"KASA-5 %1 PLN: 450 expected, 450 counted, 0 by Jan Kowalski and Ewa Skarbnik"_s.arg(last)}));
+            // Up to a day before the second close's: the first one is the last.
+            QCOMPARE(loadCentralLastCloses(query, dayFilter(QDate(2024, 3, 11))).size(), 0);
+        }
+        closeCentralDatabase(u"closes"_s);
+
+        const Run branch = cli({u"central"_s, u"report"_s, u"--station"_s, u"KASA-5"_s, u"--from"_s, day, u"--to"_s,
+                                day, u"--pdf"_s, pdf, u"--data-dir"_s, FDataDir.path()});
+        QVERIFY2(branch.exitCode == 0, qPrintable(branch.err));
+        const QString text = pdfText(pdf).simplified();
+        for (const QString& expected :
+             {u"Ostatnie zamknięcia kas"_s,
+              u"KASA-5 EUR: nr %1, %2, oczekiwano 60,00 EUR, policzono 60,00 EUR – bez różnicy"_s.arg(second.id).arg(
+                  second.closedAt),
+              u"KASA-5 PLN: nr %1, %2, oczekiwano 450,00 PLN, policzono 450,00 PLN – bez różnicy"_s.arg(second.id).arg(
+                  second.closedAt)})
+            QVERIFY2(text.contains(expected), qPrintable(expected + u" not in:\n"_s + text));
+        QVERIFY2(!text.contains(u"niedobór"_s), qPrintable(text));
+
+        const Run closes = cli({u"close"_s, u"--central"_s, u"--day"_s, day, u"--data-dir"_s, FDataDir.path()});
+        QVERIFY2(closes.exitCode == 0, qPrintable(closes.err));
+        const QString tab = u"\t"_s;
+        QCOMPARE(
+            closes.out.split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{
+                QStringList{u"KASA-5"_s, QString::number(first.id), first.closedAt, u"Zamknięcie kasy"_s, u"EUR"_s,
+                            u"60,00 EUR"_s, u"60,00 EUR"_s, u"bez różnicy"_s, u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
+                    .join(tab),
+                QStringList{u"KASA-5"_s, QString::number(first.id), first.closedAt, u"Zamknięcie kasy"_s, u"PLN"_s,
+                            u"400,00 PLN"_s, u"350,00 PLN"_s, u"niedobór 50,00 PLN"_s, u"Jan Kowalski"_s,
+                            u"Ewa Skarbnik"_s}
+                    .join(tab),
+                QStringList{u"KASA-5"_s, QString::number(second.id), second.closedAt, u"Zamknięcie kasy"_s, u"EUR"_s,
+                            u"60,00 EUR"_s, u"60,00 EUR"_s, u"bez różnicy"_s, u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
+                    .join(tab),
+                QStringList{u"KASA-5"_s, QString::number(second.id), second.closedAt, u"Zamknięcie kasy"_s, u"PLN"_s,
+                            u"450,00 PLN"_s, u"450,00 PLN"_s, u"bez różnicy"_s, u"Jan Kowalski"_s, u"Ewa Skarbnik"_s}
+                    .join(tab)}));
+        const Run none =
+            cli({u"close"_s, u"--central"_s, u"--day"_s, u"2024-03-13"_s, u"--data-dir"_s, FDataDir.path()});
+        QCOMPARE(none.exitCode, 3);
+        QCOMPARE(cli({u"close"_s, u"--day"_s, day, u"--data-dir"_s, FDataDir.path()}).exitCode, 2);
     }
 
     void cleanupTestCase() { QCOMPARE(FCluster.stop(), QString()); }

@@ -195,6 +195,8 @@ private slots:
                                               QStringLiteral("--list"),
                                               QStringLiteral("--show ID"),
                                               QStringLiteral("--pdf FILE"),
+                                              QStringLiteral("--central"),
+                                              QStringLiteral("--day YYYY-MM-DD"),
                                               help};
         QTest::newRow("position") << QStringList{QStringLiteral("position"), QStringLiteral("--help")}
                                   << QStringLiteral("position [--json]")
@@ -316,6 +318,15 @@ private slots:
             QStringLiteral("usage: kasjer-cli close [--data-dir DIR] [--wait SECONDS]"));
         row("close, negative wait", {QStringLiteral("close"), QStringLiteral("--wait=-5")},
             QStringLiteral("kasjer-cli close: --wait takes a number of seconds, not -5"),
+            QStringLiteral("usage: kasjer-cli close [--data-dir DIR] [--wait SECONDS]"));
+        row("close, a day without the central record",
+            {QStringLiteral("close"), QStringLiteral("--day"), QStringLiteral("2027-01-04")},
+            QStringLiteral("kasjer-cli close: --day goes with --central"),
+            QStringLiteral("usage: kasjer-cli close [--data-dir DIR] [--wait SECONDS]"));
+        row("close, central day not a day",
+            {QStringLiteral("close"), QStringLiteral("--central"), QStringLiteral("--day"),
+             QStringLiteral("4.01.2027")},
+            QStringLiteral("kasjer-cli close: --day: \"4.01.2027\" is no day (YYYY-MM-DD)"),
             QStringLiteral("usage: kasjer-cli close [--data-dir DIR] [--wait SECONDS]"));
         row("printouts, unknown option",
             {QStringLiteral("printouts"), QStringLiteral("--data-dir"), QStringLiteral("DIR"), QStringLiteral("--all")},

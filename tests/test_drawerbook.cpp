@@ -1,11 +1,14 @@
 // The drawer in its database: a close with and without a difference, the second person's refusals, a count
 // corrected after its period was closed, a close that survives a stop, the signed close kept as signed, and
-// kasjer-cli's position and close forms reading it all back.
+// kasjer-cli's position and close forms reading it all back, and the signed close's one delivery.
 #include "base/clock.h"
 #include "drawer/drawerbook.h"
 #include "drawer/drawertext.h"
 #include "drawer/dualcontrol.h"
+#include "integrations/centralpeer.h"
+#include "integrations/deliverypeers.h"
 #include "model/countingresult.h"
+#include "reception/outbox.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 #include "testsupport.h"
@@ -174,6 +177,40 @@ private slots:
     {
         closeDesk();
         TClock::reset();
+    }
+
+    // A signed close is one delivery of its own kind, recorded in the signature's transaction, for the central
+    // record alone: the bank and the cash desk take nothing new. A refused signature records nothing, and a
+    // delivery that cannot be recorded leaves the close unsigned and open.
+    void signedCloseIsOneDeliveryToTheCentralRecord()
+    {
+        TOutbox outbox(FDb->database());
+        outbox.setRecordOnly(true);
+        outbox.addPeer(std::make_shared<TBlockedPeer>(u"central"_s, &TCentralPeer::Takes, QString(), u"-"_s));
+        outbox.addPeer(std::make_shared<TBlockedPeer>(u"defbank"_s, &TDefBankPeer::Takes, QString(), u"-"_s));
+        outbox.addPeer(std::make_shared<TBlockedPeer>(u"softnet"_s, &TSoftNetPeer::Takes, QString(), u"-"_s));
+        const TDeliveryStore::TFilter all{true, true, -1};
+        store(u"PLN 200x2"_s, 0);
+        FBook->openSession(FCashier, false);
+        store(u"PLN 200x1"_s, -1);
+
+        FBook->setSignedInTransaction([](qint32) { throw EDatabaseError("database or disk is full"); });
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, sign(u"Brak 200 zł"_s));
+        QCOMPARE(closeCount(), 0);
+        QVERIFY(FBook->session().has_value());
+
+        FBook->setSignedInTransaction([&outbox](qint32 closeId) { outbox.recordClose(closeId); });
+        QVERIFY_THROWS_EXCEPTION(EDrawerRefused, sign());
+        QVERIFY(outbox.settleRecorded());
+        QCOMPARE(outbox.store().list(all).size(), 0);
+        const TDrawerCloseRecord record = sign(u"Brak 200 zł"_s);
+        QVERIFY(outbox.settleRecorded());
+        const QList<TDelivery> deliveries = outbox.store().list(all);
+        QCOMPARE(deliveries.size(), 1);
+        QCOMPARE(deliveries[0].peer, u"central"_s);
+        QCOMPARE(deliveries[0].event, TDeliveryEvent::Close);
+        QCOMPARE(deliveries[0].idReport, record.id);
+        QCOMPARE(deliveries[0].state, TDeliveryState::Pending);
     }
 
     void closeWithoutDifference()

@@ -951,7 +951,8 @@ private slots:
         QCOMPARE(bank.server().accepted(), QList<int>{100});
     }
 
-    // A peer of any kind plugs in: it gets corrections as well, with the destination fixed when recorded.
+    // A peer of any kind plugs in: it gets corrections and closes as well, with the destination fixed when
+    // recorded.
     void correctionsReachPeersThatTakeThem()
     {
         writeIni("[integration]\nsoftnetactive=1\nsoftnetpath=" + dir->path().toUtf8() + "\n");
@@ -975,6 +976,12 @@ private slots:
         QCOMPARE(peer->seen.at(1).event, u"correction"_s);
         QCOMPARE(peer->seen.at(1).note, u"poprawka"_s);
         QCOMPARE(peer->seen.at(1).destination, u"station-1"_s);
+        // A drawer's signed close goes by its own number, with no count behind it; the cash desk takes none.
+        setup->outbox()->recordClose(77);
+        QTRY_VERIFY_WITH_TIMEOUT(allSettled(), 5000);
+        QCOMPARE(peer->seen.size(), 3);
+        QCOMPARE(peer->seen.at(2).idReport, 77);
+        QCOMPARE(peer->seen.at(2).event, u"close"_s);
         int cashDesk = 0;
         for (const TDelivery& d : deliveries())
             cashDesk += d.peer == u"SoftNet"_s ? 1 : 0;

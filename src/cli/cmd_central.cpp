@@ -513,6 +513,8 @@ int TCentralReportCommand::run(const QCommandLineParser& parser)
         if (rowCount == 0)
             return nothingMatched();
         content = prepareCentralReportContent(rows, rowStations, loadCentralTotals(query, filter), filter);
+        content.closeCaption = centralClosesCaption();
+        content.closeLines = centralCloseTexts(loadCentralLastCloses(query, filter));
     } catch (const std::exception& e) {
         return failure(u"cannot read the central record: %1"_s.arg(QString::fromUtf8(e.what())));
     }

@@ -5,6 +5,8 @@
 // kasjer-cli close --list | --show ID [--pdf FILE] | --pdf FILE [--data-dir DIR]
 // The drawer's signed closes for the back office, read only: the list, one close in full, a close as its
 // printed page. These forms never ask a program to close.
+// kasjer-cli close --central [--day YYYY-MM-DD] [--data-dir DIR]
+// Every desk's closes of a day (today by default) as the central record of the branch holds them.
 #include "base/clock.h"
 #include "base/datafolder.h"
 #include "base/settingsfile.h"
@@ -13,6 +15,8 @@
 #include "drawer/drawerbook.h"
 #include "drawer/drawertext.h"
 #include "integrations/centralconnection.h"
+#include "model/amountformat.h"
+#include "reports/centralreportdata.h"
 #include "storage/dbconnection.h"
 #ifdef KASJER_CLI_GUI
 #include "reports/closereport.h"
@@ -21,6 +25,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
 
@@ -28,11 +34,16 @@ namespace {
 
 const QCommandLineOption ListOption(u"list"_s, u"lists the drawer's signed closes, newest first"_s);
 const QCommandLineOption ShowOption(u"show"_s, u"prints one signed close in full"_s, u"ID"_s);
+const QCommandLineOption CentralOption(u"central"_s, u"lists every desk's closes of a day from the central record"_s);
+const QCommandLineOption DayOption(u"day"_s, u"with --central: the day (default today)"_s, u"YYYY-MM-DD"_s);
 
 bool drawerForm(const QCommandLineParser& parser)
 {
-    return parser.isSet(ListOption) || parser.isSet(ShowOption) || parser.isSet(TCliCommand::PdfOption);
+    return parser.isSet(ListOption) || parser.isSet(ShowOption) || parser.isSet(TCliCommand::PdfOption) ||
+           parser.isSet(CentralOption) || parser.isSet(DayOption);
 }
+
+const QString kCentralConnection = u"kasjer-cli-close-central"_s;
 
 constexpr int DefaultWaitSeconds = 30;
 
@@ -78,7 +89,7 @@ public:
 protected:
     QList<QCommandLineOption> options() const override
     {
-        return {DataDirOption, WaitOption, ListOption, ShowOption, PdfOption};
+        return {DataDirOption, WaitOption, ListOption, ShowOption, PdfOption, CentralOption, DayOption};
     }
     QString details() const override
     {
@@ -95,13 +106,24 @@ protected:
             "With --list, --show or --pdf the command reads the drawer's signed closes instead and asks no program "
             "to close: --list prints one line per close (number, time, kind, the difference per currency), "
             "--show ID the close in full, --pdf FILE the close of --show (or the last one) as its A4 page. "
-            "Exit codes then: 0 printed, 1 database or file failure, 2 wrong arguments, 3 no such close.");
+            "Exit codes then: 0 printed, 1 database or file failure, 2 wrong arguments, 3 no such close.\n"
+            "With --central [--day YYYY-MM-DD] it reads the central record of the branch ([central] settings) and "
+            "prints every desk's signed closes of the day (today by default), one line per close and currency, "
+            "tab-separated: station, number, time, kind, currency, expected, counted, the difference, the counting "
+            "cashier, the second person. Exit codes: 0 printed, 1 the central record cannot be read, 2 wrong "
+            "arguments, 3 no close that day.");
     }
     int run(const QCommandLineParser& parser) override
     {
         if (drawerForm(parser)) {
             if (parser.isSet(WaitOption))
-                return usageError(u"--wait asks a program to close; it does not go with --list, --show or --pdf"_s);
+                return usageError(
+                    u"--wait asks a program to close; it does not go with --list, --show, --pdf or --central"_s);
+            if (parser.isSet(CentralOption) || parser.isSet(DayOption)) {
+                if (!parser.isSet(CentralOption))
+                    return usageError(u"--day goes with --central"_s);
+                return centralCloses(parser);
+            }
             return drawerCloses(parser);
         }
         int waitSeconds = DefaultWaitSeconds;
@@ -120,7 +142,54 @@ protected:
 
 private:
     int drawerCloses(const QCommandLineParser& parser);
+    int centralCloses(const QCommandLineParser& parser);
 };
+
+int TCloseCommand::centralCloses(const QCommandLineParser& parser)
+{
+    if (parser.isSet(ListOption) || parser.isSet(ShowOption) || parser.isSet(PdfOption))
+        return usageError(u"--central goes with --day alone"_s);
+    QDate day = TClock::now().date();
+    if (parser.isSet(DayOption)) {
+        const std::optional<QDate> given = cliDay(parser.value(DayOption));
+        if (!given)
+            return usageError(u"--day: \"%1\" is no day (YYYY-MM-DD)"_s.arg(parser.value(DayOption)));
+        day = *given;
+    }
+    if (const QString problem = useDataDir(parser); !problem.isEmpty())
+        return failure(problem);
+    const TCentralSettings settings = TCentralSettings::FromConfiguration(TConfiguration(TDataFolder::iniPath()));
+    if (const QString problem = settings.Problem(); !problem.isEmpty())
+        return failure(problem + u" in "_s + TDataFolder::iniPath());
+    QList<TCentralCloseLine> closes;
+    try {
+        const auto closeConnection = qScopeGuard([] { closeCentralDatabase(kCentralConnection); });
+        QSqlDatabase db = openCentralDatabase(settings, kCentralConnection);
+        {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            closes = loadCentralDayCloses(query, day);
+        }
+        db = QSqlDatabase();
+    } catch (const std::exception& e) {
+        return failure(u"cannot read the central record: %1"_s.arg(QString::fromUtf8(e.what())));
+    }
+    if (closes.isEmpty()) {
+        cliPrintLine(stderr, u"Brak zamknięć kas w dniu %1."_s.arg(day.toString(u"yyyy-MM-dd"_s)));
+        return 3;
+    }
+    for (const TCentralCloseLine& close : std::as_const(closes)) {
+        TDrawerCloseRecord kind;
+        kind.kind = close.kind;
+        kind.corrects = close.corrects;
+        cliPrintLine(stdout,
+                     QStringList{close.station, QString::number(close.id), close.closedAt, kind.kindText(), close.unit,
+                                 FormatMoney(close.expected, close.unit), FormatMoney(close.counted, close.unit),
+                                 differenceText(close.difference(), close.unit), close.counterName, close.approverName}
+                         .join(u'\t'));
+    }
+    return 0;
+}
 
 int TCloseCommand::drawerCloses(const QCommandLineParser& parser)
 {

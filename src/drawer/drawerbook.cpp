@@ -499,6 +499,8 @@ TDrawerCloseRecord TDrawerBook::sign(const TDualApproval& approval, const TDrawe
         if (FQuery.numRowsAffected() != 1)
             throw EDrawerRefused(u"Zamknięcie kasy zostało już zakończone w innym miejscu."_s);
         FQuery.finish();
+        if (FSignedInTransaction)
+            FSignedInTransaction(record.id);
     });
     AddToLogFmt(TLogLevel::Action, u"TDrawerBook.sign"_s, u"drawer close %d signed (counter %d, approver %d)"_s,
                 {record.id, record.counterId, record.approverId});

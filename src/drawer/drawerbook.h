@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -86,6 +87,10 @@ public:
     TDrawerCloseRecord sign(const TDualApproval& approval, const TDrawerFigures& shownExpected,
                             const QString& explanation);
 
+    // Called inside a signature's transaction with the new close's number (its deliveries are recorded there);
+    // a throw undoes the signature.
+    void setSignedInTransaction(std::function<void(qint32 closeId)> hook) { FSignedInTransaction = std::move(hook); }
+
     // Signed closes, newest first (lines included).
     QList<TDrawerCloseRecord> closes();
     // One signed close with what became of its period since; none when there is no such close.
@@ -117,4 +122,5 @@ private:
     TDrawerPosition FCorrectedPeriod;
     // Set inside a count's transaction when the count joined the open close.
     bool FJoinedSession = false;
+    std::function<void(qint32)> FSignedInTransaction;
 };

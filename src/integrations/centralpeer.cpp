@@ -11,7 +11,7 @@ void TCentralPeer::deliver(const TDelivery& delivery, const TCalculating&, TDone
 {
     QSqlQuery local(FLocal);
     local.setForwardOnly(true);
-    FSender.deliver(local, delivery.idReport, [done = std::move(done)](const TDeliveryResult& result) {
+    auto answer = [done = std::move(done)](const TDeliveryResult& result) {
         switch (result.outcome) {
         case TDeliveryResult::Delivered:
             done(TDeliveryOutcome::delivered());
@@ -28,5 +28,10 @@ void TCentralPeer::deliver(const TDelivery& delivery, const TCalculating&, TDone
             done(TDeliveryOutcome::misconfigured(result.reason));
             break;
         }
-    });
+    };
+    // A drawer's close carries its own number in place of a count's.
+    if (delivery.event == TDeliveryEvent::Close)
+        FSender.deliverClose(local, delivery.idReport, std::move(answer));
+    else
+        FSender.deliver(local, delivery.idReport, std::move(answer));
 }

@@ -5,9 +5,9 @@
 
 #include <QSqlDatabase>
 
-// The central record as the outbox's third peer: every stored count and every saved correction goes to the
-// branch's PostgreSQL database. The count is read from the desk's database when its turn comes, so a delivery
-// always carries the count as it stands then; the write runs on the sender's own thread.
+// The central record as the outbox's third peer: every stored count, every saved correction and every signed
+// close of the drawer goes to the branch's PostgreSQL database. The count is read from the desk's database when its
+// turn comes, so a delivery always carries the count as it stands then; the write runs on the sender's own thread.
 class TCentralPeer : public TDeliveryPeer
 {
 public:
@@ -15,7 +15,7 @@ public:
 
     QString name() const override { return TCentralRecord::PeerName(); }
     bool accepts(TDeliveryEvent event, const TCalculating& report) const override { return Takes(event, report); }
-    // Counts and corrections alike: the central copy follows every change.
+    // Counts, corrections and closes alike: the central copy follows every change.
     static bool Takes(TDeliveryEvent, const TCalculating&) { return true; }
     QString destination() const override { return FSender.Settings().station; }
     void deliver(const TDelivery& delivery, const TCalculating& report, TDone done) override;

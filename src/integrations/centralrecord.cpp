@@ -1,6 +1,7 @@
 #include "integrations/centralrecord.h"
 
 #include "base/journal.h"
+#include "drawer/drawerbook.h"
 #include "integrations/centralschema.h"
 #include "model/printrows.h"
 #include "model/serializer.h"
@@ -313,6 +314,124 @@ TDeliveryResult TCentralRecord::deliver(QSqlQuery& local, qint64 reportId)
         return TDeliveryResult::failed(reason);
     }
     return Write(*count);
+}
+
+std::optional<TCentralClose> ReadLocalClose(QSqlQuery& local, qint32 closeId)
+{
+    std::optional<TDrawerCloseRecord> record = TDrawerBook::readClose(local, closeId);
+    if (!record)
+        return std::nullopt;
+    TCentralClose close{std::move(*record), deskIdentity(local)};
+    if (close.deskIdentity.isEmpty())
+        throw EDatabaseError("the desk's database has no identity yet (it was not opened for writing by this "
+                             "version)");
+    return close;
+}
+
+TDeliveryResult TCentralRecord::WriteClose(const TCentralClose& close)
+{
+    try {
+        connect();
+        QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
+        if (!db.transaction())
+            throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
+        try {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            claimStation(query, close.deskIdentity);
+            writeClose(query, close);
+            query.finish();
+            if (!db.commit())
+                throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+    } catch (const ECentralRefused& e) {
+        return fail(QString::fromUtf8(e.what()), TDeliveryResult::Refused);
+    } catch (const std::exception& e) {
+        Disconnect();
+        return fail(u"drawer close %1 of %2 not written to the central record: %3"_s.arg(close.record.id)
+                        .arg(FSettings.station, QString::fromUtf8(e.what()).trimmed()));
+    }
+    if (FState == TCentralState::Error)
+        AddToLog(TLogLevel::Information, kWhere,
+                 u"the central record %1 takes deliveries again"_s.arg(FSettings.Describe()));
+    FState = TCentralState::Ok;
+    FLastError.clear();
+    return TDeliveryResult::delivered();
+}
+
+void TCentralRecord::writeClose(QSqlQuery& query, const TCentralClose& close)
+{
+    const QString& station = FSettings.station;
+    const TDrawerCloseRecord& record = close.record;
+    // Signed once and never changed: a close delivered again finds itself there and writes nothing.
+    execSql(
+        query,
+        u"INSERT INTO central_drawer_closes (station, id, kind, previous, corrects, first_report, last_report,\n"
+        u"  opened_at, closed_at, id_counter, counter_name, id_approver, approver_name, approved_at, explanation,\n"
+        u"  blind)\n"
+        u"VALUES (:station, :id, :kind, :previous, :corrects, :first_report, :last_report, :opened_at, :closed_at,\n"
+        u"  :id_counter, :counter_name, :id_approver, :approver_name, :approved_at, :explanation, :blind)\n"
+        u"ON CONFLICT (station, id) DO NOTHING"_s,
+        {{u"station"_s, station},
+         {u"id"_s, record.id},
+         {u"kind"_s, record.kind},
+         {u"previous"_s, record.previous},
+         {u"corrects"_s, record.corrects != 0 ? QVariant(record.corrects) : QVariant()},
+         {u"first_report"_s, record.firstReport},
+         {u"last_report"_s, record.lastReport},
+         {u"opened_at"_s, record.openedAt},
+         {u"closed_at"_s, record.closedAt},
+         {u"id_counter"_s, record.counterId},
+         {u"counter_name"_s, record.counterName},
+         {u"id_approver"_s, record.approverId},
+         {u"approver_name"_s, record.approverName},
+         {u"approved_at"_s, record.approvedAt},
+         {u"explanation"_s, record.explanation},
+         {u"blind"_s, record.blind}});
+    const bool written = query.numRowsAffected() == 1;
+    query.finish();
+    if (!written)
+        return;
+    for (auto it = record.units.cbegin(); it != record.units.cend(); ++it) {
+        const TDrawerCloseUnit& unit = it.value();
+        const auto line = [&](const QString& denom, const TDrawerPieces& opening, const TDrawerPieces& payins,
+                              const TDrawerPieces& payouts, const TDrawerPieces& counted, int undirected) {
+            execSql(query,
+                    u"INSERT INTO central_drawer_close_lines (station, id_close, unit, denom, opening_pieces,\n"
+                    u"  opening_amount, payins_pieces, payins_amount, payouts_pieces, payouts_amount, counted_pieces,\n"
+                    u"  counted_amount, undirected)\n"
+                    u"VALUES (:station, :id_close, :unit, :denom, :opening_pieces, CAST(:opening_amount AS numeric),\n"
+                    u"  :payins_pieces, CAST(:payins_amount AS numeric), :payouts_pieces, CAST(:payouts_amount AS\n"
+                    u"  numeric), :counted_pieces, CAST(:counted_amount AS numeric), :undirected)"_s,
+                    {{u"station"_s, station},
+                     {u"id_close"_s, record.id},
+                     {u"unit"_s, it.key()},
+                     {u"denom"_s, denom},
+                     {u"opening_pieces"_s, opening.pieces},
+                     {u"opening_amount"_s, amountText(opening.amount)},
+                     {u"payins_pieces"_s, payins.pieces},
+                     {u"payins_amount"_s, amountText(payins.amount)},
+                     {u"payouts_pieces"_s, payouts.pieces},
+                     {u"payouts_amount"_s, amountText(payouts.amount)},
+                     {u"counted_pieces"_s, counted.pieces},
+                     {u"counted_amount"_s, amountText(counted.amount)},
+                     {u"undirected"_s, undirected}});
+        };
+        // The currency's own line (denomination empty), then one per denomination, as the desk keeps them.
+        line(QString(), {0, unit.position.opening.amount}, {0, unit.position.payins.amount},
+             {0, unit.position.payouts.amount}, {0, unit.counted.amount}, unit.position.undirected);
+        QStringList denoms = unit.position.opening.denominations.keys() + unit.position.payins.denominations.keys() +
+                             unit.position.payouts.denominations.keys() + unit.counted.denominations.keys();
+        denoms.removeDuplicates();
+        for (const QString& denom : std::as_const(denoms))
+            line(denom, unit.position.opening.denominations.value(denom),
+                 unit.position.payins.denominations.value(denom), unit.position.payouts.denominations.value(denom),
+                 unit.counted.denominations.value(denom), 0);
+    }
+    query.finish();
 }
 
 TDeliveryResult TCentralRecord::Probe(const QString& deskIdentity)

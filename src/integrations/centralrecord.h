@@ -2,6 +2,7 @@
 
 #include "drawer/countalerts.h"
 #include "drawer/declaredamount.h"
+#include "drawer/drawerclose.h"
 #include "integrations/centralconnection.h"
 #include "model/countingresult.h"
 #include "model/printrows.h"
@@ -82,6 +83,17 @@ QString centralSerialForm(const QString& serialNo);
 // whose JSON cannot be read.
 std::optional<TCentralCount> ReadLocalCount(QSqlQuery& local, qint64 reportId);
 
+// A signed close of the desk's drawer, as the central record keeps it beside the desk's counts.
+struct TCentralClose
+{
+    TDrawerCloseRecord record;
+    QString deskIdentity; // of the database file the close was read from
+};
+
+// Reads a signed close through a query on the desk's database; none when there is no such close. Throws
+// EDatabaseError when the file cannot be read.
+std::optional<TCentralClose> ReadLocalClose(QSqlQuery& local, qint32 closeId);
+
 // What became of one delivery: delivered, worth another try later, refused until a person sets something
 // right (the station name is another desk's), or failed for good (a person must look at the count).
 struct TDeliveryResult
@@ -128,6 +140,9 @@ public:
     TDeliveryResult deliver(QSqlQuery& local, qint64 reportId);
     // Writes a count read earlier (for a sender that reads on the database thread and writes on its own).
     TDeliveryResult Write(const TCentralCount& count);
+    // Writes a signed close read earlier, with its lines, under the desk's station; a close written before is
+    // left as it is (a close is never changed: a correction is a close of its own).
+    TDeliveryResult WriteClose(const TCentralClose& close);
 
     // Connects and checks the schema and, given the desk's identity, that no other desk holds the station name,
     // without writing: Delivered when the desk could write now, Retry or Refused with the reason when not (a
@@ -147,6 +162,7 @@ public:
 private:
     void connect();
     void writeCount(QSqlQuery& query, const TCentralCount& count);
+    void writeClose(QSqlQuery& query, const TCentralClose& close);
     // Registers the station for the desk, or throws ECentralRefused when another desk holds it.
     void claimStation(QSqlQuery& query, const QString& deskIdentity);
     TDeliveryResult fail(const QString& reason, TDeliveryResult::TOutcome outcome = TDeliveryResult::Retry);

@@ -242,6 +242,35 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
         }
         return steps;
     }
+    if (version == 8) {
+        // The drawers' signed closes, as each desk keeps them: one row per close, numbered by its station, and
+        // its lines per currency (denomination empty) and per denomination, hung from it. Amounts as the counts'.
+        QStringList steps{
+            u"CREATE TABLE %1.central_drawer_closes (station text NOT NULL, id integer NOT NULL, kind integer NOT "
+            u"NULL, previous integer NOT NULL, corrects integer, first_report integer NOT NULL, last_report integer "
+            u"NOT NULL, opened_at text NOT NULL, closed_at text NOT NULL, id_counter integer NOT NULL, counter_name "
+            u"text NOT NULL, id_approver integer NOT NULL, approver_name text NOT NULL, approved_at text NOT NULL, "
+            u"explanation text NOT NULL, blind boolean NOT NULL, PRIMARY KEY (station, id))"_s.arg(schema),
+            u"CREATE INDEX central_drawer_closes_closed ON %1.central_drawer_closes (closed_at, station)"_s.arg(schema),
+            u"CREATE TABLE %1.central_drawer_close_lines (station text NOT NULL, id_close integer NOT NULL, unit text "
+            u"NOT NULL, denom text NOT NULL, opening_pieces bigint NOT NULL, opening_amount numeric(19,4) NOT NULL, "
+            u"payins_pieces bigint NOT NULL, payins_amount numeric(19,4) NOT NULL, payouts_pieces bigint NOT NULL, "
+            u"payouts_amount numeric(19,4) NOT NULL, counted_pieces bigint NOT NULL, counted_amount numeric(19,4) NOT "
+            u"NULL, undirected integer NOT NULL, PRIMARY KEY (station, id_close, unit, denom), "
+            u"FOREIGN KEY (station, id_close) REFERENCES %1.central_drawer_closes (station, id) ON DELETE CASCADE)"_s
+                .arg(schema),
+        };
+        for (const QString& table : {u"central_drawer_closes"_s, u"central_drawer_close_lines"_s}) {
+            steps << StationPolicies(table, schema);
+            // The roles that write counts write the closes of their stations too.
+            steps << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
+                     u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
+                     u"'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee <> "
+                     u"current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.%2 TO %I', "
+                     u"r.grantee); END LOOP; END $$"_s.arg(schema, table);
+        }
+        return steps;
+    }
     return {};
 }
 
@@ -419,7 +448,9 @@ QStringList TCentralSchema::Tables()
             u"central_report_pieces"_s,
             u"central_serials"_s,
             u"central_count_alerts"_s,
-            u"central_declared_amounts"_s};
+            u"central_declared_amounts"_s,
+            u"central_drawer_closes"_s,
+            u"central_drawer_close_lines"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)
@@ -730,7 +761,12 @@ TStationRelease TCentralSchema::ReleaseStation(QSqlDatabase& db, const QString& 
         exec(query, u"SELECT count(*) FROM central_reports WHERE station = :station"_s, {{u"station"_s, station}});
         release.reports = query.next() ? query.value(0).toLongLong() : 0;
         query.finish();
-        if (release.reports > 0) {
+        // Its drawer's closes are numbered from 1 again as well.
+        exec(query, u"SELECT count(*) FROM central_drawer_closes WHERE station = :station"_s,
+             {{u"station"_s, station}});
+        const qint64 closes = query.next() ? query.value(0).toLongLong() : 0;
+        query.finish();
+        if (release.reports > 0 || closes > 0) {
             // The next desk of this name numbers its counts from 1 again: the counts of the desk that held the
             // name move to a name of their own, so that none of them is overwritten.
             release.keptAs = station + u'~' + release.deskIdentity.left(8);

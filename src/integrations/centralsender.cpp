@@ -133,6 +133,32 @@ void TCentralSender::write(TCentralCount count, TDone done)
     });
 }
 
+void TCentralSender::deliverClose(QSqlQuery& local, qint32 closeId, TDone done)
+{
+    std::optional<TCentralClose> close;
+    TDeliveryResult refused;
+    try {
+        close = ReadLocalClose(local, closeId);
+        if (!close)
+            refused = TDeliveryResult::failed(u"drawer close %1 is not in the desk's database"_s.arg(closeId));
+    } catch (const std::exception& e) {
+        refused = TDeliveryResult::retry(
+            u"cannot read drawer close %1 at the desk: %2"_s.arg(closeId).arg(QString::fromUtf8(e.what())));
+    }
+    if (!close) {
+        AddToLog(refused.outcome == TDeliveryResult::Failed ? TLogLevel::Error : TLogLevel::Warning,
+                 u"TCentralSender.deliverClose"_s, refused.reason);
+        QMetaObject::invokeMethod(
+            this, [refused, done = std::move(done)] { done(refused); }, Qt::QueuedConnection);
+        return;
+    }
+    startAttempt();
+    FWorker->post([link = FLink, close = std::move(*close), done = std::move(done)](TCentralRecord& record) mutable {
+        const TDeliveryResult result = record.WriteClose(close);
+        link->post([result, done = std::move(done)](TCentralSender& sender) { sender.finished(result, done); });
+    });
+}
+
 void TCentralSender::probe(const QString& deskIdentity)
 {
     startAttempt();

@@ -30,6 +30,8 @@ public:
     void deliver(QSqlQuery& local, qint64 reportId, TDone done);
     // Hands a count read earlier to the writer.
     void write(TCentralCount count, TDone done);
+    // Reads a signed close of the desk's drawer and hands it to the writer, as deliver does a count.
+    void deliverClose(QSqlQuery& local, qint32 closeId, TDone done);
     // Connects in the writer's turn and sets the state by what the server says, with no count; given the desk's
     // identity, a station name held by another desk is said before the first count.
     void probe(const QString& deskIdentity = QString());

@@ -131,6 +131,11 @@ void TDesk::makeDrawer()
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, QStringLiteral("TDesk.makeDrawer"), QString::fromUtf8(e.what()));
     }
+    // A signed close goes to the central record with its own delivery, recorded in the signature's transaction.
+    FDrawer->setSignedInTransaction([this](qint32 closeId) {
+        if (FIntegrations && FIntegrations->outbox())
+            FIntegrations->outbox()->recordClose(closeId);
+    });
     FStore->setDrawerInTransaction(
         [this](const TCalculating& report, bool inserted) { FDrawer->inTransaction(report, inserted); });
     if (FRole == TDeskRole::Desktop)

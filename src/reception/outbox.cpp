@@ -139,7 +139,19 @@ void TOutbox::removePeer(const QString& name)
 
 void TOutbox::recordStored(const TCalculating& report, bool inserted)
 {
-    const TDeliveryEvent event = inserted ? TDeliveryEvent::Count : TDeliveryEvent::Correction;
+    record(inserted ? TDeliveryEvent::Count : TDeliveryEvent::Correction, report.id, report);
+}
+
+void TOutbox::recordClose(qint32 closeId)
+{
+    // A close is no count: the peers are asked with an empty one, and only the central record takes it.
+    TCalculating none;
+    none.id = closeId;
+    record(TDeliveryEvent::Close, closeId, none);
+}
+
+void TOutbox::record(TDeliveryEvent event, qint32 id, const TCalculating& report)
+{
     QList<TDeliveryStore::TNewDelivery> deliveries;
     for (const TPeerState& state : std::as_const(FPeers)) {
         if (state.peer->accepts(event, report))
@@ -148,7 +160,7 @@ void TOutbox::recordStored(const TCalculating& report, bool inserted)
     if (deliveries.isEmpty())
         return;
     // Journalled when they are settled, outside the store.
-    FStore.record(report.id, event, deliveries);
+    FStore.record(id, event, deliveries);
     // The transaction is still open here; the senders start once it is committed. One wake serves every count
     // stored before the event loop comes round.
     if (!FWakePending) {
@@ -247,13 +259,19 @@ void TOutbox::pump(const QString& name)
 
     std::unique_ptr<TCalculating> report;
     try {
-        QSqlQuery query(FDatabase);
-        query.setForwardOnly(true);
-        execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), next->idReport}});
-        const QString json = query.next() ? query.value(0).toString() : QString();
-        query.finish();
-        if (!json.isEmpty())
-            report = TSerializer::JSONToObject(json);
+        if (next->event == TDeliveryEvent::Close) {
+            // The peer reads the close itself; there is no count to hand it.
+            report = std::make_unique<TCalculating>();
+            report->id = next->idReport;
+        } else {
+            QSqlQuery query(FDatabase);
+            query.setForwardOnly(true);
+            execSql(query, TDaoSqlite::getReportDetails(), {{QStringLiteral("idReport"), next->idReport}});
+            const QString json = query.next() ? query.value(0).toString() : QString();
+            query.finish();
+            if (!json.isEmpty())
+                report = TSerializer::JSONToObject(json);
+        }
     } catch (const std::exception& e) {
         AddToLog(TLogLevel::Error, w, QString::fromUtf8(e.what()));
         return;

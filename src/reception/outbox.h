@@ -46,6 +46,10 @@ public:
     // Called while a report is being stored, inside its transaction: one delivery per registered peer that
     // accepts the event. A failure throws, so the store is rolled back with it.
     void recordStored(const TCalculating& report, bool inserted);
+    // Called while a close of the drawer is being signed, inside its transaction: one delivery of the close per
+    // registered peer that takes closes (the central record; the bank and the cash desk take none). A failure
+    // throws, so the signature is rolled back with it.
+    void recordClose(qint32 closeId);
 
     // Records deliveries and never sends one: a second program on the same database (kasjer-cli import) leaves
     // the sending to the program that runs the outbox, or to its next start, so that no count goes twice.
@@ -105,6 +109,7 @@ private:
         QString problem;
     };
 
+    void record(TDeliveryEvent event, qint32 id, const TCalculating& report);
     void schedulePump(const QString& name);
     void pump(const QString& name);
     void onOutcome(const QString& name, quint64 generation, const TDelivery& delivery, const TDeliveryOutcome& outcome);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/journal.h"
+#include "drawer/drawerclose.h"
+#include "model/amountformat.h"
 #include "model/serializer.h"
 
 #include <QMap>
@@ -239,4 +241,99 @@ TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStr
         group->totals.append(line);
     }
     return content;
+}
+
+namespace {
+
+void addStations(QString& where, TSqlParams& params, const QStringList& stations)
+{
+    if (stations.isEmpty())
+        return;
+    QStringList names;
+    for (qsizetype i = 0; i < stations.size(); ++i) {
+        names.append(u":station%1"_s.arg(i));
+        params.append({u"station%1"_s.arg(i), stations[i]});
+    }
+    where += u" AND c.station IN (%1)"_s.arg(names.join(u", "_s));
+}
+
+// The currency lines (denomination empty) of the closes the condition keeps, in the given order.
+QList<TCentralCloseLine> loadCloseLines(QSqlQuery& query, const QString& distinct, const QString& where,
+                                        const TSqlParams& params, const QString& order)
+{
+    execSql(query,
+            u"SELECT %1 c.station, c.id, c.closed_at, l.unit,\n"
+            u"  CAST(l.opening_amount + l.payins_amount - l.payouts_amount AS text), CAST(l.counted_amount AS text),\n"
+            u"  c.kind, coalesce(c.corrects, 0), c.counter_name, c.approver_name\n"
+            u"FROM central_drawer_closes c JOIN central_drawer_close_lines l\n"
+            u"  ON l.station = c.station AND l.id_close = c.id AND l.denom = ''\n"
+            u"WHERE %2\n"
+            u"ORDER BY %3"_s.arg(distinct, where, order),
+            params);
+    QList<TCentralCloseLine> closes;
+    while (query.next())
+        closes.append(TCentralCloseLine{query.value(0).toString(), query.value(1).toInt(), query.value(2).toString(),
+                                        query.value(3).toString(), scaledAmount(query.value(4)),
+                                        scaledAmount(query.value(5)), query.value(6).toInt(), query.value(7).toInt(),
+                                        query.value(8).toString(), query.value(9).toString()});
+    query.finish();
+    return closes;
+}
+
+// Currencies as a person reads them: alphabetical, vouchers last.
+bool unitOrder(const QString& a, const QString& b)
+{
+    const bool aBon = a == u"BON"_s;
+    const bool bBon = b == u"BON"_s;
+    return aBon != bBon ? bBon : a < b;
+}
+
+} // namespace
+
+QList<TCentralCloseLine> loadCentralLastCloses(QSqlQuery& query, const TCentralReportFilter& filter)
+{
+    QString where = u"c.kind = 0"_s;
+    TSqlParams params;
+    if (filter.dateTo.isValid()) {
+        // The desk writes its times as text, "yyyy-MM-dd hh:mm:ss": the day after the last one sorts after it.
+        where += u" AND c.closed_at < :before"_s;
+        params.append({u"before"_s, filter.dateTo.addDays(1).toString(u"yyyy-MM-dd"_s)});
+    }
+    addStations(where, params, filter.stations);
+    if (!filter.currency.isEmpty()) {
+        where += u" AND l.unit = :unit"_s;
+        params.append({u"unit"_s, filter.currency});
+    }
+    QList<TCentralCloseLine> closes = loadCloseLines(query, u"DISTINCT ON (c.station, l.unit)"_s, where, params,
+                                                     u"c.station, l.unit, c.closed_at DESC, c.id DESC"_s);
+    std::stable_sort(closes.begin(), closes.end(), [](const TCentralCloseLine& a, const TCentralCloseLine& b) {
+        return a.station != b.station ? a.station < b.station : unitOrder(a.unit, b.unit);
+    });
+    return closes;
+}
+
+QList<TCentralCloseLine> loadCentralDayCloses(QSqlQuery& query, const QDate& day, const QStringList& stations)
+{
+    QString where = u"c.closed_at >= :from AND c.closed_at < :before"_s;
+    TSqlParams params{{u"from"_s, day.toString(u"yyyy-MM-dd"_s)},
+                      {u"before"_s, day.addDays(1).toString(u"yyyy-MM-dd"_s)}};
+    addStations(where, params, stations);
+    // Currencies of a close alphabetical, vouchers last.
+    return loadCloseLines(query, QString(), where, params, u"c.closed_at, c.station, c.id, l.unit = 'BON', l.unit"_s);
+}
+
+QString centralClosesCaption()
+{
+    return u"Ostatnie zamknięcia kas"_s;
+}
+
+QStringList centralCloseTexts(const QList<TCentralCloseLine>& closes)
+{
+    QStringList texts;
+    for (const TCentralCloseLine& close : closes)
+        texts.append(u"%1 %2: nr %3, %4, oczekiwano %5, policzono %6 – %7"_s.arg(
+            close.station, close.unit, QString::number(close.id), close.closedAt,
+            FormatMoney(close.expected, close.unit), FormatMoney(close.counted, close.unit),
+            differenceText(close.difference(), close.unit)));
+    return texts;
 }

@@ -58,5 +58,35 @@ QList<TCentralTotals> loadCentralTotals(QSqlQuery& query, const TCentralReportFi
 TReportContent prepareCentralReportContent(TCalculatingRptList& rows, const QStringList& rowStations,
                                            const QList<TCentralTotals>& totals, const TCentralReportFilter& filter);
 
+// The last signed close of one station's drawer in one currency ("BON": vouchers), as the central record holds it.
+struct TCentralCloseLine
+{
+    QString station;
+    qint32 id = 0;
+    QString closedAt;
+    QString unit;
+    qint64 expected = 0; // scaled by TCalculatingData::AmountScale
+    qint64 counted = 0;
+    int kind = 0; // TDrawerCloseRecord::TKind
+    qint32 corrects = 0;
+    QString counterName;
+    QString approverName;
+
+    qint64 difference() const { return counted - expected; }
+    bool operator==(const TCentralCloseLine&) const = default;
+};
+
+// Each listed station's last signed close per currency up to the filter's last day (openings aside), ordered by
+// station and currency. Throws EDatabaseError.
+QList<TCentralCloseLine> loadCentralLastCloses(QSqlQuery& query, const TCentralReportFilter& filter);
+// Every signed close of one day (openings and corrections included) of the listed stations, per currency, in the
+// order they were signed. Throws EDatabaseError.
+QList<TCentralCloseLine> loadCentralDayCloses(QSqlQuery& query, const QDate& day, const QStringList& stations = {});
+// The closes after the report's totals: "KASA-1 PLN: nr 3, 2027-01-04 18:00:00, oczekiwano 1 000,00 PLN,
+// policzono 950,00 PLN – niedobór 50,00 PLN".
+QStringList centralCloseTexts(const QList<TCentralCloseLine>& closes);
+// Caption of that list.
+QString centralClosesCaption();
+
 // Label of a total line: "ŁĄCZNIE PLN:", "ŁĄCZNIE bony:", "KASA-1 PLN:".
 QString centralTotalLabel(const TCentralTotals& totals);

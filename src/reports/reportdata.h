@@ -156,6 +156,9 @@ struct TReportContent
     QList<TReportGroup> groups;
     // After the totals: the marked counts and their alerts, one line each (none: no such list).
     QStringList alertLines;
+    // After them: other lines under a caption of their own (the branch report's last closes of the drawers).
+    QString closeCaption;
+    QStringList closeLines;
 };
 
 // Heading of the list of marked counts after the totals, and the mark beside a row.

@@ -247,6 +247,21 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             place(TBand::AlertLine, height, -1, i);
         }
     }
+    // The lines of their own caption follow in the same way.
+    if (!FContent.closeLines.isEmpty()) {
+        if (top + kCaptionHeight + kAlertLineHeight > kBandArea)
+            breakPage();
+        place(TBand::CloseCaption, kCaptionHeight);
+        for (qsizetype i = 0; i < FContent.closeLines.size(); ++i) {
+            const QRectF box(0, 0, toPixels(kWidth - 2 * kPadding, dpi), toPixels(1000, dpi));
+            const double height = std::max(
+                kAlertLineHeight,
+                toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, FContent.closeLines[i]).height(), dpi) + 1);
+            if (top + height > kBandArea)
+                breakPage();
+            place(TBand::CloseLine, height, -1, i);
+        }
+    }
     // The summary band is empty: it takes no page of its own.
     if (top + kSummaryHeight <= kBandArea)
         place(TBand::Summary, kSummaryHeight);
@@ -374,6 +389,12 @@ void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) co
             canvas.text(0, 0.5, 6, kFieldHeight, alertMark(), arial(10, true), Qt::AlignHCenter | Qt::AlignTop,
                         QColor(0xc6, 0x28, 0x28));
             canvas.wrappedText(6, 0.5, kWidth - 6, placed.height - 0.5, FContent.alertLines[placed.record], normal);
+            break;
+        case TBand::CloseCaption:
+            canvas.text(0, 2, kWidth, 5, FContent.closeCaption, arial(10, true), Qt::AlignLeft);
+            break;
+        case TBand::CloseLine:
+            canvas.wrappedText(0, 0.5, kWidth, placed.height - 0.5, FContent.closeLines[placed.record], normal);
             break;
         }
     }

@@ -27,7 +27,18 @@ public:
     // be written.
     static int SavePdf(const TReportContent& content, const QString& fileName);
 
-    enum class TBand { Title, ColumnHeader, GroupCaption, Data, Footer, Summary, AlertCaption, AlertLine };
+    enum class TBand {
+        Title,
+        ColumnHeader,
+        GroupCaption,
+        Data,
+        Footer,
+        Summary,
+        AlertCaption,
+        AlertLine,
+        CloseCaption,
+        CloseLine
+    };
     struct TPlacedBand
     {
         TBand band;

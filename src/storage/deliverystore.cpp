@@ -131,7 +131,15 @@ void TDeliveryStore::addOneDeliveryPerCount(QSqlQuery& query)
 
 QString TDeliveryStore::eventText(TDeliveryEvent event)
 {
-    return event == TDeliveryEvent::Count ? QStringLiteral("count") : QStringLiteral("correction");
+    switch (event) {
+    case TDeliveryEvent::Count:
+        return QStringLiteral("count");
+    case TDeliveryEvent::Correction:
+        return QStringLiteral("correction");
+    case TDeliveryEvent::Close:
+        return QStringLiteral("close");
+    }
+    return QStringLiteral("count");
 }
 
 QString TDeliveryStore::stateText(TDeliveryState state)
@@ -281,8 +289,10 @@ TDelivery TDeliveryStore::fromRow(const QSqlQuery& query)
     d.id = query.value(0).toLongLong();
     d.idReport = query.value(1).toInt();
     d.peer = query.value(2).toString();
-    d.event =
-        query.value(3).toString() == QLatin1String("correction") ? TDeliveryEvent::Correction : TDeliveryEvent::Count;
+    const QString event = query.value(3).toString();
+    d.event = event == QLatin1String("correction") ? TDeliveryEvent::Correction
+              : event == QLatin1String("close")    ? TDeliveryEvent::Close
+                                                   : TDeliveryEvent::Count;
     d.destination = query.value(4).toString();
     d.state = stateFromText(query.value(5).toString());
     d.attempts = query.value(6).toInt();

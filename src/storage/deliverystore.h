@@ -9,10 +9,12 @@
 
 #include <optional>
 
-// What a delivery hands on: a count as first stored, or a later correction of it.
+// What a delivery hands on: a count as first stored, a later correction of it, or a signed close of the drawer
+// (its id_report is then the close's number).
 enum class TDeliveryEvent {
     Count,
     Correction,
+    Close,
 };
 
 // Stored states. "pending" covers both a delivery not tried yet and one waiting to be tried again (attempts > 0).
