@@ -4,6 +4,7 @@
 // it by serial number and signs out; what a browser or a script sends wrong gets a clear answer.
 #include "drawer/countalerts.h"
 #include "drawer/declaredamount.h"
+#include "integrations/centralpeer.h"
 #include "integrations/centralrecord.h"
 #include "pgcluster.h"
 #include "reception/countrecorder.h"
@@ -298,6 +299,26 @@ private slots:
         FRecordTwo = std::make_unique<TCentralRecord>(FCluster.settings(FDatabase, u"KASA-2"_s), u"web-c2"_s);
         QCOMPARE(recordOne.deliver(one.query(), first).outcome, TDeliveryResult::Delivered);
         QCOMPARE(FRecordTwo->deliver(FDeskTwo->query(), second).outcome, TDeliveryResult::Delivered);
+        // KASA-1 closes its drawer 50,00 PLN short: 650,00 counted of the 700,00 paid in.
+        const TDrawerCloseRecord close = reportfixture::signDrawerClose(
+            one, {reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"6"_s}, {u"50"_s, u"1"_s}})},
+            QDateTime::currentDateTime(), u"Brak 50 zł"_s);
+        execSql(one.query(), u"SELECT id FROM reports WHERE id > :first ORDER BY id"_s, {{u"first"_s, first}});
+        QList<qint32> counted;
+        while (one.query().next())
+            counted.append(one.query().value(0).toInt());
+        one.query().finish();
+        for (const qint32 id : std::as_const(counted))
+            QCOMPARE(recordOne.deliver(one.query(), id).outcome, TDeliveryResult::Delivered);
+        TCentralPeer peer(FCluster.settings(FDatabase, u"KASA-1"_s), one.database());
+        TDelivery delivery;
+        delivery.idReport = close.id;
+        delivery.peer = peer.name();
+        delivery.event = TDeliveryEvent::Close;
+        std::optional<TDeliveryOutcome> outcome;
+        peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+        QVERIFY2(outcome->kind == TDeliveryOutcome::Delivered, qPrintable(outcome->reason));
 
         FWeb.setProcessEnvironment(env);
         FWeb.start(testsupport::programPath(u"kasjer-cli"_s),
@@ -338,6 +359,10 @@ private slots:
         QVERIFY(browser.text(u"#desks"_s).contains(u"KASA-1"_s));
         QVERIFY(browser.text(u"#desks"_s).contains(u"700,00 PLN"_s));
         QVERIFY2(browser.text(u"#desks"_s).contains(u"wypłaty 150,00 EUR"_s), qPrintable(browser.text(u"#desks"_s)));
+        // KASA-1's drawer: what its close counted, and that close with its difference.
+        QVERIFY2(browser.text(u"#desks"_s).contains(u"PLN: 650,00 PLN"_s), qPrintable(browser.text(u"#desks"_s)));
+        QCOMPARE(browser.elements(u"#closes tr.close"_s).size(), 1);
+        QVERIFY2(browser.text(u"#closes"_s).contains(u"niedobór 50,00 PLN"_s), qPrintable(browser.text(u"#closes"_s)));
 
         // A count stored and delivered at KASA-2 now shows without a reload.
         TCalculating withSerials = reportfixture::cashCount(0, u"PLN"_s, L{{u"200"_s, u"61"_s}});

@@ -197,14 +197,73 @@ QJsonObject TBranchData::State(const QDate& day, const QDateTime& now)
         FQuery.finish();
     }
 
+    // Each drawer's position where the record holds its closes: the last signed close's counted figure per
+    // currency (vouchers "BON"), moved by the pay-ins and pay-outs stored since; and the day's closes with
+    // their differences.
+    QJsonArray closes;
+    if (hasTable(u"central_drawer_closes"_s)) {
+        run(FQuery,
+            u"SELECT c.station, c.id, c.closed_at, c.counter_name, c.approver_name, l.unit,\n"
+            u"       CAST(l.counted_amount * 10000 AS bigint),\n"
+            u"       CAST((l.opening_amount + l.payins_amount - l.payouts_amount) * 10000 AS bigint)\n"
+            u"  FROM central_drawer_closes c\n"
+            u"  JOIN central_drawer_close_lines l ON l.station = c.station AND l.id_close = c.id AND l.denom = ''\n"
+            u" WHERE c.closed_at >= :from AND c.closed_at < :to\n"
+            u" ORDER BY c.closed_at DESC, c.station, l.unit LIMIT 200"_s,
+            {{u"from"_s, from}, {u"to"_s, to}});
+        while (FQuery.next()) {
+            const QString unit = FQuery.value(5).toString();
+            const qint64 difference = FQuery.value(6).toLongLong() - FQuery.value(7).toLongLong();
+            closes.append(
+                QJsonObject{{u"station"_s, FQuery.value(0).toString()},
+                            {u"id"_s, FQuery.value(1).toLongLong()},
+                            {u"time"_s, timeOf(FQuery.value(2).toString())},
+                            {u"people"_s, QString(FQuery.value(3).toString() + u" / "_s + FQuery.value(4).toString())},
+                            {u"unit"_s, unit},
+                            {u"counted"_s, money(FQuery.value(6).toLongLong(), unit)},
+                            {u"difference"_s, difference == 0  ? u"zgodna"_s
+                                              : difference > 0 ? QString(u"nadwyżka "_s + money(difference, unit))
+                                                               : QString(u"niedobór "_s + money(-difference, unit))}});
+        }
+        FQuery.finish();
+
+        run(FQuery, u"WITH last AS (SELECT DISTINCT ON (station) station, id, last_report, closed_at\n"
+                    u"                FROM central_drawer_closes ORDER BY station, closed_at DESC, id DESC),\n"
+                    u"     opening AS (SELECT l.station, l.unit, l.counted_amount FROM last\n"
+                    u"                   JOIN central_drawer_close_lines l ON l.station = last.station AND l.id_close "
+                    u"= last.id\n"
+                    u"                    AND l.denom = ''),\n"
+                    u"     moved AS (SELECT s.station, CASE WHEN r.count_type = 'Sodexo' THEN 'BON' ELSE s.currency "
+                    u"END AS unit,\n"
+                    u"                      sum(CASE s.direction WHEN 0 THEN s.amount WHEN 1 THEN -s.amount ELSE 0 "
+                    u"END) AS amount\n"
+                    u"                 FROM central_report_sums s\n"
+                    u"                 JOIN last ON last.station = s.station AND s.id_report > last.last_report\n"
+                    u"                 JOIN central_reports r ON r.station = s.station AND r.id = s.id_report AND "
+                    u"r.month = s.month\n"
+                    u"                GROUP BY 1, 2)\n"
+                    u"SELECT coalesce(o.station, m.station), coalesce(o.unit, m.unit),\n"
+                    u"       CAST((coalesce(o.counted_amount, 0) + coalesce(m.amount, 0)) * 10000 AS bigint)\n"
+                    u"  FROM opening o FULL JOIN moved m ON m.station = o.station AND m.unit = o.unit\n"
+                    u" ORDER BY 1, 2"_s);
+        QMap<QString, QJsonArray> positions;
+        while (FQuery.next()) {
+            const QString unit = FQuery.value(1).toString();
+            positions[FQuery.value(0).toString()].append(
+                QJsonObject{{u"unit"_s, unit}, {u"expected"_s, money(FQuery.value(2).toLongLong(), unit)}});
+        }
+        FQuery.finish();
+        for (auto it = positions.cbegin(); it != positions.cend(); ++it)
+            if (desks.contains(it.key()))
+                desks[it.key()].insert(u"position"_s, it.value());
+    }
+
     QJsonArray deskList;
     for (const QJsonObject& desk : std::as_const(desks))
         deskList.append(desk);
-    QJsonObject state{{u"day"_s, from},
-                      {u"generated"_s, now.toString(u"HH:mm:ss"_s)},
-                      {u"desks"_s, deskList},
-                      {u"counts"_s, counts},
-                      {u"alerts"_s, alerts}};
+    QJsonObject state{{u"day"_s, from},       {u"generated"_s, now.toString(u"HH:mm:ss"_s)},
+                      {u"desks"_s, deskList}, {u"counts"_s, counts},
+                      {u"alerts"_s, alerts},  {u"closes"_s, closes}};
     return state;
 }
 

@@ -60,6 +60,17 @@
         list.appendChild(li);
       }
       td.appendChild(list);
+      const pos = cell(tr, d.position ? '' : '—');
+      if (d.position) {
+        const plist = document.createElement('ul');
+        plist.className = 'days';
+        for (const p of d.position) {
+          const li = document.createElement('li');
+          li.textContent = `${p.unit}: ${p.expected}`;
+          plist.appendChild(li);
+        }
+        pos.appendChild(plist);
+      }
     });
     fill('counts', state.counts, (tr, c) => {
       tr.className = 'count';
@@ -69,6 +80,21 @@
       cell(tr, c.amount, 'amount');
       cell(tr, c.direction);
       cell(tr, c.operator);
+    });
+  }
+
+  function drawCloses(closes) {
+    $('noCloses').hidden = closes.length > 0;
+    $('closes').hidden = closes.length === 0;
+    fill('closes', closes, (tr, c) => {
+      tr.className = 'close';
+      cell(tr, c.time);
+      cell(tr, c.station);
+      cell(tr, c.id);
+      cell(tr, c.unit);
+      cell(tr, c.counted, 'amount');
+      cell(tr, c.difference, c.difference === 'zgodna' ? '' : 'state-open');
+      cell(tr, c.people);
     });
   }
 
@@ -98,6 +124,7 @@
       } else {
         drawState(body);
         drawAlerts(body.alerts || []);
+        drawCloses(body.closes || []);
       }
     } catch (e) {
       $('problem').textContent = 'Brak połączenia ze stroną oddziału: spróbuję ponownie za chwilę.';
