@@ -814,6 +814,12 @@ void TestRs232::printoutPastTheLimitIsKeptWhole_data()
     QTest::newRow("end marker") << QList<QByteArray>{"  NORVEX SARNIX\r\n" + serials, serials, serials + "Suma\r\n",
                                                      "\x1b"_ba + "report\r\n\x1b"}
                                 << "report\r\n\x1b"_ba << u"with its end marker"_s;
+    // The machine stopped past the limit and began the next count, its header split between reads.
+    const QByteArray next = "  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:16:02\r\nSuma\r\n\x1b"_ba;
+    QTest::newRow("header of the next printout")
+        << QList<QByteArray>{"  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:15:02\r\n" + serials,
+                             serials + next.left(11), next.mid(11)}
+        << next << u"where a header of a new printout came, without its end marker"_s;
     // A wrong model never sends the marker the reader waits for: the quiet line ends it.
     QTest::newRow("wrong model, quiet line")
         << QList<QByteArray>{QByteArray("VB@ wrong model line\r\n").repeated(4), "VB@ more\r\n"} << QByteArray()
@@ -821,7 +827,8 @@ void TestRs232::printoutPastTheLimitIsKeptWhole_data()
 }
 
 // Past the receive limit a printout is too long for the line: it is kept whole, in one failed inbox file, said
-// plainly in the journal and to the unfinished hand-off, never cut into pieces, and reception goes on.
+// plainly in the journal and to the unfinished hand-off, never cut into pieces nor merged with the next one, and
+// reception goes on.
 void TestRs232::printoutPastTheLimitIsKeptWhole()
 {
     QFETCH(QList<QByteArray>, pieces);
@@ -834,6 +841,7 @@ void TestRs232::printoutPastTheLimitIsKeptWhole()
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setReceiveLimit(64);
     reader.setQuietLineMs(300);
+    reader.setPrintoutHead(TDevController::CreateByType(TDeviceType::Sarnix, QString(), false)->PrintoutHead());
     const auto log = attachRecordingSink(reader);
     const auto kept = [&log] { return log->read([&] { return log->finished; }); };
     QStringList handed;

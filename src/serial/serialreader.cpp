@@ -643,7 +643,7 @@ void TRS232::TakeFromLine(const QByteArray& bytes)
         // Its file has every byte so far: it goes on there, whole, and memory holds only its tail.
         FOverlong = true;
         FOverlongChars = data.size();
-        FOverlongTail = data.right(std::max<qsizetype>(eot.size() - 1, 1));
+        FOverlongTail = data.right(OverlongTailChars);
         FrsData.setValue(FOverlongTail);
         AddToLog(TLogLevel::Error, Where,
                  u"%1 characters received on %2 without the device model's end marker: the printout is too long for "
@@ -665,16 +665,27 @@ void TRS232::TakeOverlong(const QByteArray& bytes)
 {
     const QString eot = decodeWindows1250(FEOT);
     const QString text = FOverlongTail + decodeWindows1250(bytes);
-    const qsizetype pos = eot.isEmpty() ? -1 : text.indexOf(eot);
+    const qsizetype tail = FOverlongTail.size();
+    // The tail alone holds no whole marker: one found ends in the new bytes.
+    const qsizetype pos = eot.isEmpty() ? -1 : text.indexOf(eot, std::max<qsizetype>(0, tail - eot.size() + 1));
+    // A header of a new printout before it ends this one there, as below the limit.
+    const qsizetype head = NextHead(text, tail, pos < 0 ? text.size() : pos);
+    if (head > 0) {
+        if (head > tail)
+            KeepBytes(bytes.left(head - tail));
+        FOverlongChars += head - tail;
+        FinishOverlong(u"where a header of a new printout came, without its end marker"_s, FOverlongChars);
+        TakeFromLine(encodeWindows1250(text.mid(head)));
+        return;
+    }
     if (pos < 0) {
         KeepBytes(bytes);
         FOverlongChars += bytes.size();
-        FOverlongTail = text.right(std::max<qsizetype>(eot.size() - 1, 1));
+        FOverlongTail = text.right(OverlongTailChars);
         FrsData.setValue(FOverlongTail);
         return;
     }
-    // The tail alone holds no whole marker: this one ends in the new bytes.
-    const qsizetype taken = pos + eot.size() - FOverlongTail.size();
+    const qsizetype taken = pos + eot.size() - tail;
     KeepBytes(bytes.left(taken));
     FOverlongChars += taken;
     FinishOverlong(u"with its end marker"_s);
@@ -682,7 +693,7 @@ void TRS232::TakeOverlong(const QByteArray& bytes)
         TakeFromLine(bytes.mid(taken));
 }
 
-void TRS232::FinishOverlong(const QString& how)
+void TRS232::FinishOverlong(const QString& how, qsizetype length)
 {
     const qsizetype chars = FOverlongChars;
     FOverlong = false;
@@ -690,7 +701,22 @@ void TRS232::FinishOverlong(const QString& how)
     FOverlongTail.clear();
     FrsData.setValue(QString());
     const QString reason = u"%1: %2 znaków"_s.arg(QString::fromUtf8(TooLongReason), QString::number(chars));
-    const QString file = FinishPrintout(reason);
+    QString file;
+    if (length >= 0 && FSink && FSinkOpen && !FSinkRefused && length < FSinkLength) {
+        // The file has the head of the next printout already: it ends before it.
+        FSinkOpen = false;
+        FSinkRefused = false;
+        FUnsynced = false;
+        FSinkLength = 0;
+        try {
+            file = FSink->finishAt(length, reason);
+        } catch (const std::exception& e) {
+            SinkFailed(QString::fromUtf8(e.what()));
+            FSinkRefused = false;
+        }
+    } else {
+        file = FinishPrintout(reason);
+    }
     AddToLog(TLogLevel::Error, Where,
              u"a printout of %1 characters ended on %2 %3: too long for the line (more than %4 characters), %5"_s.arg(
                  QString::number(chars), FPortCaption, how, QString::number(FReceiveLimit),

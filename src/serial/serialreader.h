@@ -225,8 +225,11 @@ private:
     void CutIfQuiet();
     // A printout past the receive limit: its bytes go to the sink only, up to its end marker.
     void TakeOverlong(const QByteArray& bytes);
-    // Ends it, kept whole as failed with TooLongReason, and queues it for the unfinished hand-off.
-    void FinishOverlong(const QString& how);
+    // Ends it, kept whole as failed with TooLongReason, and queues it for the unfinished hand-off; with a
+    // length, at that many bytes of its file (what follows there is the next printout's head).
+    void FinishOverlong(const QString& how, qsizetype length = -1);
+    // What memory keeps of a printout past the limit: room for a header or an end marker split between reads.
+    static constexpr qsizetype OverlongTailChars = 1024;
     // Gives up the receive buffer (no end marker will come) as a failed printout; returns its file. Bytes no
     // file keeps go to the journal, so that nothing read is gone unsaid.
     QString GiveUpBuffer(const QString& reason);
@@ -268,7 +271,7 @@ private:
     // Bytes of the open printout the sink holds.
     qsizetype FSinkLength = 0;
     // The open printout is past the receive limit: only the sink keeps it. FOverlongTail is its last characters,
-    // in which an end marker split between reads begins.
+    // in which a header or an end marker split between reads begins.
     std::atomic<bool> FOverlong{false};
     qsizetype FOverlongChars = 0;
     QString FOverlongTail;
