@@ -36,6 +36,7 @@
 #include <fcntl.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -965,6 +966,69 @@ private slots:
         QVERIFY(readDatabase(dir.path(), rows, integrity));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(qRound64(rows.first().amount * TCalculatingData::AmountScale), expected.first().amount);
+    }
+
+    void closeAtTheDescriptorLimit_data()
+    {
+        // Beside the files it has open: none free at all, and the limit below what is open.
+        QTest::addColumn<int>("beside");
+        QTest::newRow("limit at the files open") << 0;
+        QTest::newRow("limit below them") << -2;
+    }
+
+    // A listener whose limit of open files is reached still takes the request to close: it answers why it
+    // cannot close, keeps running, and closes once descriptors are free again.
+    void closeAtTheDescriptorLimit()
+    {
+        QFETCH(int, beside);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        testsupport::TPtyPair line(MachineLine);
+        QVERIFY(line.isOpen());
+        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        QList<QByteArray> printouts;
+        QList<TExpectedCount> expected;
+        sarnixPrintouts(1, printouts, expected);
+
+        testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
+        QVERIFY2(run.waitListening(), qPrintable(run.both()));
+        const pid_t pid = pid_t(run.process().processId());
+        const qsizetype open =
+            QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+        QVERIFY(open > 3);
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        const rlim_t normal = limit.rlim_cur;
+        limit.rlim_cur = rlim_t(open + beside);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        const QString refusal = u"kasjer-cli close: a program still works on "_s +
+                                QDir::toNativeSeparators(dir.path()) +
+                                u" and did not close (it could not take the request: it has no free file "
+                                u"descriptors)\n"_s;
+        // Asked twice: the first request does not use up what lets it answer the next.
+        for (int round = 0; round < 2; ++round) {
+            const testsupport::TCliResult refused =
+                testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"10"_s});
+            QCOMPARE(refused.err, refusal);
+            QCOMPARE(refused.exitCode, 1);
+            QCOMPARE(refused.out, QString());
+            QVERIFY2(run.running(), qPrintable(run.both()));
+        }
+        QVERIFY(testsupport::journalTextIn(dir.path())
+                    .contains(u"TSingleInstance.serve - request to close refused: it has no free file descriptors"_s));
+
+        limit.rlim_cur = normal;
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+        QVERIFY(line.send(printouts.first()));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.storedIds() == QList<int>{1}, qPrintable(run.both()), 30000);
+        const testsupport::TCliResult closed =
+            testsupport::runCli({u"close"_s, u"--data-dir"_s, dir.path(), u"--wait"_s, u"30"_s});
+        QCOMPARE(closed.out, u"closed: "_s + QDir::toNativeSeparators(dir.path()) + u'\n');
+        QCOMPARE(closed.exitCode, 0);
+        QVERIFY(run.finish(5000));
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), 0);
     }
 
     void closeWithNothingRunning_data()

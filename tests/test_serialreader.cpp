@@ -187,7 +187,8 @@ private slots:
     void refusingSinkStillDeliversTheWholeText();
     void unwritableInboxStillDeliversTheText();
     void stopDuringHandOffLeavesItPending();
-    void endlessDataIsGivenUpAsAFailedPrintout();
+    void printoutPastTheLimitIsKeptWhole_data();
+    void printoutPastTheLimitIsKeptWhole();
     void unfinishedPrintoutEndsAtTheNextHead_data();
     void unfinishedPrintoutEndsAtTheNextHead();
     void quietLineEndsAnUnfinishedPrintout();
@@ -802,37 +803,82 @@ void TestRs232::stopDuringHandOffLeavesItPending()
     TJournal::close();
 }
 
-// A wrong model never sends the marker the reader waits for: past the limit the data is given up to the
-// inbox as a failed printout, the journal names the likely cause, and reception goes on.
-void TestRs232::endlessDataIsGivenUpAsAFailedPrintout()
+void TestRs232::printoutPastTheLimitIsKeptWhole_data()
 {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("ended");
+    const QByteArray serials = QByteArray("  100  PLN  AB1234567\r\n").repeated(4);
+    // A count whose serial list goes past the limit, its marker split between reads, the next printout in the
+    // same read as its end.
+    QTest::newRow("end marker") << QList<QByteArray>{"  NORVEX SARNIX\r\n" + serials, serials, serials + "Suma\r\n",
+                                                     "\x1b"_ba + "report\r\n\x1b"}
+                                << "report\r\n\x1b"_ba << u"with its end marker"_s;
+    // The machine stopped past the limit and began the next count, its header split between reads.
+    const QByteArray next = "  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:16:02\r\nSuma\r\n\x1b"_ba;
+    QTest::newRow("header of the next printout")
+        << QList<QByteArray>{"  NORVEX SARNIX\r\nData : 2024-03-14 Czas:10:15:02\r\n" + serials,
+                             serials + next.left(11), next.mid(11)}
+        << next << u"where a header of a new printout came, without its end marker"_s;
+    // A wrong model never sends the marker the reader waits for: the quiet line ends it.
+    QTest::newRow("wrong model, quiet line")
+        << QList<QByteArray>{QByteArray("VB@ wrong model line\r\n").repeated(4), "VB@ more\r\n"} << QByteArray()
+        << u"after 0.3 s of a quiet line, without its end marker"_s;
+}
+
+// Past the receive limit a printout is too long for the line: it is kept whole, in one failed inbox file, said
+// plainly in the journal and to the unfinished hand-off, never cut into pieces nor merged with the next one, and
+// reception goes on.
+void TestRs232::printoutPastTheLimitIsKeptWhole()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, ended);
     QTemporaryDir dir;
     QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
     testsupport::TPtyPair pty;
     QVERIFY(pty.isOpen());
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setReceiveLimit(64);
+    reader.setQuietLineMs(300);
+    reader.setPrintoutHead(TDevController::CreateByType(TDeviceType::Sarnix, QString(), false)->PrintoutHead());
     const auto log = attachRecordingSink(reader);
     const auto kept = [&log] { return log->read([&] { return log->finished; }); };
     QStringList handed;
+    QStringList unfinished;
     reader.setOnTaskNewPrintout([&](const QString& text, const QString&) { handed << text; });
+    reader.setOnTaskUnfinishedPrintout(
+        [&](const QString& text, const QString& file, const QString& why) { unfinished << text << file << why; });
     QTRY_VERIFY(reader.Active());
 
-    const QByteArray noise = QByteArray("VB@ wrong model line\r\n").repeated(4);
-    QVERIFY(pty.send(noise));
-    QTRY_COMPARE(kept().size(), 1);
-    QCOMPARE(kept().first().first, noise);
-    QVERIFY2(kept().first().second.startsWith(u"no end marker within "_s), qPrintable(kept().first().second));
-    QVERIFY(handed.isEmpty());
-    QVERIFY(testsupport::journalText().contains(u"without the device model's end marker: too long for the line for "
-                                                u"any printout; is the right device model chosen? The data is kept as "
-                                                u"a failed printout: /inbox/1.txt"_s));
+    QByteArray whole;
+    for (const QByteArray& piece : std::as_const(pieces)) {
+        QVERIFY(pty.send(piece));
+        QVERIFY(pty.waitDrained());
+        whole += piece;
+    }
+    whole.chop(after.size());
+    QTRY_COMPARE(unfinished.size(), 3);
+    const QString reason = u"wydruk za długi dla łącza: %1 znaków"_s.arg(whole.size());
+    QCOMPARE(unfinished, (QStringList{QString(), u"/inbox/1.txt"_s, reason}));
+    QCOMPARE(kept().first(), (QPair<QByteArray, QString>{whole, reason}));
+    const QString journal = testsupport::journalText();
+    QVERIFY2(journal.contains(u"without the device model's end marker: the printout is too long for the line (more "
+                              u"than 64 characters); it is kept whole in the inbox as it comes"_s),
+             qPrintable(journal));
+    QVERIFY2(journal.contains(u"a printout of %1 characters ended on "_s.arg(whole.size())), qPrintable(journal));
+    QVERIFY2(journal.contains(ended + u": too long for the line (more than 64 characters), kept whole as a failed "
+                                      u"printout: /inbox/1.txt"_s),
+             qPrintable(journal));
 
-    // The buffer was emptied: the next printout is whole and alone.
-    QVERIFY(pty.send("report\r\n\x1b"_ba));
-    QTRY_COMPARE(handed, QStringList{u"report\r\n\x1b"_s});
+    // The next printout is whole and alone.
+    if (after.isEmpty()) {
+        after = "report\r\n\x1b"_ba;
+        QVERIFY(pty.send(after));
+    }
+    QTRY_COMPARE(handed, QStringList{QString::fromLatin1(after)});
     QCOMPARE(kept().size(), 2);
-    QCOMPARE(kept().last(), (QPair<QByteArray, QString>{"report\r\n\x1b"_ba, QString()}));
+    QCOMPARE(kept().last(), (QPair<QByteArray, QString>{after, QString()}));
     TJournal::close();
 }
 

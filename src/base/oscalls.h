@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // The few operating-system calls the base layer needs beyond Qt; one file per system.
@@ -20,3 +21,10 @@ bool osFolderSharedWithGroup(const QString& path);
 // Takes every right of others (and, without withGroup, of the group) from the file or folder, unless it is a
 // symbolic link or another account's. Nothing on Windows.
 void osRestrictToOwner(const QString& path, bool withGroup);
+
+// Descriptors held in reserve for a process at its limit of open files: freed for a moment, they let it take
+// one more connection and answer it. Holds up to count (fewer when the limit leaves fewer) and returns them;
+// nothing on Windows, which has no such limit.
+QList<qintptr> osHoldSpareDescriptors(int count);
+// Gives the held ones back to the system and empties the list.
+void osReleaseDescriptors(QList<qintptr>& held);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,4 +78,23 @@ void osRestrictToOwner(const QString& path, bool withGroup)
     const mode_t taken = withGroup ? mode_t(S_IRWXO) : mode_t(S_IRWXG | S_IRWXO);
     if ((info.st_mode & taken) != 0)
         ::chmod(name.constData(), info.st_mode & ~taken & 07777);
+}
+
+QList<qintptr> osHoldSpareDescriptors(int count)
+{
+    QList<qintptr> held;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        held.append(fd);
+    }
+    return held;
+}
+
+void osReleaseDescriptors(QList<qintptr>& held)
+{
+    for (const qintptr fd : std::as_const(held))
+        ::close(int(fd));
+    held.clear();
 }

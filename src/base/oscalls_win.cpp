@@ -47,3 +47,13 @@ bool osFolderSharedWithGroup(const QString& /*path*/)
 void osRestrictToOwner(const QString& /*path*/, bool /*withGroup*/)
 {
 }
+
+QList<qintptr> osHoldSpareDescriptors(int)
+{
+    return {};
+}
+
+void osReleaseDescriptors(QList<qintptr>& held)
+{
+    held.clear();
+}

@@ -12,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QThread>
 
@@ -29,7 +30,12 @@ TSingleInstance::TSingleInstance(const QString& dataFolder, QObject* parent)
 {
 }
 
-TSingleInstance::~TSingleInstance() = default;
+TSingleInstance::~TSingleInstance()
+{
+    // The server's connections go first: each takes the reserve back as it goes.
+    FServer.reset();
+    osReleaseDescriptors(FSpare);
+}
 
 QString TSingleInstance::serverName(const QString& dataFolder)
 {
@@ -67,13 +73,46 @@ bool TSingleInstance::tryAcquire()
         AddToLog(TLogLevel::Warning, QStringLiteral("TSingleInstance.tryAcquire"), FServer->errorString());
         return true; // the lock alone still keeps a second program out
     }
+    // At its limit of open files the server could not accept a connection, and a failed accept ends its
+    // listening for good: the caller would meet a program that hangs up without a word from then on. The
+    // reserve is freed as the listening socket becomes readable, before the server accepts, and taken back once
+    // the connection is in hand; what cannot be taken back tells that the process has no free descriptors.
+    refillSpare();
+    if (QSocketNotifier* notifier = FServer->findChild<QSocketNotifier*>())
+        notifier->installEventFilter(this);
     connect(FServer.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = FServer->nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QObject::destroyed, this, [this] { refillSpare(); });
         }
+        refillSpare();
     });
     return true;
+}
+
+// The notifier of the listening socket has no other events to speak of: the reserve is freed at any, first of
+// all, since at the limit even the event's own checks may need a descriptor.
+bool TSingleInstance::eventFilter(QObject* watched, QEvent* event)
+{
+    osReleaseDescriptors(FSpare);
+    return QObject::eventFilter(watched, event);
+}
+
+bool TSingleInstance::refillSpare()
+{
+    const int missing = SpareDescriptors - int(FSpare.size());
+    if (missing > 0)
+        FSpare += osHoldSpareDescriptors(missing);
+    // A full reserve with nothing free beside it is a process at its limit all the same.
+    QList<qintptr> probe = osHoldSpareDescriptors(1);
+    const bool room = FSpare.size() >= SpareDescriptors && !probe.isEmpty();
+    osReleaseDescriptors(probe);
+    if (room)
+        return true;
+    // At the limit what was taken is room to go on with, not a reserve.
+    osReleaseDescriptors(FSpare);
+    return false;
 }
 
 void TSingleInstance::serve(QLocalSocket* socket)
@@ -84,6 +123,14 @@ void TSingleInstance::serve(QLocalSocket* socket)
     socket->setProperty("served", true);
     const QByteArray request = socket->readLine().trimmed();
     if (request == CloseRequest) {
+        if (!refillSpare()) {
+            // Nothing more can be opened: closing in order (the journal's last lines, printouts held in memory
+            // written out) might fail half-way. The request is refused with the reason.
+            answer(socket, QByteArray(UnableAnswer) + " " + NoDescriptorsReason);
+            AddToLog(TLogLevel::Warning, QStringLiteral("TSingleInstance.serve"),
+                     QStringLiteral("request to close refused: ") + QLatin1String(NoDescriptorsReason));
+            return;
+        }
         answerClose(socket);
         return;
     }
@@ -92,18 +139,22 @@ void TSingleInstance::serve(QLocalSocket* socket)
     socket->disconnectFromServer();
 }
 
+void TSingleInstance::answer(QLocalSocket* socket, const QByteArray& line)
+{
+    socket->write(line + '\n');
+    // The answer must leave before the program starts to end: on Windows a pipe's write completes later.
+    socket->flush();
+    socket->waitForBytesWritten(1000);
+    socket->disconnectFromServer();
+}
+
 void TSingleInstance::answerClose(QLocalSocket* socket)
 {
     const QString where = QStringLiteral("TSingleInstance.answerClose");
     QString reason = FCloseCheck ? FCloseCheck() : QString();
     reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray answer =
-        reason.isEmpty() ? QByteArray(ClosingAnswer) : QByteArray(BusyAnswer) + ' ' + reason.trimmed().toUtf8();
-    socket->write(answer + '\n');
-    // The answer must leave before the program starts to end: on Windows a pipe's write completes later.
-    socket->flush();
-    socket->waitForBytesWritten(1000);
-    socket->disconnectFromServer();
+    answer(socket,
+           reason.isEmpty() ? QByteArray(ClosingAnswer) : QByteArray(BusyAnswer) + ' ' + reason.trimmed().toUtf8());
     if (!reason.isEmpty()) {
         AddToLog(TLogLevel::Information, where, QStringLiteral("request to close refused: ") + reason);
         return;
@@ -144,7 +195,9 @@ TCloseOutcome TSingleInstance::askToClose(const QString& dataFolder, int waitMs)
                 QStringLiteral("it does not listen for requests (%1)").arg(socket.errorString())};
     socket.write(QByteArray(CloseRequest) + '\n');
     socket.flush();
-    socket.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000)));
+    // One that hung up at once has nothing left to write to.
+    if (socket.state() == QLocalSocket::ConnectedState)
+        socket.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000)));
     // An older version reads the request, answers nothing and hangs up.
     while (!socket.canReadLine()) {
         if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
@@ -164,6 +217,10 @@ TCloseOutcome TSingleInstance::askToClose(const QString& dataFolder, int waitMs)
     const QString busy = QLatin1String(BusyAnswer);
     if (line == busy || line.startsWith(busy + QLatin1Char(' ')))
         return {TCloseResult::Busy, line.mid(busy.size()).trimmed()};
+    const QString unable = QLatin1String(UnableAnswer);
+    if (line == unable || line.startsWith(unable + QLatin1Char(' ')))
+        return {TCloseResult::Unable,
+                QStringLiteral("it could not take the request: ") + line.mid(unable.size()).trimmed()};
     return {TCloseResult::NoAnswer, QStringLiteral("an answer it should not give: ") + line};
 }
 

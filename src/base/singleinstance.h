@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
+class QEvent;
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
@@ -23,6 +25,8 @@ enum class TCloseResult {
     NoAnswer,
     // It answered "closing" but still held the folder when the wait was over.
     StillRunning,
+    // It answered "unable": it could not take the request (no free file descriptors) and stays running.
+    Unable,
 };
 
 struct TCloseOutcome
@@ -37,7 +41,9 @@ struct TCloseOutcome
 // (unless told to stay quiet) and ends without touching the database.
 // The socket also takes a request to close (the installer's, before it replaces the programs): one line
 // "close", answered with one line, "closing" (the program then ends as after its own exit command, without
-// questions) or "busy <reason>" (it stays running). A version that knows no such request answers nothing.
+// questions), "busy <reason>" (it stays running) or "unable <reason>" (it could not take the request at all: a
+// process at its limit of open files, which holds a few descriptors in reserve so that it can still accept the
+// connection and say so). A version that knows no such request answers nothing.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -81,6 +87,14 @@ public:
     static constexpr const char* CloseRequest = "close";
     static constexpr const char* ClosingAnswer = "closing";
     static constexpr const char* BusyAnswer = "busy";
+    static constexpr const char* UnableAnswer = "unable";
+    static constexpr const char* NoDescriptorsReason = "it has no free file descriptors";
+    // Descriptors held in reserve: one for the connection, the rest room for answering it.
+    static constexpr int SpareDescriptors = 4;
+
+protected:
+    // Frees the reserve just before the server accepts a connection.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // A later start asked this one to come forward.
@@ -91,11 +105,17 @@ signals:
 private:
     void serve(QLocalSocket* socket);
     void answerClose(QLocalSocket* socket);
+    // Writes the one line of the answer, sees it leave and hangs up.
+    static void answer(QLocalSocket* socket, const QByteArray& line);
+    // Takes the reserve back up to SpareDescriptors; false when the process has not that many and one more
+    // free, and then holds none (what it took is left free to go on with).
+    bool refillSpare();
 
     QString FFolder;
     TCloseCheck FCloseCheck;
     std::unique_ptr<QLockFile> FLock;
     std::unique_ptr<QLocalServer> FServer;
+    QList<qintptr> FSpare;
     bool FHeldByAnother = false;
     QString FHolderName;
     qint64 FHolderPid = 0;

@@ -70,6 +70,7 @@ int closeCommand(const QString& folder, int waitSeconds)
         return 1;
     case TCloseResult::NoAnswer:
     case TCloseResult::StillRunning:
+    case TCloseResult::Unable:
         break;
     }
     return cliFailure(QStringLiteral("close"),
@@ -101,7 +102,8 @@ protected:
             "installer runs this command before it replaces the programs.\n"
             "Prints \"closed: DIR\" or \"no program works on DIR\" on standard output. When the program stays "
             "running, its reason (in Polish, for the cashier) is the one line on standard error; when it does not "
-            "answer or has not closed within the wait, standard error says so.\n"
+            "answer, cannot take the request (no free file descriptors) or has not closed within the wait, standard "
+            "error says so.\n"
             "Exit codes: 0 closed or nothing running, 1 the program stays running, 2 wrong arguments.\n"
             "With --list, --show or --pdf the command reads the drawer's signed closes instead and asks no program "
             "to close: --list prints one line per close (number, time, kind, the difference per currency), "

@@ -241,7 +241,10 @@ void TReportPipeline::takeUpUnfinished(const QString& text, const QString& inbox
     const QString where = QStringLiteral("TfrrMain.setRawReportData");
     TDevController* controller = FController ? FController() : nullptr;
     QString reason = IncompleteReason;
-    if (const QString other = otherModelOf(text); !other.isEmpty() && controller) {
+    // Too long for the line: the reader kept it whole and says so; its text is in the file alone.
+    if (why.startsWith(QString::fromUtf8(TRS232::TooLongReason)))
+        reason = why;
+    else if (const QString other = otherModelOf(text); !other.isEmpty() && controller) {
         reason = otherModelReason(other, controller->DeviceName());
         if (FInbox && !inboxFile.isEmpty())
             FInbox->markFailed(inboxFile, reason);

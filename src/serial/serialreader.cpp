@@ -591,12 +591,16 @@ bool TRS232::ReceivingPrintout(int quietMs) const
     if (last == 0 || QDeadlineTimer::current().deadline() - last > quietMs)
         return false;
     // Paper fed on after an end marker is no printout.
-    return !FrsData.Value().trimmed().isEmpty();
+    return FOverlong || !FrsData.Value().trimmed().isEmpty();
 }
 
 void TRS232::TakeFromLine(const QByteArray& bytes)
 {
     FLastBytesAt = QDeadlineTimer::current().deadline();
+    if (FOverlong) {
+        TakeOverlong(bytes);
+        return;
+    }
     const QString eot = decodeWindows1250(FEOT);
     QString data = FrsData.Value();
     // Decoding is one byte to one character: a position in the text is a position in the bytes. fresh is
@@ -635,6 +639,19 @@ void TRS232::TakeFromLine(const QByteArray& bytes)
     }
     KeepBytes(bytes.mid(kept));
     FrsData.setValue(data);
+    if (data.size() > FReceiveLimit && FSink && FSinkOpen && !FSinkRefused) {
+        // Its file has every byte so far: it goes on there, whole, and memory holds only its tail.
+        FOverlong = true;
+        FOverlongChars = data.size();
+        FOverlongTail = data.right(OverlongTailChars);
+        FrsData.setValue(FOverlongTail);
+        AddToLog(TLogLevel::Error, Where,
+                 u"%1 characters received on %2 without the device model's end marker: the printout is too long for "
+                 u"the line (more than %3 characters); it is kept whole in the inbox as it comes, up to its end "
+                 u"marker, and will not be a count. Is the right device model chosen?"_s.arg(
+                     QString::number(data.size()), FPortCaption, QString::number(FReceiveLimit)));
+        return;
+    }
     if (data.size() > FReceiveLimit) {
         const QString file = GiveUpBuffer(u"no end marker within %1 characters"_s.arg(data.size()));
         AddToLog(TLogLevel::Error, Where,
@@ -642,6 +659,72 @@ void TRS232::TakeFromLine(const QByteArray& bytes)
                  u"for any printout; is the right device model chosen? The data is %3"_s.arg(
                      QString::number(data.size()), FPortCaption, keptWhere(file)));
     }
+}
+
+void TRS232::TakeOverlong(const QByteArray& bytes)
+{
+    const QString eot = decodeWindows1250(FEOT);
+    const QString text = FOverlongTail + decodeWindows1250(bytes);
+    const qsizetype tail = FOverlongTail.size();
+    // The tail alone holds no whole marker: one found ends in the new bytes.
+    const qsizetype pos = eot.isEmpty() ? -1 : text.indexOf(eot, std::max<qsizetype>(0, tail - eot.size() + 1));
+    // A header of a new printout before it ends this one there, as below the limit.
+    const qsizetype head = NextHead(text, tail, pos < 0 ? text.size() : pos);
+    if (head > 0) {
+        if (head > tail)
+            KeepBytes(bytes.left(head - tail));
+        FOverlongChars += head - tail;
+        FinishOverlong(u"where a header of a new printout came, without its end marker"_s, FOverlongChars);
+        TakeFromLine(encodeWindows1250(text.mid(head)));
+        return;
+    }
+    if (pos < 0) {
+        KeepBytes(bytes);
+        FOverlongChars += bytes.size();
+        FOverlongTail = text.right(OverlongTailChars);
+        FrsData.setValue(FOverlongTail);
+        return;
+    }
+    const qsizetype taken = pos + eot.size() - tail;
+    KeepBytes(bytes.left(taken));
+    FOverlongChars += taken;
+    FinishOverlong(u"with its end marker"_s);
+    if (taken < bytes.size())
+        TakeFromLine(bytes.mid(taken));
+}
+
+void TRS232::FinishOverlong(const QString& how, qsizetype length)
+{
+    const qsizetype chars = FOverlongChars;
+    FOverlong = false;
+    FOverlongChars = 0;
+    FOverlongTail.clear();
+    FrsData.setValue(QString());
+    const QString reason = u"%1: %2 znaków"_s.arg(QString::fromUtf8(TooLongReason), QString::number(chars));
+    QString file;
+    if (length >= 0 && FSink && FSinkOpen && !FSinkRefused && length < FSinkLength) {
+        // The file has the head of the next printout already: it ends before it.
+        FSinkOpen = false;
+        FSinkRefused = false;
+        FUnsynced = false;
+        FSinkLength = 0;
+        try {
+            file = FSink->finishAt(length, reason);
+        } catch (const std::exception& e) {
+            SinkFailed(QString::fromUtf8(e.what()));
+            FSinkRefused = false;
+        }
+    } else {
+        file = FinishPrintout(reason);
+    }
+    AddToLog(TLogLevel::Error, Where,
+             u"a printout of %1 characters ended on %2 %3: too long for the line (more than %4 characters), %5"_s.arg(
+                 QString::number(chars), FPortCaption, how, QString::number(FReceiveLimit),
+                 file.isEmpty() ? u"kept in the inbox's partial file for the next start"_s
+                                : u"kept whole as a failed printout: "_s + file));
+    // What the person is told; the text itself is in the file alone.
+    if (!file.isEmpty())
+        FDue.enqueue({QString(), file, reason});
 }
 
 qsizetype TRS232::NextHead(const QString& data, qsizetype searchFrom, qsizetype limit) const
@@ -700,6 +783,11 @@ void TRS232::CutIfQuiet()
     const qint64 last = FLastBytesAt;
     if (last == 0 || QDeadlineTimer::current().deadline() - last < FQuietLineMs)
         return;
+    if (FOverlong) {
+        FinishOverlong(u"after %1 s of a quiet line, without its end marker"_s.arg(FQuietLineMs / 1000.0));
+        HandOverDue();
+        return;
+    }
     QString data = FrsData.Value();
     if (data.trimmed().isEmpty())
         return;
@@ -808,6 +896,9 @@ void TRS232::SinkFailed(const QString& what)
 
 QString TRS232::GiveUpBuffer(const QString& reason)
 {
+    FOverlong = false;
+    FOverlongChars = 0;
+    FOverlongTail.clear();
     const QString data = FrsData.Value();
     FrsData.setValue(QString());
     const QString file = FinishPrintout(reason);

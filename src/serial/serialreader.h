@@ -121,9 +121,13 @@ public:
     // Tries of the reading thread to open the port so far: while the port is missing, the one sign that the
     // reader is still at it, since a loss is said only once.
     int openTries() const { return FOpenTries; }
-    // The most a receive buffer may hold without an end marker; beyond it the bytes are given up as a
-    // failed printout (a wrong device model never sends the marker it waits for).
+    // The most a receive buffer may hold without an end marker. A printout past it is too long for the line:
+    // it is no longer held in memory but still kept whole in its inbox file as it comes, up to its end marker
+    // or a quiet line, and then failed with TooLongReason (a wrong device model, which never sends the marker
+    // waited for, ends the same way). Without a working sink the buffer is given up as a failed piece.
     void setReceiveLimit(qsizetype chars);
+    // The inbox's reason for a printout past the receive limit (followed by its length).
+    static constexpr const char* TooLongReason = "wydruk za długi dla łącza";
     // A count of some 200 000 notes with their serial numbers (about 20 characters a note), far beyond a
     // machine's day: no printout a machine can print is given up for its length.
     static constexpr qsizetype DefaultReceiveLimit = 4 * 1024 * 1024;
@@ -219,6 +223,13 @@ private:
     void CutUnfinished(QString& data, qsizetype length, qsizetype& fresh, const QString& why);
     // The line has been quiet for QuietLineMs with a printout open: it has ended without its marker.
     void CutIfQuiet();
+    // A printout past the receive limit: its bytes go to the sink only, up to its end marker.
+    void TakeOverlong(const QByteArray& bytes);
+    // Ends it, kept whole as failed with TooLongReason, and queues it for the unfinished hand-off; with a
+    // length, at that many bytes of its file (what follows there is the next printout's head).
+    void FinishOverlong(const QString& how, qsizetype length = -1);
+    // What memory keeps of a printout past the limit: room for a header or an end marker split between reads.
+    static constexpr qsizetype OverlongTailChars = 1024;
     // Gives up the receive buffer (no end marker will come) as a failed printout; returns its file. Bytes no
     // file keeps go to the journal, so that nothing read is gone unsaid.
     QString GiveUpBuffer(const QString& reason);
@@ -259,6 +270,11 @@ private:
     std::atomic<int> FQuietLineMs{QuietLineMs};
     // Bytes of the open printout the sink holds.
     qsizetype FSinkLength = 0;
+    // The open printout is past the receive limit: only the sink keeps it. FOverlongTail is its last characters,
+    // in which a header or an end marker split between reads begins.
+    std::atomic<bool> FOverlong{false};
+    qsizetype FOverlongChars = 0;
+    QString FOverlongTail;
 
     // Printouts on their way to the owner's thread; shared with the posted calls, which may outlive the reader.
     std::shared_ptr<TPrintoutPost> FPost;
