@@ -1112,6 +1112,10 @@ private slots:
         QTest::newRow("register a name given to another role")
             << QStringList{u"INSERT INTO central_stations (station, desk_identity) VALUES ('KASA-A2', 'x')"_s} << true
             << false << none;
+        QTest::newRow("say another station's waiting deliveries")
+            << QStringList{u"INSERT INTO central_desk_status (station, waiting, failed) VALUES ('KASA-A', 0, 0) ON "
+                           u"CONFLICT (station) DO UPDATE SET waiting = 0"_s}
+            << true << false << none;
         QTest::newRow("write an alert under another station")
             << QStringList{u"INSERT INTO central_count_alerts (station, id_report, position, kind, text) VALUES "
                            u"('KASA-A', 1, 9, 'totals', 'cudzy')"_s}
@@ -1902,6 +1906,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outbox->store().pendingFor(u"central"_s), 0, 30000);
         QCOMPARE(one(u"SELECT count(*) FROM central_reports WHERE station = 'KASA-7'"_s), u"1"_s);
         QTRY_COMPARE_WITH_TIMEOUT(desk.statuses.last(), u"Centrala: OK"_s, 15000);
+    }
+
+    // What the desk has still to send reaches the record as it changes, for the branch page.
+    void deskSaysWhatItHasStillToSend()
+    {
+        const QString name = freshDatabase();
+        QTemporaryDir dir;
+        TDataFolder::setOverride(dir.path());
+        const auto restore = qScopeGuard([] { TDataFolder::clearOverride(); });
+        QVERIFY(writeCentralIni(FCluster.settings(name, u"KASA-9"_s)));
+        TAssembledDesk desk(u"desk-status"_s);
+        QVERIFY(desk.opened);
+        desk.setup.createEnabled();
+        TOutbox* outbox = desk.setup.outbox();
+        outbox->setRetryDelays(50, 200);
+        TCalculating count = countWithSerials(0, u"PLN"_s, {u"ST1"_s});
+        desk.store.storeReport(&count, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(outbox->store().pendingFor(u"central"_s), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(one(u"SELECT waiting || '/' || failed FROM central_desk_status WHERE station = "
+                                      u"'KASA-9'"_s),
+                                  u"0/0"_s, 15000);
     }
 
     // A server whose processes are stopped keeps the connection and never answers: the writer blocks in the

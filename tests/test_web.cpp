@@ -299,6 +299,8 @@ private slots:
         FRecordTwo = std::make_unique<TCentralRecord>(FCluster.settings(FDatabase, u"KASA-2"_s), u"web-c2"_s);
         QCOMPARE(recordOne.deliver(one.query(), first).outcome, TDeliveryResult::Delivered);
         QCOMPARE(FRecordTwo->deliver(FDeskTwo->query(), second).outcome, TDeliveryResult::Delivered);
+        // KASA-2 says it has three deliveries to send, one of them failed for good.
+        QCOMPARE(FRecordTwo->WriteStatus(3, 1).outcome, TDeliveryResult::Delivered);
         // KASA-1 closes its drawer 50,00 PLN short: 650,00 counted of the 700,00 paid in.
         const TDrawerCloseRecord close = reportfixture::signDrawerClose(
             one, {reportfixture::cashCount(-1, u"PLN"_s, L{{u"100"_s, u"6"_s}, {u"50"_s, u"1"_s}})},
@@ -359,6 +361,8 @@ private slots:
         QVERIFY(browser.text(u"#desks"_s).contains(u"KASA-1"_s));
         QVERIFY(browser.text(u"#desks"_s).contains(u"700,00 PLN"_s));
         QVERIFY2(browser.text(u"#desks"_s).contains(u"wypłaty 150,00 EUR"_s), qPrintable(browser.text(u"#desks"_s)));
+        QVERIFY2(browser.text(u"#desks"_s).contains(u"do wysłania: 3, nieudane: 1"_s),
+                 qPrintable(browser.text(u"#desks"_s)));
         // KASA-1's drawer: what its close counted, and that close with its difference.
         QVERIFY2(browser.text(u"#desks"_s).contains(u"PLN: 650,00 PLN"_s), qPrintable(browser.text(u"#desks"_s)));
         QCOMPARE(browser.elements(u"#closes tr.close"_s).size(), 1);

@@ -328,6 +328,26 @@ std::optional<TCentralClose> ReadLocalClose(QSqlQuery& local, qint32 closeId)
     return close;
 }
 
+TDeliveryResult TCentralRecord::WriteStatus(int waiting, int failed)
+{
+    try {
+        connect();
+        QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+        execSql(query,
+                u"INSERT INTO central_desk_status (station, waiting, failed) VALUES (:station, :waiting, :failed)\n"
+                u"ON CONFLICT (station) DO UPDATE SET waiting = EXCLUDED.waiting, failed = EXCLUDED.failed,\n"
+                u"  reported = now()"_s,
+                {{u"station"_s, FSettings.station}, {u"waiting"_s, waiting}, {u"failed"_s, failed}});
+        query.finish();
+    } catch (const std::exception& e) {
+        // The branch page shows the figures as they were last said; the counts themselves are not at stake.
+        AddToLog(TLogLevel::Debug, kWhere,
+                 u"the desk's waiting deliveries not written to the central record: "_s + QString::fromUtf8(e.what()));
+        return TDeliveryResult::retry(QString::fromUtf8(e.what()));
+    }
+    return TDeliveryResult::delivered();
+}
+
 TDeliveryResult TCentralRecord::WriteClose(const TCentralClose& close)
 {
     try {

@@ -143,6 +143,9 @@ public:
     // Writes a signed close read earlier, with its lines, under the desk's station; a close written before is
     // left as it is (a close is never changed: a correction is a close of its own).
     TDeliveryResult WriteClose(const TCentralClose& close);
+    // Says what the desk has still to send (waiting) and how many of those failed for good, under its station.
+    // Nothing is retried: the next change of the figures says it again.
+    TDeliveryResult WriteStatus(int waiting, int failed);
 
     // Connects and checks the schema and, given the desk's identity, that no other desk holds the station name,
     // without writing: Delivered when the desk could write now, Retry or Refused with the reason when not (a

@@ -271,6 +271,21 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
         }
         return steps;
     }
+    if (version == 9) {
+        // What each desk has still to send (to any peer: the bank, the cash desk, this record), as it last said:
+        // one row per station, written by its own role, read by the branch page.
+        QStringList steps{
+            u"CREATE TABLE %1.central_desk_status (station text PRIMARY KEY, waiting integer NOT NULL, "
+            u"failed integer NOT NULL, reported timestamptz NOT NULL DEFAULT now())"_s.arg(schema),
+        };
+        steps << StationPolicies(u"central_desk_status"_s, schema);
+        steps << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
+                 u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
+                 u"'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee <> "
+                 u"current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.central_desk_status "
+                 u"TO %I', r.grantee); END LOOP; END $$"_s.arg(schema);
+        return steps;
+    }
     return {};
 }
 
@@ -450,7 +465,8 @@ QStringList TCentralSchema::Tables()
             u"central_count_alerts"_s,
             u"central_declared_amounts"_s,
             u"central_drawer_closes"_s,
-            u"central_drawer_close_lines"_s};
+            u"central_drawer_close_lines"_s,
+            u"central_desk_status"_s};
 }
 
 int TCentralSchema::Version(QSqlDatabase& db)

@@ -21,7 +21,7 @@ class TCentralSchema
 {
 public:
     // The version this program writes; desks refuse to deliver into an older one.
-    static constexpr int CurrentVersion = 8;
+    static constexpr int CurrentVersion = 9;
 
     // The statements that bring version (n - 1) to version n in the given schema (quoted); n counts from 1.
     static QStringList UpgradeStep(int version, const QString& schema = QStringLiteral("public"));

@@ -159,6 +159,11 @@ void TCentralSender::deliverClose(QSqlQuery& local, qint32 closeId, TDone done)
     });
 }
 
+void TCentralSender::reportStatus(int waiting, int failed)
+{
+    FWorker->post([waiting, failed](TCentralRecord& record) { record.WriteStatus(waiting, failed); });
+}
+
 void TCentralSender::probe(const QString& deskIdentity)
 {
     startAttempt();

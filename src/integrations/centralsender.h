@@ -32,6 +32,9 @@ public:
     void write(TCentralCount count, TDone done);
     // Reads a signed close of the desk's drawer and hands it to the writer, as deliver does a count.
     void deliverClose(QSqlQuery& local, qint32 closeId, TDone done);
+    // Tells the record what the desk has still to send, in the writer's turn; no watchdog, no state: it is
+    // news for the branch page, not a delivery.
+    void reportStatus(int waiting, int failed);
     // Connects in the writer's turn and sets the state by what the server says, with no count; given the desk's
     // identity, a station name held by another desk is said before the first count.
     void probe(const QString& deskIdentity = QString());

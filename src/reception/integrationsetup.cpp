@@ -90,6 +90,12 @@ void TIntegrationSetup::createCentral()
                              [this](qint64) { updateCentralStatus(); });
             QObject::connect(FOutbox.get(), &TOutbox::countsChanged, FCentralContext.get(),
                              [this](int, int) { updateCentralStatus(); });
+            // The branch page shows what each desk has still to send: the figures go to the record as they change.
+            if (!FOutbox->recordOnly()) {
+                TCentralSender* sender = &peer->sender();
+                QObject::connect(FOutbox.get(), &TOutbox::countsChanged, FCentralContext.get(),
+                                 [sender](int pending, int failed) { sender->reportStatus(pending, failed); });
+            }
         }
         FCentralPeer = peer;
         FCentralLookup = std::make_shared<TCentralSeenLookup>(settings);

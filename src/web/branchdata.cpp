@@ -258,6 +258,25 @@ QJsonObject TBranchData::State(const QDate& day, const QDateTime& now)
                 desks[it.key()].insert(u"position"_s, it.value());
     }
 
+    // What each desk has still to send, as it last told the record.
+    if (hasTable(u"central_desk_status"_s)) {
+        run(FQuery, u"SELECT station, waiting, failed, to_char(reported, 'YYYY-MM-DD HH24:MI:SS') "
+                    u"FROM central_desk_status"_s);
+        while (FQuery.next()) {
+            const QString station = FQuery.value(0).toString();
+            if (!desks.contains(station))
+                continue;
+            const int waiting = FQuery.value(1).toInt();
+            const int failed = FQuery.value(2).toInt();
+            QString text = waiting == 0 ? u"wszystko wysłane"_s : u"do wysłania: %1"_s.arg(waiting);
+            if (failed > 0)
+                text += u", nieudane: %1"_s.arg(failed);
+            desks[station].insert(u"deliveries"_s, text);
+            desks[station].insert(u"deliveriesWaiting"_s, waiting + failed);
+        }
+        FQuery.finish();
+    }
+
     QJsonArray deskList;
     for (const QJsonObject& desk : std::as_const(desks))
         deskList.append(desk);

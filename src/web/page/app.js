@@ -47,6 +47,7 @@
       tr.dataset.station = d.station;
       cell(tr, d.station);
       cell(tr, d.state, d.state === 'pracuje' ? 'state-pracuje' : 'state-bez');
+      cell(tr, d.deliveries || '—', d.deliveriesWaiting ? 'state-open' : '');
       cell(tr, d.last ? `${d.last.date.substring(0, 19)} · ${d.last.amount} · ${d.last.direction}` : '—');
       cell(tr, d.counts || 0);
       const td = cell(tr, '');
