@@ -466,35 +466,21 @@ TDrawerCloseRecord TDrawerBook::sign(const TDualApproval& approval, const TDrawe
                  {u"explanation"_s, record.explanation},
                  {u"blind"_s, record.blind ? 1 : 0}});
         record.id = static_cast<qint32>(LastInsertRowId(FQuery));
-        for (auto it = record.units.cbegin(); it != record.units.cend(); ++it) {
-            const TDrawerCloseUnit& unit = it.value();
-            const auto write = [&](const QString& denom, const TDrawerPieces& opening, const TDrawerPieces& payins,
-                                   const TDrawerPieces& payouts, const TDrawerPieces& counted, int undirected) {
+        for (auto it = record.units.cbegin(); it != record.units.cend(); ++it)
+            for (const TDrawerCloseLine& line : storedLines(it.value()))
                 execSql(FQuery, TDaoDrawer::addCloseLine(),
                         {{u"id_close"_s, record.id},
                          {u"unit"_s, it.key()},
-                         {u"denom"_s, denom},
-                         {u"opening_pieces"_s, opening.pieces},
-                         {u"opening_amount"_s, opening.amount},
-                         {u"payins_pieces"_s, payins.pieces},
-                         {u"payins_amount"_s, payins.amount},
-                         {u"payouts_pieces"_s, payouts.pieces},
-                         {u"payouts_amount"_s, payouts.amount},
-                         {u"counted_pieces"_s, counted.pieces},
-                         {u"counted_amount"_s, counted.amount},
-                         {u"undirected"_s, undirected}});
-            };
-            write(QString(), {0, unit.position.opening.amount}, {0, unit.position.payins.amount},
-                  {0, unit.position.payouts.amount}, {0, unit.counted.amount}, unit.position.undirected);
-            QStringList denoms = unit.position.opening.denominations.keys() +
-                                 unit.position.payins.denominations.keys() +
-                                 unit.position.payouts.denominations.keys() + unit.counted.denominations.keys();
-            denoms.removeDuplicates();
-            for (const QString& denom : denoms)
-                write(denom, unit.position.opening.denominations.value(denom),
-                      unit.position.payins.denominations.value(denom), unit.position.payouts.denominations.value(denom),
-                      unit.counted.denominations.value(denom), 0);
-        }
+                         {u"denom"_s, line.denom},
+                         {u"opening_pieces"_s, line.opening.pieces},
+                         {u"opening_amount"_s, line.opening.amount},
+                         {u"payins_pieces"_s, line.payins.pieces},
+                         {u"payins_amount"_s, line.payins.amount},
+                         {u"payouts_pieces"_s, line.payouts.pieces},
+                         {u"payouts_amount"_s, line.payouts.amount},
+                         {u"counted_pieces"_s, line.counted.pieces},
+                         {u"counted_amount"_s, line.counted.amount},
+                         {u"undirected"_s, line.undirected}});
         execSql(FQuery, TDaoDrawer::finishSession(), {{u"id_close"_s, record.id}, {u"id"_s, session.id}});
         if (FQuery.numRowsAffected() != 1)
             throw EDrawerRefused(u"Zamknięcie kasy zostało już zakończone w innym miejscu."_s);

@@ -47,6 +47,24 @@ bool hasDifference(const TDrawerCloseUnits& units)
     return false;
 }
 
+QList<TDrawerCloseLine> storedLines(const TDrawerCloseUnit& unit)
+{
+    const TDrawerLine& position = unit.position;
+    QList<TDrawerCloseLine> lines{{QString(),
+                                   {0, position.opening.amount},
+                                   {0, position.payins.amount},
+                                   {0, position.payouts.amount},
+                                   {0, unit.counted.amount},
+                                   position.undirected}};
+    QStringList denoms = position.opening.denominations.keys() + position.payins.denominations.keys() +
+                         position.payouts.denominations.keys() + unit.counted.denominations.keys();
+    denoms.removeDuplicates();
+    for (const QString& denom : std::as_const(denoms))
+        lines.append({denom, position.opening.denominations.value(denom), position.payins.denominations.value(denom),
+                      position.payouts.denominations.value(denom), unit.counted.denominations.value(denom), 0});
+    return lines;
+}
+
 QString differenceText(qint64 difference, const QString& unit)
 {
     if (difference == 0)

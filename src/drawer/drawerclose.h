@@ -21,6 +21,20 @@ struct TDrawerCloseUnit
 
 using TDrawerCloseUnits = QMap<QString, TDrawerCloseUnit>;
 
+// One stored line of a close's currency: the currency's own (denomination empty: its amounts without pieces,
+// and its counts without a direction), or one denomination of any of its figures.
+struct TDrawerCloseLine
+{
+    QString denom;
+    TDrawerPieces opening;
+    TDrawerPieces payins;
+    TDrawerPieces payouts;
+    TDrawerPieces counted;
+    int undirected = 0;
+};
+// The lines a currency of a close is stored in, the currency's own first.
+QList<TDrawerCloseLine> storedLines(const TDrawerCloseUnit& unit);
+
 // Puts the counted figures beside the position: one unit for every currency of either.
 TDrawerCloseUnits closeUnits(const TDrawerPosition& position, const TDrawerFigures& counted);
 // Whether any currency or denomination differs: then the close needs a written explanation.

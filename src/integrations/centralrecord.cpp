@@ -350,36 +350,8 @@ TDeliveryResult TCentralRecord::WriteStatus(int waiting, int failed)
 
 TDeliveryResult TCentralRecord::WriteClose(const TCentralClose& close)
 {
-    try {
-        connect();
-        QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
-        if (!db.transaction())
-            throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
-        try {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            claimStation(query, close.deskIdentity);
-            writeClose(query, close);
-            query.finish();
-            if (!db.commit())
-                throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
-        } catch (...) {
-            db.rollback();
-            throw;
-        }
-    } catch (const ECentralRefused& e) {
-        return fail(QString::fromUtf8(e.what()), TDeliveryResult::Refused);
-    } catch (const std::exception& e) {
-        Disconnect();
-        return fail(u"drawer close %1 of %2 not written to the central record: %3"_s.arg(close.record.id)
-                        .arg(FSettings.station, QString::fromUtf8(e.what()).trimmed()));
-    }
-    if (FState == TCentralState::Error)
-        AddToLog(TLogLevel::Information, kWhere,
-                 u"the central record %1 takes deliveries again"_s.arg(FSettings.Describe()));
-    FState = TCentralState::Ok;
-    FLastError.clear();
-    return TDeliveryResult::delivered();
+    return writeInTransaction(close.deskIdentity, QString(), u"drawer close %1"_s.arg(close.record.id),
+                              [&](QSqlQuery& query) { writeClose(query, close); });
 }
 
 void TCentralRecord::writeClose(QSqlQuery& query, const TCentralClose& close)
@@ -415,10 +387,9 @@ void TCentralRecord::writeClose(QSqlQuery& query, const TCentralClose& close)
     query.finish();
     if (!written)
         return;
-    for (auto it = record.units.cbegin(); it != record.units.cend(); ++it) {
-        const TDrawerCloseUnit& unit = it.value();
-        const auto line = [&](const QString& denom, const TDrawerPieces& opening, const TDrawerPieces& payins,
-                              const TDrawerPieces& payouts, const TDrawerPieces& counted, int undirected) {
+    // As the desk keeps them: the currency's own line (denomination empty), then one per denomination.
+    for (auto it = record.units.cbegin(); it != record.units.cend(); ++it)
+        for (const TDrawerCloseLine& line : storedLines(it.value()))
             execSql(query,
                     u"INSERT INTO central_drawer_close_lines (station, id_close, unit, denom, opening_pieces,\n"
                     u"  opening_amount, payins_pieces, payins_amount, payouts_pieces, payouts_amount, counted_pieces,\n"
@@ -429,28 +400,16 @@ void TCentralRecord::writeClose(QSqlQuery& query, const TCentralClose& close)
                     {{u"station"_s, station},
                      {u"id_close"_s, record.id},
                      {u"unit"_s, it.key()},
-                     {u"denom"_s, denom},
-                     {u"opening_pieces"_s, opening.pieces},
-                     {u"opening_amount"_s, amountText(opening.amount)},
-                     {u"payins_pieces"_s, payins.pieces},
-                     {u"payins_amount"_s, amountText(payins.amount)},
-                     {u"payouts_pieces"_s, payouts.pieces},
-                     {u"payouts_amount"_s, amountText(payouts.amount)},
-                     {u"counted_pieces"_s, counted.pieces},
-                     {u"counted_amount"_s, amountText(counted.amount)},
-                     {u"undirected"_s, undirected}});
-        };
-        // The currency's own line (denomination empty), then one per denomination, as the desk keeps them.
-        line(QString(), {0, unit.position.opening.amount}, {0, unit.position.payins.amount},
-             {0, unit.position.payouts.amount}, {0, unit.counted.amount}, unit.position.undirected);
-        QStringList denoms = unit.position.opening.denominations.keys() + unit.position.payins.denominations.keys() +
-                             unit.position.payouts.denominations.keys() + unit.counted.denominations.keys();
-        denoms.removeDuplicates();
-        for (const QString& denom : std::as_const(denoms))
-            line(denom, unit.position.opening.denominations.value(denom),
-                 unit.position.payins.denominations.value(denom), unit.position.payouts.denominations.value(denom),
-                 unit.counted.denominations.value(denom), 0);
-    }
+                     {u"denom"_s, line.denom},
+                     {u"opening_pieces"_s, line.opening.pieces},
+                     {u"opening_amount"_s, amountText(line.opening.amount)},
+                     {u"payins_pieces"_s, line.payins.pieces},
+                     {u"payins_amount"_s, amountText(line.payins.amount)},
+                     {u"payouts_pieces"_s, line.payouts.pieces},
+                     {u"payouts_amount"_s, amountText(line.payouts.amount)},
+                     {u"counted_pieces"_s, line.counted.pieces},
+                     {u"counted_amount"_s, amountText(line.counted.amount)},
+                     {u"undirected"_s, line.undirected}});
     query.finish();
 }
 
@@ -492,17 +451,25 @@ TDeliveryResult TCentralRecord::Probe(const QString& deskIdentity)
 
 TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
 {
+    return writeInTransaction(count.deskIdentity, centralMonth(count.date), u"report %1"_s.arg(count.id),
+                              [&](QSqlQuery& query) { writeCount(query, count); });
+}
+
+TDeliveryResult TCentralRecord::writeInTransaction(const QString& deskIdentity, const QString& month,
+                                                   const QString& what, const std::function<void(QSqlQuery&)>& write)
+{
     try {
         connect();
         QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
-        ensureMonth(db, centralMonth(count.date));
+        if (!month.isEmpty())
+            ensureMonth(db, month);
         if (!db.transaction())
             throw ECentralError("cannot begin a transaction: " + db.lastError().text().toStdString());
         try {
             QSqlQuery query(db);
             query.setForwardOnly(true);
-            claimStation(query, count.deskIdentity);
-            writeCount(query, count);
+            claimStation(query, deskIdentity);
+            write(query);
             query.finish();
             if (!db.commit())
                 throw ECentralError("cannot commit: " + db.lastError().text().toStdString());
@@ -515,8 +482,8 @@ TDeliveryResult TCentralRecord::Write(const TCentralCount& count)
     } catch (const std::exception& e) {
         // A broken connection is opened anew at the next attempt.
         Disconnect();
-        return fail(u"report %1 of %2 not written to the central record: %3"_s.arg(count.id).arg(
-            FSettings.station, QString::fromUtf8(e.what()).trimmed()));
+        return fail(u"%1 of %2 not written to the central record: %3"_s.arg(what, FSettings.station,
+                                                                            QString::fromUtf8(e.what()).trimmed()));
     }
     if (FState == TCentralState::Error)
         AddToLog(TLogLevel::Information, kWhere,

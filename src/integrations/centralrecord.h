@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 // One saved correction of a count: the change set and its texts in their order.
@@ -166,6 +167,10 @@ private:
     void connect();
     void writeCount(QSqlQuery& query, const TCentralCount& count);
     void writeClose(QSqlQuery& query, const TCentralClose& close);
+    // Connects, makes the month's partitions (none for an empty month), and runs write in one transaction after
+    // the desk's claim of its station name; what ("report 3") names it in the reason of a failure.
+    TDeliveryResult writeInTransaction(const QString& deskIdentity, const QString& month, const QString& what,
+                                       const std::function<void(QSqlQuery&)>& write);
     // Registers the station for the desk, or throws ECentralRefused when another desk holds it.
     void claimStation(QSqlQuery& query, const QString& deskIdentity);
     TDeliveryResult fail(const QString& reason, TDeliveryResult::TOutcome outcome = TDeliveryResult::Retry);

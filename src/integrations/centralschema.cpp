@@ -36,6 +36,16 @@ const QStringList kFirstTables{u"central_users"_s,          u"central_reports"_s
                                u"central_report_changes"_s, u"central_report_change_items"_s,
                                u"central_report_sums"_s,    u"central_serials"_s};
 
+// Gives the roles that write counts (granted before the upgrade that makes the table) the right to write table.
+QString grantToCountWriters(const QString& schema, const QString& table)
+{
+    return u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
+           u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
+           u"'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee <> "
+           u"current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.%2 TO %I', "
+           u"r.grantee); END LOOP; END $$"_s.arg(schema, table);
+}
+
 QString currentSchema(QSqlQuery& query)
 {
     exec(query, u"SELECT quote_ident(current_schema())"_s);
@@ -234,11 +244,7 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
         for (const QString& table : {u"central_count_alerts"_s, u"central_declared_amounts"_s}) {
             steps << StationPolicies(table, schema);
             // The roles that write counts already write these too.
-            steps << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
-                     u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
-                     u"'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee <> "
-                     u"current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.%2 TO %I', "
-                     u"r.grantee); END LOOP; END $$"_s.arg(schema, table);
+            steps << grantToCountWriters(schema, table);
         }
         return steps;
     }
@@ -263,11 +269,7 @@ QStringList TCentralSchema::UpgradeStep(int version, const QString& schema)
         for (const QString& table : {u"central_drawer_closes"_s, u"central_drawer_close_lines"_s}) {
             steps << StationPolicies(table, schema);
             // The roles that write counts write the closes of their stations too.
-            steps << u"DO $$ DECLARE r record; BEGIN FOR r IN SELECT DISTINCT grantee FROM "
-                     u"information_schema.role_table_grants WHERE table_schema = current_schema() AND table_name = "
-                     u"'central_reports' AND privilege_type = 'INSERT' AND grantee <> 'PUBLIC' AND grantee <> "
-                     u"current_user LOOP EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %1.%2 TO %I', "
-                     u"r.grantee); END LOOP; END $$"_s.arg(schema, table);
+            steps << grantToCountWriters(schema, table);
         }
         return steps;
     }

@@ -114,14 +114,19 @@ void TCentralSender::deliver(QSqlQuery& local, qint64 reportId, TDone done)
             u"cannot read report %1 at the desk: %2"_s.arg(reportId).arg(QString::fromUtf8(e.what())));
     }
     if (!count) {
-        AddToLog(refused.outcome == TDeliveryResult::Failed ? TLogLevel::Error : TLogLevel::Warning,
-                 u"TCentralSender.deliver"_s, refused.reason);
-        // Answered from the event loop, as a write would be.
-        QMetaObject::invokeMethod(
-            this, [refused, done = std::move(done)] { done(refused); }, Qt::QueuedConnection);
+        answerUnsent(refused, std::move(done));
         return;
     }
     write(std::move(*count), std::move(done));
+}
+
+void TCentralSender::answerUnsent(const TDeliveryResult& refused, TDone done)
+{
+    AddToLog(refused.outcome == TDeliveryResult::Failed ? TLogLevel::Error : TLogLevel::Warning,
+             u"TCentralSender.deliver"_s, refused.reason);
+    // Answered from the event loop, as a write would be.
+    QMetaObject::invokeMethod(
+        this, [refused, done = std::move(done)] { done(refused); }, Qt::QueuedConnection);
 }
 
 void TCentralSender::write(TCentralCount count, TDone done)
@@ -146,10 +151,7 @@ void TCentralSender::deliverClose(QSqlQuery& local, qint32 closeId, TDone done)
             u"cannot read drawer close %1 at the desk: %2"_s.arg(closeId).arg(QString::fromUtf8(e.what())));
     }
     if (!close) {
-        AddToLog(refused.outcome == TDeliveryResult::Failed ? TLogLevel::Error : TLogLevel::Warning,
-                 u"TCentralSender.deliverClose"_s, refused.reason);
-        QMetaObject::invokeMethod(
-            this, [refused, done = std::move(done)] { done(refused); }, Qt::QueuedConnection);
+        answerUnsent(refused, std::move(done));
         return;
     }
     startAttempt();

@@ -50,6 +50,8 @@ signals:
 
 private:
     void finished(const TDeliveryResult& result, const TDone& done);
+    // What could not be read at the desk is answered without the server, from the event loop.
+    void answerUnsent(const TDeliveryResult& refused, TDone done);
     void startAttempt();
     void attemptOverdue();
     void setState(TCentralState state, const QString& reason);
