@@ -1035,9 +1035,12 @@ private slots:
         QTest::newRow("move its own serial numbers to another station")
             << QStringList{u"UPDATE central_serials SET station = 'KASA-A' WHERE station = 'KASA-B'"_s} << true << false
             << none;
+#ifndef Q_OS_WIN
+        // Rows sent in go through psql, which a Windows suite cannot run beside the Linux server it shares.
         QTest::newRow("COPY rows of another station in")
             << QStringList{u"COPY central_users (station, id, name) FROM STDIN"_s} << true << false
             << QByteArray("KASA-A\t77\tobcy\n\\.\n");
+#endif
         QTest::newRow("COPY from a server file")
             << QStringList{u"COPY central_users (station, id, name) FROM '/etc/hostname'"_s} << true << false << none;
         QTest::newRow("COPY to a server program")
@@ -1229,8 +1232,6 @@ private slots:
 
         QString attempted = QString(statements.last()).replace(u"%A"_s, roleA);
         if (!input.isEmpty()) {
-            if (FCluster.attached())
-                QSKIP("no psql beside an attached server");
             const QString problem = FCluster.psql(name, roleB, u"b-secret"_s, attempted, input);
             QVERIFY2(!problem.isEmpty(), "the server took it");
             QVERIFY2(problem.contains(u"row-level security"_s) || problem.contains(u"permission denied"_s),
@@ -1515,13 +1516,13 @@ private slots:
                  u"UPNEW,UPNEW2"_s);
     }
 
+#ifndef Q_OS_WIN
+    // A second server is made by the suite itself: under Wine the suite shares one Linux server it cannot add to.
     // A head office on a server of its own subscribes to a branch's publication: it receives what the branch's
     // desks write, with each station its branch's, through a branch server stopped and started again (nothing
     // lost, nothing twice); its report and search cover the branch; it takes no write of a branch's role.
     void headOfficeReceivesEveryBranch()
     {
-        if (FCluster.attached())
-            QSKIP("the suite makes a second server only where it makes its own");
         testsupport::TPgCluster office;
         const QString started = office.start();
         QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -1671,6 +1672,7 @@ private slots:
         QCOMPARE(office.adminExec({u"DROP SUBSCRIPTION kasjer_waw"_s}, u"office"_s), QString());
         QCOMPARE(office.stop(), QString());
     }
+#endif
 
     // A central record of the first schema, written by a desk role then, is upgraded by "central init": the
     // role goes on delivering (it registers its station under the new rules), and the rows stay.

@@ -17,8 +17,8 @@ private slots:
     {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("written");
-        QTest::newRow("hyperlink") << u"=HYPERLINK(\"http://x.example/?a\",\"klik\")"_s
-                                   << u"'=HYPERLINK(\"http://x.example/?a\",\"klik\")"_s;
+        QTest::newRow("hyperlink") << u"=HYPERLINK(\"kasa.txt?a\",\"klik\")"_s
+                                   << u"'=HYPERLINK(\"kasa.txt?a\",\"klik\")"_s;
         QTest::newRow("command") << u"+cmd|' /C calc'!A0"_s << u"'+cmd|' /C calc'!A0"_s;
         QTest::newRow("sum") << u"@SUM(1+1)*cmd|' /C calc'!A0"_s << u"'@SUM(1+1)*cmd|' /C calc'!A0"_s;
         QTest::newRow("minus") << u"-2+3+cmd|' /C calc'!A0"_s << u"'-2+3+cmd|' /C calc'!A0"_s;
@@ -46,8 +46,8 @@ private slots:
         QTest::newRow("plain") << u"Jan Kowalski"_s << u"AB1234567"_s
                                << u"AB1234567;100;PLN;7;2026-12-16 10:15:02.000;Jan Kowalski;wpłata"_s;
         QTest::newRow("hyperlink as a name")
-            << u"=HYPERLINK(\"http://x.example\";\"a\")"_s << u"AB1234567"_s
-            << u"AB1234567;100;PLN;7;2026-12-16 10:15:02.000;\"'=HYPERLINK(\"\"http://x.example\"\";\"\"a\"\")\";wpłata"_s;
+            << u"=HYPERLINK(\"kasa.txt\";\"a\")"_s << u"AB1234567"_s
+            << u"AB1234567;100;PLN;7;2026-12-16 10:15:02.000;\"'=HYPERLINK(\"\"kasa.txt\"\";\"\"a\"\")\";wpłata"_s;
         QTest::newRow("command as a name")
             << u"+cmd|' /C calc'!A0"_s << u"AB1234567"_s
             << u"AB1234567;100;PLN;7;2026-12-16 10:15:02.000;'+cmd|' /C calc'!A0;wpłata"_s;

@@ -216,13 +216,11 @@ private slots:
         QVERIFY2(text.contains(u"version \"%1\""_s.arg(version)), qPrintable(text.left(300)));
     }
 
-    // Debian's own check of the package finds no error in it (where lintian is installed: ./kasjer test installs
-    // it): its copyright file, its changelog, its description.
+    // Debian's own check of the package finds no error in it: its copyright file, its changelog, its description.
     void lintianFindsNoErrors()
     {
         const QString lintian = QStandardPaths::findExecutable(u"lintian"_s);
-        if (lintian.isEmpty())
-            QSKIP("lintian is not installed");
+        QVERIFY2(!lintian.isEmpty(), "lintian is not installed (./kasjer test installs it)");
         const TRun r = runProgram(lintian, {u"--fail-on"_s, u"error"_s, FDeb}, {}, 600000);
         static const QRegularExpression error(u"^E: "_s, QRegularExpression::MultilineOption);
         QVERIFY2(r.exitCode == 0 && !r.out.contains(error), qPrintable(r.out + r.err));

@@ -133,18 +133,8 @@ int TProtocolRenderer::Prepare(const QPagedPaintDevice* device)
 void TProtocolRenderer::Print(QPagedPaintDevice* device)
 {
     Prepare(device);
-    QPainter painter;
-    if (!painter.begin(device))
-        throw std::runtime_error("the protocol pages cannot be painted on this device");
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double dpi = device->logicalDpiY();
-    for (int i = 0; i < PageCount(); ++i) {
-        if (i > 0 && !device->newPage())
-            throw std::runtime_error("a new protocol page cannot be started");
-        paintPage(painter, dpi, i);
-    }
-    if (!painter.end())
-        throw std::runtime_error("the protocol pages cannot be finished");
+    pagedrawing::paintPages(device, PageCount(), "protocol",
+                            [this](QPainter& painter, double dpi, int page) { paintPage(painter, dpi, page); });
 }
 
 void TProtocolRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) const

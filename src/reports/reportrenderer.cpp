@@ -272,19 +272,8 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
 void TReportRenderer::Print(QPagedPaintDevice* device)
 {
     Prepare(device);
-    QPainter painter;
-    if (!painter.begin(device))
-        throw std::runtime_error("the report pages cannot be painted on this device");
-    painter.setRenderHint(QPainter::Antialiasing);
-    // No painter scaling: point-sized fonts are converted with the device's resolution already.
-    const double dpi = device->logicalDpiY();
-    for (int i = 0; i < PageCount(); ++i) {
-        if (i > 0 && !device->newPage())
-            throw std::runtime_error("a new report page cannot be started");
-        paintPage(painter, dpi, i);
-    }
-    if (!painter.end())
-        throw std::runtime_error("the report pages cannot be finished");
+    pagedrawing::paintPages(device, PageCount(), "report",
+                            [this](QPainter& painter, double dpi, int page) { paintPage(painter, dpi, page); });
 }
 
 void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) const
