@@ -172,6 +172,7 @@ private slots:
     void hangUpEndsMonitoring();
     void taskWithoutPortEndsSilently();
     void closingStopsTheThread();
+    void quietLineWakesOncePerSlice();
 
     void destroyDuringHandler();
     void destroyWithHandOffQueued();
@@ -449,6 +450,29 @@ void TestRs232::closingStopsTheThread()
     QVERIFY(reader.isFinished());
     QVERIFY(!reader.Active());
     QCOMPARE(states, (QList<bool>{true, false}));
+}
+
+// A quiet line costs the reading thread one wake-up a wait slice (a second), not one a tick: a reader that
+// polled would wake some fifty times a second.
+void TestRs232::quietLineWakesOncePerSlice()
+{
+    testsupport::TPtyPair pty;
+    QVERIFY(pty.isOpen());
+    TRS232 reader(settingsFor(pty), kEot, true);
+    QStringList received;
+    reader.setOnTaskNewReport([&](const QString& text) { received.append(text); });
+    QTRY_VERIFY(reader.Active());
+    QTest::qWait(300);
+    const quint64 before = reader.Wakeups();
+    QElapsedTimer quiet;
+    quiet.start();
+    QTest::qWait(2500);
+    const quint64 woken = reader.Wakeups() - before;
+    const qint64 seconds = (quiet.elapsed() + 999) / 1000;
+    QVERIFY2(woken <= quint64(seconds) + 1, qPrintable(u"%1 wake-ups in %2 ms"_s.arg(woken).arg(quiet.elapsed())));
+    // The line is still read: a printout after the quiet is taken at once.
+    QVERIFY(pty.send("report\r\n\x1b"_ba));
+    QTRY_COMPARE(received.size(), 1);
 }
 
 // The pipeline keeps a dialog open while it handles a printout; the program may be closed meanwhile,

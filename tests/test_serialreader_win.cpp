@@ -191,16 +191,24 @@ private slots:
         reader.setActive(false);
     }
 
-    // The reading thread waits on the port and on the stop event together: on a quiet line a stop ends the wait
-    // at once, not after the wait's slice of a second, and a printout that comes after a long quiet is taken
-    // from the port's event.
+    // The reading thread waits on the port and on the stop event together: a quiet line wakes it once a wait
+    // slice, a stop ends the wait at once, not after the slice, and a printout that comes after a long quiet is
+    // taken from the port's event.
     void stopEndsAWaitOnAQuietLine()
     {
         TRS232 reader(u"Port=COM7;PortIni=9600,8,N,1"_s, Eot, true);
         QStringList received;
         reader.setOnTaskNewReport([&](const QString& text) { received.append(text); });
         QTRY_VERIFY_WITH_TIMEOUT(reader.Active(), 10000);
-        QTest::qWait(1500);
+        // A quiet line: one wake-up a wait slice (a second), none a tick.
+        QTest::qWait(300);
+        const quint64 before = reader.Wakeups();
+        QElapsedTimer quiet;
+        quiet.start();
+        QTest::qWait(2500);
+        const quint64 woken = reader.Wakeups() - before;
+        const qint64 seconds = (quiet.elapsed() + 999) / 1000;
+        QVERIFY2(woken <= quint64(seconds) + 1, qPrintable(u"%1 wake-ups in %2 ms"_s.arg(woken).arg(quiet.elapsed())));
         QVERIFY(writePort(u"\\\\.\\COM12"_s, "PO CISZY\r\n#KONIEC#\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{u"PO CISZY\r\n#KONIEC#\r\n"_s}, 10000);
         QTest::qWait(300);

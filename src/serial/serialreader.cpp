@@ -546,7 +546,9 @@ bool TRS232::ReadUntilError()
         QByteArray chunk(TaskReadSize, '\0');
         while (!isInterruptionRequested()) {
             int osError = 0;
-            if (PortWaitReadable(NextWaitMs(), osError) < 0) {
+            const int readable = PortWaitReadable(NextWaitMs(), osError);
+            ++FWakeups;
+            if (readable < 0) {
                 SetError(ErrClearCommError, osError);
                 return false;
             }

@@ -121,6 +121,9 @@ public:
     // Tries of the reading thread to open the port so far: while the port is missing, the one sign that the
     // reader is still at it, since a loss is said only once.
     int openTries() const { return FOpenTries; }
+    // How often the reading thread's wait for the line has ended so far: on a quiet line once a wait slice
+    // (a second), or when a sync falls due; never once a tick.
+    quint64 Wakeups() const { return FWakeups; }
     // The most a receive buffer may hold without an end marker. A printout past it is too long for the line:
     // it is no longer held in memory but still kept whole in its inbox file as it comes, up to its end marker
     // or a quiet line, and then failed with TooLongReason (a wrong device model, which never sends the marker
@@ -263,6 +266,7 @@ private:
     TOnLineState FOnLineState;
     std::atomic<int> FReconnectInterval{0};
     std::atomic<int> FOpenTries{0};
+    std::atomic<quint64> FWakeups{0};
     std::atomic<qsizetype> FReceiveLimit{DefaultReceiveLimit};
     // When the latest bytes came off the line (QDeadlineTimer's clock, ms); 0 before any.
     std::atomic<qint64> FLastBytesAt{0};
