@@ -11,13 +11,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#ifdef KASJER_CHARTS
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QValueAxis>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -53,7 +51,6 @@ public:
         undirected->setObjectName(u"lbDrawer_%1_undirected"_s.arg(unit));
         grid->addWidget(undirected, r, 0, 1, 2);
         FValues.insert(u"undirected"_s, undirected);
-#ifdef KASJER_CHARTS
         FSeries = new QLineSeries;
         auto* chart = new QChart;
         chart->addSeries(FSeries);
@@ -80,7 +77,6 @@ public:
         FView->setMinimumHeight(120);
         FView->setFocusPolicy(Qt::NoFocus);
         layout->addWidget(FView);
-#endif
     }
 
     void showLine(const TDrawerLine& line, const QList<TDrawerLedger::TPoint>& history, qint64 periodStart)
@@ -90,7 +86,6 @@ public:
         FValues[u"payouts"_s]->setText(FormatMoney(line.payouts.amount, FUnit));
         FValues[u"expected"_s]->setText(FormatMoney(line.expected().amount, FUnit));
         FValues[u"undirected"_s]->setText(undirectedText(line.undirected, line.undirectedAmount, FUnit));
-#ifdef KASJER_CHARTS
         // Thinned to a few hundred points, the last one always kept: the chart shows the day's shape.
         const qsizetype total = history.size();
         const qsizetype step =
@@ -120,10 +115,6 @@ public:
                                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last)));
             FAmountAxis->setRange(std::min(low, 0.0), std::max(high, low + 1));
         }
-#else
-        Q_UNUSED(history)
-        Q_UNUSED(periodStart)
-#endif
     }
 
     QString text(const QString& figure) const
@@ -133,22 +124,16 @@ public:
     }
     int points() const
     {
-#ifdef KASJER_CHARTS
         return static_cast<int>(FSeries->count());
-#else
-        return 0;
-#endif
     }
 
 private:
     QString FUnit;
     QMap<QString, QLabel*> FValues;
-#ifdef KASJER_CHARTS
     QLineSeries* FSeries = nullptr;
     QDateTimeAxis* FTimeAxis = nullptr;
     QValueAxis* FAmountAxis = nullptr;
     QChartView* FView = nullptr;
-#endif
 };
 
 TDrawerPanel::TDrawerPanel(TDrawerBook& book, QWidget* parent) : QWidget(parent), FBook(book)
