@@ -101,20 +101,29 @@ public:
             // The opening stands at the start of the period (or of the first count).
             qint64 at = point.msecs;
             if (at == 0)
-                at = periodStart != 0 ? periodStart : (total > 1 ? history.at(1).msecs : 0);
+                at = periodStart != 0 ? periodStart
+                                      : (total > 1 ? history.at(1).msecs : QDateTime::currentMSecsSinceEpoch());
             const double y = static_cast<double>(point.amount) / static_cast<double>(TCalculatingData::AmountScale);
             low = points.isEmpty() ? y : std::min(low, y);
             high = points.isEmpty() ? y : std::max(high, y);
             points.append({static_cast<double>(at), y});
         }
-        FSeries->replace(points);
-        if (!points.isEmpty()) {
-            const double first = points.first().x();
-            const double last = std::max(points.last().x(), first + 60000);
-            FTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
-                                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last)));
-            FAmountAxis->setRange(std::min(low, 0.0), std::max(high, low + 1));
+        // Nothing directed yet and no opening: the line stands at the expected figure from the period's start.
+        if (points.isEmpty()) {
+            const qint64 at = periodStart != 0 ? periodStart : QDateTime::currentMSecsSinceEpoch();
+            const double y =
+                static_cast<double>(line.expected().amount) / static_cast<double>(TCalculatingData::AmountScale);
+            points.append({static_cast<double>(at), y});
+            low = high = y;
         }
+        FSeries->replace(points);
+        const double first = points.first().x();
+        const double last = std::max(points.last().x(), first + 60000);
+        FTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first)),
+                            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last)));
+        FAmountAxis->setRange(std::min(low, 0.0), std::max(high, low + 2));
+        // Whole, round ticks: a flat position spans 0 to 2 (labelled 0, 1, 2, not 0, 0.5, 1 as "0", "1", "1").
+        FAmountAxis->applyNiceNumbers();
     }
 
     QString text(const QString& figure) const
@@ -122,10 +131,7 @@ public:
         const QLabel* label = FValues.value(figure);
         return label ? label->text() : QString();
     }
-    int points() const
-    {
-        return static_cast<int>(FSeries->count());
-    }
+    int points() const { return static_cast<int>(FSeries->count()); }
 
 private:
     QString FUnit;
