@@ -4,17 +4,202 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextLayout>
+#include <QtMath>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace Qt::StringLiterals;
+
+// Each text is measured once per report: thousands of rows repeat the same piece counts, names and headings, and
+// a measure asked again is answered with the same figure. Fonts are told apart by value, so a font made anew for
+// every page still finds its measures.
+class TReportRenderer::TTextMeasures
+{
+public:
+    // The device must outlive the measures.
+    explicit TTextMeasures(const QPaintDevice* device) : FDevice(device) {}
+
+    // QFontMetricsF(font, device).horizontalAdvance(text).
+    qreal advance(const QFont& font, const QString& text)
+    {
+        TFontMeasures& measures = of(font);
+        auto it = measures.advances.constFind(text);
+        if (it == measures.advances.cend())
+            it = measures.advances.insert(text, measures.metrics.horizontalAdvance(text));
+        return *it;
+    }
+
+    // The size of QFontMetricsF(font, device).boundingRect(box, flags, text); it depends on the box's size alone.
+    QSizeF boundingSize(const QFont& font, const QRectF& box, int flags, const QString& text)
+    {
+        TFontMeasures& measures = of(font);
+        QHash<QString, QSizeF>& sizes = measures.boxes[TBox{box.width(), box.height(), flags}];
+        auto it = sizes.constFind(text);
+        if (it == sizes.cend())
+            it = sizes.insert(text, measures.metrics.boundingRect(QRectF(QPointF(), box.size()), flags, text).size());
+        return *it;
+    }
+
+    // Draws the text in the box as painter.drawText(box, flags, text) draws it, from a layout kept for a text drawn
+    // again in the same font and size of box: laying a text out and shaping its glyphs is the most of drawing it, and
+    // the rows of a report repeat their piece counts and names. The kept layout is laid out and placed line by line
+    // as the painter lays out and places its own, so the page is the same. False where the painter is to draw the
+    // text itself: the first time a text is seen, and texts, fonts or flags that are not laid out this way.
+    bool drawAgain(QPainter& painter, const QRectF& box, int flags, const QString& text)
+    {
+        if (!keepable(painter, flags, text))
+            return false;
+        TFontMeasures& measures = of(painter.font());
+        QHash<QString, std::shared_ptr<TKeptLayout>>& kept = measures.layouts[TBox{box.width(), box.height(), flags}];
+        auto it = kept.find(text);
+        if (it == kept.end()) {
+            kept.insert(text, nullptr);
+            return false;
+        }
+        if (!*it)
+            *it = layOut(painter.font(), painter.layoutDirection(), box.size(), flags, text);
+        const TKeptLayout& laidOut = **it;
+        qreal yoff = 0;
+        qreal xoff = 0;
+        if (flags & Qt::AlignBottom)
+            yoff = box.height() - laidOut.height;
+        else if (flags & Qt::AlignVCenter)
+            yoff = (box.height() - laidOut.height) / 2;
+        if (flags & Qt::AlignRight)
+            xoff = box.width() - laidOut.width;
+        else if (flags & Qt::AlignHCenter)
+            xoff = (box.width() - laidOut.width) / 2;
+        // A text running out of its box is clipped to it: the painter does that.
+        if (!box.contains(QRectF(box.x() + xoff, box.y() + yoff, laidOut.width, laidOut.height)))
+            return false;
+        for (int i = 0; i < laidOut.layout.lineCount(); ++i) {
+            const QTextLine line = laidOut.layout.lineAt(i);
+            const qreal advance = line.horizontalAdvance();
+            xoff = 0;
+            if (flags & Qt::AlignRight)
+                xoff = box.width() - advance;
+            else if (flags & Qt::AlignHCenter)
+                xoff = (box.width() - advance) / 2;
+            line.draw(&painter, QPointF(box.x() + xoff, box.y() + yoff));
+        }
+        return true;
+    }
+
+private:
+    struct TKeptLayout
+    {
+        TKeptLayout(const QString& text, const QFont& font) : layout(text, font) {}
+        QTextLayout layout;
+        qreal width = 0;
+        qreal height = 0;
+    };
+
+    // Text of Latin, Greek and Cyrillic letters, common punctuation and the minus sign, without line breaks, tabs,
+    // mnemonics or spaces at either end, on a painter that does not
+    // turn it right to left; alignment and word wrap alone; no lines drawn with the text.
+    static bool keepable(const QPainter& painter, int flags, const QString& text)
+    {
+        constexpr int kLaidOutFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop |
+                                      Qt::AlignBottom | Qt::AlignVCenter | Qt::TextWordWrap;
+        const QFont& font = painter.font();
+        if ((flags & ~kLaidOutFlags) != 0 || text.isEmpty() || painter.layoutDirection() == Qt::RightToLeft ||
+            painter.pen().style() == Qt::NoPen || font.underline() || font.overline() || font.strikeOut() ||
+            text.front().isSpace() || text.back().isSpace())
+            return false;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            const bool plain = (u >= 0x20 && u < 0x7f && u != u'&') || (u >= 0xa0 && u < 0x0590) ||
+                               (u >= 0x2010 && u <= 0x2027) || (u >= 0x2030 && u <= 0x205e) ||
+                               (u >= 0x20a0 && u <= 0x20cf) || u == 0x2212;
+            if (!plain)
+                return false;
+        }
+        return true;
+    }
+
+    // The painter's own way: lines at whole pixels one leading apart, as wide as the box with word wrap and
+    // unbounded without, until the box is full.
+    static std::shared_ptr<TKeptLayout> layOut(const QFont& font, Qt::LayoutDirection direction, QSizeF box, int flags,
+                                               const QString& text)
+    {
+        auto laidOut = std::make_shared<TKeptLayout>(text, font);
+        QTextLayout& layout = laidOut->layout;
+        QTextOption option;
+        option.setTextDirection(direction);
+        option.setAlignment(Qt::AlignLeft);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        const qreal lineWidth = (flags & Qt::TextWordWrap) ? qMax<qreal>(0, box.width()) : 0x01000000;
+        const qreal leading = QFontMetricsF(font).leading();
+        qreal height = -leading;
+        layout.beginLayout();
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(lineWidth);
+            height += leading;
+            height = qCeil(height);
+            line.setPosition(QPointF(0., height));
+            height += line.ascent() + line.descent();
+            laidOut->width = qMax(laidOut->width, line.naturalTextWidth());
+            if (height >= box.height())
+                break;
+        }
+        layout.endLayout();
+        laidOut->height = height;
+        return laidOut;
+    }
+
+    struct TBox
+    {
+        qreal width;
+        qreal height;
+        int flags;
+        bool operator==(const TBox&) const = default;
+        friend size_t qHash(const TBox& box, size_t seed = 0)
+        {
+            return qHashMulti(seed, box.width, box.height, box.flags);
+        }
+    };
+    struct TFontMeasures
+    {
+        QFont font;
+        QFontMetricsF metrics;
+        QHash<QString, qreal> advances;
+        QHash<TBox, QHash<QString, QSizeF>> boxes;
+        // Null for a text seen once.
+        QHash<TBox, QHash<QString, std::shared_ptr<TKeptLayout>>> layouts;
+    };
+
+    TFontMeasures& of(const QFont& font)
+    {
+        // A handful of fonts per report: the last one asked for is the likeliest.
+        if (FLast && FLast->font == font)
+            return *FLast;
+        for (const std::unique_ptr<TFontMeasures>& measures : FFonts)
+            if (measures->font == font)
+                return *(FLast = measures.get());
+        FFonts.push_back(
+            std::make_unique<TFontMeasures>(TFontMeasures{font, QFontMetricsF(font, FDevice), {}, {}, {}}));
+        return *(FLast = FFonts.back().get());
+    }
+
+    const QPaintDevice* FDevice;
+    std::vector<std::unique_ptr<TFontMeasures>> FFonts;
+    TFontMeasures* FLast = nullptr;
+};
 
 namespace {
 
@@ -101,7 +286,10 @@ using pagedrawing::toPixels;
 class TPageCanvas
 {
 public:
-    TPageCanvas(QPainter& painter, double dpi) : FPainter(painter), FDpi(dpi) {}
+    TPageCanvas(QPainter& painter, double dpi, TReportRenderer::TTextMeasures& measures)
+        : FPainter(painter), FDpi(dpi), FMeasures(measures)
+    {
+    }
 
     void setBandTop(double pageTop) { FBandTop = pageTop; }
 
@@ -117,22 +305,21 @@ public:
         const QRectF area = rect(left + kPadding, top, width - 2 * kPadding, height);
         // One-line fields shrink rather than run into the neighbouring column.
         QFont fitted = font;
-        while (fitted.pointSizeF() > 5 &&
-               QFontMetricsF(fitted, FPainter.device()).horizontalAdvance(value) > area.width())
+        while (fitted.pointSizeF() > 5 && FMeasures.advance(fitted, value) > area.width())
             fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
-        FPainter.setFont(fitted);
+        setFont(fitted);
         FPainter.setPen(color);
         if (!(align & Qt::AlignVertical_Mask))
             align |= Qt::AlignVCenter;
-        FPainter.drawText(area, static_cast<int>(align), value);
+        draw(area, static_cast<int>(align), value);
     }
 
     void wrappedText(double left, double top, double width, double height, const QString& value, const QFont& font)
     {
-        FPainter.setFont(font);
+        setFont(font);
         FPainter.setPen(Qt::black);
-        FPainter.drawText(rect(left + kPadding, top, width - 2 * kPadding, height),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
+        draw(rect(left + kPadding, top, width - 2 * kPadding, height), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+             value);
     }
 
     // A column heading keeps its size: a heading too wide for its cell goes onto a second line where the cell
@@ -142,13 +329,12 @@ public:
         FPainter.setPen(pen());
         FPainter.drawRect(rect(left, top, width, height));
         const QRectF area = rect(left + kPadding, top, width - 2 * kPadding, height);
-        const QFontMetricsF metrics(font, FPainter.device());
-        const QRectF wrapped = metrics.boundingRect(area, Qt::AlignCenter | Qt::TextWordWrap, value);
-        if (metrics.horizontalAdvance(value) > area.width() && wrapped.width() <= area.width() &&
+        const QSizeF wrapped = FMeasures.boundingSize(font, area, Qt::AlignCenter | Qt::TextWordWrap, value);
+        if (FMeasures.advance(font, value) > area.width() && wrapped.width() <= area.width() &&
             wrapped.height() <= area.height()) {
-            FPainter.setFont(font);
+            setFont(font);
             FPainter.setPen(Qt::black);
-            FPainter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, value);
+            draw(area, Qt::AlignCenter | Qt::TextWordWrap, value);
             return;
         }
         text(left, top, width, height, value, font, Qt::AlignHCenter);
@@ -164,9 +350,28 @@ public:
 private:
     QPen pen() const { return QPen(Qt::black, toPixels(kLineWidth, FDpi)); }
 
+    void draw(const QRectF& area, int flags, const QString& value)
+    {
+        if (!FMeasures.drawAgain(FPainter, area, flags, value))
+            FPainter.drawText(area, flags, value);
+    }
+
+    // The painter makes a device font of every font it is given: the same font twice in a row is given once.
+    void setFont(const QFont& font)
+    {
+        if (FFontSet && FFont == font)
+            return;
+        FPainter.setFont(font);
+        FFont = font;
+        FFontSet = true;
+    }
+
     QPainter& FPainter;
     double FDpi;
+    TReportRenderer::TTextMeasures& FMeasures;
     double FBandTop = 0;
+    QFont FFont;
+    bool FFontSet = false;
 };
 
 } // namespace
@@ -180,10 +385,14 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
     // Data bands grow with an operator name or date that needs more than one line.
     const double dpi = device->logicalDpiY();
     const QFont font = arial(10);
-    const QFontMetricsF metrics(font, device);
+    FMeasures = std::make_shared<TTextMeasures>(device);
+    TTextMeasures& measures = *FMeasures;
+    auto wrappedHeight = [&](const QString& value, double width) {
+        const QRectF box(0, 0, toPixels(width, dpi), toPixels(1000, dpi));
+        return toMillimetres(measures.boundingSize(font, box, Qt::TextWordWrap, value).height(), dpi);
+    };
     auto linesHeight = [&](const QString& value, TColumn column) {
-        const QRectF box(0, 0, toPixels(column.width - 2 * kPadding, dpi), toPixels(1000, dpi));
-        return toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, value).height(), dpi);
+        return wrappedHeight(value, column.width - 2 * kPadding);
     };
     const TColumn date = dateColumn(FContent);
     FRecordHeights.clear();
@@ -238,10 +447,8 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             breakPage();
         place(TBand::AlertCaption, kCaptionHeight);
         for (qsizetype i = 0; i < FContent.alertLines.size(); ++i) {
-            const QRectF box(0, 0, toPixels(kWidth - 6 - 2 * kPadding, dpi), toPixels(1000, dpi));
-            const double height = std::max(
-                kAlertLineHeight,
-                toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, FContent.alertLines[i]).height(), dpi) + 1);
+            const double height =
+                std::max(kAlertLineHeight, wrappedHeight(FContent.alertLines[i], kWidth - 6 - 2 * kPadding) + 1);
             if (top + height > kBandArea)
                 breakPage();
             place(TBand::AlertLine, height, -1, i);
@@ -253,10 +460,8 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             breakPage();
         place(TBand::CloseCaption, kCaptionHeight);
         for (qsizetype i = 0; i < FContent.closeLines.size(); ++i) {
-            const QRectF box(0, 0, toPixels(kWidth - 2 * kPadding, dpi), toPixels(1000, dpi));
-            const double height = std::max(
-                kAlertLineHeight,
-                toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, FContent.closeLines[i]).height(), dpi) + 1);
+            const double height =
+                std::max(kAlertLineHeight, wrappedHeight(FContent.closeLines[i], kWidth - 2 * kPadding) + 1);
             if (top + height > kBandArea)
                 breakPage();
             place(TBand::CloseLine, height, -1, i);
@@ -278,7 +483,7 @@ void TReportRenderer::Print(QPagedPaintDevice* device)
 
 void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) const
 {
-    TPageCanvas canvas(painter, dpi);
+    TPageCanvas canvas(painter, dpi, *FMeasures);
     const QFont normal = arial(10);
     const QFont total = arial(12, true);
 

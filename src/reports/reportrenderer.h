@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QPagedPaintDevice;
 class QPainter;
 
@@ -50,10 +52,15 @@ public:
     using TPage = QList<TPlacedBand>;
     const QList<TPage>& Pages() const { return FPages; }
 
+    // Widths and heights of the page texts in this device's fonts.
+    class TTextMeasures;
+
 private:
     void paintPage(QPainter& painter, double dpi, int pageIndex) const;
 
     TReportContent FContent;
+    // Made by Prepare for its device; painting measures with it too.
+    std::shared_ptr<TTextMeasures> FMeasures;
     QList<TPage> FPages;
     // Per group, per record.
     QList<QList<double>> FRecordHeights;
