@@ -308,7 +308,7 @@ public:
         while (fitted.pointSizeF() > 5 && FMeasures.advance(fitted, value) > area.width())
             fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
         setFont(fitted);
-        FPainter.setPen(color);
+        setTextPen(color);
         if (!(align & Qt::AlignVertical_Mask))
             align |= Qt::AlignVCenter;
         draw(area, static_cast<int>(align), value);
@@ -317,7 +317,7 @@ public:
     void wrappedText(double left, double top, double width, double height, const QString& value, const QFont& font)
     {
         setFont(font);
-        FPainter.setPen(Qt::black);
+        setTextPen(Qt::black);
         draw(rect(left + kPadding, top, width - 2 * kPadding, height), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
              value);
     }
@@ -326,14 +326,14 @@ public:
     // has room for one.
     void framedText(double left, double top, double width, double height, const QString& value, const QFont& font)
     {
-        FPainter.setPen(pen());
+        setLinePen();
         FPainter.drawRect(rect(left, top, width, height));
         const QRectF area = rect(left + kPadding, top, width - 2 * kPadding, height);
         const QSizeF wrapped = FMeasures.boundingSize(font, area, Qt::AlignCenter | Qt::TextWordWrap, value);
         if (FMeasures.advance(font, value) > area.width() && wrapped.width() <= area.width() &&
             wrapped.height() <= area.height()) {
             setFont(font);
-            FPainter.setPen(Qt::black);
+            setTextPen(Qt::black);
             draw(area, Qt::AlignCenter | Qt::TextWordWrap, value);
             return;
         }
@@ -342,7 +342,7 @@ public:
 
     void horizontalLine(double top)
     {
-        FPainter.setPen(pen());
+        setLinePen();
         const QRectF r = rect(0, top, kWidth, 0);
         FPainter.drawLine(r.topLeft(), r.topRight());
     }
@@ -354,6 +354,22 @@ private:
     {
         if (!FMeasures.drawAgain(FPainter, area, flags, value))
             FPainter.drawText(area, flags, value);
+    }
+
+    // A pen is made for every text otherwise, only for the painter to find it has that pen already.
+    void setTextPen(const QColor& color)
+    {
+        if (FTextPen && FTextColor == color)
+            return;
+        FPainter.setPen(color);
+        FTextPen = true;
+        FTextColor = color;
+    }
+
+    void setLinePen()
+    {
+        FPainter.setPen(pen());
+        FTextPen = false;
     }
 
     // The painter makes a device font of every font it is given: the same font twice in a row is given once.
@@ -372,6 +388,8 @@ private:
     double FBandTop = 0;
     QFont FFont;
     bool FFontSet = false;
+    QColor FTextColor;
+    bool FTextPen = false;
 };
 
 } // namespace
