@@ -9,6 +9,7 @@
 
 class QPagedPaintDevice;
 class QPainter;
+class TTextMeasures;
 
 // Lays the cash-operation report out in bands on A4 pages and paints them. Positions are millimetres on the
 // page and become device pixels through the device's resolution, so the same pages come out on a printer,
@@ -51,9 +52,6 @@ public:
     };
     using TPage = QList<TPlacedBand>;
     const QList<TPage>& Pages() const { return FPages; }
-
-    // Widths and heights of the page texts in this device's fonts.
-    class TTextMeasures;
 
 private:
     void paintPage(QPainter& painter, double dpi, int pageIndex) const;
