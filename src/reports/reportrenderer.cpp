@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -176,37 +177,34 @@ private:
     // A pen is made for every text otherwise, only for the painter to find it has that pen already.
     void setTextPen(const QColor& color)
     {
-        if (FTextPen && FTextColor == color)
+        if (FTextColor == color)
             return;
         FPainter.setPen(color);
-        FTextPen = true;
         FTextColor = color;
     }
 
     void setLinePen()
     {
         FPainter.setPen(pen());
-        FTextPen = false;
+        FTextColor.reset();
     }
 
     // The painter makes a device font of every font it is given: the same font twice in a row is given once.
     void setFont(const QFont& font)
     {
-        if (FFontSet && FFont == font)
+        if (FFont == font)
             return;
         FPainter.setFont(font);
         FFont = font;
-        FFontSet = true;
     }
 
     QPainter& FPainter;
     double FDpi;
     TTextMeasures& FMeasures;
     double FBandTop = 0;
-    QFont FFont;
-    bool FFontSet = false;
-    QColor FTextColor;
-    bool FTextPen = false;
+    // What the canvas last gave the painter; none at the start of a page, and no text pen after a line pen.
+    std::optional<QFont> FFont;
+    std::optional<QColor> FTextColor;
 };
 
 } // namespace
