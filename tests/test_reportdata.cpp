@@ -221,6 +221,54 @@ private slots:
                                                  n(500000), n(5), n(0), n(0), n(0), n(0), n(0)}));
     }
 
+    // The fixed-width stored forms are read by position; whatever they give, and whatever any other text gives,
+    // is what the general date parser gives for the stored forms.
+    void storedDates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDate day(2024, 3, 5);
+        QTest::newRow("milliseconds") << u"2024-03-05 10:15:09.417"_s << QDateTime(day, QTime(10, 15, 9, 417));
+        QTest::newRow("seconds") << u"2024-03-05 23:59:59"_s << QDateTime(day, QTime(23, 59, 59));
+        QTest::newRow("minutes") << u"2024-03-05 00:01"_s << QDateTime(day, QTime(0, 1));
+        QTest::newRow("midnight as the date alone") << u"2024-03-05"_s << QDateTime(day, QTime(0, 0));
+        QTest::newRow("leap day") << u"2024-02-29 12:00:00.000"_s << QDateTime(QDate(2024, 2, 29), QTime(12, 0));
+        QTest::newRow("no such day") << u"2023-02-29 12:00:00.000"_s << QDateTime();
+        QTest::newRow("no such hour") << u"2024-03-05 24:00:00"_s << QDateTime();
+        QTest::newRow("no such minute") << u"2024-03-05 10:60"_s << QDateTime();
+        QTest::newRow("month 13") << u"2024-13-05"_s << QDateTime();
+        QTest::newRow("a letter among the digits") << u"2024-03-0x 10:15:09.417"_s << QDateTime();
+        QTest::newRow("a sign among the digits") << u"2024-03-05 10:15:+9"_s << QDateTime();
+        QTest::newRow("other separator") << u"2024-03-05T10:15:09.417"_s << QDateTime();
+        QTest::newRow("separators swapped") << u"2024-03-05 10.15:09:417"_s << QDateTime();
+        QTest::newRow("empty") << QString() << QDateTime();
+        QTest::newRow("sign for the year") << u"+024-03-05"_s << QDateTime();
+        // Not of a fixed width: the general parser decides, and takes none of them.
+        QTest::newRow("one-digit hour") << u"2024-03-05 9:15:09"_s << QDateTime();
+        QTest::newRow("two-digit milliseconds") << u"2024-03-05 10:15:09.41"_s << QDateTime();
+        QTest::newRow("trailing space") << u"2024-03-05 "_s << QDateTime();
+    }
+
+    void storedDates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        // The general parser, as every stored date was read before the fixed forms were read by position.
+        QDateTime general;
+        for (const QString& format : {u"yyyy-MM-dd hh:mm:ss.zzz"_s, u"yyyy-MM-dd hh:mm:ss"_s, u"yyyy-MM-dd hh:mm"_s}) {
+            general = QDateTime::fromString(text, format);
+            if (general.isValid())
+                break;
+        }
+        if (!general.isValid() && QDate::fromString(text, u"yyyy-MM-dd"_s).isValid())
+            general = QDateTime(QDate::fromString(text, u"yyyy-MM-dd"_s), QTime(0, 0));
+        const QDateTime read = storedDateTime(text);
+        QCOMPARE(read, general);
+        QCOMPARE(read, expected);
+        if (read.isValid())
+            QCOMPARE(read.timeSpec(), Qt::LocalTime);
+    }
+
     void currencyField_data()
     {
         QTest::addColumn<int>("which");

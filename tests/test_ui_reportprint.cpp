@@ -419,6 +419,68 @@ private slots:
         QVERIFY(sum.top > amount.top && sum.right > 108 && sum.right < 110);
     }
 
+    // Thousands of rows repeat their piece counts and names: a text drawn again is drawn from the layout of its
+    // first drawing, and must stand where the painter itself puts it, in every alignment, wrapped or not.
+    void repeatedTextsStandAsTheirFirstDrawing()
+    {
+        TReportContent content;
+        content.lbHeader = u"Raport operacji kasowej"_s;
+        content.generated = u"wygenerowano 12:00:00 2024-04-02"_s;
+        for (const int denom : {10, 20, 50, 100, 200, 500})
+            content.pieceColumns.append(TPieceColumn{denom});
+        TReportGroup group;
+        TReportRecord record;
+        record.date = u"2024-03-05 10:15"_s;
+        // Two lines in the operator's column.
+        record.cashier = u"Bartłomiej Wielkopolski"_s;
+        // Centred in a column of its own.
+        record.currency = u"EUR"_s;
+        content.showCurrency = true;
+        record.amount = u"−1 234,50"_s;
+        record.pieces = {u"0"_s, u"12"_s, u"−3"_s, QString(), u"7"_s, u"35"_s};
+        const int rows = 12;
+        for (int i = 0; i < rows; ++i)
+            group.records.append(record);
+        TReportTotal total;
+        total.label = u"ŁĄCZNIE:"_s;
+        total.sums.amount = u"−14 814,00"_s;
+        total.sums.pieces = {u"0"_s, u"144"_s, u"−36"_s, QString(), u"84"_s, u"420"_s};
+        group.totals = {total};
+        content.groups = {group};
+        const QString pdf = FOut->filePath(u"repeated.pdf"_s);
+        QCOMPARE(TReportRenderer::SavePdf(content, pdf), 1);
+
+        QMap<QString, QList<TWord>> byText;
+        for (const TWord& word : pdfWords(pdf))
+            byText[word.text].append(word);
+        const QList<TWord> dates = byText.value(u"2024-03-05"_s);
+        QCOMPARE(dates.size(), rows);
+        const double step = dates[1].top - dates[0].top;
+        QVERIFY(step > 5);
+        // Within the 1/64 pixel the painter rounds every position to.
+        const double exact = 0.002;
+        QStringList checked;
+        for (auto it = byText.cbegin(); it != byText.cend(); ++it) {
+            if (it.value().size() != rows)
+                continue;
+            checked.append(it.key());
+            QList<TWord> words = it.value();
+            std::sort(words.begin(), words.end(), [](const TWord& a, const TWord& b) { return a.top < b.top; });
+            for (int i = 1; i < rows; ++i) {
+                const QString where = it.key() + u" in row "_s + QString::number(i + 1);
+                QVERIFY2(qAbs(words[i].left - words[0].left) < exact, qPrintable(where));
+                QVERIFY2(qAbs(words[i].right - words[0].right) < exact, qPrintable(where));
+                QVERIFY2(qAbs(words[i].top - words[i - 1].top - step) < exact,
+                         qPrintable(where + u": "_s + QString::number(words[i].top - words[i - 1].top - step)));
+            }
+        }
+        QVERIFY(byText.value(u"Wielkopolski"_s).value(0).top > byText.value(u"Bartłomiej"_s).value(0).top + 2);
+        // Left-aligned and wrapped, right-aligned: each kind of field is among them.
+        for (const QString& text :
+             {u"10:15"_s, u"Bartłomiej"_s, u"Wielkopolski"_s, u"234,50"_s, u"12"_s, u"7"_s, u"35"_s})
+            QVERIFY2(checked.contains(text), qPrintable(text + u" not among "_s + checked.join(u' ')));
+    }
+
     void longRangeBreaksPages()
     {
         TReportDb db(QStringLiteral("reportfixture-long"));

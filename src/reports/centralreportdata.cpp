@@ -16,17 +16,6 @@ namespace {
 
 const QString kWhere = u"TCentralReport.load"_s;
 
-QDateTime parseDate(const QString& text)
-{
-    for (const QString& format : {u"yyyy-MM-dd hh:mm:ss.zzz"_s, u"yyyy-MM-dd hh:mm:ss"_s, u"yyyy-MM-dd hh:mm"_s}) {
-        const QDateTime parsed = QDateTime::fromString(text, format);
-        if (parsed.isValid())
-            return parsed;
-    }
-    const QDate date = QDate::fromString(text, u"yyyy-MM-dd"_s);
-    return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
-}
-
 // numeric text from the server (never a double on the way): exact, as the amounts were written.
 qint64 scaledAmount(const QVariant& value)
 {
@@ -84,7 +73,7 @@ int loadCentralReportRows(QSqlQuery& query, const TCentralReportFilter& filter, 
                          .arg(query.value(1).toLongLong())
                          .arg(query.value(0).toString()));
         rows.Add(std::move(result), reportOperatorText(query.value(2), query.value(3)),
-                 parseDate(query.value(5).toString()));
+                 storedDateTime(query.value(5).toString()));
         rowStations.append(query.value(0).toString());
     }
     return static_cast<int>(rows.Count());

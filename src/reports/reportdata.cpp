@@ -20,10 +20,9 @@ namespace {
 
 const QString kWhereLoad = u"TfrmReport.loadDataFromDB"_s;
 
-// Stored dates are text: the full form, or the date alone for a value at midnight.
-QDateTime parseStoredDate(const QVariant& value)
+// The stored forms in the order they are tried; the date alone stands for a value at midnight.
+QDateTime parseStoredDateSlowly(const QString& text)
 {
-    const QString text = value.toString();
     for (const QString& format : {u"yyyy-MM-dd hh:mm:ss.zzz"_s, u"yyyy-MM-dd hh:mm:ss"_s, u"yyyy-MM-dd hh:mm"_s}) {
         const QDateTime parsed = QDateTime::fromString(text, format);
         if (parsed.isValid())
@@ -31,6 +30,19 @@ QDateTime parseStoredDate(const QVariant& value)
     }
     const QDate date = QDate::fromString(text, u"yyyy-MM-dd"_s);
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+}
+
+// The digits at [at, at + count) as a number; -1 where one of them is not a digit.
+int fixedDigits(QStringView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
 }
 
 qint64 checkedAdd(qint64 a, qint64 b)
@@ -136,6 +148,30 @@ QMap<QString, QSet<int>> heldDenoms(TCalculatingRptList& rows)
 
 } // namespace
 
+QDateTime storedDateTime(const QString& text)
+{
+    // Every stored date is written in one of the fixed-width forms: read by position, a count of thousands of
+    // rows spends its time elsewhere than in the general date parser. Anything else takes the general way.
+    const qsizetype length = text.size();
+    if ((length == 10 || length == 16 || length == 19 || length == 23) && text[4] == u'-' && text[7] == u'-' &&
+        (length == 10 || text[10] == u' ') && (length < 16 || text[13] == u':') && (length < 19 || text[16] == u':') &&
+        (length < 23 || text[19] == u'.')) {
+        const int year = fixedDigits(text, 0, 4);
+        const QDate date(year, fixedDigits(text, 5, 2), fixedDigits(text, 8, 2));
+        const int hour = length >= 16 ? fixedDigits(text, 11, 2) : 0;
+        const int minute = length >= 16 ? fixedDigits(text, 14, 2) : 0;
+        const int second = length >= 19 ? fixedDigits(text, 17, 2) : 0;
+        const int millisecond = length == 23 ? fixedDigits(text, 20, 3) : 0;
+        // A digit missing anywhere gives -1: no month, day or time takes it, and no year written in digits is it.
+        if (year >= 0 && date.isValid() && QTime::isValid(hour, minute, second, millisecond)) {
+            const QDateTime parsed(date, QTime(hour, minute, second, millisecond));
+            if (parsed.isValid())
+                return parsed;
+        }
+    }
+    return parseStoredDateSlowly(text);
+}
+
 TWhereClause BuildWhereClause(const TReportFilter& filter)
 {
     TWhereClause where;
@@ -197,7 +233,7 @@ int loadReportRows(QSqlQuery& query, const TReportFilter& filter, TCalculatingRp
                      u"report %1 holds no counting result; listed without amount and pieces"_s.arg(
                          query.value(0).toLongLong()));
         rows.Add(std::move(result), reportOperatorText(query.value(1), query.value(2)),
-                 parseStoredDate(query.value(4)));
+                 storedDateTime(query.value(4).toString()));
     }
     return static_cast<int>(rows.Count());
 }

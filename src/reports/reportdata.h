@@ -42,6 +42,10 @@ TWhereClause BuildWhereClause(const TReportFilter& filter);
 // Operator name and surname, stored JSON, date and number of every report passing the condition, newest first.
 QString reportRowsStatement(const QString& whereText);
 
+// A stored date: "yyyy-MM-dd hh:mm:ss.zzz", the same without milliseconds or seconds, or the date alone for
+// midnight, in local time; invalid for any other text.
+QDateTime storedDateTime(const QString& text);
+
 // Fills rows (emptied first) and returns their number. Throws EDatabaseError, or EConvertError for stored
 // JSON with a non-integer number member. A JSON text that yields no counting result becomes a row without
 // one, and the journal says so.

@@ -1,6 +1,7 @@
 #include "reports/reportrenderer.h"
 
 #include "reports/pagedrawing.h"
+#include "reports/textmeasures.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -12,6 +13,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -101,7 +104,10 @@ using pagedrawing::toPixels;
 class TPageCanvas
 {
 public:
-    TPageCanvas(QPainter& painter, double dpi) : FPainter(painter), FDpi(dpi) {}
+    TPageCanvas(QPainter& painter, double dpi, TTextMeasures& measures)
+        : FPainter(painter), FDpi(dpi), FMeasures(measures)
+    {
+    }
 
     void setBandTop(double pageTop) { FBandTop = pageTop; }
 
@@ -117,38 +123,36 @@ public:
         const QRectF area = rect(left + kPadding, top, width - 2 * kPadding, height);
         // One-line fields shrink rather than run into the neighbouring column.
         QFont fitted = font;
-        while (fitted.pointSizeF() > 5 &&
-               QFontMetricsF(fitted, FPainter.device()).horizontalAdvance(value) > area.width())
+        while (fitted.pointSizeF() > 5 && FMeasures.advance(fitted, value) > area.width())
             fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
-        FPainter.setFont(fitted);
-        FPainter.setPen(color);
+        setFont(fitted);
+        setTextPen(color);
         if (!(align & Qt::AlignVertical_Mask))
             align |= Qt::AlignVCenter;
-        FPainter.drawText(area, static_cast<int>(align), value);
+        draw(area, static_cast<int>(align), value);
     }
 
     void wrappedText(double left, double top, double width, double height, const QString& value, const QFont& font)
     {
-        FPainter.setFont(font);
-        FPainter.setPen(Qt::black);
-        FPainter.drawText(rect(left + kPadding, top, width - 2 * kPadding, height),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
+        setFont(font);
+        setTextPen(Qt::black);
+        draw(rect(left + kPadding, top, width - 2 * kPadding, height), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+             value);
     }
 
     // A column heading keeps its size: a heading too wide for its cell goes onto a second line where the cell
     // has room for one.
     void framedText(double left, double top, double width, double height, const QString& value, const QFont& font)
     {
-        FPainter.setPen(pen());
+        setLinePen();
         FPainter.drawRect(rect(left, top, width, height));
         const QRectF area = rect(left + kPadding, top, width - 2 * kPadding, height);
-        const QFontMetricsF metrics(font, FPainter.device());
-        const QRectF wrapped = metrics.boundingRect(area, Qt::AlignCenter | Qt::TextWordWrap, value);
-        if (metrics.horizontalAdvance(value) > area.width() && wrapped.width() <= area.width() &&
+        const QSizeF wrapped = FMeasures.boundingSize(font, area, Qt::AlignCenter | Qt::TextWordWrap, value);
+        if (FMeasures.advance(font, value) > area.width() && wrapped.width() <= area.width() &&
             wrapped.height() <= area.height()) {
-            FPainter.setFont(font);
-            FPainter.setPen(Qt::black);
-            FPainter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, value);
+            setFont(font);
+            setTextPen(Qt::black);
+            draw(area, Qt::AlignCenter | Qt::TextWordWrap, value);
             return;
         }
         text(left, top, width, height, value, font, Qt::AlignHCenter);
@@ -156,7 +160,7 @@ public:
 
     void horizontalLine(double top)
     {
-        FPainter.setPen(pen());
+        setLinePen();
         const QRectF r = rect(0, top, kWidth, 0);
         FPainter.drawLine(r.topLeft(), r.topRight());
     }
@@ -164,9 +168,43 @@ public:
 private:
     QPen pen() const { return QPen(Qt::black, toPixels(kLineWidth, FDpi)); }
 
+    void draw(const QRectF& area, int flags, const QString& value)
+    {
+        if (!FMeasures.drawAgain(FPainter, area, flags, value))
+            FPainter.drawText(area, flags, value);
+    }
+
+    // A pen is made for every text otherwise, only for the painter to find it has that pen already.
+    void setTextPen(const QColor& color)
+    {
+        if (FTextColor == color)
+            return;
+        FPainter.setPen(color);
+        FTextColor = color;
+    }
+
+    void setLinePen()
+    {
+        FPainter.setPen(pen());
+        FTextColor.reset();
+    }
+
+    // The painter makes a device font of every font it is given: the same font twice in a row is given once.
+    void setFont(const QFont& font)
+    {
+        if (FFont == font)
+            return;
+        FPainter.setFont(font);
+        FFont = font;
+    }
+
     QPainter& FPainter;
     double FDpi;
+    TTextMeasures& FMeasures;
     double FBandTop = 0;
+    // What the canvas last gave the painter; none at the start of a page, and no text pen after a line pen.
+    std::optional<QFont> FFont;
+    std::optional<QColor> FTextColor;
 };
 
 } // namespace
@@ -180,10 +218,14 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
     // Data bands grow with an operator name or date that needs more than one line.
     const double dpi = device->logicalDpiY();
     const QFont font = arial(10);
-    const QFontMetricsF metrics(font, device);
+    FMeasures = std::make_shared<TTextMeasures>(device);
+    TTextMeasures& measures = *FMeasures;
+    auto wrappedHeight = [&](const QString& value, double width) {
+        const QRectF box(0, 0, toPixels(width, dpi), toPixels(1000, dpi));
+        return toMillimetres(measures.boundingSize(font, box, Qt::TextWordWrap, value).height(), dpi);
+    };
     auto linesHeight = [&](const QString& value, TColumn column) {
-        const QRectF box(0, 0, toPixels(column.width - 2 * kPadding, dpi), toPixels(1000, dpi));
-        return toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, value).height(), dpi);
+        return wrappedHeight(value, column.width - 2 * kPadding);
     };
     const TColumn date = dateColumn(FContent);
     FRecordHeights.clear();
@@ -238,10 +280,8 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             breakPage();
         place(TBand::AlertCaption, kCaptionHeight);
         for (qsizetype i = 0; i < FContent.alertLines.size(); ++i) {
-            const QRectF box(0, 0, toPixels(kWidth - 6 - 2 * kPadding, dpi), toPixels(1000, dpi));
-            const double height = std::max(
-                kAlertLineHeight,
-                toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, FContent.alertLines[i]).height(), dpi) + 1);
+            const double height =
+                std::max(kAlertLineHeight, wrappedHeight(FContent.alertLines[i], kWidth - 6 - 2 * kPadding) + 1);
             if (top + height > kBandArea)
                 breakPage();
             place(TBand::AlertLine, height, -1, i);
@@ -253,10 +293,8 @@ int TReportRenderer::Prepare(const QPagedPaintDevice* device)
             breakPage();
         place(TBand::CloseCaption, kCaptionHeight);
         for (qsizetype i = 0; i < FContent.closeLines.size(); ++i) {
-            const QRectF box(0, 0, toPixels(kWidth - 2 * kPadding, dpi), toPixels(1000, dpi));
-            const double height = std::max(
-                kAlertLineHeight,
-                toMillimetres(metrics.boundingRect(box, Qt::TextWordWrap, FContent.closeLines[i]).height(), dpi) + 1);
+            const double height =
+                std::max(kAlertLineHeight, wrappedHeight(FContent.closeLines[i], kWidth - 2 * kPadding) + 1);
             if (top + height > kBandArea)
                 breakPage();
             place(TBand::CloseLine, height, -1, i);
@@ -278,7 +316,7 @@ void TReportRenderer::Print(QPagedPaintDevice* device)
 
 void TReportRenderer::paintPage(QPainter& painter, double dpi, int pageIndex) const
 {
-    TPageCanvas canvas(painter, dpi);
+    TPageCanvas canvas(painter, dpi, *FMeasures);
     const QFont normal = arial(10);
     const QFont total = arial(12, true);
 

@@ -5,8 +5,11 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QPagedPaintDevice;
 class QPainter;
+class TTextMeasures;
 
 // Lays the cash-operation report out in bands on A4 pages and paints them. Positions are millimetres on the
 // page and become device pixels through the device's resolution, so the same pages come out on a printer,
@@ -54,6 +57,8 @@ private:
     void paintPage(QPainter& painter, double dpi, int pageIndex) const;
 
     TReportContent FContent;
+    // Made by Prepare for its device; painting measures with it too.
+    std::shared_ptr<TTextMeasures> FMeasures;
     QList<TPage> FPages;
     // Per group, per record.
     QList<QList<double>> FRecordHeights;
