@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/dbconnection.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -37,7 +39,8 @@ struct TStoreResult
 };
 
 // Writes counting results as reports with their change history, and reads a report's stored JSON back.
-// The main window owns one for the run; every statement goes through the shared statement object.
+// The desk owns one for the run. The statements of a store are prepared once on the desk's connection and run
+// again for every count, so a count costs what the same rows written by hand with prepared statements cost.
 class TReportStore
 {
 public:
@@ -91,8 +94,17 @@ public:
     void setLastAddedReportId(qint32 id) { FLastAddedReportId = id; }
 
 private:
+    // The tables that record what a new count comes from.
+    enum TRecordTable { PrintoutReports = 0, PrintoutDigests = 1 };
+    bool hasTable(TRecordTable table);
+    // The report recorded in table for value (name is the statement's one placeholder); 0 when none.
+    qint32 storedReportOf(TRecordTable table, const QString& text, const QString& name, const QString& value);
+
     // The store's own statement on the desk's connection.
     mutable QSqlQuery FDQuery1;
+    // What a store runs for every count, prepared once for the run.
+    TPreparedStatements FStatements;
+    bool FTableThere[2] = {false, false};
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
