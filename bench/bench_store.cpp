@@ -5,10 +5,11 @@
 //   its digest and the operator's corrections (the report, its JSON, a change set with its texts, the printout link
 //   and the digest row). The store also asks whether the printout or its digest is a count already (the reprint
 //   guard); the hand-written form leaves the question to the database's unique keys.
-// store_ratio = store rate / hand-written rate (goal: at least 1.0). Each iteration stores one count each way, in
-// turn first and second, so the disk's and the cache's conditions and the log's checkpoints fall on both evenly.
-// The disk's confirmation of each commit is most of the time; store_cpu_ratio = hand-written processor time /
-// the store's (at least 1.0: the store spends no more than the hand-written form).
+// store_ratio = store rate / hand-written rate (goal: at least 1.0), the rates over each way's stores but its
+// slowest 1% (the disk's stalls); store_ratio_all the same over every store. Each iteration stores one count each
+// way, in turn first and second, so the disk's and the cache's conditions and the log's checkpoints fall on both
+// evenly. The disk's confirmation of each commit is most of the time; store_cpu_ratio = hand-written processor
+// time / the store's (at least 1.0: the store spends no more than the hand-written form).
 #include "base/clock.h"
 #include "model/countingresult.h"
 #include "model/serializer.h"
@@ -24,9 +25,11 @@
 
 #include "benchscale.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -221,6 +224,8 @@ void compareStores(benchmark::State& state, bool fromPrintout)
     std::chrono::steady_clock::duration handTime{};
     std::chrono::nanoseconds storeCpu{};
     std::chrono::nanoseconds handCpu{};
+    std::vector<double> storeTimes;
+    std::vector<double> handTimes;
     int round = 0;
     try {
         // Once each way untimed: the first store of a run prepares its statements, as the hand-written form does
@@ -238,18 +243,34 @@ void compareStores(benchmark::State& state, bool fromPrintout)
             storeCpu += s.second;
             handTime += h.first;
             handCpu += h.second;
+            storeTimes.push_back(std::chrono::duration<double>(s.first).count());
+            handTimes.push_back(std::chrono::duration<double>(h.first).count());
             ++round;
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    const double n = static_cast<double>(state.iterations());
-    const double storeRate = n / std::chrono::duration<double>(storeTime).count();
-    const double handRate = n / std::chrono::duration<double>(handTime).count();
+    if (storeTimes.empty())
+        return;
+    // The disk now and then holds a commit back for milliseconds, whichever way wrote it; a few such stalls
+    // would sway the figure by more than the difference being measured. Each way's slowest 1% is left out.
+    const auto typical = [](std::vector<double> seconds) {
+        std::sort(seconds.begin(), seconds.end());
+        const size_t kept = std::max<size_t>(1, seconds.size() * 99 / 100);
+        double sum = 0;
+        for (size_t i = 0; i < kept; ++i)
+            sum += seconds[i];
+        return sum / static_cast<double>(kept);
+    };
+    const double storeRate = 1.0 / typical(storeTimes);
+    const double handRate = 1.0 / typical(handTimes);
     state.counters["store_per_s"] = storeRate;
     state.counters["handwritten_per_s"] = handRate;
     state.counters["store_ratio"] = storeRate / handRate;
+    // The same over every store, stalls included.
+    state.counters["store_ratio_all"] =
+        std::chrono::duration<double>(handTime).count() / std::chrono::duration<double>(storeTime).count();
     state.counters["store_cpu_ratio"] =
         std::chrono::duration<double>(handCpu).count() / std::chrono::duration<double>(storeCpu).count();
 }
