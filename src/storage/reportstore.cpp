@@ -127,18 +127,26 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
     beginTransaction();
     try {
         saveReportToDb(report);
-        // Asked after the first write, which holds the file's write lock: another program's store of the same
-        // printout is either visible here or waits for this one. The keys of the inserts below back it up.
-        if (inserted && !request.printout.isEmpty()) {
-            if (const qint32 earlier = storedReportOf(PrintoutReports, TDaoSqlite::getPrintoutReport(),
-                                                      QStringLiteral("printout"), request.printout);
-                earlier > 0)
-                result = {TStoreResult::TWhat::AlreadyStored, earlier};
-        }
-        if (inserted && result.what == TStoreResult::TWhat::Stored && !request.digest.isEmpty() && !request.again) {
-            if (const qint32 earlier = storedReportOf(PrintoutDigests, TDaoSqlite::getPrintoutDigest(),
-                                                      QStringLiteral("digest"), request.digest);
-                earlier > 0)
+        // What a new count comes from is written right after its first write, which holds the file's write lock.
+        // The database's unique keys refuse a printout, or a printout's text, that is a count already (also one
+        // another program has just stored): only then is the earlier count looked up, to be named.
+        const bool linkFirst = inserted && !request.printout.isEmpty() && hasTable(PrintoutReports);
+        qint32 earlier = 0;
+        if (linkFirst &&
+            refusedAsStored(TDaoSqlite::addPrintoutReport(),
+                            {{QStringLiteral("printout"), request.printout}, {QStringLiteral("id_report"), report->id}},
+                            PrintoutReports, TDaoSqlite::getPrintoutReport(), QStringLiteral("printout"),
+                            request.printout, &earlier))
+            result = {TStoreResult::TWhat::AlreadyStored, earlier};
+        if (inserted && result.what == TStoreResult::TWhat::Stored && !request.digest.isEmpty() &&
+            hasTable(PrintoutDigests)) {
+            const TSqlParams digestParams{{QStringLiteral("digest"), request.digest},
+                                          {QStringLiteral("id_report"), report->id}};
+            if (request.again)
+                FStatements.exec(TDaoSqlite::addPrintoutDigestCopy(), digestParams);
+            else if (refusedAsStored(TDaoSqlite::addPrintoutDigest(), digestParams, PrintoutDigests,
+                                     TDaoSqlite::getPrintoutDigest(), QStringLiteral("digest"), request.digest,
+                                     &earlier))
                 result = {TStoreResult::TWhat::Reprint, earlier};
         }
         if (result.what != TStoreResult::TWhat::Stored) {
@@ -149,12 +157,10 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
         FLastChangeSetId = 0;
         if (changes)
             saveReportChanges(report->id, changes);
-        if (inserted && !request.printout.isEmpty())
+        // A file without the table of links refuses the link here, and the whole store with it.
+        if (inserted && !request.printout.isEmpty() && !linkFirst)
             FStatements.exec(TDaoSqlite::addPrintoutReport(), {{QStringLiteral("printout"), request.printout},
                                                                {QStringLiteral("id_report"), report->id}});
-        if (inserted && !request.digest.isEmpty() && hasTable(PrintoutDigests))
-            FStatements.exec(request.again ? TDaoSqlite::addPrintoutDigestCopy() : TDaoSqlite::addPrintoutDigest(),
-                             {{QStringLiteral("digest"), request.digest}, {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
         if (FDrawerInTransaction)
@@ -197,6 +203,26 @@ qint32 TReportStore::storedReportOf(TRecordTable table, const QString& text, con
     const qint32 id = query.next() ? query.value(0).toInt() : 0;
     query.finish();
     return id;
+}
+
+bool TReportStore::refusedAsStored(const QString& insert, const TSqlParams& params, TRecordTable table,
+                                   const QString& lookup, const QString& name, const QString& value, qint32* earlier)
+{
+    try {
+        FStatements.exec(insert, params);
+        return false;
+    } catch (const EDatabaseError& e) {
+        // SQLITE_CONSTRAINT, whichever key it was: the rows of these tables have no other constraint a new
+        // count could break. Without an earlier count to name, the refusal is a fault and goes on as one.
+        constexpr int sqliteConstraint = 19;
+        if ((e.sqliteCode() & 0xFF) != sqliteConstraint)
+            throw;
+        const qint32 id = storedReportOf(table, lookup, name, value);
+        if (id <= 0)
+            throw;
+        *earlier = id;
+        return true;
+    }
 }
 
 qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)

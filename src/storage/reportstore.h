@@ -55,11 +55,11 @@ public:
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
-    // The whole store in one transaction: the report, then its changes (none when changes is null), and for a
-    // new report what it comes from. Whether its printout is a count already is asked inside that transaction,
-    // after its first write holds the file's write lock, so two programs storing the same printout cannot both
-    // find it free; the database's unique keys back that up. A refusal writes nothing and is returned; any
-    // failure rolls everything back and is thrown on to the caller.
+    // The whole store in one transaction: the report, what a new report comes from, then its changes (none when
+    // changes is null). What it comes from is written right after the report, which holds the file's write lock,
+    // so two programs storing the same printout cannot both find it free: the database's unique keys refuse the
+    // second, and the earlier count is then looked up. A refusal writes nothing and is returned; any failure
+    // rolls everything back and is thrown on to the caller.
     TStoreResult storeReport(TCalculating* report, const QStringList* changes, const TStoreRequest& request = {});
 
     // The stored JSON of a report; the empty text when there is no such report.
@@ -99,6 +99,10 @@ private:
     bool hasTable(TRecordTable table);
     // The report recorded in table for value (name is the statement's one placeholder); 0 when none.
     qint32 storedReportOf(TRecordTable table, const QString& text, const QString& name, const QString& value);
+    // Runs insert; true when the database refused it as a second row of its key, with the report recorded
+    // for value (see storedReportOf) in *earlier. Any other failure is thrown.
+    bool refusedAsStored(const QString& insert, const TSqlParams& params, TRecordTable table, const QString& lookup,
+                         const QString& name, const QString& value, qint32* earlier);
 
     // The store's own statement on the desk's connection.
     mutable QSqlQuery FDQuery1;
