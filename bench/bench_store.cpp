@@ -3,8 +3,8 @@
 // - BM_StoreNewReport: a count with its serial numbers and nothing beside it (the report and its JSON);
 // - BM_StorePrintoutCount: a count as the desk stores one from a printout of the inbox, with the printout's link,
 //   its digest and the operator's corrections (the report, its JSON, a change set with its texts, the printout link
-//   and the digest row). The store also asks whether the printout or its digest is a count already (the reprint
-//   guard); the hand-written form leaves the question to the database's unique keys.
+//   and the digest row). Whether the printout or its text is a count already is left to the database's unique
+//   keys both ways: the store looks the earlier count up only when a key refuses its row.
 // store_ratio = store rate / hand-written rate (goal: at least 1.0), the rates over each way's stores but its
 // slowest 1% (the disk's stalls); store_ratio_all the same over every store. Each iteration stores one count each
 // way, in turn first and second, so the disk's and the cache's conditions and the log's checkpoints fall on both
