@@ -1,5 +1,5 @@
 // Storing new counts one transaction each: the store against the same rows written by hand on the same connection,
-// with every statement prepared once, as a careful programmer would write them. Two kinds of count:
+// with the rows' statements prepared once, as a careful programmer would write them. Two kinds of count:
 // - BM_StoreNewReport: a count with its serial numbers and nothing beside it (the report and its JSON);
 // - BM_StorePrintoutCount: a count as the desk stores one from a printout of the inbox, with the printout's link,
 //   its digest and the operator's corrections (the report, its JSON, a change set with its texts, the printout link
