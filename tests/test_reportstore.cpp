@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QStringList journalSince(qsizetype mark)
@@ -108,6 +110,85 @@ private slots:
         FStore.reset();
         FDb.reset();
         FDir.reset();
+    }
+
+    void printoutOrDigestStoredAlready_data()
+    {
+        QTest::addColumn<QString>("printout");
+        QTest::addColumn<QString>("digest");
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<int>("what"); // TStoreResult::TWhat
+        QTest::addColumn<QStringList>("digestRows");
+        const int stored = static_cast<int>(TStoreResult::TWhat::Stored);
+        const int already = static_cast<int>(TStoreResult::TWhat::AlreadyStored);
+        const int reprint = static_cast<int>(TStoreResult::TWhat::Reprint);
+        const QStringList first{QStringLiteral("d1 0 1")};
+        QTest::newRow("new printout, new text")
+            << "2024-03-05/0002.txt"
+            << "d2" << false << stored << QStringList{QStringLiteral("d1 0 1"), QStringLiteral("d2 0 2")};
+        QTest::newRow("printout stored") << "2024-03-05/0001.txt"
+                                         << "d2" << false << already << first;
+        QTest::newRow("text stored") << "2024-03-05/0002.txt"
+                                     << "d1" << false << reprint << first;
+        QTest::newRow("both stored") << "2024-03-05/0001.txt"
+                                     << "d1" << false << already << first;
+        QTest::newRow("text stored, again: a numbered copy")
+            << "2024-03-05/0002.txt"
+            << "d1" << true << stored << QStringList{QStringLiteral("d1 0 1"), QStringLiteral("d1 1 2")};
+        QTest::newRow("printout stored, again") << "2024-03-05/0001.txt"
+                                                << "d1" << true << already << first;
+        QTest::newRow("no printout, text stored") << ""
+                                                  << "d1" << false << reprint << first;
+    }
+
+    // The store's refusal of a printout or a printout text stored already: nothing of the count is written, its
+    // hooks are not told, and the earlier count is named.
+    void printoutOrDigestStoredAlready()
+    {
+        QFETCH(QString, printout);
+        QFETCH(QString, digest);
+        QFETCH(bool, again);
+        QFETCH(int, what);
+        QFETCH(QStringList, digestRows);
+        TCalculating first = cashCount();
+        QVERIFY(
+            FStore->storeReport(&first, nullptr, {QStringLiteral("2024-03-05/0001.txt"), QStringLiteral("d1")}).what ==
+            TStoreResult::TWhat::Stored);
+        QCOMPARE(first.id, 1);
+        int told = 0;
+        int committed = 0;
+        FStore->setInTransaction([&told](const TCalculating&, bool) { ++told; });
+        FStore->setOnCommitted([&committed](const TCalculating&, bool) { ++committed; });
+
+        TCalculating report = cashCount();
+        const QStringList changes{QStringLiteral("Nominał 50: sztuk 12 -> 11")};
+        const TStoreResult result = FStore->storeReport(&report, &changes, {printout, digest, again});
+        QCOMPARE(static_cast<int>(result.what), what);
+        const bool isStored = what == static_cast<int>(TStoreResult::TWhat::Stored);
+        QCOMPARE(result.earlierId, isStored ? 0 : 1);
+        QCOMPARE(report.id, isStored ? 2 : 0);
+        QCOMPARE(FStore->lastAddedReportId(), isStored ? 2 : 1);
+        QCOMPARE(told, isStored ? 1 : 0);
+        QCOMPARE(committed, isStored ? 1 : 0);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM reports")).toInt(), isStored ? 2 : 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM report_details")).toInt(), isStored ? 2 : 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM report_change_items")).toInt(), isStored ? 1 : 0);
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(printout || ' ' || id_report, ', ') FROM "
+                                       "(SELECT * FROM printout_reports ORDER BY id_report)"))
+                     .toString(),
+                 isStored && !printout.isEmpty() ? u"2024-03-05/0001.txt 1, %1 2"_s.arg(printout)
+                                                 : u"2024-03-05/0001.txt 1"_s);
+        QCOMPARE(scalar(QStringLiteral("SELECT group_concat(digest || ' ' || copy || ' ' || id_report, ',') FROM "
+                                       "(SELECT * FROM printout_digests ORDER BY id_report)"))
+                     .toString(),
+                 digestRows.join(QLatin1Char(',')));
+        // The refusal left no transaction open: the next count is stored.
+        TCalculating next = cashCount();
+        QVERIFY(
+            FStore->storeReport(&next, nullptr, {QStringLiteral("2024-03-05/0009.txt"), QStringLiteral("d9")}).what ==
+            TStoreResult::TWhat::Stored);
+        FStore->setInTransaction(nullptr);
+        FStore->setOnCommitted(nullptr);
     }
 
     void newReportRow_data()

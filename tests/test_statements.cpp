@@ -456,6 +456,69 @@ private slots:
         QCOMPARE(raised, error);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM rt_groups WHERE id = 9")).toInt(),
                  error.isEmpty() ? 1 : 0);
+
+        // A statement prepared once checks its values on every run, not only on the run that prepared it.
+        db.exec(QStringLiteral("DELETE FROM rt_groups WHERE id IN (8, 9)"));
+        TPreparedStatements statements(db.database());
+        TSqlParams every;
+        for (const QString& name : sqlPlaceholderNames(text))
+            every.append({name, name == QStringLiteral("id") ? QVariant(8) : QVariant(QStringLiteral("d"))});
+        statements.exec(text, every);
+        raised.clear();
+        try {
+            statements.exec(text, params);
+        } catch (const EDatabaseError& e) {
+            raised = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(raised, error);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM rt_groups WHERE id = 9")).toInt(),
+                 error.isEmpty() ? 1 : 0);
+    }
+
+    void preparedStatementsRunAgain()
+    {
+        TDbConnection db;
+        QVERIFY(db.startUp(dbPath()));
+        TPreparedStatements statements(db.database());
+        const QString insert = QStringLiteral("INSERT INTO rt_groups (descr) VALUES (:descr)");
+        const QString count = QStringLiteral("SELECT COUNT(*), MAX(id) FROM rt_groups WHERE descr = :descr");
+        const auto countOf = [&](const QString& descr) {
+            QSqlQuery& q = statements.exec(count, {{QStringLiteral("descr"), descr}});
+            const QString seen =
+                q.next() ? q.value(0).toString() + QLatin1Char('/') + q.value(1).toString() : QString();
+            q.finish();
+            return seen;
+        };
+        const qint64 first = insertedRowId(statements.exec(insert, {{QStringLiteral("descr"), QStringLiteral("x")}}));
+        QCOMPARE(countOf(QStringLiteral("x")), u"1/%1"_s.arg(first));
+        // Each run reads the file as it is now, with the values of this run.
+        const qint64 second = insertedRowId(statements.exec(insert, {{QStringLiteral("descr"), QStringLiteral("x")}}));
+        QCOMPARE(second, first + 1);
+        QCOMPARE(countOf(QStringLiteral("x")), u"2/%1"_s.arg(second));
+        QCOMPARE(countOf(QStringLiteral("y")), u"0/"_s);
+        // A null text is the empty text, as execSql binds it.
+        statements.exec(insert, {{QStringLiteral("descr"), QString()}});
+        QCOMPARE(scalar(db, QStringLiteral("SELECT quote(descr) FROM rt_groups ORDER BY id DESC LIMIT 1")).toString(),
+                 QStringLiteral("''"));
+
+        // Closing the connection ends every statement prepared on it: after it is opened again, the same
+        // statements are prepared anew and run on the file.
+        db.close();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError,
+                                 statements.exec(insert, {{QStringLiteral("descr"), QStringLiteral("x")}}));
+        QVERIFY(db.startUp(dbPath()));
+        const qint64 third = insertedRowId(statements.exec(insert, {{QStringLiteral("descr"), QStringLiteral("x")}}));
+        QCOMPARE(countOf(QStringLiteral("x")), u"3/%1"_s.arg(third));
+
+        // A finished read keeps no lock: another connection may write and checkpoint the whole log.
+        countOf(QStringLiteral("x"));
+        TDbConnection other(QStringLiteral("other"));
+        QVERIFY(other.startUp(dbPath()));
+        other.exec(QStringLiteral("INSERT INTO rt_groups (descr) VALUES ('z')"));
+        other.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QCOMPARE(other.FDQuery1().next() ? other.FDQuery1().value(0).toInt() : -1, 0);
+        other.FDQuery1().finish();
+        QCOMPARE(countOf(QStringLiteral("z")).section(QLatin1Char('/'), 0, 0), u"1"_s);
     }
 
     void positionalBindingAndDriverMessage()

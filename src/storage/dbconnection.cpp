@@ -13,7 +13,9 @@
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlResult>
 #include <QUuid>
+#include <QVarLengthArray>
 
 #include <iterator>
 
@@ -256,6 +258,75 @@ void execSqlPositional(QSqlQuery& query, const QString& text, const QVariantList
     execPrepared(query);
 }
 
+struct TPreparedStatements::TStatement
+{
+    explicit TStatement(const QSqlDatabase& database) : query(database) { query.setForwardOnly(true); }
+
+    QSqlQuery query;
+    // The distinct placeholders in order of first appearance, without and with their colon.
+    QStringList names;
+    QStringList bindNames;
+};
+
+namespace {
+
+// Closing the connection finalizes every statement prepared on it, and the driver finalizes one whose values
+// could not be bound: such a statement has no SQLite statement behind it and must be prepared again. A driver
+// that shows no handle gets its statement prepared on every run.
+bool hasLiveStatement(const QSqlQuery& query)
+{
+    const QSqlResult* result = query.result();
+    if (!result)
+        return false;
+    const QVariant handle = result->handle();
+    return handle.isValid() && handle.constData() && *static_cast<void* const*>(handle.constData()) != nullptr;
+}
+
+} // namespace
+
+TPreparedStatements::TPreparedStatements(const QSqlDatabase& database) : FDatabase(database)
+{
+}
+
+TPreparedStatements::~TPreparedStatements() = default;
+
+TPreparedStatements::TStatement& TPreparedStatements::statement(const QString& text)
+{
+    auto found = FStatements.find(text);
+    if (found == FStatements.end()) {
+        auto made = std::make_unique<TStatement>(FDatabase);
+        made->names = sqlPlaceholderNames(text);
+        for (const QString& name : std::as_const(made->names))
+            made->bindNames.append(QLatin1Char(':') + name);
+        found = FStatements.emplace(text, std::move(made)).first;
+    }
+    TStatement& s = *found->second;
+    if (!hasLiveStatement(s.query))
+        prepare(s.query, text);
+    return s;
+}
+
+QSqlQuery& TPreparedStatements::exec(const QString& text, const TSqlParams& params)
+{
+    TStatement& s = statement(text);
+    QVarLengthArray<bool, 16> bound(s.names.size(), false);
+    for (const TSqlParam& p : params) {
+        const qsizetype at = s.names.indexOf(p.name);
+        if (at < 0)
+            throw EDatabaseError("parameter :" + p.name.toStdString() + " does not occur in the statement");
+        if (bound[at])
+            throw EDatabaseError("parameter :" + p.name.toStdString() + " is bound twice");
+        bound[at] = true;
+        s.query.bindValue(s.bindNames.at(at), bindable(p.value));
+    }
+    for (qsizetype i = 0; i < bound.size(); ++i) {
+        if (!bound[i])
+            throw EDatabaseError("parameter :" + s.names.at(i).toStdString() + " is not bound");
+    }
+    execPrepared(s.query);
+    return s.query;
+}
+
 bool isBusyError(const std::exception& e)
 {
     const auto* db = dynamic_cast<const EDatabaseError*>(&e);
@@ -300,6 +371,15 @@ qint64 LastInsertRowId(QSqlQuery& query)
     }
     const qint64 id = query.value(0).toLongLong();
     query.finish();
+    return id;
+}
+
+qint64 insertedRowId(const QSqlQuery& query)
+{
+    bool numeric = false;
+    const qint64 id = query.lastInsertId().toLongLong(&numeric);
+    if (!numeric || id <= 0)
+        throw EDatabaseError("the inserted row has no id");
     return id;
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 // A failed statement or connection call; the message is the database driver's own.
 class EDatabaseError : public std::runtime_error
@@ -53,6 +54,9 @@ void execSql(QSqlQuery& query, const QString& text, const TSqlParams& params);
 void execSqlPositional(QSqlQuery& query, const QString& text, const QVariantList& values);
 // Runs "SELECT last_insert_rowid()" on the query and closes it again.
 qint64 LastInsertRowId(QSqlQuery& query);
+// The id of the row the query's INSERT has just made, as the driver keeps it: no statement of its own. Throws
+// when there is none.
+qint64 insertedRowId(const QSqlQuery& query);
 // Whether the file has a table of that name (one added by a later version may be missing from a file no
 // writing program has opened since); closes the query again.
 bool tableExists(QSqlQuery& query, const QString& name);
@@ -63,6 +67,29 @@ QString deskIdentity(QSqlQuery& query);
 void ensureDeskIdentity(QSqlQuery& query);
 // The distinct placeholder names of a statement text, in order of first appearance, without colons.
 QStringList sqlPlaceholderNames(const QString& text);
+
+// Statements of one connection prepared once and run again with new values: a statement's text is read, its
+// placeholders checked and its plan made on its first run only (and again after the connection was closed and
+// opened). A run binds and checks like execSql and throws EDatabaseError on failure. The statement returned
+// is left active so that its rows can be read; finish() it when done, as an unfinished read keeps the file's
+// read lock.
+class TPreparedStatements
+{
+public:
+    explicit TPreparedStatements(const QSqlDatabase& database);
+    ~TPreparedStatements();
+    TPreparedStatements(const TPreparedStatements&) = delete;
+    TPreparedStatements& operator=(const TPreparedStatements&) = delete;
+
+    QSqlQuery& exec(const QString& text, const TSqlParams& params = {});
+
+private:
+    struct TStatement;
+    TStatement& statement(const QString& text);
+
+    QSqlDatabase FDatabase;
+    std::unordered_map<QString, std::unique_ptr<TStatement>> FStatements;
+};
 
 // Date-times are stored as local-time text that sorts in time order; a value at exactly midnight is the
 // date alone, so the zero date-time becomes "1899-12-30".

@@ -12,7 +12,7 @@
 #include <utility>
 
 TReportStore::TReportStore(const QSqlDatabase& database, std::function<int()> currentUserId)
-    : FDQuery1(database), FCurrentUserId(std::move(currentUserId))
+    : FDQuery1(database), FStatements(database), FCurrentUserId(std::move(currentUserId))
 {
 }
 
@@ -26,16 +26,13 @@ void TReportStore::saveReportToDb(TCalculating* report)
 
     if (report->id != 0) {
         // An edit keeps who stored the report and when; the currency goes in whole here.
-        execSql(FDQuery1, TDaoSqlite::updateReport(),
-                {{QStringLiteral("direction"), report->direction},
-                 {QStringLiteral("amount"), amount},
-                 {QStringLiteral("note"), report->note},
-                 {QStringLiteral("currency"), report->data.currency},
-                 {QStringLiteral("id_report"), report->id}});
-        execSql(
-            FDQuery1, TDaoSqlite::updateReportDetail(),
-            {{QStringLiteral("data"), TSerializer::ObjectToJSON(report)}, {QStringLiteral("id_report"), report->id}});
-        FDQuery1.finish();
+        FStatements.exec(TDaoSqlite::updateReport(), {{QStringLiteral("direction"), report->direction},
+                                                      {QStringLiteral("amount"), amount},
+                                                      {QStringLiteral("note"), report->note},
+                                                      {QStringLiteral("currency"), report->data.currency},
+                                                      {QStringLiteral("id_report"), report->id}});
+        FStatements.exec(TDaoSqlite::updateReportDetail(), {{QStringLiteral("data"), TSerializer::ObjectToJSON(report)},
+                                                            {QStringLiteral("id_report"), report->id}});
         AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.saveReportToDb"),
                     QStringLiteral("updated report, id: %d"), {report->id});
         return;
@@ -53,13 +50,15 @@ void TReportStore::saveReportToDb(TCalculating* report)
                    {QStringLiteral("direction"), report->direction},
                    {QStringLiteral("note"), report->note},
                    {QStringLiteral("currency"), report->data.currency.left(3)}});
-    execSql(FDQuery1, TDaoSqlite::addNewReport(userIsNull), params);
+    // The statement's text is put together from its parts: once for the run.
+    static const QString addWithUser = TDaoSqlite::addNewReport(false);
+    static const QString addWithoutUser = TDaoSqlite::addNewReport(true);
+    const QSqlQuery& added = FStatements.exec(userIsNull ? addWithoutUser : addWithUser, params);
 
     // The stored JSON carries the report's own id, so it is written only once the row exists.
-    report->id = static_cast<qint32>(LastInsertRowId(FDQuery1));
-    execSql(FDQuery1, TDaoSqlite::addNewReportDetail(),
-            {{QStringLiteral("id"), report->id}, {QStringLiteral("data"), TSerializer::ObjectToJSON(report)}});
-    FDQuery1.finish();
+    report->id = static_cast<qint32>(insertedRowId(added));
+    FStatements.exec(TDaoSqlite::addNewReportDetail(),
+                     {{QStringLiteral("id"), report->id}, {QStringLiteral("data"), TSerializer::ObjectToJSON(report)}});
     FLastAddedReportId = report->id;
     AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.saveReportToDb"), QStringLiteral("add new report, id: %d"),
                 {report->id});
@@ -72,34 +71,33 @@ void TReportStore::saveReportChanges(int idReport, const QStringList* changes)
     if (changes->isEmpty())
         return;
 
-    execSql(FDQuery1, TDaoSqlite::addReportChanges(),
-            {{QStringLiteral("id_report"), idReport},
-             {QStringLiteral("id_user"), FCurrentUserId ? FCurrentUserId() : -1},
-             {QStringLiteral("date"), formatDbDateTime(TClock::now())}});
-    const qint64 changeSetId = LastInsertRowId(FDQuery1);
+    const QSqlQuery& added = FStatements.exec(TDaoSqlite::addReportChanges(),
+                                              {{QStringLiteral("id_report"), idReport},
+                                               {QStringLiteral("id_user"), FCurrentUserId ? FCurrentUserId() : -1},
+                                               {QStringLiteral("date"), formatDbDateTime(TClock::now())}});
+    const qint64 changeSetId = insertedRowId(added);
     FLastChangeSetId = changeSetId;
     for (const QString& text : *changes) {
-        execSql(FDQuery1, TDaoSqlite::addReportChangeItem(),
-                {{QStringLiteral("id_rep_chng"), changeSetId}, {QStringLiteral("text"), text}});
+        FStatements.exec(TDaoSqlite::addReportChangeItem(),
+                         {{QStringLiteral("id_rep_chng"), changeSetId}, {QStringLiteral("text"), text}});
     }
-    FDQuery1.finish();
     AddToLogFmt(TLogLevel::Debug, QStringLiteral("TfrrMain.saveReportChanges"),
                 QStringLiteral("add to db report history, items: %d"), {static_cast<int>(changes->size())});
 }
 
 void TReportStore::beginTransaction()
 {
-    execSql(FDQuery1, TDaoSqlite::beginTransaction());
+    FStatements.exec(TDaoSqlite::beginTransaction());
 }
 
 void TReportStore::commitTransaction()
 {
-    execSql(FDQuery1, TDaoSqlite::commitTransaction());
+    FStatements.exec(TDaoSqlite::commitTransaction());
 }
 
 void TReportStore::rollbackTransaction()
 {
-    execSql(FDQuery1, TDaoSqlite::rollbackTransaction());
+    FStatements.exec(TDaoSqlite::rollbackTransaction());
 }
 
 TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* changes, const TStoreRequest& request)
@@ -129,14 +127,26 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
     beginTransaction();
     try {
         saveReportToDb(report);
-        // Asked after the first write, which holds the file's write lock: another program's store of the same
-        // printout is either visible here or waits for this one. The keys of the inserts below back it up.
-        if (inserted && !request.printout.isEmpty()) {
-            if (const qint32 earlier = reportOfPrintout(FDQuery1, request.printout); earlier > 0)
-                result = {TStoreResult::TWhat::AlreadyStored, earlier};
-        }
-        if (inserted && result.what == TStoreResult::TWhat::Stored && !request.digest.isEmpty() && !request.again) {
-            if (const qint32 earlier = reportOfDigest(FDQuery1, request.digest); earlier > 0)
+        // What a new count comes from is written right after its first write, which holds the file's write lock.
+        // The database's unique keys refuse a printout, or a printout's text, that is a count already (also one
+        // another program has just stored): only then is the earlier count looked up, to be named.
+        const bool linkFirst = inserted && !request.printout.isEmpty() && hasTable(PrintoutReports);
+        qint32 earlier = 0;
+        if (linkFirst &&
+            refusedAsStored(TDaoSqlite::addPrintoutReport(),
+                            {{QStringLiteral("printout"), request.printout}, {QStringLiteral("id_report"), report->id}},
+                            PrintoutReports, TDaoSqlite::getPrintoutReport(), QStringLiteral("printout"),
+                            request.printout, &earlier))
+            result = {TStoreResult::TWhat::AlreadyStored, earlier};
+        if (inserted && result.what == TStoreResult::TWhat::Stored && !request.digest.isEmpty() &&
+            hasTable(PrintoutDigests)) {
+            const TSqlParams digestParams{{QStringLiteral("digest"), request.digest},
+                                          {QStringLiteral("id_report"), report->id}};
+            if (request.again)
+                FStatements.exec(TDaoSqlite::addPrintoutDigestCopy(), digestParams);
+            else if (refusedAsStored(TDaoSqlite::addPrintoutDigest(), digestParams, PrintoutDigests,
+                                     TDaoSqlite::getPrintoutDigest(), QStringLiteral("digest"), request.digest,
+                                     &earlier))
                 result = {TStoreResult::TWhat::Reprint, earlier};
         }
         if (result.what != TStoreResult::TWhat::Stored) {
@@ -147,12 +157,10 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
         FLastChangeSetId = 0;
         if (changes)
             saveReportChanges(report->id, changes);
-        if (inserted && !request.printout.isEmpty())
-            execSql(FDQuery1, TDaoSqlite::addPrintoutReport(),
-                    {{QStringLiteral("printout"), request.printout}, {QStringLiteral("id_report"), report->id}});
-        if (inserted && !request.digest.isEmpty() && tableExists(FDQuery1, QStringLiteral("printout_digests")))
-            execSql(FDQuery1, request.again ? TDaoSqlite::addPrintoutDigestCopy() : TDaoSqlite::addPrintoutDigest(),
-                    {{QStringLiteral("digest"), request.digest}, {QStringLiteral("id_report"), report->id}});
+        // A file without the table of links refuses the link here, and the whole store with it.
+        if (inserted && !request.printout.isEmpty() && !linkFirst)
+            FStatements.exec(TDaoSqlite::addPrintoutReport(), {{QStringLiteral("printout"), request.printout},
+                                                               {QStringLiteral("id_report"), report->id}});
         if (FInTransaction)
             FInTransaction(*report, inserted);
         if (FDrawerInTransaction)
@@ -172,6 +180,49 @@ TStoreResult TReportStore::storeReport(TCalculating* report, const QStringList* 
         }
     }
     return result;
+}
+
+bool TReportStore::hasTable(TRecordTable table)
+{
+    // A table is never dropped: once it is there it is not asked for again. Until then each store asks, as a
+    // file no desk has opened since the table was added may get it from a program that upgrades it.
+    static const QString names[] = {QStringLiteral("printout_reports"), QStringLiteral("printout_digests")};
+    bool& known = FTableThere[table];
+    if (!known)
+        known = tableExists(FDQuery1, names[table]);
+    return known;
+}
+
+qint32 TReportStore::storedReportOf(TRecordTable table, const QString& text, const QString& name, const QString& value)
+{
+    // A file without the table has nothing recorded in it. Any other failure is thrown: "not known" must not
+    // read as "not stored".
+    if (!hasTable(table))
+        return 0;
+    QSqlQuery& query = FStatements.exec(text, {{name, value}});
+    const qint32 id = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    return id;
+}
+
+bool TReportStore::refusedAsStored(const QString& insert, const TSqlParams& params, TRecordTable table,
+                                   const QString& lookup, const QString& name, const QString& value, qint32* earlier)
+{
+    try {
+        FStatements.exec(insert, params);
+        return false;
+    } catch (const EDatabaseError& e) {
+        // SQLITE_CONSTRAINT, whichever key it was: the rows of these tables have no other constraint a new
+        // count could break. Without an earlier count to name, the refusal is a fault and goes on as one.
+        constexpr int sqliteConstraint = 19;
+        if ((e.sqliteCode() & 0xFF) != sqliteConstraint)
+            throw;
+        const qint32 id = storedReportOf(table, lookup, name, value);
+        if (id <= 0)
+            throw;
+        *earlier = id;
+        return true;
+    }
 }
 
 qint32 TReportStore::reportOfPrintout(QSqlQuery& query, const QString& name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/dbconnection.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -37,7 +39,8 @@ struct TStoreResult
 };
 
 // Writes counting results as reports with their change history, and reads a report's stored JSON back.
-// The main window owns one for the run; every statement goes through the shared statement object.
+// The desk owns one for the run. The statements of a store are prepared once on the desk's connection and run
+// again for every count, so a count costs what the same rows written by hand with prepared statements cost.
 class TReportStore
 {
 public:
@@ -52,11 +55,11 @@ public:
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
-    // The whole store in one transaction: the report, then its changes (none when changes is null), and for a
-    // new report what it comes from. Whether its printout is a count already is asked inside that transaction,
-    // after its first write holds the file's write lock, so two programs storing the same printout cannot both
-    // find it free; the database's unique keys back that up. A refusal writes nothing and is returned; any
-    // failure rolls everything back and is thrown on to the caller.
+    // The whole store in one transaction: the report, what a new report comes from, then its changes (none when
+    // changes is null). What it comes from is written right after the report, which holds the file's write lock,
+    // so two programs storing the same printout cannot both find it free: the database's unique keys refuse the
+    // second, and the earlier count is then looked up. A refusal writes nothing and is returned; any failure
+    // rolls everything back and is thrown on to the caller.
     TStoreResult storeReport(TCalculating* report, const QStringList* changes, const TStoreRequest& request = {});
 
     // The stored JSON of a report; the empty text when there is no such report.
@@ -91,8 +94,21 @@ public:
     void setLastAddedReportId(qint32 id) { FLastAddedReportId = id; }
 
 private:
+    // The tables that record what a new count comes from.
+    enum TRecordTable { PrintoutReports = 0, PrintoutDigests = 1 };
+    bool hasTable(TRecordTable table);
+    // The report recorded in table for value (name is the statement's one placeholder); 0 when none.
+    qint32 storedReportOf(TRecordTable table, const QString& text, const QString& name, const QString& value);
+    // Runs insert; true when the database refused it as a second row of its key, with the report recorded
+    // for value (see storedReportOf) in *earlier. Any other failure is thrown.
+    bool refusedAsStored(const QString& insert, const TSqlParams& params, TRecordTable table, const QString& lookup,
+                         const QString& name, const QString& value, qint32* earlier);
+
     // The store's own statement on the desk's connection.
     mutable QSqlQuery FDQuery1;
+    // What a store runs for every count, prepared once for the run.
+    TPreparedStatements FStatements;
+    bool FTableThere[2] = {false, false};
     std::function<int()> FCurrentUserId;
     qint32 FLastAddedReportId = 0;
     TInTransaction FInTransaction;
