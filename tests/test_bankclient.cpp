@@ -241,27 +241,6 @@ private:
     bool FKeyValid = false;
 };
 
-QStringList journalLines()
-{
-    QFile f(TJournal::fileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
-    return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
-
-QStringList linesContaining(const QStringList& lines, const QString& text)
-{
-    QStringList found;
-    for (const QString& line : lines)
-        if (line.contains(text))
-            found.append(line);
-    return found;
-}
-
 const QString cErrorPrefix = u"[Error  ] TDefBankRestClient.SendCalculation - "_s;
 const QString cStamp = u"20240304220509417-"_s;
 
@@ -288,12 +267,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dataDir.isValid());
-        TDataFolder::setOverride(dataDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        QVERIFY(
-            TJournal::open(dataDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openDebugJournal(dataDir.path()));
         testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
         QCOMPARE(testCa.size(), 1);
         TClock::setNowProvider([] { return QDateTime(QDate(2024, 3, 4), QTime(22, 5, 9, 417)); });
@@ -302,8 +276,7 @@ private slots:
     void cleanupTestCase()
     {
         TClock::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void requestAsReceived_data()
@@ -444,20 +417,19 @@ private slots:
         TServerRunner server(setup);
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QCOMPARE(client->SendCalculation(u"7"_s, standardCount()), expected);
 
         QCOMPARE(server.requests().size(), 1);
-        const QStringList lines = journalLines().mid(mark);
+        const QStringList lines = testsupport::journalLines().mid(mark);
         const QString request = u"[Info   ] TDefBankRestClient.SendCalculation - Request: "_s + server.url() +
                                 u"/api/cash-box/money-counters/7/nominals"_s;
-        QCOMPARE(linesContaining(lines, request).size(), 1);
-        const QStringList responses =
-            linesContaining(lines, u"[Info   ] TDefBankRestClient.SendCalculation - "_s + responseLine);
+        QCOMPARE(lines.filter(request).size(), 1);
+        const QStringList responses = lines.filter(u"[Info   ] TDefBankRestClient.SendCalculation - "_s + responseLine);
         QCOMPARE(responses.size(), 1);
         QVERIFY2(responses.first().endsWith(responseLine), qPrintable(responses.first()));
-        QCOMPARE(linesContaining(lines, cErrorPrefix).size(), errorLogged ? 1 : 0);
+        QCOMPARE(lines.filter(cErrorPrefix).size(), errorLogged ? 1 : 0);
     }
 
     void connectionRefused_data()
@@ -482,14 +454,14 @@ private slots:
         TServerRunner server(setup);
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), trustTestCa);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!client->SendCalculation(u"7"_s, standardCount()));
 
         QVERIFY(server.requests().isEmpty());
-        const QStringList lines = journalLines().mid(mark);
-        QCOMPARE(linesContaining(lines, u"SendCalculation - Response 0/ ()"_s).size(), 1);
-        QCOMPARE(linesContaining(lines, cErrorPrefix).size(), 1);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        QCOMPARE(lines.filter(u"SendCalculation - Response 0/ ()"_s).size(), 1);
+        QCOMPARE(lines.filter(cErrorPrefix).size(), 1);
     }
 
     // A certificate the client never accepts is the settings' fault, said as such, not a peer that is away.
@@ -548,7 +520,7 @@ private slots:
         auto client = makeClient(server.url());
         QCOMPARE(client->timeout(), 5000);
         client->setTimeout(300);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         const QFuture<bool> sent = client->SendCalculationAsync(u"7"_s, standardCount());
         // Well below the 5 s default: only the configured limit can end the wait in time.
@@ -556,7 +528,7 @@ private slots:
         QVERIFY(!sent.result());
 
         QCOMPARE(server.requests().size(), silent ? 0 : 1);
-        const QStringList errors = linesContaining(journalLines().mid(mark), cErrorPrefix);
+        const QStringList errors = testsupport::journalLines().mid(mark).filter(cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(u"no answer within 300 ms"_s), qPrintable(errors.first()));
     }
@@ -611,13 +583,13 @@ private slots:
         TServerRunner server(setup);
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!client->SendCalculation(u"7"_s, standardCount()));
 
-        const QStringList lines = journalLines().mid(mark);
-        QCOMPARE(linesContaining(lines, u"SendCalculation - Response "_s).size(), 1);
-        const QStringList errors = linesContaining(lines, cErrorPrefix);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        QCOMPARE(lines.filter(u"SendCalculation - Response "_s).size(), 1);
+        const QStringList errors = lines.filter(cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
     }
@@ -633,7 +605,7 @@ private slots:
         TServerRunner server(setup);
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), true, user, password);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!client->SendCalculation(u"KAS-01"_s, standardCount()));
 
@@ -641,8 +613,8 @@ private slots:
         QCOMPARE(server.requests().size(), 1);
         const TReceivedRequest request = server.requests().first();
         QCOMPARE(request.header("Authorization"), "Basic " + encoded);
-        const QStringList lines = journalLines().mid(mark);
-        const QStringList debug = linesContaining(lines, u"[DEBUG  ] TDefBankRestClient.SendCalculation - "_s);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        const QStringList debug = lines.filter(u"[DEBUG  ] TDefBankRestClient.SendCalculation - "_s);
         QCOMPARE(debug.size(), 1);
         QVERIFY2(debug.first().contains(QString::fromLatin1(request.header("X-Request-ID"))),
                  qPrintable(debug.first()));
@@ -770,18 +742,18 @@ private slots:
         TDefBankPeer peer(*client, u"17"_s);
         TDelivery delivery;
         delivery.destination = u"17"_s;
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
         std::optional<TDeliveryOutcome> outcome;
         peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
         QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
         QCOMPARE(outcome->reason, reason);
         const QString body = reason.mid(reason.indexOf(u": "_s) + 2);
-        const QStringList lines = journalLines().mid(mark);
-        const QStringList errors = linesContaining(lines, cErrorPrefix);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        const QStringList errors = lines.filter(cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         if (reason.contains(u": "_s)) {
             QVERIFY2(errors.first().endsWith(body), qPrintable(errors.first()));
-            QCOMPARE(linesContaining(lines, u"(%1)"_s.arg(body)).size(), 1);
+            QCOMPARE(lines.filter(u"(%1)"_s.arg(body)).size(), 1);
         }
         for (const QString& line : lines)
             QVERIFY2(!line.contains(u"tajne-haslo"_s) && !line.contains(u"a2FzamVy"_s), qPrintable(line));
@@ -820,10 +792,10 @@ private slots:
         QFETCH(bool, accepted);
         auto client = makeClient(u"https://127.0.0.1:9"_s);
         TDefBankPeer peer(*client, u"17"_s);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
         QCOMPARE(peer.accepts(TDeliveryEvent::Count, count), accepted);
-        const QStringList said = linesContaining(journalLines().mid(mark),
-                                                 u"empty count is not sent to the bank, report: %1"_s.arg(count.id));
+        const QStringList said = testsupport::journalLines().mid(mark).filter(
+            u"empty count is not sent to the bank, report: %1"_s.arg(count.id));
         QCOMPARE(said.size(), accepted ? 0 : 1);
     }
 

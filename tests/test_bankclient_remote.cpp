@@ -107,8 +107,7 @@ private slots:
         serverDir.setPath(dir);
         QVERIFY2(port(u"server"_s) != 0 && port(u"otherhost"_s) != 0, qPrintable(dir));
         QVERIFY(dataDir.isValid());
-        TDataFolder::setOverride(dataDir.path());
-        QVERIFY(TJournal::open(dataDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dataDir.path()));
         testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
         QCOMPARE(testCa.size(), 1);
 #ifdef Q_OS_WIN
@@ -118,8 +117,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void peerNotTrustedIsRefused_data()

@@ -85,8 +85,7 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dir->path()));
         settings = std::make_unique<TConfiguration>(TDataFolder::iniPath());
         desk = std::make_unique<TDesk>(TDeskRole::Desktop, *settings);
         QVERIFY(desk->open(TDataFolder::databasePath()));
@@ -290,7 +289,7 @@ private slots:
         QVERIFY(q.exec(u"DROP TABLE count_alerts"_s));
         QVERIFY(q.exec(u"DROP TABLE declared_amounts"_s));
         q.finish();
-        TCountRecorder late(desk->connection().FDQuery1(), desk->store(), desk->pipeline(), [] { return u"X"_s; });
+        TCountRecorder late(desk->connection().database(), desk->store(), desk->pipeline(), [] { return u"X"_s; });
         FEdit = [&late](TCalculating& report, QStringList&) {
             TDeclaredAmount declared;
             declared.declared = pln(100);

@@ -55,10 +55,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
+        QVERIFY(testsupport::openDebugJournal(dir->path()));
         db = std::make_unique<TDbConnection>(QStringLiteral("integrations"));
         QVERIFY(db->startUp(TDataFolder::databasePath()));
         store = std::make_unique<TReportStore>(db->database(), [] { return -1; });
@@ -72,8 +69,7 @@ private slots:
         pipeline.reset();
         store.reset();
         db.reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
         dir.reset();
     }
 

@@ -430,15 +430,13 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dir->path()));
     }
 
     void cleanup()
     {
         stop();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
         dir.reset();
     }
 

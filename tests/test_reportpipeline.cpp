@@ -102,11 +102,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(testsupport::openDebugJournal(dir->path()));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
         db = std::make_unique<TDbConnection>(QStringLiteral("pipeline"));
         QVERIFY(db->startUp(TDataFolder::databasePath()));

@@ -81,11 +81,7 @@ private slots:
         QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
     }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void init()
     {

@@ -114,8 +114,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openJournal(dir->path()));
         open();
         db->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES "
                                 "(5, 2, 'Jan', 'Kowalski', 1), (6, 2, 'Anna', 'Nowak', 1)"));

@@ -277,10 +277,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FDir.isValid());
-        TDataFolder::setOverride(FDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        QVERIFY(TJournal::open(FDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openDebugJournal(FDir.path()));
 #ifdef Q_OS_LINUX
         // Hundreds of clients and their server ends in one process: more descriptors than the usual 1024.
         rlimit files{};
@@ -293,8 +290,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void init()

@@ -16,6 +16,7 @@
 #include "ui/secondpersondialog.h"
 #include "ui/serialsearchwindow.h"
 #include "users/userstore.h"
+#include "windowsupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -96,19 +97,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-        TDialogs::setTestMode(true);
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path()));
         TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
     }
 
     void cleanupTestCase()
     {
         TClock::reset();
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
     }
 
     void init() { TDialogs::clearShown(); }

@@ -4,6 +4,7 @@
 #include "reception/outbox.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "testsupport.h"
 #include "ui/deliverieswindow.h"
 
 #include <QPushButton>
@@ -59,15 +60,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        TDataFolder::setOverride(dir.path());
-        QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dir.path()));
     }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void failedDeliveryIsSeenAndSentAgain()
     {

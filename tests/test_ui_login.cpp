@@ -23,20 +23,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testsupport.h"
 #include "windowsupport.h"
 
 Q_DECLARE_METATYPE(TLoginMode)
 
 using testsupport::part;
+using namespace testsupport::usertexts;
 
 namespace {
-const QString kChooseUser = QStringLiteral("Wybierz najpierw użytkownika z listy");
-const QString kWrongPassword = QStringLiteral("Hasło jest nieprawidłowe");
-const QString kFillAll = QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola");
-const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
-const QString kTooShort = QStringLiteral("Hasło musi mieć co najmniej 8 znaków");
-const QString kEnableCaption = QStringLiteral("Tryb działania w tle");
-const QString kDisableCaption = QStringLiteral("Zatrzymaj");
 
 // What the add-user handler received, copied while the dialog's temporary record still lives.
 struct TReceivedUser
@@ -122,18 +117,6 @@ class TestUiLogin : public QObject
         QTest::keyClicks(part<QLineEdit>(dlg, QStringLiteral("edPswdConfirm")), confirm);
     }
 
-    static QStringList journalLines()
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = f.readAll();
-        QString text(bytes.size() / 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
-        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-
     void checkNewUserValidation(TLoginMode mode, const QString& name, const QString& surname, const QString& pswd,
                                 const QString& confirm, const QString& message)
     {
@@ -163,22 +146,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FDataDir.isValid());
-        TDataFolder::setOverride(FDataDir.path());
-        QVERIFY(
-            TJournal::open(FDataDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        TDialogs::setTestMode(true);
+        QVERIFY(testsupport::openWindowFixture(FDataDir.path(), true));
         TPasswordHash::setCost({256, 1, 1});
     }
 
     void cleanupTestCase()
     {
         TPasswordHash::setCost({});
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
     }
 
     void init()
@@ -264,7 +239,7 @@ private slots:
         QVERIFY(part<QWidget>(dlg, shownPanel)->isVisible());
         QVERIFY(!part<QWidget>(dlg, hiddenPanel)->isVisible());
         const QString line = QStringLiteral("[DEBUG  ] TfrmLogin.SetFormMode - created login form, mode ") + logged;
-        QVERIFY2(journalLines().last().endsWith(line), qPrintable(journalLines().last()));
+        QVERIFY2(testsupport::journalLines().last().endsWith(line), qPrintable(testsupport::journalLines().last()));
     }
 
     void formModeFailureIsLogged()
@@ -273,8 +248,9 @@ private slots:
         dlg.setOnNeedUsersBaseList(
             [](std::unique_ptr<TUsersBaseList>&) { throw std::runtime_error("lista niedostępna"); });
         dlg.SetFormMode(lmLoginUser, false);
-        QVERIFY2(journalLines().last().endsWith(QStringLiteral("[Error  ] TfrmLogin.SetFormMode - lista niedostępna")),
-                 qPrintable(journalLines().last()));
+        QVERIFY2(testsupport::journalLines().last().endsWith(
+                     QStringLiteral("[Error  ] TfrmLogin.SetFormMode - lista niedostępna")),
+                 qPrintable(testsupport::journalLines().last()));
         QCOMPARE(TDialogs::shownTexts(), QStringList());
         QCOMPARE(part<QComboBox>(dlg, QStringLiteral("cbxUser"))->count(), 0);
     }

@@ -115,12 +115,7 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        TDialogs::setTestMode(true);
-        TDialogs::reset();
+        QVERIFY(testsupport::openWindowFixture(dir->path(), true));
         // Many sign-ins here: the cheap cost keeps the suite quick (test_userstore checks the real one).
         TPasswordHash::setCost({256, 1, 1});
     }
@@ -128,9 +123,7 @@ private slots:
     void cleanup()
     {
         TPasswordHash::setCost({});
-        TDialogs::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
         dir.reset();
     }
 

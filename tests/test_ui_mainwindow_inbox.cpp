@@ -87,10 +87,7 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        TDialogs::setTestMode(true);
-        TDialogs::reset();
+        QVERIFY(testsupport::openWindowFixture(dir->path()));
         printout =
             testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
     }
@@ -98,9 +95,7 @@ private slots:
     void cleanup()
     {
         FWindow.reset();
-        TDialogs::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
         dir.reset();
     }
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "testsupport.h"
+#include "windowsupport.h"
 
 #include <memory>
 
@@ -63,18 +64,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
-        TDialogs::setTestMode(true);
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path(), true));
         TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
     }
 
     void cleanupTestCase()
     {
         TClock::reset();
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
     }
 
     void init()

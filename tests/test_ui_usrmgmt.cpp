@@ -25,21 +25,9 @@
 #include "windowsupport.h"
 
 using testsupport::part;
+using namespace testsupport::usertexts;
 
 namespace {
-const QString kAdded = QStringLiteral("Dodano nowego użytkownika");
-const QString kNotActive = QStringLiteral("To konto nie jest aktywne");
-const QString kDisabled = QStringLiteral("Użytkownik został wyłączony");
-const QString kRefused = QStringLiteral("To konto nie może zostać wyłączone");
-const QString kFailed = QStringLiteral("Nie udało się wyłączyć wybranego użytkownika");
-const QString kUnblocked = QStringLiteral("Użytkownik został odblokowany");
-const QString kStillActive = QStringLiteral("To konto jest aktywne");
-const QString kOwnBlock = QStringLiteral("Wybrane konto jest Twoim własnym. Po wylogowaniu nie będzie można się na nie "
-                                         "zalogować. Czy na pewno zablokować własne konto?");
-const QString kPasswordChanged = QStringLiteral("Hasło zostało zmienione");
-const QString kTooShort = QStringLiteral("Hasło musi mieć co najmniej 8 znaków");
-const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
-const QString kNoRightToChange = QStringLiteral("Brak uprawnień do zmiany hasła tego użytkownika");
 
 // Columns of the user grid.
 constexpr int kColId = 0;

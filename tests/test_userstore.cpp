@@ -62,17 +62,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(
-            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openJournal(FLogDir.path()));
         TPasswordHash::setCost(kTestCost);
     }
 
     void cleanupTestCase()
     {
         TPasswordHash::setCost({});
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void init()

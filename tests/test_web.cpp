@@ -39,12 +39,6 @@ const QString kReader = u"kierownik"_s;
 const QString kReaderPassword = u"kier-haslo-7"_s;
 const QString kElementKey = u"element-6066-11e4-a52e-4f735466cecf"_s;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 struct THttpAnswer
 {
     int status = 0;
@@ -96,7 +90,7 @@ public:
         const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
         if (driver.isEmpty() || chromium.isEmpty())
             return u"chromedriver or chromium not on PATH (Debian: chromium-driver, chromium)"_s;
-        FPort = freePort();
+        FPort = testsupport::freeTcpPort();
         FDriver.setProgram(driver);
         FDriver.setArguments({u"--port=%1"_s.arg(FPort)});
         FDriver.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringDecoder>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTime>
 
@@ -50,6 +52,12 @@
 
 namespace testsupport {
 
+bool openJournal(const QString& dir)
+{
+    TDataFolder::setOverride(dir);
+    return TJournal::open(dir, QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1"));
+}
+
 bool openDebugJournal(const QString& dir)
 {
     TDataFolder::setOverride(dir);
@@ -57,7 +65,13 @@ bool openDebugJournal(const QString& dir)
     if (!marker.open(QIODevice::WriteOnly))
         return false;
     marker.close();
-    return TJournal::open(dir, QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1"));
+    return openJournal(dir);
+}
+
+void closeJournal()
+{
+    TJournal::close();
+    TDataFolder::clearOverride();
 }
 
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
@@ -220,10 +234,15 @@ QString journalFileText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll()) : QString();
 }
 
+QStringList journalLines()
+{
+    return journalText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
 QStringList journalEntries()
 {
     QStringList lines;
-    const QStringList raw = journalText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList raw = journalLines();
     for (const QString& line : raw)
         lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
     return lines;
@@ -522,6 +541,20 @@ QString testsupport::runStatements(const QString& path, const QStringList& state
     }
     QSqlDatabase::removeDatabase(name);
     return error;
+}
+
+bool testsupport::refuseInserts(const QString& dataDir, bool refuse)
+{
+    const QString statement = refuse ? QStringLiteral("CREATE TRIGGER refuse_reports BEFORE INSERT ON reports BEGIN "
+                                                      "SELECT RAISE(ABORT, 'disk says no'); END")
+                                     : QStringLiteral("DROP TRIGGER refuse_reports");
+    return runStatements(QDir(dataDir).filePath(QStringLiteral("data.dbs")), {statement}).isEmpty();
+}
+
+quint16 testsupport::freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 QString testsupport::damageLastPage(const QString& path)

@@ -16,9 +16,13 @@ class QProcess;
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
 
-// A suite's journal in dir, with debug entries on (the debug marker made there), and dir as the data folder:
-// what the suites that read their journal set up first. False when the journal cannot be opened.
+// A suite's journal in dir, and dir as the data folder: what a suite whose code writes to the journal sets up
+// first. False when the journal cannot be opened.
+bool openJournal(const QString& dir);
+// The same with debug entries on (the debug marker made there): for the suites that read their journal.
 bool openDebugJournal(const QString& dir);
+// The journal closed and the data folder given back: the end of either.
+void closeJournal();
 
 // One denomination line of a count, as a parser writes it (every value the printed text).
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount);
@@ -50,6 +54,8 @@ QJsonValue parseJson(const QString& text);
 
 // The open journal file, read back as the program writes it (UTF-16LE); empty while none is open.
 QString journalText();
+// The open journal's lines as they are written, time stamp and all (empty while none is open).
+QStringList journalLines();
 // The open journal's entries, one per line, with the time stamp cut off ("[Info   ] where - message").
 QStringList journalEntries();
 // The open journal's entries written since a mark, each without its time stamp: "[Info   ] where - message".
@@ -75,6 +81,11 @@ QString damageLastPage(const QString& path);
 // Runs statements on a database file through a connection of its own, as another program (or an older
 // version of this one) would, and closes it again; empty when all ran, otherwise the first error.
 QString runStatements(const QString& path, const QStringList& statements);
+// The database of a data folder turns every new count away ("disk says no"), as a full disk or a damaged file
+// would, or takes counts again; through a connection of its own. False when that could not be set.
+bool refuseInserts(const QString& dataDir, bool refuse);
+// A free TCP port on the loopback address (0 when none could be had).
+quint16 freeTcpPort();
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
 

@@ -2,6 +2,7 @@
 
 #include "base/datafolder.h"
 #include "storage/dbconnection.h"
+#include "testsupport.h"
 #include "ui/dialogs.h"
 #include "ui/mainwindow.h"
 #include "users/userstore.h"
@@ -13,6 +14,20 @@
 #include <QPushButton>
 
 namespace testsupport {
+
+bool openWindowFixture(const QString& dir, bool debug)
+{
+    TDialogs::setTestMode(true);
+    TDialogs::reset();
+    return debug ? openDebugJournal(dir) : openJournal(dir);
+}
+
+void closeWindowFixture()
+{
+    TDialogs::reset();
+    TDialogs::setTestMode(false);
+    closeJournal();
+}
 
 int signIn(QDialog* d, const QString& user, const QString& password)
 {
