@@ -301,14 +301,10 @@ private:
 
 } // namespace
 
-class TestOutbox : public QObject
+class TestOutbox : public QObject, testsupport::TStoreFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TDbConnection> db;
-    std::unique_ptr<TReportStore> store;
-    std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TConfiguration> config;
     std::unique_ptr<TIntegrationSetup> setup;
     QList<QSslCertificate> testCa;
@@ -329,10 +325,7 @@ class TestOutbox : public QObject
     // Starts the program's side on the data folder as the desktop program and kasjer-cli listen do.
     void start(int userId = -1)
     {
-        db = std::make_unique<TDbConnection>(u"outbox"_s);
-        QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->database(), [userId] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
+        QVERIFY(openStore(u"outbox"_s, [userId] { return userId; }));
         config = std::make_unique<TConfiguration>();
         setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [userId] { return userId; });
         setup->setExtraCaCertificates(testCa);
@@ -347,9 +340,7 @@ class TestOutbox : public QObject
     {
         setup.reset();
         config.reset();
-        pipeline.reset();
-        store.reset();
-        db.reset();
+        closeStore();
     }
 
     qint32 storeCount(TCalculating count)
@@ -426,18 +417,12 @@ private slots:
         QCOMPARE(testCa.size(), 1);
     }
 
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        QVERIFY(testsupport::openJournal(dir->path()));
-    }
+    void init() { QVERIFY(openFolder(false)); }
 
     void cleanup()
     {
         stop();
-        testsupport::closeJournal();
-        dir.reset();
+        closeFolder();
     }
 
     void retryDelaysDouble_data()

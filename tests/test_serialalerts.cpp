@@ -22,14 +22,10 @@
 
 using namespace Qt::StringLiterals;
 
-class TestSerialAlerts : public QObject
+class TestSerialAlerts : public QObject, testsupport::TStoreFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TDbConnection> db;
-    std::unique_ptr<TReportStore> store;
-    std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TDevController> controller;
     std::unique_ptr<TSerialAlertCheck> check;
     // What reached the operator: one entry per count, with the mode it came in.
@@ -112,15 +108,11 @@ class TestSerialAlerts : public QObject
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(testsupport::openJournal(dir->path()));
+        QVERIFY(openFolder(false));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
-        db = std::make_unique<TDbConnection>(QStringLiteral("alerts"));
-        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        QVERIFY(openStore(QStringLiteral("alerts"), [this] { return userId; }));
         db->exec(QStringLiteral(
             "INSERT INTO users (id, id_group, name, surname, active) VALUES (1, 1, 'Jan', 'Kowalski', 1)"));
-        store = std::make_unique<TReportStore>(db->database(), [this] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
         pipeline->setDeviceController([this] { return controller.get(); });
         check = std::make_unique<TSerialAlertCheck>(db->database());
@@ -137,13 +129,10 @@ private slots:
     {
         pipeline.reset();
         check.reset();
-        store.reset();
+        closeStore();
         controller.reset();
-        db.reset();
-        TJournal::close();
+        closeFolder();
         TClock::reset();
-        TDataFolder::clearOverride();
-        dir.reset();
     }
 
     void threeKinds_data()

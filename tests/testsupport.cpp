@@ -3,6 +3,9 @@
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "reception/reportpipeline.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -72,6 +75,42 @@ void closeJournal()
 {
     TJournal::close();
     TDataFolder::clearOverride();
+}
+
+TStoreFixture::TStoreFixture() = default;
+
+TStoreFixture::~TStoreFixture()
+{
+    closeStore();
+}
+
+bool TStoreFixture::openFolder(bool debug)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    return dir->isValid() && (debug ? openDebugJournal(dir->path()) : openJournal(dir->path()));
+}
+
+bool TStoreFixture::openStore(const QString& connection, std::function<int()> currentUser)
+{
+    db = std::make_unique<TDbConnection>(connection);
+    if (!db->startUp(TDataFolder::databasePath()))
+        return false;
+    store = std::make_unique<TReportStore>(db->database(), std::move(currentUser));
+    pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
+    return true;
+}
+
+void TStoreFixture::closeStore()
+{
+    pipeline.reset();
+    store.reset();
+    db.reset();
+}
+
+void TStoreFixture::closeFolder()
+{
+    closeJournal();
+    dir.reset();
 }
 
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)

@@ -9,9 +9,14 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QProcess;
+class QTemporaryDir;
+class TDbConnection;
+class TReportPipeline;
+class TReportStore;
 
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
@@ -136,6 +141,31 @@ private:
     bool FActive = false;
     bool FImmutable = false;
     QString FWhy;
+};
+
+// The road of a count on a data folder of its own: the folder with its journal, the database in it, the store
+// and a pipeline on that database. The suites of that road keep theirs in one (they derive from it).
+struct TStoreFixture
+{
+    TStoreFixture();
+    ~TStoreFixture();
+    TStoreFixture(const TStoreFixture&) = delete;
+    TStoreFixture& operator=(const TStoreFixture&) = delete;
+
+    // A new data folder and its journal (debug entries on when asked); false when either could not be had.
+    bool openFolder(bool debug);
+    // The database of the folder, opened on the named connection, with a store that stores in currentUser's
+    // name and a pipeline on them; false when the database did not open.
+    bool openStore(const QString& connection, std::function<int()> currentUser);
+    // The pipeline, the store and the database gone, in that order.
+    void closeStore();
+    // The journal closed and the folder removed.
+    void closeFolder();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TDbConnection> db;
+    std::unique_ptr<TReportStore> store;
+    std::unique_ptr<TReportPipeline> pipeline;
 };
 
 // Writes a whole file (its folder made first); false when any of it could not be written out.
