@@ -82,27 +82,11 @@ class TestCentralReport : public QObject
     const QString FDatabase = u"branch"_s;
     qint32 FSealCount = 0;
 
-    struct Run
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Run = testsupport::TCliResult;
 
     Run cli(const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        p.setProcessEnvironment(env);
-        p.start(FCli, args);
-        Run r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return testsupport::runCli(args, testsupport::TCliOptions().by(FCli).withoutLeakCheck());
     }
 
     void writeIni(const QString& password)

@@ -378,20 +378,9 @@ class TestOutbox : public QObject, testsupport::TStoreFixture
 
     TCliRun cli(const QStringList& args)
     {
-        QProcess p;
-        p.setProgram(testsupport::programPath(u"kasjer-cli"_s));
-        p.setArguments(args + QStringList{u"--data-dir"_s, dir->path()});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        p.setProcessEnvironment(env);
-        p.start();
-        TCliRun r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        const testsupport::TCliResult r = testsupport::runCli(args + QStringList{u"--data-dir"_s, dir->path()},
+                                                              testsupport::TCliOptions().withoutLeakCheck());
+        return {r.exitCode, r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), r.err};
     }
 
     // The retry delays journalled for one count, in the order its attempts failed ("next try in N s").

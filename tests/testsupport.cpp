@@ -542,16 +542,26 @@ bool partialInInbox(const QString& dataDir)
     return false;
 }
 
-TCliResult runCli(const QStringList& arguments)
+TCliResult runCli(const QStringList& arguments, const TCliOptions& options)
 {
     QProcess process;
-    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli")), arguments);
+    process.setProgram(options.program.isEmpty() ? programPath(QStringLiteral("kasjer-cli")) : options.program);
+    process.setArguments(arguments);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+    if (!options.leakCheck) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(env);
+    }
     TCliResult result;
-    if (!process.waitForFinished(60000))
+    if (!startProgram(process) || !process.waitForFinished(60000))
         return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.out =
+        QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.err =
+        QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return result;
 }
 

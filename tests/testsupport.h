@@ -179,7 +179,34 @@ struct TCliResult
     QString out;
     QString err;
 };
-TCliResult runCli(const QStringList& arguments);
+// How a kasjer-cli run is made: by another program than the build's kasjer-cli (a copy, or runuser running
+// one), in a working folder, without the sanitizers' leak check (for commands whose database drivers keep
+// memory to the end).
+struct TCliOptions
+{
+    QString program;
+    QString workingDirectory;
+    bool leakCheck = true;
+
+    TCliOptions& by(const QString& path)
+    {
+        program = path;
+        return *this;
+    }
+    TCliOptions& in(const QString& folder)
+    {
+        workingDirectory = folder;
+        return *this;
+    }
+    TCliOptions& withoutLeakCheck()
+    {
+        leakCheck = false;
+        return *this;
+    }
+};
+// Runs a kasjer-cli command to its end (a minute at most), started as startProgram() starts it; a Windows
+// console's CR LF comes back as LF.
+TCliResult runCli(const QStringList& arguments, const TCliOptions& options = {});
 
 #ifndef Q_OS_WIN
 // Both ends of a pseudo-terminal: the test plays the counting machine on the master side, the program (or the
