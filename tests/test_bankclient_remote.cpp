@@ -32,12 +32,7 @@ TCalculating payOut()
     count.time = u"2024-03-04T22:05:09.417Z"_s;
     count.data.mode = u"Mix"_s;
     count.data.currency = u"PLN"_s;
-    TCalculatingDenomItem item;
-    item.denom = u"100"_s;
-    item.fit = u"3"_s;
-    item.unfit = u"0"_s;
-    item.amount = u"300"_s;
-    count.data.items.append(item);
+    count.data.items.append(testsupport::denomLine(u"100"_s, u"3"_s, u"0"_s, u"300"_s));
     return count;
 }
 

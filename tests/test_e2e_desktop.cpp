@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -35,6 +34,45 @@ QString programPath()
 {
     return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer"_s);
 }
+
+// The desktop program started silently on a data folder, offscreen, its output and errors in one stream;
+// killed at the end when it still runs.
+class TSilentRun
+{
+public:
+    explicit TSilentRun(const QString& dataDir) : FDataDir(dataDir)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        FProcess.setProcessEnvironment(env);
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start(programPath(), {u"--data-dir"_s, dataDir, u"/silent"_s});
+    }
+    ~TSilentRun()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(10000);
+        }
+    }
+    TSilentRun(const TSilentRun&) = delete;
+    TSilentRun& operator=(const TSilentRun&) = delete;
+
+    QProcess& process() { return FProcess; }
+    // Waits (a minute at most) until the journal says the program runs in background mode.
+    bool waitInBackground()
+    {
+        return QTest::qWaitFor(
+            [this] { return testsupport::journalTextIn(FDataDir).contains(u"run in background mode: ok"_s); }, 60000);
+    }
+    // The journal and what the program said so far, for a failure's message.
+    QString told() { return testsupport::journalTextIn(FDataDir) + QString::fromLocal8Bit(FProcess.readAll()); }
+
+private:
+    QString FDataDir;
+    QProcess FProcess;
+};
 
 // data.dbs as a run of the program would find it at its first start after someone signed up.
 bool seedDatabase(const QString& dataDir)
@@ -167,24 +205,11 @@ private slots:
         // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
         QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+        TSilentRun run(dir.path());
+        QProcess& program = run.process();
         QVERIFY(program.waitForStarted(10000));
-        const auto stopProgram = qScopeGuard([&program] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished(10000);
-            }
-        });
 
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
-            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
+        QVERIFY2(run.waitInBackground(), qPrintable(run.told()));
         QByteArray printout = testsupport::readFixture(fixture);
         if (!printout.endsWith(endMarker))
             printout += endMarker;
@@ -247,23 +272,10 @@ private slots:
                 .toUtf8()));
         QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+        TSilentRun run(dir.path());
+        QProcess& program = run.process();
         QVERIFY(program.waitForStarted(10000));
-        const auto stopProgram = qScopeGuard([&program] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished(10000);
-            }
-        });
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
-            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
+        QVERIFY2(run.waitInBackground(), qPrintable(run.told()));
 
         const QByteArray printout =
             testsupport::readFixture(u"printouts/sarnix/full.txt"_s) + QByteArray("\r\n").repeated(6);
@@ -332,13 +344,8 @@ private slots:
         const QByteArray marker = QByteArray("\r\n").repeated(6);
 
         const auto runUntilStored = [&](int stored, bool kill) {
-            QProcess program;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-            env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-            program.setProcessEnvironment(env);
-            program.setProcessChannelMode(QProcess::MergedChannels);
-            program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+            TSilentRun run(dir.path());
+            QProcess& program = run.process();
             QVERIFY(program.waitForStarted(10000));
             QTRY_VERIFY_WITH_TIMEOUT(
                 testsupport::journalTextIn(dir.path()).count(u"run in background mode: ok"_s) == stored + 1, 60000);

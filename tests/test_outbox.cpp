@@ -221,12 +221,8 @@ TCalculating cashCount(int hundreds, const QString& currency = u"PLN"_s, const Q
     count.time = u"2026-12-16T10:15:02.000Z"_s;
     count.data.mode = mode;
     count.data.currency = currency;
-    TCalculatingDenomItem item;
-    item.denom = mode == u"Sodexo"_s ? u"BON"_s : u"100"_s;
-    item.fit = QString::number(hundreds);
-    item.unfit = u"0"_s;
-    item.amount = QString::number(hundreds * 100);
-    count.data.items.append(item);
+    count.data.items.append(testsupport::denomLine(mode == u"Sodexo"_s ? u"BON"_s : u"100"_s, QString::number(hundreds),
+                                                   u"0"_s, QString::number(hundreds * 100)));
     return count;
 }
 

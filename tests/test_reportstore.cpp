@@ -29,12 +29,8 @@ TCalculating cashCount(const QString& currency = QStringLiteral("PLN"))
     c.header = {QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("10:15:02"), QStringLiteral("2019-05-30")};
     c.data.mode = QStringLiteral("MANUAL");
     c.data.currency = currency;
-    TCalculatingDenomItem line;
-    line.denom = QStringLiteral("50");
-    line.fit = QStringLiteral("12");
-    line.unfit = QStringLiteral("3");
-    line.amount = QStringLiteral("600");
-    c.data.items = {line};
+    c.data.items = {
+        testsupport::denomLine(QStringLiteral("50"), QStringLiteral("12"), QStringLiteral("3"), QStringLiteral("600"))};
     c.summary = {QStringLiteral("12"), QStringLiteral("3"), QStringLiteral("600")};
     c.note = QStringLiteral("kasa 2");
     c.time = QStringLiteral("2019-05-30T10:15:09.417Z");

@@ -69,12 +69,8 @@ class TestSerialAlerts : public QObject, testsupport::TStoreFixture
         TCalculating count;
         count.data.mode = QStringLiteral("MIX");
         count.data.currency = QStringLiteral("PLN");
-        TCalculatingDenomItem item;
-        item.denom = QStringLiteral("100");
-        item.fit = QString::number(numbers.size());
-        item.unfit = QStringLiteral("0");
-        item.amount = QString::number(numbers.size() * 100);
-        count.data.items.append(item);
+        count.data.items.append(testsupport::denomLine(QStringLiteral("100"), QString::number(numbers.size()),
+                                                       QStringLiteral("0"), QString::number(numbers.size() * 100)));
         for (const QString& number : numbers)
             count.serialNo.append({number, QStringLiteral("100"), QStringLiteral("PLN")});
         return count;

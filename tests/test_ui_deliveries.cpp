@@ -39,12 +39,7 @@ TCalculating cashCount()
     TCalculating count;
     count.data.mode = u"Mix"_s;
     count.data.currency = u"PLN"_s;
-    TCalculatingDenomItem item;
-    item.denom = u"100"_s;
-    item.fit = u"2"_s;
-    item.unfit = u"0"_s;
-    item.amount = u"200"_s;
-    count.data.items.append(item);
+    count.data.items.append(testsupport::denomLine(u"100"_s, u"2"_s, u"0"_s, u"200"_s));
     return count;
 }
 

@@ -735,31 +735,13 @@ private slots:
             QFile f(left);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
-        const auto restore = qScopeGuard([savedDataHome] {
-            TDataFolder::setProgramFolder(QString());
-            if (savedDataHome.isNull())
-                qunsetenv("XDG_DATA_HOME");
-            else
-                qputenv("XDG_DATA_HOME", savedDataHome);
-        });
+        const testsupport::TUserDataHome home(userData.path());
+        const auto restore = qScopeGuard([] { TDataFolder::setProgramFolder(QString()); });
         testsupport::TUnwritable locked(program.path());
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::clearOverride();
         TDataFolder::setProgramFolder(program.path());
-#ifdef Q_OS_WIN
-        // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
-        QStandardPaths::setTestModeEnabled(true);
-        const QString fallback = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                     .filePath(QStringLiteral("kasjer"));
-        const auto leaveTestMode = qScopeGuard([fallback] {
-            QDir(fallback).removeRecursively();
-            QStandardPaths::setTestModeEnabled(false);
-        });
-#else
-        const QString fallback = userData.filePath(QStringLiteral("kasjer"));
-#endif
+        const QString fallback = home.fallback();
         QCOMPARE(TDataFolder::path(), fallback);
 
         TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });

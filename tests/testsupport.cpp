@@ -20,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -75,6 +76,30 @@ void closeJournal()
 {
     TJournal::close();
     TDataFolder::clearOverride();
+}
+
+TUserDataHome::TUserDataHome(const QString& base) : FSavedHome(qgetenv("XDG_DATA_HOME"))
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base));
+#ifdef Q_OS_WIN
+    QStandardPaths::setTestModeEnabled(true);
+    FFallback =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kasjer"));
+#else
+    FFallback = QDir(base).filePath(QStringLiteral("kasjer"));
+#endif
+}
+
+TUserDataHome::~TUserDataHome()
+{
+#ifdef Q_OS_WIN
+    QDir(FFallback).removeRecursively();
+    QStandardPaths::setTestModeEnabled(false);
+#endif
+    if (FSavedHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", FSavedHome);
 }
 
 TStoreFixture::TStoreFixture() = default;

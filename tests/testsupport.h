@@ -143,6 +143,24 @@ private:
     QString FWhy;
 };
 
+// The per-user data folder moved under base for the life of the object: XDG_DATA_HOME, and on Windows (which
+// names that folder through the shell) Qt's test mode, the folder removed again at the end. fallback() is the
+// data folder a program that cannot keep its data beside it falls back to.
+class TUserDataHome
+{
+public:
+    explicit TUserDataHome(const QString& base);
+    ~TUserDataHome();
+    TUserDataHome(const TUserDataHome&) = delete;
+    TUserDataHome& operator=(const TUserDataHome&) = delete;
+
+    QString fallback() const { return FFallback; }
+
+private:
+    QByteArray FSavedHome;
+    QString FFallback;
+};
+
 // The road of a count on a data folder of its own: the folder with its journal, the database in it, the store
 // and a pipeline on that database. The suites of that road keep theirs in one (they derive from it).
 struct TStoreFixture
