@@ -438,14 +438,8 @@ private slots:
         for (const TDrawerCloseRecord& close : {first, second}) {
             // Delivered twice, as after an answer lost on the way: the close is there once, as signed.
             for (int attempt = 0; attempt < 2; ++attempt) {
-                TDelivery delivery;
-                delivery.idReport = close.id;
-                delivery.peer = peer.name();
-                delivery.event = TDeliveryEvent::Close;
-                std::optional<TDeliveryOutcome> outcome;
-                peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-                QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
-                QVERIFY2(outcome->kind == TDeliveryOutcome::Delivered, qPrintable(outcome->reason));
+                const QString notDelivered = testsupport::deliverClose(peer, close.id);
+                QVERIFY2(notDelivered.isEmpty(), qPrintable(notDelivered));
             }
         }
         {

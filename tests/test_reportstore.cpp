@@ -81,10 +81,7 @@ private slots:
 
     void init()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDir, FDb));
         FDb->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES "
                                  "(5, 2, 'Jan', 'Kowalski', 1)"));
         FUserId = 5;

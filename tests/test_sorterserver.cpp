@@ -219,6 +219,21 @@ class TestNoeSorter : public QObject
     }
 
     // The listening settings are taken when the server starts.
+    // A server of its own, not started yet, on the time now (which the case moves on). The guard it gives ends
+    // the server before the time it reads: a client closed at the end must not find it gone.
+    [[nodiscard]] auto freshServerAt(QDateTime& now)
+    {
+        TClock::setNowProvider([&now] { return now; });
+        auto stopFirst = qScopeGuard([this] {
+            FServer.reset();
+            TClock::reset();
+        });
+        FServer.reset();
+        FServer = std::make_unique<TNOESorter>(0);
+        bindScript(*FServer);
+        return stopFirst;
+    }
+
     void restart(const std::function<void(TNOESorter&)>& configure)
     {
         FServer->StopServer();
@@ -979,15 +994,7 @@ private slots:
     void trafficLogShareOfOneAddress()
     {
         QDateTime now(QDate(2031, 6, 6), QTime(10, 0));
-        TClock::setNowProvider([&now] { return now; });
-        // The server goes before the time it reads: a client closed at the end must not find it gone.
-        const auto stopFirst = qScopeGuard([this] {
-            FServer.reset();
-            TClock::reset();
-        });
-        FServer.reset();
-        FServer = std::make_unique<TNOESorter>(0);
-        bindScript(*FServer);
+        const auto stopFirst = freshServerAt(now);
         FServer->setTrafficLogCap(4000);
         QVERIFY(FServer->StartServer());
         FJournal.mark();
@@ -1172,15 +1179,7 @@ private slots:
     void trafficLogPausesPastItsCap()
     {
         QDateTime now(QDate(2031, 5, 6), QTime(10, 0));
-        TClock::setNowProvider([&now] { return now; });
-        // The server goes before the time it reads: a client closed at the end must not find it gone.
-        const auto stopFirst = qScopeGuard([this] {
-            FServer.reset();
-            TClock::reset();
-        });
-        FServer.reset();
-        FServer = std::make_unique<TNOESorter>(0);
-        bindScript(*FServer);
+        const auto stopFirst = freshServerAt(now);
         constexpr qint64 Cap = 1500;
         FServer->setTrafficLogCap(Cap);
         QVERIFY(FServer->StartServer());

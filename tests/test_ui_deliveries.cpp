@@ -43,6 +43,25 @@ TCalculating cashCount()
     return count;
 }
 
+// The desk's database, store and outbox joined as the program joins them (the outbox looking every 100 ms).
+struct TDeliveryDesk
+{
+    explicit TDeliveryDesk(const QString& connection)
+        : db(connection), opened(db.startUp(TDataFolder::databasePath())), store(db.database(), [] { return -1; }),
+          outbox(db.database())
+    {
+        outbox.setPollInterval(100);
+        store.setInTransaction([this](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+    }
+    TDeliveryDesk(const TDeliveryDesk&) = delete;
+    TDeliveryDesk& operator=(const TDeliveryDesk&) = delete;
+
+    TDbConnection db;
+    bool opened;
+    TReportStore store;
+    TOutbox outbox;
+};
+
 } // namespace
 
 class TestUiDeliveries : public QObject
@@ -62,12 +81,9 @@ private slots:
 
     void failedDeliveryIsSeenAndSentAgain()
     {
-        TDbConnection db(u"ui-deliveries"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.database(), [] { return -1; });
-        TOutbox outbox(db.database());
-        outbox.setPollInterval(100);
-        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        TDeliveryDesk desk(u"ui-deliveries"_s);
+        QVERIFY(desk.opened);
+        auto& [db, opened, store, outbox] = desk;
         auto peer = std::make_shared<TScriptedPeer>();
         peer->next = TDeliveryOutcome::failed(u"HTTP 400 Bad Request"_s);
         outbox.addPeer(peer);
@@ -209,12 +225,9 @@ private slots:
     // journal, and go once it lets them.
     void deliveriesHeldByTheDatabaseAreSaid()
     {
-        TDbConnection db(u"ui-deliveries-held"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.database(), [] { return -1; });
-        TOutbox outbox(db.database());
-        outbox.setPollInterval(100);
-        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        TDeliveryDesk desk(u"ui-deliveries-held"_s);
+        QVERIFY(desk.opened);
+        auto& [db, opened, store, outbox] = desk;
         auto peer = std::make_shared<TScriptedPeer>();
         outbox.addPeer(peer);
         QWidget window;

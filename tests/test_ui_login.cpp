@@ -62,10 +62,7 @@ class TestUiLogin : public QObject
 
     void openStore()
     {
-        FDbDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDbDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDbDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDbDir, FDb));
         FStore = std::make_unique<TdmUsers>(FDb->FDQuery1());
         FStore->Init();
     }
@@ -93,19 +90,25 @@ class TestUiLogin : public QObject
         });
     }
 
-    int storedUsers()
-    {
-        FDb->exec(QStringLiteral("SELECT COUNT(*) FROM users"));
-        QSqlQuery& q = FDb->FDQuery1();
-        const int count = q.next() ? q.value(0).toInt() : -1;
-        q.finish();
-        return count;
-    }
-
     static void showActive(TfrmLogin& dlg)
     {
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    }
+
+    // The sign-in prompt over a store of Anna Nowak (an administrator, password "tajne") and Piotr Lis (a
+    // cashier, "inne"), shown and active; false when any of it failed.
+    bool showSignInOfTwo(TfrmLogin& dlg)
+    {
+        openStore();
+        if (QTest::currentTestFailed() ||
+            !FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne"), {}, 1) ||
+            !FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("inne"), {}, 3))
+            return false;
+        bindStore(dlg);
+        dlg.SetFormMode(lmLoginUser, false);
+        showActive(dlg);
+        return !QTest::currentTestFailed();
     }
 
     static void fillNewUser(const TfrmLogin& dlg, const QString& name, const QString& surname, const QString& pswd,
@@ -133,12 +136,12 @@ class TestUiLogin : public QObject
         if (message.isEmpty()) {
             QCOMPARE(TDialogs::shownTexts(), QStringList());
             QCOMPARE(dlg.result(), int(mrOk));
-            QCOMPARE(storedUsers(), 1);
+            QCOMPARE(testsupport::storedUsers(*FDb), 1);
         } else {
             QCOMPARE(TDialogs::shownTexts(), QStringList{message});
             QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
             QVERIFY(dlg.isVisible());
-            QCOMPARE(storedUsers(), 0);
+            QCOMPARE(testsupport::storedUsers(*FDb), 0);
         }
     }
 
@@ -321,13 +324,8 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, passwordAfter);
 
-        openStore();
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne"), {}, 1));
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("inne"), {}, 3));
         TfrmLogin dlg;
-        bindStore(dlg);
-        dlg.SetFormMode(lmLoginUser, false);
-        showActive(dlg);
+        QVERIFY(showSignInOfTwo(dlg));
 
         auto* users = part<QComboBox>(dlg, QStringLiteral("cbxUser"));
         auto* password = part<QLineEdit>(dlg, QStringLiteral("edPassword"));
@@ -443,13 +441,8 @@ private slots:
     {
         QFETCH(bool, byEnter);
 
-        openStore();
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne"), {}, 1));
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("inne"), {}, 3));
         TfrmLogin dlg;
-        bindStore(dlg);
-        dlg.SetFormMode(lmLoginUser, false);
-        showActive(dlg);
+        QVERIFY(showSignInOfTwo(dlg));
 
         auto* users = part<QComboBox>(dlg, QStringLiteral("cbxUser"));
         const int piotr = users->findText(QStringLiteral("Piotr Lis"));

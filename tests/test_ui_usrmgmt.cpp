@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "testsupport.h"
 #include "windowsupport.h"
 
 using testsupport::part;
@@ -60,10 +61,7 @@ class TestUiUsrMgmt : public QObject
     // Ids 1 to 4: an administrator, a treasurer, a cashier and a blocked cashier.
     void openStore()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDir, FDb));
         FStore = std::make_unique<TdmUsers>(FDb->FDQuery1());
         FStore->Init();
         QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("a"), {}, 1));
@@ -115,15 +113,6 @@ class TestUiUsrMgmt : public QObject
                 return row;
         }
         return -1;
-    }
-
-    int storedUsers()
-    {
-        FDb->exec(QStringLiteral("SELECT COUNT(*) FROM users"));
-        QSqlQuery& q = FDb->FDQuery1();
-        const int count = q.next() ? q.value(0).toInt() : -1;
-        q.finish();
-        return count;
     }
 
     bool inSignInList(int idUser)
@@ -636,7 +625,7 @@ private slots:
         });
         part<QPushButton>(*dlg, QStringLiteral("btNewUser"))->click();
         QVERIFY(!stored);
-        QCOMPARE(storedUsers(), 4);
+        QCOMPARE(testsupport::storedUsers(*FDb), 4);
     }
 
     void addThenCancelChangesNothing_data()
@@ -664,7 +653,7 @@ private slots:
 
         QVERIFY(ran);
         QCOMPARE(TDialogs::shownTexts(), QStringList());
-        QCOMPARE(storedUsers(), 4);
+        QCOMPARE(testsupport::storedUsers(*FDb), 4);
         QCOMPARE(grid(*dlg)->model()->rowCount(), 4);
         QCOMPARE(rowOf(*dlg, 5), -1);
         QCOMPARE(dlg->findChildren<TfrmLogin*>().size(), 0);

@@ -74,10 +74,7 @@ private slots:
 
     void init()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDir, FDb));
         FNow = QDateTime(QDate(2024, 3, 5), QTime(9, 30, 0, 250));
         TClock::setNowProvider([this] { return FNow; });
         FUsers = std::make_unique<TdmUsers>(FDb->FDQuery1());

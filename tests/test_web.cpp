@@ -307,14 +307,8 @@ private slots:
         for (const qint32 id : std::as_const(counted))
             QCOMPARE(recordOne.deliver(one.query(), id).outcome, TDeliveryResult::Delivered);
         TCentralPeer peer(FCluster.settings(FDatabase, u"KASA-1"_s), one.database());
-        TDelivery delivery;
-        delivery.idReport = close.id;
-        delivery.peer = peer.name();
-        delivery.event = TDeliveryEvent::Close;
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
-        QVERIFY2(outcome->kind == TDeliveryOutcome::Delivered, qPrintable(outcome->reason));
+        const QString notDelivered = testsupport::deliverClose(peer, close.id);
+        QVERIFY2(notDelivered.isEmpty(), qPrintable(notDelivered));
 
         FWeb.setProcessEnvironment(env);
         FWeb.start(testsupport::programPath(u"kasjer-cli"_s),

@@ -3,6 +3,7 @@
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "integrations/deliverypeer.h"
 #include "reception/reportpipeline.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
@@ -24,8 +25,10 @@
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTime>
 
+#include <optional>
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
@@ -39,8 +42,6 @@
 #else
 #include <QDeadlineTimer>
 #include <QThread>
-
-#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -100,6 +101,37 @@ TUserDataHome::~TUserDataHome()
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", FSavedHome);
+}
+
+bool openFreshDatabase(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<TDbConnection>& db)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid())
+        return false;
+    db = std::make_unique<TDbConnection>();
+    return db->startUp(dir->filePath(QStringLiteral("data.dbs")));
+}
+
+QString deliverClose(TDeliveryPeer& peer, qint32 closeId)
+{
+    TDelivery delivery;
+    delivery.idReport = closeId;
+    delivery.peer = peer.name();
+    delivery.event = TDeliveryEvent::Close;
+    std::optional<TDeliveryOutcome> outcome;
+    peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+    if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 30000))
+        return QStringLiteral("no answer within 30 s");
+    return outcome->kind == TDeliveryOutcome::Delivered ? QString() : outcome->reason;
+}
+
+int storedUsers(TDbConnection& db)
+{
+    db.exec(QStringLiteral("SELECT COUNT(*) FROM users"));
+    QSqlQuery& q = db.FDQuery1();
+    const int count = q.next() ? q.value(0).toInt() : -1;
+    q.finish();
+    return count;
 }
 
 TStoreFixture::TStoreFixture() = default;

@@ -15,6 +15,7 @@
 class QProcess;
 class QTemporaryDir;
 class TDbConnection;
+class TDeliveryPeer;
 class TReportPipeline;
 class TReportStore;
 
@@ -160,6 +161,17 @@ private:
     QByteArray FSavedHome;
     QString FFallback;
 };
+
+// A database file of its own in a new temporary folder, opened as the program opens its file; false when
+// either could not be had.
+bool openFreshDatabase(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<TDbConnection>& db);
+
+// Hands a drawer close to a peer as the outbox does and waits (30 s at most) for its answer: empty when the peer
+// took it, otherwise why not.
+QString deliverClose(TDeliveryPeer& peer, qint32 closeId);
+
+// How many users the database holds (-1 when it cannot say).
+int storedUsers(TDbConnection& db);
 
 // The road of a count on a data folder of its own: the folder with its journal, the database in it, the store
 // and a pipeline on that database. The suites of that road keep theirs in one (they derive from it).
