@@ -118,17 +118,9 @@ protected:
             socket->setSocketDescriptor(descriptor);
             return;
         }
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+        QSslSocket* socket = testsupport::tlsSocket(this, descriptor, FCertificate, FKey, FSetup.protocol);
+        if (!socket)
             return;
-        }
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setLocalCertificate(FCertificate);
-        ssl.setPrivateKey(FKey);
-        ssl.setProtocol(FSetup.protocol);
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->setSslConfiguration(ssl);
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->startServerEncryption();
@@ -240,6 +232,30 @@ private:
     quint16 FPort = 0;
     bool FKeyValid = false;
 };
+
+// A bank that takes every count (201), over TLS with the given server certificate and protocol.
+TServerSetup acceptingOver(const QString& certificate, int protocol)
+{
+    TServerSetup setup;
+    setup.certificate = certificate;
+    setup.protocol = QSsl::SslProtocol(protocol);
+    setup.answer = httpAnswer(201, "Created", "{}");
+    return setup;
+}
+
+// The standard count handed to money counter 17 through the bank's peer, as the outbox hands a delivery over;
+// what came of it (nothing when no answer came within 10 s).
+std::optional<TDeliveryOutcome> deliverStandardCount(TDefBankRestClient& client)
+{
+    TDefBankPeer peer(client, u"17"_s);
+    TDelivery delivery;
+    delivery.destination = u"17"_s;
+    std::optional<TDeliveryOutcome> outcome;
+    peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+    if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 10000))
+        return std::nullopt;
+    return outcome;
+}
 
 const QString cErrorPrefix = u"[Error  ] TDefBankRestClient.SendCalculation - "_s;
 const QString cStamp = u"20240304220509417-"_s;
@@ -447,11 +463,7 @@ private slots:
         QFETCH(QString, certificate);
         QFETCH(int, protocol);
         QFETCH(bool, trustTestCa);
-        TServerSetup setup;
-        setup.certificate = certificate;
-        setup.protocol = QSsl::SslProtocol(protocol);
-        setup.answer = httpAnswer(201, "Created", "{}");
-        TServerRunner server(setup);
+        TServerRunner server(acceptingOver(certificate, protocol));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), trustTestCa);
         const qsizetype mark = testsupport::journalLines().size();
@@ -483,19 +495,11 @@ private slots:
         QFETCH(int, protocol);
         QFETCH(bool, trustTestCa);
         QFETCH(QString, detail);
-        TServerSetup setup;
-        setup.certificate = certificate;
-        setup.protocol = QSsl::SslProtocol(protocol);
-        setup.answer = httpAnswer(201, "Created", "{}");
-        TServerRunner server(setup);
+        TServerRunner server(acceptingOver(certificate, protocol));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), trustTestCa);
-        TDefBankPeer peer(*client, u"17"_s);
-        TDelivery delivery;
-        delivery.destination = u"17"_s;
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        const std::optional<TDeliveryOutcome> outcome = deliverStandardCount(*client);
+        QVERIFY(outcome.has_value());
         QCOMPARE(int(outcome->kind), int(TDeliveryOutcome::Misconfigured));
         QVERIFY2(outcome->reason.startsWith(u"certyfikat banku nie jest akceptowany ("_s), qPrintable(outcome->reason));
         QVERIFY2(outcome->reason.endsWith(u") – popraw konfigurację"_s), qPrintable(outcome->reason));
@@ -695,12 +699,8 @@ private slots:
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
         client->setTimeout(300);
-        TDefBankPeer peer(*client, u"17"_s);
-        TDelivery delivery;
-        delivery.destination = u"17"_s;
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        const std::optional<TDeliveryOutcome> outcome = deliverStandardCount(*client);
+        QVERIFY(outcome.has_value());
         QCOMPARE(int(outcome->kind), kind);
         QVERIFY2(outcome->reason.contains(reason), qPrintable(outcome->reason));
         if (!silent)
@@ -739,13 +739,9 @@ private slots:
         TServerRunner server(setup);
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
-        TDefBankPeer peer(*client, u"17"_s);
-        TDelivery delivery;
-        delivery.destination = u"17"_s;
         const qsizetype mark = testsupport::journalLines().size();
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        const std::optional<TDeliveryOutcome> outcome = deliverStandardCount(*client);
+        QVERIFY(outcome.has_value());
         QCOMPARE(outcome->reason, reason);
         const QString body = reason.mid(reason.indexOf(u": "_s) + 2);
         const QStringList lines = testsupport::journalLines().mid(mark);

@@ -86,17 +86,9 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+        QSslSocket* socket = testsupport::tlsSocket(this, descriptor, FCertificate, FKey, QSsl::TlsV1_2);
+        if (!socket)
             return;
-        }
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setLocalCertificate(FCertificate);
-        ssl.setPrivateKey(FKey);
-        ssl.setProtocol(QSsl::TlsV1_2);
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->setSslConfiguration(ssl);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
             *buffer += socket->readAll();

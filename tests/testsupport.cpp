@@ -21,6 +21,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -655,6 +658,23 @@ bool testsupport::refuseInserts(const QString& dataDir, bool refuse)
                                                       "SELECT RAISE(ABORT, 'disk says no'); END")
                                      : QStringLiteral("DROP TRIGGER refuse_reports");
     return runStatements(QDir(dataDir).filePath(QStringLiteral("data.dbs")), {statement}).isEmpty();
+}
+
+QSslSocket* testsupport::tlsSocket(QObject* parent, qintptr descriptor, const QSslCertificate& certificate,
+                                   const QSslKey& key, QSsl::SslProtocol protocol)
+{
+    auto* socket = new QSslSocket(parent);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return nullptr;
+    }
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setLocalCertificate(certificate);
+    ssl.setPrivateKey(key);
+    ssl.setProtocol(protocol);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(ssl);
+    return socket;
 }
 
 quint16 testsupport::freeTcpPort()

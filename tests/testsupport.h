@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
+#include <QSsl>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,9 @@
 #include <memory>
 
 class QProcess;
+class QSslCertificate;
+class QSslKey;
+class QSslSocket;
 class QTemporaryDir;
 class TDbConnection;
 class TDeliveryPeer;
@@ -90,6 +94,11 @@ QString runStatements(const QString& path, const QStringList& statements);
 // The database of a data folder turns every new count away ("disk says no"), as a full disk or a damaged file
 // would, or takes counts again; through a connection of its own. False when that could not be set.
 bool refuseInserts(const QString& dataDir, bool refuse);
+// A connection a test's HTTPS server took (descriptor), set to speak TLS with the server's certificate and key
+// without asking the client for one; nullptr when the descriptor would not take. The caller connects to it and
+// then starts its encryption.
+QSslSocket* tlsSocket(QObject* parent, qintptr descriptor, const QSslCertificate& certificate, const QSslKey& key,
+                      QSsl::SslProtocol protocol);
 // A free TCP port on the loopback address (0 when none could be had).
 quint16 freeTcpPort();
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
