@@ -35,6 +35,40 @@ QString programPath()
     return QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(u"kasjer"_s);
 }
 
+// data.dbs as a run of the program would find it at its first start after someone signed up.
+bool seedDatabase(const QString& dataDir)
+{
+    TDbConnection connection(u"e2e-seed"_s);
+    if (!connection.startUp(QDir(dataDir).filePath(u"data.dbs"_s)))
+        return false;
+    TdmUsers users(connection.FDQuery1());
+    users.Init();
+    const bool added = users.AddNewUser(u"Ewa"_s, u"Kasprzak"_s, u"tajne"_s, QString(), 1);
+    connection.close();
+    return added;
+}
+
+// A data folder for the desktop program in background mode with the counting machine's line: a user signed up,
+// the settings naming the given machine on the line's end, and debug entries in the journal (they carry the
+// pipeline's progress, "commit ok", which the suite waits on).
+struct TDesktopFolder
+{
+    QTemporaryDir dir;
+    testsupport::TPtyPair line{MachineLine};
+
+    // false when the folder, the line or any file could not be had.
+    bool prepare(int device) const
+    {
+        return dir.isValid() && line.isOpen() && seedDatabase(dir.path()) &&
+               testsupport::writeFile(
+                   dir.filePath(u"kasjer.ini"_s),
+                   u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(device)
+                       .arg(line.slavePath())
+                       .toUtf8()) &&
+               testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray());
+    }
+};
+
 // The desktop program started silently on a data folder, offscreen, its output and errors in one stream;
 // killed at the end when it still runs.
 class TSilentRun
@@ -73,19 +107,6 @@ private:
     QString FDataDir;
     QProcess FProcess;
 };
-
-// data.dbs as a run of the program would find it at its first start after someone signed up.
-bool seedDatabase(const QString& dataDir)
-{
-    TDbConnection connection(u"e2e-seed"_s);
-    if (!connection.startUp(QDir(dataDir).filePath(u"data.dbs"_s)))
-        return false;
-    TdmUsers users(connection.FDQuery1());
-    users.Init();
-    const bool added = users.AddNewUser(u"Ewa"_s, u"Kasprzak"_s, u"tajne"_s, QString(), 1);
-    connection.close();
-    return added;
-}
 
 } // namespace
 
@@ -192,18 +213,9 @@ private slots:
         QFETCH(double, amount);
         QFETCH(int, serialNumbers);
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(
-            testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
-                                                                  "[general]\nenableBackgroundMode=1\n"_s.arg(device)
-                                                                      .arg(line.slavePath())
-                                                                      .toUtf8()));
-        // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        TDesktopFolder folder;
+        QVERIFY(folder.prepare(device));
+        auto& [dir, line] = folder;
 
         TSilentRun run(dir.path());
         QProcess& program = run.process();
@@ -261,16 +273,9 @@ private slots:
     // is coming off the line, then, once it is stored, the program ends by itself and leaves the folder free.
     void closesOnRequestOnceThePrintoutIsIn()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(testsupport::writeFile(
-            dir.filePath(u"kasjer.ini"_s),
-            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
-                .toUtf8()));
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        TDesktopFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line] = folder;
 
         TSilentRun run(dir.path());
         QProcess& program = run.process();
@@ -320,11 +325,9 @@ private slots:
     // count it had, and the counts of the new run join it; nothing of it is signed or lost on the way.
     void drawerCloseOpenAgainAfterAKill()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(seedDatabase(dir.path()));
+        TDesktopFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line] = folder;
         const QString dbPath = QDir(dir.path()).filePath(u"data.dbs"_s);
         {
             TDbConnection connection(u"e2e-drawer"_s);
@@ -335,11 +338,6 @@ private slots:
             book.openSession(1, false);
             connection.close();
         }
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s),
-                                       u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n"
-                                       "[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
-                                           .toUtf8()));
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
         const QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
         const QByteArray marker = QByteArray("\r\n").repeated(6);
 

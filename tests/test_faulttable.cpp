@@ -610,6 +610,20 @@ class TestFaultTable : public QObject
                testsupport::writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath(), device));
     }
 
+    // The printouts come in while the database turns them away, and are pending in the inbox when the listeners
+    // stop; then the database takes counts again. A failure is the calling case's.
+    void keepPending(TSocatLine& line, TListeners& listeners, const QList<TPrintout>& printouts)
+    {
+        QVERIFY(testsupport::refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(testsupport::refuseInserts(dataDir(), false));
+    }
+
     // The case's line in the table; a failure shows what was lost, doubled or invented, and what else went wrong.
     void settle(const char* name, const TTally& tally, const QStringList& problems = {}, const QString& stderrText = {})
     {
@@ -1050,14 +1064,9 @@ private slots:
             const QList<TPrintout> printouts = sarnixPrintouts(4, round * 5, 5);
             all += printouts;
             // Kept pending: the database turns them away while they come in.
-            QVERIFY(testsupport::refuseInserts(dataDir(), true));
-            QVERIFY2(listeners.start(), listeners.both().constData());
-            for (const TPrintout& p : printouts)
-                QVERIFY(line.send(p.bytes));
-            QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
-                     listeners.both().constData());
-            QVERIFY2(listeners.stop(), listeners.both().constData());
-            QVERIFY(testsupport::refuseInserts(dataDir(), false));
+            keepPending(line, listeners, printouts);
+            if (QTest::currentTestFailed())
+                return;
 
             QStringList files;
             for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true)) {
@@ -1128,14 +1137,9 @@ private slots:
         const QList<TPrintout> printouts = sarnixPrintouts(11, 0, 4);
         TListeners listeners(dataDir());
         QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
-        QVERIFY(testsupport::refuseInserts(dataDir(), true));
-        QVERIFY2(listeners.start(), listeners.both().constData());
-        for (const TPrintout& p : printouts)
-            QVERIFY(line.send(p.bytes));
-        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
-                 listeners.both().constData());
-        QVERIFY2(listeners.stop(), listeners.both().constData());
-        QVERIFY(testsupport::refuseInserts(dataDir(), false));
+        keepPending(line, listeners, printouts);
+        if (QTest::currentTestFailed())
+            return;
 
         const QString flag = FDir->filePath(u"reads-fail"_s);
         QVERIFY(testsupport::writeFile(flag, "1"));

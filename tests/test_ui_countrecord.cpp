@@ -97,15 +97,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openWindowFixture(FLogDir.path()));
-        TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path(), false, testsupport::dialogCountSeen()));
     }
 
-    void cleanupTestCase()
-    {
-        TClock::reset();
-        testsupport::closeWindowFixture();
-    }
+    void cleanupTestCase() { testsupport::closeWindowFixture(); }
 
     void init() { TDialogs::clearShown(); }
 

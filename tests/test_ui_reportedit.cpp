@@ -131,15 +131,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openWindowFixture(FLogDir.path()));
-        TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path(), false, testsupport::dialogCountSeen()));
     }
 
-    void cleanupTestCase()
-    {
-        TClock::reset();
-        testsupport::closeWindowFixture();
-    }
+    void cleanupTestCase() { testsupport::closeWindowFixture(); }
 
     void init()
     {
@@ -1173,8 +1168,8 @@ void TestUiReportEdit::changesHistory()
     TReportStore store(db.database(), [] { return 5; });
     QDateTime now(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
     TClock::setNowProvider([&now] { return now; });
-    const auto restoreClock = qScopeGuard(
-        [] { TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); }); });
+    const auto restoreClock =
+        qScopeGuard([] { TClock::setNowProvider([] { return testsupport::dialogCountSeen(); }); });
 
     TCalculating report = cashCount(0, 0);
     const QStringList created{kCreated};

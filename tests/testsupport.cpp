@@ -183,6 +183,11 @@ TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const 
     return item;
 }
 
+QDateTime dialogCountSeen()
+{
+    return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417));
+}
+
 TCalculating dialogCount(qint32 id, qint32 direction)
 {
     TCalculating c;

@@ -3,6 +3,7 @@
 #include "model/countingresult.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonValue>
 #include <QList>
 #include <QSsl>
@@ -38,6 +39,8 @@ void closeJournal();
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount);
 // The report dialog's standard count: 10 x 50 and 2 x 100 (one unfit), 700 in all, printed totals agreeing.
 TCalculating dialogCount(qint32 id = 0, qint32 direction = -1);
+// The time the window suites look at that count: its day, seconds after it was printed.
+QDateTime dialogCountSeen();
 
 QString dataPath(const QString& relative);
 QByteArray readFixture(const QString& relative);

@@ -1,5 +1,6 @@
 #include "windowsupport.h"
 
+#include "base/clock.h"
 #include "base/datafolder.h"
 #include "storage/dbconnection.h"
 #include "testsupport.h"
@@ -15,15 +16,18 @@
 
 namespace testsupport {
 
-bool openWindowFixture(const QString& dir, bool debug)
+bool openWindowFixture(const QString& dir, bool debug, const QDateTime& now)
 {
     TDialogs::setTestMode(true);
     TDialogs::reset();
+    if (now.isValid())
+        TClock::setNowProvider([now] { return now; });
     return debug ? openDebugJournal(dir) : openJournal(dir);
 }
 
 void closeWindowFixture()
 {
+    TClock::reset();
     TDialogs::reset();
     TDialogs::setTestMode(false);
     closeJournal();

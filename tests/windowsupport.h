@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,10 +26,11 @@ template <class T> T* part(const QObject& parent, const QString& name)
 }
 
 // A window suite's start, for the whole suite or for each case: the journal and the data folder in dir (debug
-// entries on when asked), and every dialog in test mode with no script or record left from before.
-bool openWindowFixture(const QString& dir, bool debug = false);
-// Its end: the dialogs out of test mode with their script and record gone, the journal closed and the data
-// folder given back.
+// entries on when asked), every dialog in test mode with no script or record left from before, and the clock
+// standing at now when one is given.
+bool openWindowFixture(const QString& dir, bool debug = false, const QDateTime& now = QDateTime());
+// Its end: the dialogs out of test mode with their script and record gone, the clock running again, the journal
+// closed and the data folder given back.
 void closeWindowFixture();
 
 // Answers a sign-in prompt: picks the user, types the password and presses the button.
