@@ -197,27 +197,12 @@ public:
         const QSslCertificate certificate(testsupport::readFixture(base + QStringLiteral(".pem")), QSsl::Pem);
         const QSslKey key(testsupport::readFixture(base + QStringLiteral(".key")), QSsl::Rsa, QSsl::Pem);
         FServer = new TTestServer(setup, certificate, key);
-        FServer->moveToThread(&FThread);
-        QObject::connect(&FThread, &QThread::finished, FServer, &QObject::deleteLater);
-        FThread.start();
-        QMetaObject::invokeMethod(
-            FServer,
-            [this] {
-                FListening = FServer->listen(QHostAddress::LocalHost, 0);
-                FPort = FServer->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+        FThread = std::make_unique<testsupport::TServerThread>(FServer);
         FKeyValid = !key.isNull() && !certificate.isNull();
     }
 
-    ~TServerRunner()
-    {
-        FThread.quit();
-        FThread.wait();
-    }
-
-    bool isReady() const { return FListening && FKeyValid; }
-    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(FPort); }
+    bool isReady() const { return FThread->isListening() && FKeyValid; }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(FThread->port()); }
     QList<TReceivedRequest> requests() const { return FServer->requests(); }
     void releaseOne()
     {
@@ -226,12 +211,18 @@ public:
     }
 
 private:
-    QThread FThread;
     TTestServer* FServer = nullptr;
-    bool FListening = false;
-    quint16 FPort = 0;
+    std::unique_ptr<testsupport::TServerThread> FThread;
     bool FKeyValid = false;
 };
+
+// A bank that gives every request the same answer.
+TServerSetup answering(const QByteArray& answer)
+{
+    TServerSetup setup;
+    setup.answer = answer;
+    return setup;
+}
 
 // A bank that takes every count (201), over TLS with the given server certificate and protocol.
 TServerSetup acceptingOver(const QString& certificate, int protocol)
@@ -428,9 +419,7 @@ private slots:
         QFETCH(bool, expected);
         QFETCH(QString, responseLine);
         QFETCH(bool, errorLogged);
-        TServerSetup setup;
-        setup.answer = answer;
-        TServerRunner server(setup);
+        TServerRunner server(answering(answer));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
         const qsizetype mark = testsupport::journalLines().size();
@@ -582,9 +571,7 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, message);
-        TServerSetup setup;
-        setup.answer = answer;
-        TServerRunner server(setup);
+        TServerRunner server(answering(answer));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
         const qsizetype mark = testsupport::journalLines().size();
@@ -734,9 +721,7 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, reason);
-        TServerSetup setup;
-        setup.answer = answer;
-        TServerRunner server(setup);
+        TServerRunner server(answering(answer));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
         const qsizetype mark = testsupport::journalLines().size();

@@ -151,29 +151,14 @@ public:
     TBankRunner(const QList<int>& script, int otherwise)
     {
         FServer = new TScriptedBank(script, otherwise);
-        FServer->moveToThread(&FThread);
-        QObject::connect(&FThread, &QThread::finished, FServer, &QObject::deleteLater);
-        FThread.start();
-        QMetaObject::invokeMethod(
-            FServer,
-            [this] {
-                FServer->listen(QHostAddress::LocalHost, 0);
-                FPort = FServer->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+        FThread = std::make_unique<testsupport::TServerThread>(FServer);
     }
-    ~TBankRunner()
-    {
-        FThread.quit();
-        FThread.wait();
-    }
-    QString url() const { return u"https://127.0.0.1:%1"_s.arg(FPort); }
+    QString url() const { return u"https://127.0.0.1:%1"_s.arg(FThread->port()); }
     TScriptedBank& server() { return *FServer; }
 
 private:
-    QThread FThread;
     TScriptedBank* FServer = nullptr;
-    quint16 FPort = 0;
+    std::unique_ptr<testsupport::TServerThread> FThread;
 };
 
 // A peer of our own: takes corrections too, answers as told.

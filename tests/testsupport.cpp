@@ -682,6 +682,26 @@ QSslSocket* testsupport::tlsSocket(QObject* parent, qintptr descriptor, const QS
     return socket;
 }
 
+testsupport::TServerThread::TServerThread(QTcpServer* server)
+{
+    server->moveToThread(&FThread);
+    QObject::connect(&FThread, &QThread::finished, server, &QObject::deleteLater);
+    FThread.start();
+    QMetaObject::invokeMethod(
+        server,
+        [this, server] {
+            FListening = server->listen(QHostAddress::LocalHost, 0);
+            FPort = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+testsupport::TServerThread::~TServerThread()
+{
+    FThread.quit();
+    FThread.wait();
+}
+
 quint16 testsupport::freeTcpPort()
 {
     QTcpServer probe;

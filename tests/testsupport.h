@@ -9,6 +9,7 @@
 #include <QSsl>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,7 @@ class QProcess;
 class QSslCertificate;
 class QSslKey;
 class QSslSocket;
+class QTcpServer;
 class QTemporaryDir;
 class TDbConnection;
 class TDeliveryPeer;
@@ -102,6 +104,24 @@ bool refuseInserts(const QString& dataDir, bool refuse);
 // then starts its encryption.
 QSslSocket* tlsSocket(QObject* parent, qintptr descriptor, const QSslCertificate& certificate, const QSslKey& key,
                       QSsl::SslProtocol protocol);
+// A test's server run on a thread of its own (so that the test may block on a synchronous call), listening on
+// the loopback address; the thread takes the server over and deletes it at its end.
+class TServerThread
+{
+public:
+    explicit TServerThread(QTcpServer* server);
+    ~TServerThread();
+    TServerThread(const TServerThread&) = delete;
+    TServerThread& operator=(const TServerThread&) = delete;
+
+    bool isListening() const { return FListening; }
+    quint16 port() const { return FPort; }
+
+private:
+    QThread FThread;
+    bool FListening = false;
+    quint16 FPort = 0;
+};
 // A free TCP port on the loopback address (0 when none could be had).
 quint16 freeTcpPort();
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
