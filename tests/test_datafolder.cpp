@@ -117,14 +117,10 @@ private slots:
     void fallbackNamesTheDatabaseLeftBehind()
     {
         QTemporaryDir program;
-        QTemporaryDir userData;
-        QVERIFY(program.isValid() && userData.isValid());
+        const testsupport::TUserDataHome home;
+        QVERIFY(program.isValid() && home.isValid());
         const QString left = program.filePath(QStringLiteral("data.dbs"));
-        {
-            QFile f(left);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        const testsupport::TUserDataHome home(userData.path());
+        QVERIFY(testsupport::writeFile(left, QByteArray()));
         testsupport::TUnwritable locked(program.path());
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::setProgramFolder(program.path());
@@ -151,9 +147,8 @@ private slots:
     void installedProgramKeepsOutOfItsFolder()
     {
         QTemporaryDir program;
-        QTemporaryDir userData;
-        QVERIFY(program.isValid() && userData.isValid());
-        const testsupport::TUserDataHome home(userData.path());
+        const testsupport::TUserDataHome home;
+        QVERIFY(program.isValid() && home.isValid());
         const QString fallback = home.fallback();
         TDataFolder::setProgramFolder(program.path(), true);
         QVERIFY(TDataFolder::installed());
@@ -164,10 +159,7 @@ private slots:
         QCOMPARE(QDir(program.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
         const QString left = program.filePath(QStringLiteral("data.dbs"));
-        {
-            QFile f(left);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QVERIFY(testsupport::writeFile(left, QByteArray()));
         TDataFolder::setProgramFolder(program.path(), true);
         QCOMPARE(TDataFolder::abandonedDatabase(), left);
         QCOMPARE(TDataFolder::fallbackNotice(),
@@ -175,7 +167,7 @@ private slots:
                                 "not use; counts are stored in %2/data.dbs")
                      .arg(left, fallback));
         // --data-dir decides alone: nothing to say about the program folder then.
-        TDataFolder::setOverride(userData.filePath(QStringLiteral("elsewhere")));
+        TDataFolder::setOverride(QDir(home.folder()).filePath(QStringLiteral("elsewhere")));
         QCOMPARE(TDataFolder::fallbackNotice(), QString());
 
         // The same folder as a developer's build keeps the data beside the program.

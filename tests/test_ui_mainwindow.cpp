@@ -728,14 +728,10 @@ private slots:
     void databaseLeftInTheProgramFolderIsSaid()
     {
         QTemporaryDir program;
-        QTemporaryDir userData;
-        QVERIFY(program.isValid() && userData.isValid());
+        const testsupport::TUserDataHome home;
+        QVERIFY(program.isValid() && home.isValid());
         const QString left = program.filePath(QStringLiteral("data.dbs"));
-        {
-            QFile f(left);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        const testsupport::TUserDataHome home(userData.path());
+        QVERIFY(testsupport::writeFile(left, QByteArray()));
         const auto restore = qScopeGuard([] { TDataFolder::setProgramFolder(QString()); });
         testsupport::TUnwritable locked(program.path());
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));

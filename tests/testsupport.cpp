@@ -82,8 +82,9 @@ void closeJournal()
     TDataFolder::clearOverride();
 }
 
-TUserDataHome::TUserDataHome(const QString& base) : FSavedHome(qgetenv("XDG_DATA_HOME"))
+TUserDataHome::TUserDataHome() : FBase(std::make_unique<QTemporaryDir>()), FSavedHome(qgetenv("XDG_DATA_HOME"))
 {
+    const QString base = FBase->path();
     qputenv("XDG_DATA_HOME", QFile::encodeName(base));
 #ifdef Q_OS_WIN
     QStandardPaths::setTestModeEnabled(true);
@@ -92,6 +93,16 @@ TUserDataHome::TUserDataHome(const QString& base) : FSavedHome(qgetenv("XDG_DATA
 #else
     FFallback = QDir(base).filePath(QStringLiteral("kasjer"));
 #endif
+}
+
+bool TUserDataHome::isValid() const
+{
+    return FBase->isValid();
+}
+
+QString TUserDataHome::folder() const
+{
+    return FBase->path();
 }
 
 TUserDataHome::~TUserDataHome()

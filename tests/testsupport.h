@@ -176,20 +176,24 @@ private:
     QString FWhy;
 };
 
-// The per-user data folder moved under base for the life of the object: XDG_DATA_HOME, and on Windows (which
-// names that folder through the shell) Qt's test mode, the folder removed again at the end. fallback() is the
-// data folder a program that cannot keep its data beside it falls back to.
+// The per-user data folder moved into a temporary folder of its own for the life of the object: XDG_DATA_HOME,
+// and on Windows (which names that folder through the shell) Qt's test mode, the folder removed again at the end.
+// fallback() is the data folder a program that cannot keep its data beside it falls back to.
 class TUserDataHome
 {
 public:
-    explicit TUserDataHome(const QString& base);
+    TUserDataHome();
     ~TUserDataHome();
     TUserDataHome(const TUserDataHome&) = delete;
     TUserDataHome& operator=(const TUserDataHome&) = delete;
 
+    bool isValid() const;
+    // The folder that stands for the per-user data home.
+    QString folder() const;
     QString fallback() const { return FFallback; }
 
 private:
+    std::unique_ptr<QTemporaryDir> FBase;
     QByteArray FSavedHome;
     QString FFallback;
 };
