@@ -273,7 +273,6 @@ class TestDefBank : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(dataDir.isValid());
         QVERIFY(testsupport::openDebugJournal(dataDir.path()));
         testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
         QCOMPARE(testCa.size(), 1);

@@ -101,7 +101,6 @@ private slots:
                                  "fixture starts the server");
         serverDir.setPath(dir);
         QVERIFY2(port(u"server"_s) != 0 && port(u"otherhost"_s) != 0, qPrintable(dir));
-        QVERIFY(dataDir.isValid());
         QVERIFY(testsupport::openJournal(dataDir.path()));
         testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
         QCOMPARE(testCa.size(), 1);

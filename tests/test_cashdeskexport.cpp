@@ -59,11 +59,7 @@ class TestSoftNet : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dataDir.isValid());
-        QVERIFY(testsupport::openDebugJournal(dataDir.path()));
-    }
+    void initTestCase() { QVERIFY(testsupport::openDebugJournal(dataDir.path())); }
 
     void cleanupTestCase() { testsupport::closeJournal(); }
 

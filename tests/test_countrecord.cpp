@@ -84,7 +84,6 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
         QVERIFY(testsupport::openJournal(dir->path()));
         settings = std::make_unique<TConfiguration>(TDataFolder::iniPath());
         desk = std::make_unique<TDesk>(TDeskRole::Desktop, *settings);

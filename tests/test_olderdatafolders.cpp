@@ -275,7 +275,6 @@ class TestOlderDataFolders : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
         QVERIFY(testsupport::openJournal(FLogDir.path()));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 17), QTime(11, 0)); });
         // The schema of a file this version makes new, with its one-time fill done.

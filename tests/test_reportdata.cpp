@@ -67,7 +67,6 @@ class TestReportData : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
         QVERIFY(testsupport::openJournal(FLogDir.path()));
         FDb = std::make_unique<TReportDb>();
         QVERIFY(FDb->isOpen());

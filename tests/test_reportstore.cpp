@@ -71,11 +71,7 @@ class TestReportStore : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
-    }
+    void initTestCase() { QVERIFY(testsupport::openDebugJournal(FLogDir.path())); }
 
     void cleanupTestCase() { testsupport::closeJournal(); }
 

@@ -291,7 +291,6 @@ class TestNoeSorter : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDir.isValid());
         QVERIFY(testsupport::openDebugJournal(FDir.path()));
 #ifdef Q_OS_LINUX
         // Hundreds of clients and their server ends in one process: more descriptors than the usual 1024.

@@ -96,7 +96,6 @@ class TestUiCountRecord : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
         QVERIFY(testsupport::openWindowFixture(FLogDir.path(), false, testsupport::dialogCountSeen()));
     }
 

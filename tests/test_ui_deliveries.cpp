@@ -71,11 +71,7 @@ class TestUiDeliveries : public QObject
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        QVERIFY(testsupport::openJournal(dir.path()));
-    }
+    void initTestCase() { QVERIFY(testsupport::openJournal(dir.path())); }
 
     void cleanupTestCase() { testsupport::closeJournal(); }
 

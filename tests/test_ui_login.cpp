@@ -148,7 +148,6 @@ class TestUiLogin : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDataDir.isValid());
         QVERIFY(testsupport::openWindowFixture(FDataDir.path(), true));
         TPasswordHash::setCost({256, 1, 1});
     }

@@ -114,7 +114,6 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
         QVERIFY(testsupport::openWindowFixture(dir->path(), true));
         // Many sign-ins here: the cheap cost keeps the suite quick (test_userstore checks the real one).
         TPasswordHash::setCost({256, 1, 1});

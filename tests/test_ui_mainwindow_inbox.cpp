@@ -86,7 +86,6 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
         QVERIFY(testsupport::openWindowFixture(dir->path()));
         printout =
             testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));

@@ -139,7 +139,6 @@ class TestUiReportPrint : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
         QVERIFY(testsupport::openWindowFixture(FLogDir.path()));
         FDb = std::make_unique<TReportDb>();
         QVERIFY(FDb->isOpen());

@@ -63,7 +63,6 @@ class TestUiExportSerialNo : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
         QVERIFY(testsupport::openWindowFixture(FLogDir.path(), true, testsupport::dialogCountSeen()));
     }
 

@@ -61,7 +61,6 @@ class TestDmUsers : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
         QVERIFY(testsupport::openJournal(FLogDir.path()));
         TPasswordHash::setCost(kTestCost);
     }

@@ -62,12 +62,16 @@ namespace testsupport {
 
 bool openJournal(const QString& dir)
 {
+    if (dir.isEmpty())
+        return false;
     TDataFolder::setOverride(dir);
     return TJournal::open(dir, QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1"));
 }
 
 bool openDebugJournal(const QString& dir)
 {
+    if (dir.isEmpty())
+        return false;
     TDataFolder::setOverride(dir);
     QFile marker(TDataFolder::debugMarkerPath());
     if (!marker.open(QIODevice::WriteOnly))

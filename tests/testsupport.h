@@ -30,7 +30,8 @@ class TReportStore;
 namespace testsupport {
 
 // A suite's journal in dir, and dir as the data folder: what a suite whose code writes to the journal sets up
-// first. False when the journal cannot be opened.
+// first. False when the journal cannot be opened, or dir is empty (the path of a temporary folder that could
+// not be made).
 bool openJournal(const QString& dir);
 // The same with debug entries on (the debug marker made there): for the suites that read their journal.
 bool openDebugJournal(const QString& dir);
