@@ -69,13 +69,7 @@ class TestCountRecord : public QObject
         return kinds;
     }
 
-    int scalar(const QString& sql)
-    {
-        QSqlQuery q(desk->connection().database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int scalar(const QString& sql) { return testsupport::scalar(desk->connection().database(), sql); }
 
     // Opens a stored count in the confirm step as the grid's double click does.
     bool reopen(qint32 id) { return desk->pipeline().EditAndSaveReport(desk->store().getReportDetails(id), false); }

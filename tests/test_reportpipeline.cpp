@@ -56,13 +56,7 @@ class TestReportPipeline : public QObject, testsupport::TStoreFixture
 
     QString journal() const { return testsupport::journalText(); }
 
-    int count(const QString& sql)
-    {
-        QSqlQuery q(db->database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int count(const QString& sql) { return testsupport::scalar(db->database(), sql); }
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
 

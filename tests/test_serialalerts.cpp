@@ -37,13 +37,7 @@ class TestSerialAlerts : public QObject, testsupport::TStoreFixture
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
 
-    int scalar(const QString& sql)
-    {
-        QSqlQuery q(db->database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int scalar(const QString& sql) { return testsupport::scalar(db->database(), sql); }
 
     void useBackground(bool background)
     {

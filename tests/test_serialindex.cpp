@@ -76,13 +76,7 @@ class TestSerialIndex : public QObject
         open();
     }
 
-    int scalar(const QString& sql)
-    {
-        QSqlQuery q(db->database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int scalar(const QString& sql) { return testsupport::scalar(db->database(), sql); }
 
     qint32 store1(TCalculating c, const QStringList& changes = {})
     {

@@ -76,10 +76,8 @@ class TestMainWindowInbox : public QObject
 
     int reportsOf(TfrrMain& w, const QString& where)
     {
-        QSqlQuery q(w.connection()->database());
-        if (!q.exec(QStringLiteral("select count(*) from reports where ") + where) || !q.next())
-            return -1;
-        return q.value(0).toInt();
+        return testsupport::scalar(w.connection()->database(),
+                                   QStringLiteral("select count(*) from reports where ") + where);
     }
 
 private slots:

@@ -143,6 +143,14 @@ QString deliverClose(TDeliveryPeer& peer, qint32 closeId)
     return outcome->kind == TDeliveryOutcome::Delivered ? QString() : outcome->reason;
 }
 
+int scalar(const QSqlDatabase& database, const QString& sql)
+{
+    QSqlQuery q(database);
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
 int storedUsers(TDbConnection& db)
 {
     db.exec(QStringLiteral("SELECT COUNT(*) FROM users"));

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QProcess;
+class QSqlDatabase;
 class QSslCertificate;
 class QSslKey;
 class QSslSocket;
@@ -206,6 +207,9 @@ bool openFreshDatabase(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<TDbC
 // Hands a drawer close to a peer as the outbox does and waits (30 s at most) for its answer: empty when the peer
 // took it, otherwise why not.
 QString deliverClose(TDeliveryPeer& peer, qint32 closeId);
+
+// The first column of the first row sql gives on database, as a number (-1 when it gives none).
+int scalar(const QSqlDatabase& database, const QString& sql);
 
 // How many users the database holds (-1 when it cannot say).
 int storedUsers(TDbConnection& db);
