@@ -295,6 +295,33 @@ private slots:
         QCOMPARE(scalar(u"select count(*) from count_alerts where kind = 'declared'"_s), 1);
     }
 
+    // The recorder writes through a statement of its own: a count stored while the connection's shared statement
+    // (the one the window's grid and lists read through) is half read leaves that reading where it was.
+    void countIsRecordedBesideAReadOfTheSharedStatement()
+    {
+        QSqlQuery q(desk->connection().database());
+        QVERIFY(q.exec(u"insert into users (id, id_group, name, surname) values (8, 3, 'Ewa', 'Lis')"_s));
+        q.finish();
+        QSqlQuery& shared = desk->connection().FDQuery1();
+        QVERIFY(shared.exec(u"select id from users where id in (7, 8) order by id"_s));
+        QVERIFY(shared.next());
+        QCOMPARE(shared.value(0).toInt(), 7);
+        FEdit = [this](TCalculating& report, QStringList&) {
+            TDeclaredAmount declared;
+            declared.declared = pln(100);
+            declared.sealNo = u"S-8"_s;
+            desk->countRecorder().setDeclared(report, declared);
+        };
+        desk->pipeline().setRawReportData(misreadPrintout());
+        QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Stored);
+        QCOMPARE(scalar(u"select count(*) from declared_amounts"_s), 1);
+        QCOMPARE(scalar(u"select count(*) from count_alerts where kind = 'declared'"_s), 1);
+        QVERIFY(shared.isActive());
+        QVERIFY(shared.next());
+        QCOMPARE(shared.value(0).toInt(), 8);
+        QVERIFY(!shared.next());
+    }
+
     // The printed-totals check runs again after a correction: a correction that mends the rows resolves the
     // stored alert and names itself; one that does not leaves it open.
     void totalsAlertFollowsCorrections_data()
