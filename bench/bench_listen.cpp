@@ -18,14 +18,9 @@
 
 #include "benchscale.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -39,58 +34,8 @@ const QByteArray kEot = QByteArray("\r\n").repeated(6);
 // The part of a printout sent last: its end marker and the line before it.
 constexpr qsizetype kTail = 16;
 
-// The counting machine's end of the line, raw as a machine's.
-class TMachineLine
-{
-public:
-    TMachineLine()
-    {
-        termios tio{};
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B9600);
-        ::cfsetospeed(&tio, B9600);
-        tio.c_cflag |= CLOCAL | CREAD;
-        char name[256] = {};
-        if (::openpty(&FMaster, &FSlave, name, &tio, nullptr) == 0) {
-            FPath = QString::fromLocal8Bit(name);
-            ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-            ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
-            ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~TMachineLine()
-    {
-        for (const int fd : {FMaster, FSlave})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    TMachineLine(const TMachineLine&) = delete;
-    TMachineLine& operator=(const TMachineLine&) = delete;
-
-    QString path() const { return FPath; }
-
-    bool send(const QByteArray& bytes) const
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(FMaster, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            pollfd p{FMaster, POLLOUT, 0};
-            ::poll(&p, 1, 20);
-        }
-        return true;
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FPath;
-};
+// The counting machine's end of the line, raw as a machine's; writes never block.
+const testsupport::TPtyPair::TOptions MachineLine{.raw = true, .nonBlocking = true};
 
 // Reads listen's standard output until a line starting with prefix has come, or the time is up.
 bool waitForLine(QProcess& listen, QByteArray& pending, const QByteArray& prefix, int timeoutMs)
@@ -123,14 +68,14 @@ double percentile(std::vector<double> values, double share)
 void BM_LastByteToStored(benchmark::State& state)
 {
     QTemporaryDir dir;
-    TMachineLine line;
-    if (!dir.isValid() || line.path().isEmpty()) {
+    testsupport::TPtyPair line(MachineLine);
+    if (!dir.isValid() || line.slavePath().isEmpty()) {
         state.SkipWithError("no temporary folder or no pseudo-terminal");
         return;
     }
     {
         QFile ini(dir.filePath(u"kasjer.ini"_s));
-        if (!ini.open(QIODevice::WriteOnly) || ini.write("[GENERAL]\ndevice=1\nport=" + line.path().toUtf8() +
+        if (!ini.open(QIODevice::WriteOnly) || ini.write("[GENERAL]\ndevice=1\nport=" + line.slavePath().toUtf8() +
                                                          "\ntask=1\n\n[general]\nenableBackgroundMode=1\n") < 0) {
             state.SkipWithError("cannot write kasjer.ini");
             return;

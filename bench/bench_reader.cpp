@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "benchscale.h"
+#include "testsupport.h"
 
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,26 +22,6 @@
 namespace {
 
 const QByteArray kEot = QByteArrayLiteral("\r\n\r\n\r\n");
-
-struct TPty
-{
-    int master = -1;
-    int slave = -1;
-    QString path;
-    TPty()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = QString::fromLocal8Bit(name);
-    }
-    ~TPty()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        if (master >= 0)
-            ::close(master);
-    }
-};
 
 // Context switches of the whole process (the reading thread is the only one that runs while the line is quiet).
 long contextSwitches()
@@ -58,10 +38,10 @@ void spin(int msecs)
     loop.exec();
 }
 
-std::unique_ptr<TRS232> startReader(const TPty& pty, std::function<void(const QString&)> onReport)
+std::unique_ptr<TRS232> startReader(const testsupport::TPtyPair& pty, std::function<void(const QString&)> onReport)
 {
-    auto reader = std::make_unique<TRS232>(QStringLiteral("Port=") + pty.path + QStringLiteral(";PortIni=9600,8,N,1"),
-                                           kEot, true);
+    auto reader = std::make_unique<TRS232>(
+        QStringLiteral("Port=") + pty.slavePath() + QStringLiteral(";PortIni=9600,8,N,1"), kEot, true);
     reader->setOnTaskNewReport(std::move(onReport));
     reader->setReconnectInterval(3000);
     // The thread starts when the event loop runs; let it open the port.
@@ -72,8 +52,8 @@ std::unique_ptr<TRS232> startReader(const TPty& pty, std::function<void(const QS
 // Goal: a quiet line costs (next to) nothing; figure idle_wakeups_per_s.
 void BM_QuietLine(benchmark::State& state)
 {
-    TPty pty;
-    if (pty.path.isEmpty()) {
+    testsupport::TPtyPair pty;
+    if (!pty.isOpen()) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
@@ -95,8 +75,8 @@ BENCHMARK(BM_QuietLine)->Iterations(benchIterations(3))->Unit(benchmark::kMillis
 // Goal: a printout reaches the pipeline at once; figure line_to_handoff_ms.
 void BM_PrintoutToHandOff(benchmark::State& state)
 {
-    TPty pty;
-    if (pty.path.isEmpty()) {
+    testsupport::TPtyPair pty;
+    if (!pty.isOpen()) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
@@ -115,7 +95,7 @@ void BM_PrintoutToHandOff(benchmark::State& state)
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
-        if (::write(pty.master, printout.constData(), size_t(printout.size())) != printout.size()) {
+        if (!pty.send(printout)) {
             state.SkipWithError("write to the line failed");
             break;
         }

@@ -11,7 +11,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QThread>
 
 #ifdef Q_OS_UNIX
@@ -49,14 +48,6 @@ constexpr int kSignalTimeoutMs = 30000;
 QString quoted(const QString& name)
 {
     return u'"' + QString(name).replace(u'"', u"\"\""_s) + u'"';
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 } // namespace
@@ -150,7 +141,7 @@ QString TPgCluster::start()
             120000);
     if (!problem.isEmpty())
         return problem;
-    FPort = freePort();
+    FPort = testsupport::freeTcpPort();
     if (FPort == 0)
         return u"no free loopback port"_s;
     return startServer();

@@ -118,17 +118,9 @@ protected:
             socket->setSocketDescriptor(descriptor);
             return;
         }
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+        QSslSocket* socket = testsupport::tlsSocket(this, descriptor, FCertificate, FKey, FSetup.protocol);
+        if (!socket)
             return;
-        }
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setLocalCertificate(FCertificate);
-        ssl.setPrivateKey(FKey);
-        ssl.setProtocol(FSetup.protocol);
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->setSslConfiguration(ssl);
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->startServerEncryption();
@@ -205,27 +197,12 @@ public:
         const QSslCertificate certificate(testsupport::readFixture(base + QStringLiteral(".pem")), QSsl::Pem);
         const QSslKey key(testsupport::readFixture(base + QStringLiteral(".key")), QSsl::Rsa, QSsl::Pem);
         FServer = new TTestServer(setup, certificate, key);
-        FServer->moveToThread(&FThread);
-        QObject::connect(&FThread, &QThread::finished, FServer, &QObject::deleteLater);
-        FThread.start();
-        QMetaObject::invokeMethod(
-            FServer,
-            [this] {
-                FListening = FServer->listen(QHostAddress::LocalHost, 0);
-                FPort = FServer->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+        FThread = std::make_unique<testsupport::TServerThread>(FServer);
         FKeyValid = !key.isNull() && !certificate.isNull();
     }
 
-    ~TServerRunner()
-    {
-        FThread.quit();
-        FThread.wait();
-    }
-
-    bool isReady() const { return FListening && FKeyValid; }
-    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(FPort); }
+    bool isReady() const { return FThread->isListening() && FKeyValid; }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(FThread->port()); }
     QList<TReceivedRequest> requests() const { return FServer->requests(); }
     void releaseOne()
     {
@@ -234,32 +211,41 @@ public:
     }
 
 private:
-    QThread FThread;
     TTestServer* FServer = nullptr;
-    bool FListening = false;
-    quint16 FPort = 0;
+    std::unique_ptr<testsupport::TServerThread> FThread;
     bool FKeyValid = false;
 };
 
-QStringList journalLines()
+// A bank that gives every request the same answer.
+TServerSetup answering(const QByteArray& answer)
 {
-    QFile f(TJournal::fileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
-    return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    TServerSetup setup;
+    setup.answer = answer;
+    return setup;
 }
 
-QStringList linesContaining(const QStringList& lines, const QString& text)
+// A bank that takes every count (201), over TLS with the given server certificate and protocol.
+TServerSetup acceptingOver(const QString& certificate, int protocol)
 {
-    QStringList found;
-    for (const QString& line : lines)
-        if (line.contains(text))
-            found.append(line);
-    return found;
+    TServerSetup setup;
+    setup.certificate = certificate;
+    setup.protocol = QSsl::SslProtocol(protocol);
+    setup.answer = httpAnswer(201, "Created", "{}");
+    return setup;
+}
+
+// The standard count handed to money counter 17 through the bank's peer, as the outbox hands a delivery over;
+// what came of it (nothing when no answer came within 10 s).
+std::optional<TDeliveryOutcome> deliverStandardCount(TDefBankRestClient& client)
+{
+    TDefBankPeer peer(client, u"17"_s);
+    TDelivery delivery;
+    delivery.destination = u"17"_s;
+    std::optional<TDeliveryOutcome> outcome;
+    peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+    if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 10000))
+        return std::nullopt;
+    return outcome;
 }
 
 const QString cErrorPrefix = u"[Error  ] TDefBankRestClient.SendCalculation - "_s;
@@ -287,13 +273,7 @@ class TestDefBank : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(dataDir.isValid());
-        TDataFolder::setOverride(dataDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        QVERIFY(
-            TJournal::open(dataDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openDebugJournal(dataDir.path()));
         testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
         QCOMPARE(testCa.size(), 1);
         TClock::setNowProvider([] { return QDateTime(QDate(2024, 3, 4), QTime(22, 5, 9, 417)); });
@@ -302,8 +282,7 @@ private slots:
     void cleanupTestCase()
     {
         TClock::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void requestAsReceived_data()
@@ -439,25 +418,22 @@ private slots:
         QFETCH(bool, expected);
         QFETCH(QString, responseLine);
         QFETCH(bool, errorLogged);
-        TServerSetup setup;
-        setup.answer = answer;
-        TServerRunner server(setup);
+        TServerRunner server(answering(answer));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QCOMPARE(client->SendCalculation(u"7"_s, standardCount()), expected);
 
         QCOMPARE(server.requests().size(), 1);
-        const QStringList lines = journalLines().mid(mark);
+        const QStringList lines = testsupport::journalLines().mid(mark);
         const QString request = u"[Info   ] TDefBankRestClient.SendCalculation - Request: "_s + server.url() +
                                 u"/api/cash-box/money-counters/7/nominals"_s;
-        QCOMPARE(linesContaining(lines, request).size(), 1);
-        const QStringList responses =
-            linesContaining(lines, u"[Info   ] TDefBankRestClient.SendCalculation - "_s + responseLine);
+        QCOMPARE(lines.filter(request).size(), 1);
+        const QStringList responses = lines.filter(u"[Info   ] TDefBankRestClient.SendCalculation - "_s + responseLine);
         QCOMPARE(responses.size(), 1);
         QVERIFY2(responses.first().endsWith(responseLine), qPrintable(responses.first()));
-        QCOMPARE(linesContaining(lines, cErrorPrefix).size(), errorLogged ? 1 : 0);
+        QCOMPARE(lines.filter(cErrorPrefix).size(), errorLogged ? 1 : 0);
     }
 
     void connectionRefused_data()
@@ -475,21 +451,17 @@ private slots:
         QFETCH(QString, certificate);
         QFETCH(int, protocol);
         QFETCH(bool, trustTestCa);
-        TServerSetup setup;
-        setup.certificate = certificate;
-        setup.protocol = QSsl::SslProtocol(protocol);
-        setup.answer = httpAnswer(201, "Created", "{}");
-        TServerRunner server(setup);
+        TServerRunner server(acceptingOver(certificate, protocol));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), trustTestCa);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!client->SendCalculation(u"7"_s, standardCount()));
 
         QVERIFY(server.requests().isEmpty());
-        const QStringList lines = journalLines().mid(mark);
-        QCOMPARE(linesContaining(lines, u"SendCalculation - Response 0/ ()"_s).size(), 1);
-        QCOMPARE(linesContaining(lines, cErrorPrefix).size(), 1);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        QCOMPARE(lines.filter(u"SendCalculation - Response 0/ ()"_s).size(), 1);
+        QCOMPARE(lines.filter(cErrorPrefix).size(), 1);
     }
 
     // A certificate the client never accepts is the settings' fault, said as such, not a peer that is away.
@@ -511,19 +483,11 @@ private slots:
         QFETCH(int, protocol);
         QFETCH(bool, trustTestCa);
         QFETCH(QString, detail);
-        TServerSetup setup;
-        setup.certificate = certificate;
-        setup.protocol = QSsl::SslProtocol(protocol);
-        setup.answer = httpAnswer(201, "Created", "{}");
-        TServerRunner server(setup);
+        TServerRunner server(acceptingOver(certificate, protocol));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), trustTestCa);
-        TDefBankPeer peer(*client, u"17"_s);
-        TDelivery delivery;
-        delivery.destination = u"17"_s;
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        const std::optional<TDeliveryOutcome> outcome = deliverStandardCount(*client);
+        QVERIFY(outcome.has_value());
         QCOMPARE(int(outcome->kind), int(TDeliveryOutcome::Misconfigured));
         QVERIFY2(outcome->reason.startsWith(u"certyfikat banku nie jest akceptowany ("_s), qPrintable(outcome->reason));
         QVERIFY2(outcome->reason.endsWith(u") – popraw konfigurację"_s), qPrintable(outcome->reason));
@@ -548,7 +512,7 @@ private slots:
         auto client = makeClient(server.url());
         QCOMPARE(client->timeout(), 5000);
         client->setTimeout(300);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         const QFuture<bool> sent = client->SendCalculationAsync(u"7"_s, standardCount());
         // Well below the 5 s default: only the configured limit can end the wait in time.
@@ -556,7 +520,7 @@ private slots:
         QVERIFY(!sent.result());
 
         QCOMPARE(server.requests().size(), silent ? 0 : 1);
-        const QStringList errors = linesContaining(journalLines().mid(mark), cErrorPrefix);
+        const QStringList errors = testsupport::journalLines().mid(mark).filter(cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(u"no answer within 300 ms"_s), qPrintable(errors.first()));
     }
@@ -606,18 +570,16 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, message);
-        TServerSetup setup;
-        setup.answer = answer;
-        TServerRunner server(setup);
+        TServerRunner server(answering(answer));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!client->SendCalculation(u"7"_s, standardCount()));
 
-        const QStringList lines = journalLines().mid(mark);
-        QCOMPARE(linesContaining(lines, u"SendCalculation - Response "_s).size(), 1);
-        const QStringList errors = linesContaining(lines, cErrorPrefix);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        QCOMPARE(lines.filter(u"SendCalculation - Response "_s).size(), 1);
+        const QStringList errors = lines.filter(cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
     }
@@ -633,7 +595,7 @@ private slots:
         TServerRunner server(setup);
         QVERIFY(server.isReady());
         auto client = makeClient(server.url(), true, user, password);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!client->SendCalculation(u"KAS-01"_s, standardCount()));
 
@@ -641,8 +603,8 @@ private slots:
         QCOMPARE(server.requests().size(), 1);
         const TReceivedRequest request = server.requests().first();
         QCOMPARE(request.header("Authorization"), "Basic " + encoded);
-        const QStringList lines = journalLines().mid(mark);
-        const QStringList debug = linesContaining(lines, u"[DEBUG  ] TDefBankRestClient.SendCalculation - "_s);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        const QStringList debug = lines.filter(u"[DEBUG  ] TDefBankRestClient.SendCalculation - "_s);
         QCOMPARE(debug.size(), 1);
         QVERIFY2(debug.first().contains(QString::fromLatin1(request.header("X-Request-ID"))),
                  qPrintable(debug.first()));
@@ -723,12 +685,8 @@ private slots:
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
         client->setTimeout(300);
-        TDefBankPeer peer(*client, u"17"_s);
-        TDelivery delivery;
-        delivery.destination = u"17"_s;
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        const std::optional<TDeliveryOutcome> outcome = deliverStandardCount(*client);
+        QVERIFY(outcome.has_value());
         QCOMPARE(int(outcome->kind), kind);
         QVERIFY2(outcome->reason.contains(reason), qPrintable(outcome->reason));
         if (!silent)
@@ -762,26 +720,20 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, reason);
-        TServerSetup setup;
-        setup.answer = answer;
-        TServerRunner server(setup);
+        TServerRunner server(answering(answer));
         QVERIFY(server.isReady());
         auto client = makeClient(server.url());
-        TDefBankPeer peer(*client, u"17"_s);
-        TDelivery delivery;
-        delivery.destination = u"17"_s;
-        const qsizetype mark = journalLines().size();
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, standardCount(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        const qsizetype mark = testsupport::journalLines().size();
+        const std::optional<TDeliveryOutcome> outcome = deliverStandardCount(*client);
+        QVERIFY(outcome.has_value());
         QCOMPARE(outcome->reason, reason);
         const QString body = reason.mid(reason.indexOf(u": "_s) + 2);
-        const QStringList lines = journalLines().mid(mark);
-        const QStringList errors = linesContaining(lines, cErrorPrefix);
+        const QStringList lines = testsupport::journalLines().mid(mark);
+        const QStringList errors = lines.filter(cErrorPrefix);
         QCOMPARE(errors.size(), 1);
         if (reason.contains(u": "_s)) {
             QVERIFY2(errors.first().endsWith(body), qPrintable(errors.first()));
-            QCOMPARE(linesContaining(lines, u"(%1)"_s.arg(body)).size(), 1);
+            QCOMPARE(lines.filter(u"(%1)"_s.arg(body)).size(), 1);
         }
         for (const QString& line : lines)
             QVERIFY2(!line.contains(u"tajne-haslo"_s) && !line.contains(u"a2FzamVy"_s), qPrintable(line));
@@ -820,10 +772,10 @@ private slots:
         QFETCH(bool, accepted);
         auto client = makeClient(u"https://127.0.0.1:9"_s);
         TDefBankPeer peer(*client, u"17"_s);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
         QCOMPARE(peer.accepts(TDeliveryEvent::Count, count), accepted);
-        const QStringList said = linesContaining(journalLines().mid(mark),
-                                                 u"empty count is not sent to the bank, report: %1"_s.arg(count.id));
+        const QStringList said = testsupport::journalLines().mid(mark).filter(
+            u"empty count is not sent to the bank, report: %1"_s.arg(count.id));
         QCOMPARE(said.size(), accepted ? 0 : 1);
     }
 

@@ -32,12 +32,7 @@ TCalculating payOut()
     count.time = u"2024-03-04T22:05:09.417Z"_s;
     count.data.mode = u"Mix"_s;
     count.data.currency = u"PLN"_s;
-    TCalculatingDenomItem item;
-    item.denom = u"100"_s;
-    item.fit = u"3"_s;
-    item.unfit = u"0"_s;
-    item.amount = u"300"_s;
-    count.data.items.append(item);
+    count.data.items.append(testsupport::denomLine(u"100"_s, u"3"_s, u"0"_s, u"300"_s));
     return count;
 }
 
@@ -106,9 +101,7 @@ private slots:
                                  "fixture starts the server");
         serverDir.setPath(dir);
         QVERIFY2(port(u"server"_s) != 0 && port(u"otherhost"_s) != 0, qPrintable(dir));
-        QVERIFY(dataDir.isValid());
-        TDataFolder::setOverride(dataDir.path());
-        QVERIFY(TJournal::open(dataDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dataDir.path()));
         testCa = QSslCertificate::fromData(testsupport::readFixture(u"tls/ca.pem"_s), QSsl::Pem);
         QCOMPARE(testCa.size(), 1);
 #ifdef Q_OS_WIN
@@ -118,8 +111,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void peerNotTrustedIsRefused_data()

@@ -3,6 +3,7 @@
 #include "integrations/cashdeskexport.h"
 #include "integrations/deliverypeers.h"
 #include "reportfixture.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -57,44 +58,10 @@ class TestSoftNet : public QObject
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
-    static QStringList journalLines()
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = f.readAll();
-        QString text(bytes.size() / 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
-        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-
-    static QStringList linesContaining(const QStringList& lines, const QString& text)
-    {
-        QStringList found;
-        for (const QString& line : lines)
-            if (line.contains(text))
-                found.append(line);
-        return found;
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dataDir.isValid());
-        TDataFolder::setOverride(dataDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        QVERIFY(
-            TJournal::open(dataDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-    }
+    void initTestCase() { QVERIFY(testsupport::openDebugJournal(dataDir.path())); }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void targetFolder_data()
     {
@@ -257,10 +224,10 @@ private slots:
     {
         const QString folder = newFolder();
         TSoftNetController controller(folder);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
         const TCalculating count = makeCount(u"PLN"_s, {{"100", "3", "0", "300"}, {"50", "2", "0", "100"}});
         QVERIFY(controller.SaveReport(&count));
-        const QStringList lines = journalLines().mid(mark);
+        const QStringList lines = testsupport::journalLines().mid(mark);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(0).contains(u"[DEBUG  ] TSoftNetController.SaveReport - data line: 400.00 100x3;50x2"_s),
                  qPrintable(lines.at(0)));
@@ -317,7 +284,7 @@ private slots:
         TSoftNetController controller(subfolder.isEmpty() || blockTarget ? folder : QDir(folder).filePath(subfolder));
         TCalculating count = makeCount(currency, {{"100", "1", "0", "100"}});
         count.data.items[0].fit = fit;
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         const TSoftNetController::TWriteResult result = controller.WriteReport(withReport ? &count : nullptr);
 
@@ -325,7 +292,7 @@ private slots:
         QVERIFY2(result.message.contains(message), qPrintable(result.message));
 
         const QStringList errors =
-            linesContaining(journalLines().mid(mark), u"[Error  ] TSoftNetController.SaveReport - "_s);
+            testsupport::journalLines().mid(mark).filter(u"[Error  ] TSoftNetController.SaveReport - "_s);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(message), qPrintable(errors.first()));
         QVERIFY2(filesIn(folder).isEmpty(), qPrintable(filesIn(folder).join(u", "_s)));
@@ -350,12 +317,12 @@ private slots:
         QCOMPARE(TSoftNetController::MakeDataLine(count), dataLine);
         const QString folder = newFolder();
         TSoftNetController controller(folder);
-        const qsizetype mark = journalLines().size();
+        const qsizetype mark = testsupport::journalLines().size();
 
         QVERIFY(!controller.SaveReport(&count));
 
         QVERIFY(filesIn(folder).isEmpty());
-        const QStringList lines = journalLines().mid(mark);
+        const QStringList lines = testsupport::journalLines().mid(mark);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(
                      u"[Info   ] TSoftNetController.SaveReport - voucher count is not written for the cash desk"_s),

@@ -127,27 +127,8 @@ struct TAssembledDesk
     TIntegrationSetup setup;
 };
 
-struct TCliRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// One kasjer-cli command run to its end.
-TCliRun runCli(const QStringList& arguments)
-{
-    QProcess process;
-    process.setProgram(testsupport::programPath(u"kasjer-cli"_s));
-    process.setArguments(arguments);
-    TCliRun run;
-    if (!testsupport::startProgram(process) || !process.waitForFinished(60000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
+using TCliRun = testsupport::TCliResult;
+using testsupport::runCli;
 
 } // namespace
 

@@ -82,27 +82,11 @@ class TestCentralReport : public QObject
     const QString FDatabase = u"branch"_s;
     qint32 FSealCount = 0;
 
-    struct Run
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Run = testsupport::TCliResult;
 
     Run cli(const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        p.setProcessEnvironment(env);
-        p.start(FCli, args);
-        Run r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return testsupport::runCli(args, testsupport::TCliOptions().by(FCli).withoutLeakCheck());
     }
 
     void writeIni(const QString& password)
@@ -454,14 +438,8 @@ private slots:
         for (const TDrawerCloseRecord& close : {first, second}) {
             // Delivered twice, as after an answer lost on the way: the close is there once, as signed.
             for (int attempt = 0; attempt < 2; ++attempt) {
-                TDelivery delivery;
-                delivery.idReport = close.id;
-                delivery.peer = peer.name();
-                delivery.event = TDeliveryEvent::Close;
-                std::optional<TDeliveryOutcome> outcome;
-                peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-                QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
-                QVERIFY2(outcome->kind == TDeliveryOutcome::Delivered, qPrintable(outcome->reason));
+                const QString notDelivered = testsupport::deliverClose(peer, close.id);
+                QVERIFY2(notDelivered.isEmpty(), qPrintable(notDelivered));
             }
         }
         {

@@ -61,21 +61,9 @@ class TestCli : public QObject
 
     Run run(const QStringList& args)
     {
-        QProcess p;
-        p.setProgram(cli);
-        p.setArguments(args);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        p.setProcessEnvironment(env);
-        Run r;
-        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitCode();
-        // Windows' console streams end lines with CR LF.
-        r.text = QString::fromUtf8(p.readAllStandardOutput()).remove(QLatin1Char('\r'));
-        r.out = r.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        r.err = QString::fromUtf8(p.readAllStandardError()).remove(QLatin1Char('\r'));
-        return r;
+        const testsupport::TCliResult r =
+            testsupport::runCli(args, testsupport::TCliOptions().by(cli).withoutLeakCheck());
+        return {r.exitCode, r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), r.out, r.err};
     }
 
 private slots:

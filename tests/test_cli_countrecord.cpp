@@ -78,8 +78,7 @@ private slots:
     {
         QVERIFY(dir.isValid());
         cli = testsupport::programPath(u"kasjer-cli"_s);
-        TDataFolder::setOverride(dir.path());
-        QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dir.path()));
         {
             TConfiguration settings(TDataFolder::iniPath());
             TDesk desk(TDeskRole::Desktop, settings);
@@ -117,8 +116,7 @@ private slots:
             TClock::reset();
             desk.shutDown();
         }
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
         QCOMPARE(ids.size(), 3);
         QVERIFY(ids[0] > 0 && ids[1] > ids[0] && ids[2] > ids[1]);
     }

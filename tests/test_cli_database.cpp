@@ -23,12 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct TRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using TRun = testsupport::TCliResult;
 
 QByteArray fileBytes(const QString& path)
 {
@@ -61,26 +56,12 @@ class TestCliDatabase : public QObject
     // asAccount: run under that Unix account (the caller is root), from the copy sharedCli() made.
     TRun run(QStringList args, const QString& asAccount = QString())
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(FDir->path());
-        if (asAccount.isEmpty()) {
-            p.setProgram(FCli);
-        } else {
-            p.setProgram(u"runuser"_s);
+        testsupport::TCliOptions options = testsupport::TCliOptions().by(FCli).in(FDir->path()).withoutLeakCheck();
+        if (!asAccount.isEmpty()) {
+            options.program = u"runuser"_s;
             args = QStringList{u"-u"_s, asAccount, u"--"_s, FSharedCli->path()} + args;
         }
-        p.setArguments(args);
-        TRun r;
-        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        // A Windows console program ends its lines with CR LF.
-        r.out = QString::fromUtf8(p.readAllStandardOutput()).replace(u"\r\n"_s, u"\n"_s);
-        r.err = QString::fromUtf8(p.readAllStandardError()).replace(u"\r\n"_s, u"\n"_s);
-        return r;
+        return testsupport::runCli(args, options);
     }
 
     // Empty when the copy of kasjer-cli that other accounts run is there, else why not.

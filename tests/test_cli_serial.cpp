@@ -30,23 +30,10 @@ class TestCliSerial : public QObject
 
     Run run(QStringList args)
     {
-        QProcess p;
-        p.setProgram(cli);
         args << QStringLiteral("--data-dir") << dir->path();
-        p.setArguments(args);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        p.setProcessEnvironment(env);
-        Run r;
-        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitCode();
-        // Windows' console streams end lines with CR LF.
-        r.out = QString::fromUtf8(p.readAllStandardOutput())
-                    .remove(QLatin1Char('\r'))
-                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        const testsupport::TCliResult r =
+            testsupport::runCli(args, testsupport::TCliOptions().by(cli).withoutLeakCheck());
+        return {r.exitCode, r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), r.err};
     }
 
     QByteArray databaseDigest() const

@@ -69,13 +69,7 @@ class TestCountRecord : public QObject
         return kinds;
     }
 
-    int scalar(const QString& sql)
-    {
-        QSqlQuery q(desk->connection().database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int scalar(const QString& sql) { return testsupport::scalar(desk->connection().database(), sql); }
 
     // Opens a stored count in the confirm step as the grid's double click does.
     bool reopen(qint32 id) { return desk->pipeline().EditAndSaveReport(desk->store().getReportDetails(id), false); }
@@ -84,9 +78,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(dir->path()));
         settings = std::make_unique<TConfiguration>(TDataFolder::iniPath());
         desk = std::make_unique<TDesk>(TDeskRole::Desktop, *settings);
         QVERIFY(desk->open(TDataFolder::databasePath()));
@@ -290,7 +282,7 @@ private slots:
         QVERIFY(q.exec(u"DROP TABLE count_alerts"_s));
         QVERIFY(q.exec(u"DROP TABLE declared_amounts"_s));
         q.finish();
-        TCountRecorder late(desk->connection().FDQuery1(), desk->store(), desk->pipeline(), [] { return u"X"_s; });
+        TCountRecorder late(desk->connection().database(), desk->store(), desk->pipeline(), [] { return u"X"_s; });
         FEdit = [&late](TCalculating& report, QStringList&) {
             TDeclaredAmount declared;
             declared.declared = pln(100);
@@ -301,6 +293,33 @@ private slots:
         QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Stored);
         QCOMPARE(scalar(u"select count(*) from declared_amounts"_s), 1);
         QCOMPARE(scalar(u"select count(*) from count_alerts where kind = 'declared'"_s), 1);
+    }
+
+    // The recorder writes through a statement of its own: a count stored while the connection's shared statement
+    // (the one the window's grid and lists read through) is half read leaves that reading where it was.
+    void countIsRecordedBesideAReadOfTheSharedStatement()
+    {
+        QSqlQuery q(desk->connection().database());
+        QVERIFY(q.exec(u"insert into users (id, id_group, name, surname) values (8, 3, 'Ewa', 'Lis')"_s));
+        q.finish();
+        QSqlQuery& shared = desk->connection().FDQuery1();
+        QVERIFY(shared.exec(u"select id from users where id in (7, 8) order by id"_s));
+        QVERIFY(shared.next());
+        QCOMPARE(shared.value(0).toInt(), 7);
+        FEdit = [this](TCalculating& report, QStringList&) {
+            TDeclaredAmount declared;
+            declared.declared = pln(100);
+            declared.sealNo = u"S-8"_s;
+            desk->countRecorder().setDeclared(report, declared);
+        };
+        desk->pipeline().setRawReportData(misreadPrintout());
+        QCOMPARE(desk->pipeline().lastOutcome(), TReportPipeline::TOutcome::Stored);
+        QCOMPARE(scalar(u"select count(*) from declared_amounts"_s), 1);
+        QCOMPARE(scalar(u"select count(*) from count_alerts where kind = 'declared'"_s), 1);
+        QVERIFY(shared.isActive());
+        QVERIFY(shared.next());
+        QCOMPARE(shared.value(0).toInt(), 8);
+        QVERIFY(!shared.next());
     }
 
     // The printed-totals check runs again after a correction: a correction that mends the rows resolves the

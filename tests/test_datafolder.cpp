@@ -117,37 +117,15 @@ private slots:
     void fallbackNamesTheDatabaseLeftBehind()
     {
         QTemporaryDir program;
-        QTemporaryDir userData;
-        QVERIFY(program.isValid() && userData.isValid());
+        const testsupport::TUserDataHome home;
+        QVERIFY(program.isValid() && home.isValid());
         const QString left = program.filePath(QStringLiteral("data.dbs"));
-        {
-            QFile f(left);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
-        const auto restore = qScopeGuard([savedDataHome] {
-            if (savedDataHome.isNull())
-                qunsetenv("XDG_DATA_HOME");
-            else
-                qputenv("XDG_DATA_HOME", savedDataHome);
-        });
+        QVERIFY(testsupport::writeFile(left, QByteArray()));
         testsupport::TUnwritable locked(program.path());
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::setProgramFolder(program.path());
 
-#ifdef Q_OS_WIN
-        // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
-        QStandardPaths::setTestModeEnabled(true);
-        const QString fallback = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                     .filePath(QStringLiteral("kasjer"));
-        const auto leaveTestMode = qScopeGuard([fallback] {
-            QDir(fallback).removeRecursively();
-            QStandardPaths::setTestModeEnabled(false);
-        });
-#else
-        const QString fallback = userData.filePath(QStringLiteral("kasjer"));
-#endif
+        const QString fallback = home.fallback();
         QCOMPARE(TDataFolder::path(), fallback);
         QVERIFY(TDataFolder::usesFallback());
         QCOMPARE(TDataFolder::abandonedDatabase(), left);
@@ -169,17 +147,9 @@ private slots:
     void installedProgramKeepsOutOfItsFolder()
     {
         QTemporaryDir program;
-        QTemporaryDir userData;
-        QVERIFY(program.isValid() && userData.isValid());
-        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
-        const auto restore = qScopeGuard([savedDataHome] {
-            if (savedDataHome.isNull())
-                qunsetenv("XDG_DATA_HOME");
-            else
-                qputenv("XDG_DATA_HOME", savedDataHome);
-        });
-        const QString fallback = userData.filePath(QStringLiteral("kasjer"));
+        const testsupport::TUserDataHome home;
+        QVERIFY(program.isValid() && home.isValid());
+        const QString fallback = home.fallback();
         TDataFolder::setProgramFolder(program.path(), true);
         QVERIFY(TDataFolder::installed());
         QCOMPARE(TDataFolder::path(), fallback);
@@ -189,10 +159,7 @@ private slots:
         QCOMPARE(QDir(program.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
         const QString left = program.filePath(QStringLiteral("data.dbs"));
-        {
-            QFile f(left);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QVERIFY(testsupport::writeFile(left, QByteArray()));
         TDataFolder::setProgramFolder(program.path(), true);
         QCOMPARE(TDataFolder::abandonedDatabase(), left);
         QCOMPARE(TDataFolder::fallbackNotice(),
@@ -200,7 +167,7 @@ private slots:
                                 "not use; counts are stored in %2/data.dbs")
                      .arg(left, fallback));
         // --data-dir decides alone: nothing to say about the program folder then.
-        TDataFolder::setOverride(userData.filePath(QStringLiteral("elsewhere")));
+        TDataFolder::setOverride(QDir(home.folder()).filePath(QStringLiteral("elsewhere")));
         QCOMPARE(TDataFolder::fallbackNotice(), QString());
 
         // The same folder as a developer's build keeps the data beside the program.

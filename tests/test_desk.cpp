@@ -45,13 +45,7 @@ class TestDesk : public QObject
         settings = std::make_unique<TConfiguration>(TDataFolder::iniPath());
     }
 
-    static int count(TDesk& desk, const QString& sql)
-    {
-        QSqlQuery q(desk.connection().database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    static int count(TDesk& desk, const QString& sql) { return testsupport::scalar(desk.connection().database(), sql); }
 
     static QString printout(const QString& relative)
     {

@@ -51,12 +51,7 @@ TCalculating report(const QString& text, int direction)
     return r;
 }
 
-struct TRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using TRun = testsupport::TCliResult;
 
 } // namespace
 
@@ -136,19 +131,8 @@ class TestDrawerBook : public QObject
 
     TRun cli(const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        p.setProcessEnvironment(env);
-        p.setProgram(testsupport::programPath(u"kasjer-cli"_s));
-        p.setArguments(args + QStringList{u"--data-dir"_s, FDir->path()});
-        TRun r;
-        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput()).replace(u"\r\n"_s, u"\n"_s);
-        r.err = QString::fromUtf8(p.readAllStandardError()).replace(u"\r\n"_s, u"\n"_s);
-        return r;
+        return testsupport::runCli(args + QStringList{u"--data-dir"_s, FDir->path()},
+                                   testsupport::TCliOptions().withoutLeakCheck());
     }
 
 private slots:

@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -48,6 +47,66 @@ bool seedDatabase(const QString& dataDir)
     connection.close();
     return added;
 }
+
+// A data folder for the desktop program in background mode with the counting machine's line: a user signed up,
+// the settings naming the given machine on the line's end, and debug entries in the journal (they carry the
+// pipeline's progress, "commit ok", which the suite waits on).
+struct TDesktopFolder
+{
+    QTemporaryDir dir;
+    testsupport::TPtyPair line{MachineLine};
+
+    // false when the folder, the line or any file could not be had.
+    bool prepare(int device) const
+    {
+        return dir.isValid() && line.isOpen() && seedDatabase(dir.path()) &&
+               testsupport::writeFile(
+                   dir.filePath(u"kasjer.ini"_s),
+                   u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(device)
+                       .arg(line.slavePath())
+                       .toUtf8()) &&
+               testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray());
+    }
+};
+
+// The desktop program started silently on a data folder, offscreen, its output and errors in one stream;
+// killed at the end when it still runs.
+class TSilentRun
+{
+public:
+    explicit TSilentRun(const QString& dataDir) : FDataDir(dataDir)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        FProcess.setProcessEnvironment(env);
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start(programPath(), {u"--data-dir"_s, dataDir, u"/silent"_s});
+    }
+    ~TSilentRun()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(10000);
+        }
+    }
+    TSilentRun(const TSilentRun&) = delete;
+    TSilentRun& operator=(const TSilentRun&) = delete;
+
+    QProcess& process() { return FProcess; }
+    // Waits (a minute at most) until the journal says the program runs in background mode.
+    bool waitInBackground()
+    {
+        return QTest::qWaitFor(
+            [this] { return testsupport::journalTextIn(FDataDir).contains(u"run in background mode: ok"_s); }, 60000);
+    }
+    // The journal and what the program said so far, for a failure's message.
+    QString told() { return testsupport::journalTextIn(FDataDir) + QString::fromLocal8Bit(FProcess.readAll()); }
+
+private:
+    QString FDataDir;
+    QProcess FProcess;
+};
 
 } // namespace
 
@@ -154,37 +213,15 @@ private slots:
         QFETCH(double, amount);
         QFETCH(int, serialNumbers);
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(
-            testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), u"[GENERAL]\ndevice=%1\nport=%2\ntask=1\n\n"
-                                                                  "[general]\nenableBackgroundMode=1\n"_s.arg(device)
-                                                                      .arg(line.slavePath())
-                                                                      .toUtf8()));
-        // Debug lines carry the pipeline's progress ("commit ok"), which is what the suite waits on.
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        TDesktopFolder folder;
+        QVERIFY(folder.prepare(device));
+        auto& [dir, line] = folder;
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+        TSilentRun run(dir.path());
+        QProcess& program = run.process();
         QVERIFY(program.waitForStarted(10000));
-        const auto stopProgram = qScopeGuard([&program] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished(10000);
-            }
-        });
 
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
-            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
+        QVERIFY2(run.waitInBackground(), qPrintable(run.told()));
         QByteArray printout = testsupport::readFixture(fixture);
         if (!printout.endsWith(endMarker))
             printout += endMarker;
@@ -236,34 +273,14 @@ private slots:
     // is coming off the line, then, once it is stored, the program ends by itself and leaves the folder free.
     void closesOnRequestOnceThePrintoutIsIn()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(seedDatabase(dir.path()));
-        QVERIFY(testsupport::writeFile(
-            dir.filePath(u"kasjer.ini"_s),
-            u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
-                .toUtf8()));
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+        TDesktopFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line] = folder;
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+        TSilentRun run(dir.path());
+        QProcess& program = run.process();
         QVERIFY(program.waitForStarted(10000));
-        const auto stopProgram = qScopeGuard([&program] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished(10000);
-            }
-        });
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            testsupport::journalTextIn(dir.path()).contains(u"run in background mode: ok"_s),
-            qPrintable(testsupport::journalTextIn(dir.path()) + QString::fromLocal8Bit(program.readAll())), 60000);
+        QVERIFY2(run.waitInBackground(), qPrintable(run.told()));
 
         const QByteArray printout =
             testsupport::readFixture(u"printouts/sarnix/full.txt"_s) + QByteArray("\r\n").repeated(6);
@@ -308,11 +325,9 @@ private slots:
     // count it had, and the counts of the new run join it; nothing of it is signed or lost on the way.
     void drawerCloseOpenAgainAfterAKill()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(seedDatabase(dir.path()));
+        TDesktopFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line] = folder;
         const QString dbPath = QDir(dir.path()).filePath(u"data.dbs"_s);
         {
             TDbConnection connection(u"e2e-drawer"_s);
@@ -323,22 +338,12 @@ private slots:
             book.openSession(1, false);
             connection.close();
         }
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s),
-                                       u"[GENERAL]\ndevice=1\nport=%1\ntask=1\n\n"
-                                       "[general]\nenableBackgroundMode=1\n"_s.arg(line.slavePath())
-                                           .toUtf8()));
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
         const QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
         const QByteArray marker = QByteArray("\r\n").repeated(6);
 
         const auto runUntilStored = [&](int stored, bool kill) {
-            QProcess program;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-            env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-            program.setProcessEnvironment(env);
-            program.setProcessChannelMode(QProcess::MergedChannels);
-            program.start(programPath(), {u"--data-dir"_s, dir.path(), u"/silent"_s});
+            TSilentRun run(dir.path());
+            QProcess& program = run.process();
             QVERIFY(program.waitForStarted(10000));
             QTRY_VERIFY_WITH_TIMEOUT(
                 testsupport::journalTextIn(dir.path()).count(u"run in background mode: ok"_s) == stored + 1, 60000);

@@ -4,6 +4,7 @@
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
 #include "storage/statements.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,12 +53,7 @@ TCalculating count()
     c.header = {u"0001"_s, u"01"_s, u"10:15:02"_s, u"2026-12-16"_s};
     c.data.mode = u"MIX"_s;
     c.data.currency = u"PLN"_s;
-    TCalculatingDenomItem line;
-    line.denom = u"100"_s;
-    line.fit = u"3"_s;
-    line.unfit = u"0"_s;
-    line.amount = u"300"_s;
-    c.data.items = {line};
+    c.data.items = {testsupport::denomLine(u"100"_s, u"3"_s, u"0"_s, u"300"_s)};
     c.summary = {u"3"_s, u"0"_s, u"300"_s};
     return c;
 }

@@ -119,11 +119,25 @@ QByteArray settingsFor(const QString& port, const QByteArray& extra = QByteArray
     return "[GENERAL]\ndevice=1\nport=" + port.toUtf8() + "\ntask=1\n\n[general]\nenableBackgroundMode=1\n" + extra;
 }
 
-quint16 freeTcpPort()
+// A data folder of its own for a listener and the counting machine's line, the settings naming the line's end as
+// the port (with debug entries in the journal when asked).
+struct TListenFolder
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
+    QTemporaryDir dir;
+    testsupport::TPtyPair line{MachineLine};
+    QList<QByteArray> printouts;
+    QList<TExpectedCount> expected;
+
+    // The settings written and count printouts made (see sarnixPrintouts); false when the folder, the line or
+    // the files could not be had.
+    bool prepare(int count = 0, bool debug = false)
+    {
+        sarnixPrintouts(count, printouts, expected);
+        return dir.isValid() && line.isOpen() &&
+               testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())) &&
+               (!debug || testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
+    }
+};
 
 struct TStoredRow
 {
@@ -159,6 +173,16 @@ bool readDatabase(const QString& dataDir, QList<TStoredRow>& rows, QString& inte
     return ok;
 }
 
+// data.dbs is intact and holds count reports; a failure is the calling case's.
+void checkIntact(const QString& dataDir, qsizetype count)
+{
+    QList<TStoredRow> rows;
+    QString integrity;
+    QVERIFY(readDatabase(dataDir, rows, integrity));
+    QCOMPARE(rows.size(), count);
+    QCOMPARE(integrity, u"ok"_s);
+}
+
 // Reports whose serial numbers stand in the index (-1 when the file cannot be read).
 int indexedReports(const QString& dataDir)
 {
@@ -182,26 +206,6 @@ QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A database whose inserts into reports fail with the given message, until the trigger is dropped.
-bool refuseInserts(const QString& dataDir, bool refuse)
-{
-    const QString name = u"listen-trigger"_s;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-        db.setDatabaseName(QDir(dataDir).filePath(u"data.dbs"_s));
-        if (db.open()) {
-            QSqlQuery q(db);
-            ok = q.exec(refuse ? u"CREATE TRIGGER fail_reports BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, "
-                                 u"'disk says no'); END"_s
-                               : u"DROP TRIGGER fail_reports"_s);
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 QString storedLineFor(int id, const TExpectedCount& e)
@@ -259,15 +263,9 @@ private slots:
 
     void storesTenPrintoutsWithoutUser()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(10, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(10, true));
+        auto& [dir, line, printouts, expected] = folder;
 
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(), qPrintable(run.both()));
@@ -334,15 +332,9 @@ private slots:
     {
         QFETCH(int, signal);
         const bool graceful = signal != SIGKILL;
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.DEBUG"_s), QByteArray()));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(40, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(40, true));
+        auto& [dir, line, printouts, expected] = folder;
 
         auto run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
         QVERIFY2(run->waitListening(), qPrintable(run->both()));
@@ -529,7 +521,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        const quint16 noePort = freeTcpPort();
+        const quint16 noePort = testsupport::freeTcpPort();
         QVERIFY(noePort != 0);
         QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s),
                                        settingsFor(line.slavePath(), "[integration]\nnoeactive=1\nnoeport=" +
@@ -568,11 +560,7 @@ private slots:
         QVERIFY(run.stop());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.process().exitCode(), 0);
-        QList<TStoredRow> rows;
-        QString integrity;
-        QVERIFY(readDatabase(dir.path(), rows, integrity));
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(integrity, u"ok"_s);
+        checkIntact(dir.path(), 1);
     }
 
     // The listener's start makes a settings file with a password in it readable by its owner only.
@@ -600,14 +588,9 @@ private slots:
     // storing afterwards: neither waits for nor locks out the other.
     void reportWhileListening()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(2, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(2));
+        auto& [dir, line, printouts, expected] = folder;
 
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(), qPrintable(run.both()));
@@ -632,21 +615,15 @@ private slots:
         QVERIFY(run.stop());
         QCOMPARE(run.process().exitCode(), 0);
         QCOMPARE(run.err(), QString());
-        QList<TStoredRow> rows;
-        QString integrity;
-        QVERIFY(readDatabase(dir.path(), rows, integrity));
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(integrity, u"ok"_s);
+        checkIntact(dir.path(), 2);
     }
 
     // A printout whose totals line disagrees with its lines is stored as printed and said on standard error.
     void totalsMismatchOnStandardError()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
+        TListenFolder folder;
+        QVERIFY(folder.prepare());
+        auto& [dir, line, printouts, expected] = folder;
         QByteArray printout = testsupport::readFixture(u"printouts/sarnix/full.txt"_s);
         QVERIFY(printout.contains("Suma         30     3     3160"));
         printout.replace("Suma         30     3     3160", "Suma         31     3     3160");
@@ -670,7 +647,7 @@ private slots:
         QVERIFY(dir.isValid());
         testsupport::TPtyPair line(MachineLine);
         QVERIFY(line.isOpen());
-        const quint16 closed = freeTcpPort();
+        const quint16 closed = testsupport::freeTcpPort();
         QVERIFY(closed != 0);
         QVERIFY(testsupport::writeFile(
             dir.filePath(u"kasjer.ini"_s),
@@ -705,14 +682,9 @@ private slots:
     // kasjer-cli import once the cause is gone, or by the next start of the listener.
     void storeFailureIsSaidKeptAndStoredLater()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(2, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(2));
+        auto& [dir, line, printouts, expected] = folder;
 
         // A first run makes the database; then its inserts are refused.
         {
@@ -720,7 +692,7 @@ private slots:
             QVERIFY2(first.waitListening(u"listening: "_s), qPrintable(first.both()));
             QVERIFY(first.stop());
         }
-        QVERIFY(refuseInserts(dir.path(), true));
+        QVERIFY(testsupport::refuseInserts(dir.path(), true));
 
         auto run = std::make_unique<testsupport::TListenerRun>(QStringList{u"--data-dir"_s, dir.path()});
         QVERIFY2(run->waitListening(u"listening: "_s), qPrintable(run->both()));
@@ -759,7 +731,7 @@ private slots:
         QCOMPARE(imported.exitCode, 1);
         QVERIFY2(imported.out.startsWith(files.at(0) + u": not stored: "_s), qPrintable(imported.out));
 
-        QVERIFY(refuseInserts(dir.path(), false));
+        QVERIFY(testsupport::refuseInserts(dir.path(), false));
         imported = testsupport::runCli({u"import"_s, u"--data-dir"_s, dir.path(), files.at(0)});
         QCOMPARE(imported.exitCode, 0);
         QCOMPARE(imported.out, files.at(0) + u": stored id=1\n"_s);
@@ -793,14 +765,9 @@ private slots:
     // kasjer-cli import writes to the database the listener holds open all day; both go on storing.
     void importWhileListening()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(2, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(2));
+        auto& [dir, line, printouts, expected] = folder;
         const QString outside = dir.filePath(u"from-a-usb-stick.txt"_s);
         QVERIFY(testsupport::writeFile(outside, printouts.at(1)));
 
@@ -832,11 +799,7 @@ private slots:
         otherLines.removeIf([](const QString& text) { return text.contains(QStringLiteral(": alert: ")); });
         QCOMPARE(otherLines.size(), qsizetype(1));
         QVERIFY(otherLines.first().startsWith(u"not stored: reprint of report 1 "_s));
-        QList<TStoredRow> stored;
-        QString integrity;
-        QVERIFY(readDatabase(dir.path(), stored, integrity));
-        QCOMPARE(integrity, u"ok"_s);
-        QCOMPARE(stored.size(), 3);
+        checkIntact(dir.path(), 3);
     }
 
     // The adapter is pulled and plugged back in under the same name: the listener says so and the next
@@ -883,14 +846,9 @@ private slots:
     // free for the next program at once.
     void closeStopsTheListener()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(1, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line, printouts, expected] = folder;
 
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(), qPrintable(run.both()));
@@ -929,14 +887,9 @@ private slots:
     // A printout half off the line is not cut off: the listener says it is busy, and closes once it is stored.
     void closeWaitsForAPrintoutComingIn()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(1, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line, printouts, expected] = folder;
         const QByteArray& printout = printouts.first();
 
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
@@ -981,14 +934,9 @@ private slots:
     void closeAtTheDescriptorLimit()
     {
         QFETCH(int, beside);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        testsupport::TPtyPair line(MachineLine);
-        QVERIFY(line.isOpen());
-        QVERIFY(testsupport::writeFile(dir.filePath(u"kasjer.ini"_s), settingsFor(line.slavePath())));
-        QList<QByteArray> printouts;
-        QList<TExpectedCount> expected;
-        sarnixPrintouts(1, printouts, expected);
+        TListenFolder folder;
+        QVERIFY(folder.prepare(1));
+        auto& [dir, line, printouts, expected] = folder;
 
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(), qPrintable(run.both()));

@@ -594,26 +594,6 @@ bool fillDisk(const QString& path)
     return filler.size() > 0;
 }
 
-// A database that turns every new report away, until the trigger is dropped: printouts stay pending.
-bool refuseInserts(const QString& dataDir, bool refuse)
-{
-    const QString name = u"faulttable-trigger"_s;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-        db.setDatabaseName(QDir(dataDir).filePath(u"data.dbs"_s));
-        if (db.open()) {
-            QSqlQuery q(db);
-            ok = q.exec(refuse ? u"CREATE TRIGGER faulttable_refuse BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, "
-                                 u"'refused by the fault table'); END"_s
-                               : u"DROP TRIGGER faulttable_refuse"_s);
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
 } // namespace
 
 class TestFaultTable : public QObject
@@ -628,6 +608,20 @@ class TestFaultTable : public QObject
     {
         return QDir().mkpath(dataDir()) && line.start() &&
                testsupport::writeFile(QDir(dataDir()).filePath(u"kasjer.ini"_s), settingsFor(line.portPath(), device));
+    }
+
+    // The printouts come in while the database turns them away, and are pending in the inbox when the listeners
+    // stop; then the database takes counts again. A failure is the calling case's.
+    void keepPending(TSocatLine& line, TListeners& listeners, const QList<TPrintout>& printouts)
+    {
+        QVERIFY(testsupport::refuseInserts(dataDir(), true));
+        QVERIFY2(listeners.start(), listeners.both().constData());
+        for (const TPrintout& p : printouts)
+            QVERIFY(line.send(p.bytes));
+        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
+                 listeners.both().constData());
+        QVERIFY2(listeners.stop(), listeners.both().constData());
+        QVERIFY(testsupport::refuseInserts(dataDir(), false));
     }
 
     // The case's line in the table; a failure shows what was lost, doubled or invented, and what else went wrong.
@@ -986,13 +980,13 @@ private slots:
         QVERIFY(line.send(whole.at(2).bytes));
         QVERIFY2(waitUntil([&] { return storedOf(dataDir(), whole) == 3; }, 30000), listeners.both().constData());
         QVERIFY2(listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY(testsupport::refuseInserts(dataDir(), true));
         QVERIFY2(listeners.start(), listeners.both().constData());
         QVERIFY(line.send(cancelled.bytes));
         QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == 1; }, 30000),
                  listeners.both().constData());
         QVERIFY2(listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), false));
+        QVERIFY(testsupport::refuseInserts(dataDir(), false));
         const TInboxPrintout turnedDown = TPrintoutInbox(dataDir()).list(true).constFirst();
         QVERIFY(TPrintoutInbox(dataDir()).markCancelled(turnedDown.path, u"Anna Kowalska"_s));
 
@@ -1070,14 +1064,9 @@ private slots:
             const QList<TPrintout> printouts = sarnixPrintouts(4, round * 5, 5);
             all += printouts;
             // Kept pending: the database turns them away while they come in.
-            QVERIFY(refuseInserts(dataDir(), true));
-            QVERIFY2(listeners.start(), listeners.both().constData());
-            for (const TPrintout& p : printouts)
-                QVERIFY(line.send(p.bytes));
-            QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
-                     listeners.both().constData());
-            QVERIFY2(listeners.stop(), listeners.both().constData());
-            QVERIFY(refuseInserts(dataDir(), false));
+            keepPending(line, listeners, printouts);
+            if (QTest::currentTestFailed())
+                return;
 
             QStringList files;
             for (const TInboxPrintout& p : TPrintoutInbox(dataDir()).list(true)) {
@@ -1148,14 +1137,9 @@ private slots:
         const QList<TPrintout> printouts = sarnixPrintouts(11, 0, 4);
         TListeners listeners(dataDir());
         QVERIFY2(listeners.start() && listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), true));
-        QVERIFY2(listeners.start(), listeners.both().constData());
-        for (const TPrintout& p : printouts)
-            QVERIFY(line.send(p.bytes));
-        QVERIFY2(waitUntil([&] { return TPrintoutInbox(dataDir()).list(true).size() == printouts.size(); }, 60000),
-                 listeners.both().constData());
-        QVERIFY2(listeners.stop(), listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), false));
+        keepPending(line, listeners, printouts);
+        if (QTest::currentTestFailed())
+            return;
 
         const QString flag = FDir->filePath(u"reads-fail"_s);
         QVERIFY(testsupport::writeFile(flag, "1"));
@@ -1251,7 +1235,7 @@ private slots:
         QVERIFY(line.send(printouts.at(1).bytes));
         QVERIFY2(waitUntil([&] { return storedOf(dataDir(), printouts.mid(0, 2)) == 2; }, 30000),
                  listeners.both().constData());
-        QVERIFY(refuseInserts(dataDir(), true));
+        QVERIFY(testsupport::refuseInserts(dataDir(), true));
         QVERIFY(line.send(printouts.at(2).bytes));
         QVERIFY(line.send(printouts.at(3).bytes));
         QVERIFY2(waitUntil([&] { return listeners.err().contains(u"holding 4 printout(s) in memory"_s); }, 30000),
@@ -1266,7 +1250,7 @@ private slots:
         }
         QCOMPARE(savedCount, 4);
         QVERIFY(QFile::remove(inbox));
-        QVERIFY(refuseInserts(dataDir(), false));
+        QVERIFY(testsupport::refuseInserts(dataDir(), false));
         QVERIFY2(listeners.start(), listeners.both().constData());
         QVERIFY2(listeners.err().contains(u"4 printout(s) held in memory at the last stop taken back"_s),
                  listeners.both().constData());

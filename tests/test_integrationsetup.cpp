@@ -21,14 +21,10 @@
 
 using namespace Qt::StringLiterals;
 
-class TestIntegrationSetup : public QObject
+class TestIntegrationSetup : public QObject, testsupport::TStoreFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TDbConnection> db;
-    std::unique_ptr<TReportStore> store;
-    std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TConfiguration> config;
     std::unique_ptr<TIntegrationSetup> setup;
     QString noeStatus;
@@ -54,27 +50,16 @@ class TestIntegrationSetup : public QObject
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        db = std::make_unique<TDbConnection>(QStringLiteral("integrations"));
-        QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->database(), [] { return -1; });
-        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
+        QVERIFY(openFolder(true));
+        QVERIFY(openStore(QStringLiteral("integrations"), [] { return -1; }));
     }
 
     void cleanup()
     {
         setup.reset();
         config.reset();
-        pipeline.reset();
-        store.reset();
-        db.reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
-        dir.reset();
+        closeStore();
+        closeFolder();
     }
 
     void defBankBaseAddress_data()

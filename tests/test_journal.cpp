@@ -1,6 +1,7 @@
 #include "base/datafolder.h"
 #include "base/journal.h"
 #include "base/logthrottle.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,11 +59,7 @@ private slots:
         TDataFolder::setOverride(dir.path());
     }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void fileNameAndOpeningLine()
     {

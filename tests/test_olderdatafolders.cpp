@@ -275,9 +275,7 @@ class TestOlderDataFolders : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openJournal(FLogDir.path()));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 17), QTime(11, 0)); });
         // The schema of a file this version makes new, with its one-time fill done.
         QTemporaryDir dir;
@@ -290,8 +288,7 @@ private slots:
     void cleanupTestCase()
     {
         TClock::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void init()

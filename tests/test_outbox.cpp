@@ -86,17 +86,9 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+        QSslSocket* socket = testsupport::tlsSocket(this, descriptor, FCertificate, FKey, QSsl::TlsV1_2);
+        if (!socket)
             return;
-        }
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setLocalCertificate(FCertificate);
-        ssl.setPrivateKey(FKey);
-        ssl.setProtocol(QSsl::TlsV1_2);
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->setSslConfiguration(ssl);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
             *buffer += socket->readAll();
@@ -159,29 +151,14 @@ public:
     TBankRunner(const QList<int>& script, int otherwise)
     {
         FServer = new TScriptedBank(script, otherwise);
-        FServer->moveToThread(&FThread);
-        QObject::connect(&FThread, &QThread::finished, FServer, &QObject::deleteLater);
-        FThread.start();
-        QMetaObject::invokeMethod(
-            FServer,
-            [this] {
-                FServer->listen(QHostAddress::LocalHost, 0);
-                FPort = FServer->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+        FThread = std::make_unique<testsupport::TServerThread>(FServer);
     }
-    ~TBankRunner()
-    {
-        FThread.quit();
-        FThread.wait();
-    }
-    QString url() const { return u"https://127.0.0.1:%1"_s.arg(FPort); }
+    QString url() const { return u"https://127.0.0.1:%1"_s.arg(FThread->port()); }
     TScriptedBank& server() { return *FServer; }
 
 private:
-    QThread FThread;
     TScriptedBank* FServer = nullptr;
-    quint16 FPort = 0;
+    std::unique_ptr<testsupport::TServerThread> FThread;
 };
 
 // A peer of our own: takes corrections too, answers as told.
@@ -221,12 +198,8 @@ TCalculating cashCount(int hundreds, const QString& currency = u"PLN"_s, const Q
     count.time = u"2026-12-16T10:15:02.000Z"_s;
     count.data.mode = mode;
     count.data.currency = currency;
-    TCalculatingDenomItem item;
-    item.denom = mode == u"Sodexo"_s ? u"BON"_s : u"100"_s;
-    item.fit = QString::number(hundreds);
-    item.unfit = u"0"_s;
-    item.amount = QString::number(hundreds * 100);
-    count.data.items.append(item);
+    count.data.items.append(testsupport::denomLine(mode == u"Sodexo"_s ? u"BON"_s : u"100"_s, QString::number(hundreds),
+                                                   u"0"_s, QString::number(hundreds * 100)));
     return count;
 }
 
@@ -301,14 +274,10 @@ private:
 
 } // namespace
 
-class TestOutbox : public QObject
+class TestOutbox : public QObject, testsupport::TStoreFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TDbConnection> db;
-    std::unique_ptr<TReportStore> store;
-    std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TConfiguration> config;
     std::unique_ptr<TIntegrationSetup> setup;
     QList<QSslCertificate> testCa;
@@ -329,10 +298,7 @@ class TestOutbox : public QObject
     // Starts the program's side on the data folder as the desktop program and kasjer-cli listen do.
     void start(int userId = -1)
     {
-        db = std::make_unique<TDbConnection>(u"outbox"_s);
-        QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->database(), [userId] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
+        QVERIFY(openStore(u"outbox"_s, [userId] { return userId; }));
         config = std::make_unique<TConfiguration>();
         setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [userId] { return userId; });
         setup->setExtraCaCertificates(testCa);
@@ -347,9 +313,7 @@ class TestOutbox : public QObject
     {
         setup.reset();
         config.reset();
-        pipeline.reset();
-        store.reset();
-        db.reset();
+        closeStore();
     }
 
     qint32 storeCount(TCalculating count)
@@ -387,20 +351,9 @@ class TestOutbox : public QObject
 
     TCliRun cli(const QStringList& args)
     {
-        QProcess p;
-        p.setProgram(testsupport::programPath(u"kasjer-cli"_s));
-        p.setArguments(args + QStringList{u"--data-dir"_s, dir->path()});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        p.setProcessEnvironment(env);
-        p.start();
-        TCliRun r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        const testsupport::TCliResult r = testsupport::runCli(args + QStringList{u"--data-dir"_s, dir->path()},
+                                                              testsupport::TCliOptions().withoutLeakCheck());
+        return {r.exitCode, r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), r.err};
     }
 
     // The retry delays journalled for one count, in the order its attempts failed ("next try in N s").
@@ -426,20 +379,12 @@ private slots:
         QCOMPARE(testCa.size(), 1);
     }
 
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    }
+    void init() { QVERIFY(openFolder(false)); }
 
     void cleanup()
     {
         stop();
-        TJournal::close();
-        TDataFolder::clearOverride();
-        dir.reset();
+        closeFolder();
     }
 
     void retryDelaysDouble_data()

@@ -172,12 +172,7 @@ private slots:
         TCalculating report;
         report.data.currency = u"EUR"_s;
         report.data.mode = u"MIX"_s;
-        TCalculatingDenomItem item;
-        item.denom = u"50"_s;
-        item.fit = u"17"_s;
-        item.unfit = u"0"_s;
-        item.amount = u"850"_s;
-        report.data.items = {item};
+        report.data.items = {testsupport::denomLine(u"50"_s, u"17"_s, u"0"_s, u"850"_s)};
         report.summary = {u"17"_s, u"0"_s, u"8500"_s};
         const QList<TTotalsMismatch> found = CheckPrintedTotals(report);
         QCOMPARE(found.size(), 1);

@@ -67,10 +67,7 @@ class TestReportData : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(
-            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openJournal(FLogDir.path()));
         FDb = std::make_unique<TReportDb>();
         QVERIFY(FDb->isOpen());
         FIds = storeStandardReports(*FDb);
@@ -80,8 +77,7 @@ private slots:
     {
         FDb.reset();
         TClock::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void whereClauseBindsEveryValue_data()

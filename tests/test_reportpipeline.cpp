@@ -44,14 +44,10 @@ struct TImportingProgram
     TPrintoutInbox inbox;
 };
 
-class TestReportPipeline : public QObject
+class TestReportPipeline : public QObject, testsupport::TStoreFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TDbConnection> db;
-    std::unique_ptr<TReportStore> store;
-    std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TDevController> controller;
     // Counts as the pipeline handed them on after the store (what the peers' deliveries are made from).
     QList<TCalculating> handedOn;
@@ -60,13 +56,7 @@ class TestReportPipeline : public QObject
 
     QString journal() const { return testsupport::journalText(); }
 
-    int count(const QString& sql)
-    {
-        QSqlQuery q(db->database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int count(const QString& sql) { return testsupport::scalar(db->database(), sql); }
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
 
@@ -82,6 +72,32 @@ class TestReportPipeline : public QObject
         pipeline->setOnNotStored([this](const QString& reason, const QString& file) {
             notStored.append({reason, file});
         });
+    }
+
+    // The same as the listener takes counts: into the inbox and stored with no one asked.
+    void useInboxInBackground()
+    {
+        useInbox();
+        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+    }
+
+    // text taken up from the inbox twice, first as a signed-in operator's count and then in background mode:
+    // what became of it each time, and whether the operator was asked.
+    QList<TReportPipeline::TOutcome> takeUpInBothModes(const QString& text, bool& asked)
+    {
+        useInbox();
+        asked = false;
+        pipeline->setConfirmStep([&asked](TCalculating&, bool, QStringList&) {
+            asked = true;
+            return 1;
+        });
+        QList<TReportPipeline::TOutcome> outcomes;
+        for (const bool background : {false, true}) {
+            pipeline->setMethodAfterCalculating(background ? pipeline->backgroundAction() : pipeline->editAction());
+            pipeline->setRawReportData(text);
+            outcomes.append(pipeline->lastOutcome());
+        }
+        return outcomes;
     }
 
     QByteArray fileBytes(const QString& path)
@@ -101,17 +117,9 @@ class TestReportPipeline : public QObject
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(openFolder(true));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
-        db = std::make_unique<TDbConnection>(QStringLiteral("pipeline"));
-        QVERIFY(db->startUp(TDataFolder::databasePath()));
-        store = std::make_unique<TReportStore>(db->database(), [this] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
+        QVERIFY(openStore(QStringLiteral("pipeline"), [this] { return userId; }));
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
         pipeline->setDeviceController([this] { return controller.get(); });
         pipeline->setDebugWindow([this](const QString& line) { debugWindow << line; });
@@ -126,13 +134,10 @@ private slots:
     {
         pipeline.reset();
         inbox.reset();
-        store.reset();
+        closeStore();
         controller.reset();
-        db.reset();
-        TJournal::close();
+        closeFolder();
         TClock::reset();
-        TDataFolder::clearOverride();
-        dir.reset();
     }
 
     void confirmedCountIsStoredAndHandedOnAsStored()
@@ -240,17 +245,9 @@ private slots:
     void printoutWithoutACountIsNeverStored()
     {
         QFETCH(QString, text);
-        useInbox();
         bool asked = false;
-        pipeline->setConfirmStep([&asked](TCalculating&, bool, QStringList&) {
-            asked = true;
-            return 1;
-        });
-        for (const bool background : {false, true}) {
-            pipeline->setMethodAfterCalculating(background ? pipeline->backgroundAction() : pipeline->editAction());
-            pipeline->setRawReportData(text);
-            QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::Incomplete);
-        }
+        for (const TReportPipeline::TOutcome outcome : takeUpInBothModes(text, asked))
+            QCOMPARE(outcome, TReportPipeline::TOutcome::Incomplete);
         QVERIFY(!asked);
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
         QCOMPARE(count(QStringLiteral("select count(*) from serial_numbers")), 0);
@@ -387,16 +384,8 @@ private slots:
     void blankPrintoutsAreIgnored()
     {
         QFETCH(QString, text);
-        useInbox();
         bool asked = false;
-        pipeline->setConfirmStep([&asked](TCalculating&, bool, QStringList&) {
-            asked = true;
-            return 1;
-        });
-        for (const bool background : {false, true}) {
-            pipeline->setMethodAfterCalculating(background ? pipeline->backgroundAction() : pipeline->editAction());
-            pipeline->setRawReportData(text);
-        }
+        takeUpInBothModes(text, asked);
         QVERIFY(!asked);
         QCOMPARE(count(QStringLiteral("select count(*) from reports")), 0);
         QVERIFY(handedOn.isEmpty());
@@ -454,8 +443,7 @@ private slots:
     // A cause that is still there stops the recovery at its first failure, leaving the rest pending.
     void recoveryStopsAtTheFirstFailedStore()
     {
-        useInbox();
-        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        useInboxInBackground();
         pipeline->setHoldPrintouts(true);
         for (int i = 0; i < 3; ++i)
             pipeline->setRawReportData(
@@ -478,8 +466,7 @@ private slots:
     // comes back, and recovery stores nothing twice. A file whose record table is gone falls back to pending.
     void storedPrintoutSurvivesALostStateLine()
     {
-        useInbox();
-        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        useInboxInBackground();
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(pipeline->lastOutcome(), TReportPipeline::TOutcome::Stored);
         const qint32 id = pipeline->lastStoredId();
@@ -539,8 +526,7 @@ private slots:
     void printoutStoredElsewhereDuringRecoveryIsNotStoredAgain()
     {
         QFETCH(bool, stateLineLost);
-        useInbox();
-        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        useInboxInBackground();
         pipeline->setHoldPrintouts(true);
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/noisy.txt")));
@@ -590,8 +576,7 @@ private slots:
     // oldest first, without waiting for another printout.
     void queueAfterAReopenedReport()
     {
-        useInbox();
-        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        useInboxInBackground();
         pipeline->setRawReportData(printout(QStringLiteral("printouts/sarnix/full.txt")));
         QCOMPARE(store->lastAddedReportId(), 1);
 
@@ -811,8 +796,7 @@ private slots:
     void waitingPrintoutsGoFirst()
     {
         QFETCH(bool, afterHold);
-        useInbox();
-        pipeline->setMethodAfterCalculating(pipeline->backgroundAction());
+        useInboxInBackground();
         pipeline->setRetryPending(true);
         if (afterHold)
             pipeline->setHoldPrintouts(true);

@@ -31,12 +31,8 @@ TCalculating cashCount(const QString& currency = QStringLiteral("PLN"))
     c.header = {QStringLiteral("0001"), QStringLiteral("01"), QStringLiteral("10:15:02"), QStringLiteral("2019-05-30")};
     c.data.mode = QStringLiteral("MANUAL");
     c.data.currency = currency;
-    TCalculatingDenomItem line;
-    line.denom = QStringLiteral("50");
-    line.fit = QStringLiteral("12");
-    line.unfit = QStringLiteral("3");
-    line.amount = QStringLiteral("600");
-    c.data.items = {line};
+    c.data.items = {
+        testsupport::denomLine(QStringLiteral("50"), QStringLiteral("12"), QStringLiteral("3"), QStringLiteral("600"))};
     c.summary = {QStringLiteral("12"), QStringLiteral("3"), QStringLiteral("600")};
     c.note = QStringLiteral("kasa 2");
     c.time = QStringLiteral("2019-05-30T10:15:09.417Z");
@@ -77,24 +73,13 @@ class TestReportStore : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
-    }
+    void initTestCase() { QVERIFY(testsupport::openDebugJournal(FLogDir.path())); }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void init()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDir, FDb));
         FDb->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES "
                                  "(5, 2, 'Jan', 'Kowalski', 1)"));
         FUserId = 5;

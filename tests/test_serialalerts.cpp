@@ -22,14 +22,10 @@
 
 using namespace Qt::StringLiterals;
 
-class TestSerialAlerts : public QObject
+class TestSerialAlerts : public QObject, testsupport::TStoreFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TDbConnection> db;
-    std::unique_ptr<TReportStore> store;
-    std::unique_ptr<TReportPipeline> pipeline;
     std::unique_ptr<TDevController> controller;
     std::unique_ptr<TSerialAlertCheck> check;
     // What reached the operator: one entry per count, with the mode it came in.
@@ -41,13 +37,7 @@ class TestSerialAlerts : public QObject
 
     QString printout(const QString& fixture) { return decodeWindows1250(testsupport::readFixture(fixture)); }
 
-    int scalar(const QString& sql)
-    {
-        QSqlQuery q(db->database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int scalar(const QString& sql) { return testsupport::scalar(db->database(), sql); }
 
     void useBackground(bool background)
     {
@@ -73,12 +63,8 @@ class TestSerialAlerts : public QObject
         TCalculating count;
         count.data.mode = QStringLiteral("MIX");
         count.data.currency = QStringLiteral("PLN");
-        TCalculatingDenomItem item;
-        item.denom = QStringLiteral("100");
-        item.fit = QString::number(numbers.size());
-        item.unfit = QStringLiteral("0");
-        item.amount = QString::number(numbers.size() * 100);
-        count.data.items.append(item);
+        count.data.items.append(testsupport::denomLine(QStringLiteral("100"), QString::number(numbers.size()),
+                                                       QStringLiteral("0"), QString::number(numbers.size() * 100)));
         for (const QString& number : numbers)
             count.serialNo.append({number, QStringLiteral("100"), QStringLiteral("PLN")});
         return count;
@@ -112,16 +98,11 @@ class TestSerialAlerts : public QObject
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(openFolder(false));
         TClock::setNowProvider([] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15, 9, 417)); });
-        db = std::make_unique<TDbConnection>(QStringLiteral("alerts"));
-        QVERIFY(db->startUp(TDataFolder::databasePath()));
+        QVERIFY(openStore(QStringLiteral("alerts"), [this] { return userId; }));
         db->exec(QStringLiteral(
             "INSERT INTO users (id, id_group, name, surname, active) VALUES (1, 1, 'Jan', 'Kowalski', 1)"));
-        store = std::make_unique<TReportStore>(db->database(), [this] { return userId; });
-        pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
         controller = TDevController::CreateByType(TDeviceType::Sarnix, QStringLiteral("COM1"), false);
         pipeline->setDeviceController([this] { return controller.get(); });
         check = std::make_unique<TSerialAlertCheck>(db->database());
@@ -138,13 +119,10 @@ private slots:
     {
         pipeline.reset();
         check.reset();
-        store.reset();
+        closeStore();
         controller.reset();
-        db.reset();
-        TJournal::close();
+        closeFolder();
         TClock::reset();
-        TDataFolder::clearOverride();
-        dir.reset();
     }
 
     void threeKinds_data()

@@ -76,13 +76,7 @@ class TestSerialIndex : public QObject
         open();
     }
 
-    int scalar(const QString& sql)
-    {
-        QSqlQuery q(db->database());
-        if (!q.exec(sql) || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    int scalar(const QString& sql) { return testsupport::scalar(db->database(), sql); }
 
     qint32 store1(TCalculating c, const QStringList& changes = {})
     {
@@ -114,8 +108,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openJournal(dir->path()));
         open();
         db->exec(QStringLiteral("INSERT INTO users (id, id_group, name, surname, active) VALUES "
                                 "(5, 2, 'Jan', 'Kowalski', 1), (6, 2, 'Anna', 'Nowak', 1)"));

@@ -153,6 +153,19 @@ QStringList partialFiles(const QString& dataDir)
     return found;
 }
 
+// A folder of its own with the journal in it, and the line a reader reads.
+struct TJournalledLine
+{
+    QTemporaryDir dir;
+    testsupport::TPtyPair pty;
+
+    // false when the folder, its journal or the line could not be had.
+    bool open() const
+    {
+        return dir.isValid() && TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s) && pty.isOpen();
+    }
+};
+
 } // namespace
 
 class TestRs232 : public QObject
@@ -533,10 +546,9 @@ void TestRs232::printoutsPostedWhenTheReaderGoes_data()
 void TestRs232::printoutsPostedWhenTheReaderGoes()
 {
     QFETCH(bool, lastingContext);
-    QTemporaryDir dir;
-    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    testsupport::TPtyPair pty;
-    QVERIFY(pty.isOpen());
+    TJournalledLine fixture;
+    QVERIFY(fixture.open());
+    auto& [dir, pty] = fixture;
     QObject context;
     QStringList handed;
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
@@ -631,11 +643,10 @@ void TestRs232::headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete_data()
 void TestRs232::headOfAnUnfinishedPrintoutIsRecoveredAsIncomplete()
 {
     QFETCH(bool, hangUp);
-    QTemporaryDir dir;
-    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TJournalledLine fixture;
+    QVERIFY(fixture.open());
+    auto& [dir, pty] = fixture;
     TPrintoutInbox inbox(dir.path());
-    testsupport::TPtyPair pty;
-    QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     reader->setPrintoutSink(inbox.lineSink());
     int handled = 0;
@@ -720,10 +731,9 @@ void TestRs232::refusingSinkStillDeliversTheWholeText_data()
 void TestRs232::refusingSinkStillDeliversTheWholeText()
 {
     QFETCH(QString, refuse);
-    QTemporaryDir dir;
-    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    testsupport::TPtyPair pty;
-    QVERIFY(pty.isOpen());
+    TJournalledLine fixture;
+    QVERIFY(fixture.open());
+    auto& [dir, pty] = fixture;
     TRS232 reader(settingsFor(pty), kEot, true);
     const auto log = attachRecordingSink(reader);
     log->read([&] { return log->refuse = refuse; });
@@ -793,11 +803,10 @@ void TestRs232::unwritableInboxStillDeliversTheText()
 // hand-off is served: the printout is pending in the inbox, whole.
 void TestRs232::stopDuringHandOffLeavesItPending()
 {
-    QTemporaryDir dir;
-    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+    TJournalledLine fixture;
+    QVERIFY(fixture.open());
+    auto& [dir, pty] = fixture;
     TPrintoutInbox inbox(dir.path());
-    testsupport::TPtyPair pty;
-    QVERIFY(pty.isOpen());
     auto reader = std::make_unique<TRS232>(settingsFor(pty), kEot, true);
     int handled = 0;
     reader->setPrintoutSink(inbox.lineSink());
@@ -858,10 +867,9 @@ void TestRs232::printoutPastTheLimitIsKeptWhole()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(QByteArray, after);
     QFETCH(QString, ended);
-    QTemporaryDir dir;
-    QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    testsupport::TPtyPair pty;
-    QVERIFY(pty.isOpen());
+    TJournalledLine fixture;
+    QVERIFY(fixture.open());
+    auto& [dir, pty] = fixture;
     TRS232 reader(settingsFor(pty), kEot, true);
     reader.setReceiveLimit(64);
     reader.setQuietLineMs(300);

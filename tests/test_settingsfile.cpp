@@ -39,11 +39,7 @@ private slots:
         QVERIFY(TJournal::open(dir.path(), QStringLiteral("kasjer"), QStringLiteral("p"), QStringLiteral("v")));
     }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void defaultsWithoutFile()
     {

@@ -219,6 +219,21 @@ class TestNoeSorter : public QObject
     }
 
     // The listening settings are taken when the server starts.
+    // A server of its own, not started yet, on the time now (which the case moves on). The guard it gives ends
+    // the server before the time it reads: a client closed at the end must not find it gone.
+    [[nodiscard]] auto freshServerAt(QDateTime& now)
+    {
+        TClock::setNowProvider([&now] { return now; });
+        auto stopFirst = qScopeGuard([this] {
+            FServer.reset();
+            TClock::reset();
+        });
+        FServer.reset();
+        FServer = std::make_unique<TNOESorter>(0);
+        bindScript(*FServer);
+        return stopFirst;
+    }
+
     void restart(const std::function<void(TNOESorter&)>& configure)
     {
         FServer->StopServer();
@@ -276,11 +291,7 @@ class TestNoeSorter : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDir.isValid());
-        TDataFolder::setOverride(FDir.path());
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        QVERIFY(TJournal::open(FDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
+        QVERIFY(testsupport::openDebugJournal(FDir.path()));
 #ifdef Q_OS_LINUX
         // Hundreds of clients and their server ends in one process: more descriptors than the usual 1024.
         rlimit files{};
@@ -293,8 +304,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void init()
@@ -983,15 +993,7 @@ private slots:
     void trafficLogShareOfOneAddress()
     {
         QDateTime now(QDate(2031, 6, 6), QTime(10, 0));
-        TClock::setNowProvider([&now] { return now; });
-        // The server goes before the time it reads: a client closed at the end must not find it gone.
-        const auto stopFirst = qScopeGuard([this] {
-            FServer.reset();
-            TClock::reset();
-        });
-        FServer.reset();
-        FServer = std::make_unique<TNOESorter>(0);
-        bindScript(*FServer);
+        const auto stopFirst = freshServerAt(now);
         FServer->setTrafficLogCap(4000);
         QVERIFY(FServer->StartServer());
         FJournal.mark();
@@ -1176,15 +1178,7 @@ private slots:
     void trafficLogPausesPastItsCap()
     {
         QDateTime now(QDate(2031, 5, 6), QTime(10, 0));
-        TClock::setNowProvider([&now] { return now; });
-        // The server goes before the time it reads: a client closed at the end must not find it gone.
-        const auto stopFirst = qScopeGuard([this] {
-            FServer.reset();
-            TClock::reset();
-        });
-        FServer.reset();
-        FServer = std::make_unique<TNOESorter>(0);
-        bindScript(*FServer);
+        const auto stopFirst = freshServerAt(now);
         constexpr qint64 Cap = 1500;
         FServer->setTrafficLogCap(Cap);
         QVERIFY(FServer->StartServer());

@@ -134,17 +134,9 @@ class TestDaoSqlite : public QObject
     QString dbPath() const { return FDir->filePath(QStringLiteral("data.dbs")); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
-    }
+    void initTestCase() { QVERIFY(testsupport::openDebugJournal(FLogDir.path())); }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void init()
     {

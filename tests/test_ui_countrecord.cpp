@@ -16,6 +16,7 @@
 #include "ui/secondpersondialog.h"
 #include "ui/serialsearchwindow.h"
 #include "users/userstore.h"
+#include "windowsupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,21 +96,10 @@ class TestUiCountRecord : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-        TDialogs::setTestMode(true);
-        TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path(), false, testsupport::dialogCountSeen()));
     }
 
-    void cleanupTestCase()
-    {
-        TClock::reset();
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeWindowFixture(); }
 
     void init() { TDialogs::clearShown(); }
 

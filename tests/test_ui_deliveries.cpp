@@ -4,6 +4,7 @@
 #include "reception/outbox.h"
 #include "storage/dbconnection.h"
 #include "storage/reportstore.h"
+#include "testsupport.h"
 #include "ui/deliverieswindow.h"
 
 #include <QPushButton>
@@ -38,14 +39,28 @@ TCalculating cashCount()
     TCalculating count;
     count.data.mode = u"Mix"_s;
     count.data.currency = u"PLN"_s;
-    TCalculatingDenomItem item;
-    item.denom = u"100"_s;
-    item.fit = u"2"_s;
-    item.unfit = u"0"_s;
-    item.amount = u"200"_s;
-    count.data.items.append(item);
+    count.data.items.append(testsupport::denomLine(u"100"_s, u"2"_s, u"0"_s, u"200"_s));
     return count;
 }
+
+// The desk's database, store and outbox joined as the program joins them (the outbox looking every 100 ms).
+struct TDeliveryDesk
+{
+    explicit TDeliveryDesk(const QString& connection)
+        : db(connection), opened(db.startUp(TDataFolder::databasePath())), store(db.database(), [] { return -1; }),
+          outbox(db.database())
+    {
+        outbox.setPollInterval(100);
+        store.setInTransaction([this](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+    }
+    TDeliveryDesk(const TDeliveryDesk&) = delete;
+    TDeliveryDesk& operator=(const TDeliveryDesk&) = delete;
+
+    TDbConnection db;
+    bool opened;
+    TReportStore store;
+    TOutbox outbox;
+};
 
 } // namespace
 
@@ -56,27 +71,15 @@ class TestUiDeliveries : public QObject
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        TDataFolder::setOverride(dir.path());
-        QVERIFY(TJournal::open(dir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-    }
+    void initTestCase() { QVERIFY(testsupport::openJournal(dir.path())); }
 
-    void cleanupTestCase()
-    {
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeJournal(); }
 
     void failedDeliveryIsSeenAndSentAgain()
     {
-        TDbConnection db(u"ui-deliveries"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.database(), [] { return -1; });
-        TOutbox outbox(db.database());
-        outbox.setPollInterval(100);
-        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        TDeliveryDesk desk(u"ui-deliveries"_s);
+        QVERIFY(desk.opened);
+        auto& [db, opened, store, outbox] = desk;
         auto peer = std::make_shared<TScriptedPeer>();
         peer->next = TDeliveryOutcome::failed(u"HTTP 400 Bad Request"_s);
         outbox.addPeer(peer);
@@ -218,12 +221,9 @@ private slots:
     // journal, and go once it lets them.
     void deliveriesHeldByTheDatabaseAreSaid()
     {
-        TDbConnection db(u"ui-deliveries-held"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TReportStore store(db.database(), [] { return -1; });
-        TOutbox outbox(db.database());
-        outbox.setPollInterval(100);
-        store.setInTransaction([&outbox](const TCalculating& r, bool inserted) { outbox.recordStored(r, inserted); });
+        TDeliveryDesk desk(u"ui-deliveries-held"_s);
+        QVERIFY(desk.opened);
+        auto& [db, opened, store, outbox] = desk;
         auto peer = std::make_shared<TScriptedPeer>();
         outbox.addPeer(peer);
         QWidget window;

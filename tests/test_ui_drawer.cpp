@@ -14,6 +14,7 @@
 #include "ui/dualcontroldialog.h"
 #include "ui/mainwindow.h"
 #include "users/userstore.h"
+#include "windowsupport.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,22 +31,9 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using testsupport::child;
 
 namespace {
-
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
-
-int signIn(QDialog* d, const QString& user, const QString& password)
-{
-    auto* users = child<QComboBox>(d, "cbxUser");
-    users->setCurrentIndex(users->findText(user));
-    child<QLineEdit>(d, "edPassword")->setText(password);
-    child<QPushButton>(d, "btLogin")->click();
-    return d->result();
-}
 
 TCalculating cash(const QList<std::pair<int, int>>& pieces, int direction)
 {
@@ -69,33 +57,18 @@ class TestUiDrawer : public QObject
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TfrrMain> FWindow;
 
-    void seedUser(int group, const QString& name, const QString& surname)
+    // Anna (a cashier) and Ewa (a treasurer) exist; Anna signs in to the main window, shown.
+    bool startSignedIn(const QByteArray& ini)
     {
-        TDbConnection db(u"seed"_s);
-        QVERIFY(db.startUp(TDataFolder::databasePath()));
-        TdmUsers users(db.FDQuery1());
-        users.Init();
-        QVERIFY(users.AddNewUser(name, surname, Password, QString(), group));
-        db.close();
-    }
-
-    void writeIni(const QByteArray& text)
-    {
-        QFile f(TDataFolder::iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-
-    void startSignedIn(const QByteArray& ini)
-    {
-        seedUser(3, u"Anna"_s, u"Kasjer"_s);
-        seedUser(2, u"Ewa"_s, u"Skarbnik"_s);
-        writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\n" + ini);
-        TDialogs::setModalScript([](QDialog* d) { return signIn(d, u"Anna Kasjer"_s, Password); });
+        if (!testsupport::seedUser(3, u"Anna"_s, u"Kasjer"_s, Password) ||
+            !testsupport::seedUser(2, u"Ewa"_s, u"Skarbnik"_s, Password) ||
+            !testsupport::writeIni("[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=0\n" + ini))
+            return false;
         FWindow = std::make_unique<TfrrMain>();
-        QVERIFY(FWindow->FormCreate({}));
+        if (!testsupport::startSignedIn(*FWindow, u"Anna Kasjer"_s, Password))
+            return false;
         FWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+        return QTest::qWaitForWindowExposed(FWindow.get());
     }
 
     qint32 store(TCalculating report)
@@ -121,23 +94,18 @@ private slots:
     void init()
     {
         FDir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(FDir->path());
-        QVERIFY(TJournal::open(FDir->path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-        TDialogs::setTestMode(true);
-        TDialogs::reset();
+        QVERIFY(testsupport::openWindowFixture(FDir->path()));
     }
     void cleanup()
     {
         FWindow.reset();
-        TDialogs::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
         FDir.reset();
     }
 
     void panelFollowsStoredAndCorrectedCounts()
     {
-        startSignedIn(QByteArray());
+        QVERIFY(startSignedIn(QByteArray()));
         auto* dock = FWindow->findChild<QDockWidget*>(u"dockDrawer"_s);
         QVERIFY(dock);
         QCOMPARE(dock->windowTitle(), u"Stan kasy"_s);
@@ -172,7 +140,7 @@ private slots:
 
     void blindCloseWithADifference()
     {
-        startSignedIn("[drawer]\nblind=1\n");
+        QVERIFY(startSignedIn("[drawer]\nblind=1\n"));
         store(cash({{200, 5}}, 0));
         store(cash({{100, 1}}, 1));
 
@@ -249,7 +217,7 @@ private slots:
     // correcting close on the figure counted then, coins entered by hand included.
     void correctingCloseFromTheMenu()
     {
-        startSignedIn(QByteArray());
+        QVERIFY(startSignedIn(QByteArray()));
         const qint32 payIn = store(cash({{100, 3}}, 0));
         TfrmDrawerClose* close = FWindow->drawerCloseWindow();
         FWindow->findChild<QAction*>(u"actDrawerClose"_s)->trigger();

@@ -23,20 +23,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testsupport.h"
 #include "windowsupport.h"
 
 Q_DECLARE_METATYPE(TLoginMode)
 
 using testsupport::part;
+using namespace testsupport::usertexts;
 
 namespace {
-const QString kChooseUser = QStringLiteral("Wybierz najpierw użytkownika z listy");
-const QString kWrongPassword = QStringLiteral("Hasło jest nieprawidłowe");
-const QString kFillAll = QStringLiteral("W celu dodania nowego użytkownika należy wypełnić wszystkie pola");
-const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
-const QString kTooShort = QStringLiteral("Hasło musi mieć co najmniej 8 znaków");
-const QString kEnableCaption = QStringLiteral("Tryb działania w tle");
-const QString kDisableCaption = QStringLiteral("Zatrzymaj");
 
 // What the add-user handler received, copied while the dialog's temporary record still lives.
 struct TReceivedUser
@@ -67,10 +62,7 @@ class TestUiLogin : public QObject
 
     void openStore()
     {
-        FDbDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDbDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDbDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDbDir, FDb));
         FStore = std::make_unique<TdmUsers>(FDb->FDQuery1());
         FStore->Init();
     }
@@ -98,19 +90,25 @@ class TestUiLogin : public QObject
         });
     }
 
-    int storedUsers()
-    {
-        FDb->exec(QStringLiteral("SELECT COUNT(*) FROM users"));
-        QSqlQuery& q = FDb->FDQuery1();
-        const int count = q.next() ? q.value(0).toInt() : -1;
-        q.finish();
-        return count;
-    }
-
     static void showActive(TfrmLogin& dlg)
     {
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    }
+
+    // The sign-in prompt over a store of Anna Nowak (an administrator, password "tajne") and Piotr Lis (a
+    // cashier, "inne"), shown and active; false when any of it failed.
+    bool showSignInOfTwo(TfrmLogin& dlg)
+    {
+        openStore();
+        if (QTest::currentTestFailed() ||
+            !FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne"), {}, 1) ||
+            !FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("inne"), {}, 3))
+            return false;
+        bindStore(dlg);
+        dlg.SetFormMode(lmLoginUser, false);
+        showActive(dlg);
+        return !QTest::currentTestFailed();
     }
 
     static void fillNewUser(const TfrmLogin& dlg, const QString& name, const QString& surname, const QString& pswd,
@@ -120,18 +118,6 @@ class TestUiLogin : public QObject
         QTest::keyClicks(part<QLineEdit>(dlg, QStringLiteral("edSurname")), surname);
         QTest::keyClicks(part<QLineEdit>(dlg, QStringLiteral("edPswd")), pswd);
         QTest::keyClicks(part<QLineEdit>(dlg, QStringLiteral("edPswdConfirm")), confirm);
-    }
-
-    static QStringList journalLines()
-    {
-        QFile f(TJournal::fileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = f.readAll();
-        QString text(bytes.size() / 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
-        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 
     void checkNewUserValidation(TLoginMode mode, const QString& name, const QString& surname, const QString& pswd,
@@ -150,35 +136,26 @@ class TestUiLogin : public QObject
         if (message.isEmpty()) {
             QCOMPARE(TDialogs::shownTexts(), QStringList());
             QCOMPARE(dlg.result(), int(mrOk));
-            QCOMPARE(storedUsers(), 1);
+            QCOMPARE(testsupport::storedUsers(*FDb), 1);
         } else {
             QCOMPARE(TDialogs::shownTexts(), QStringList{message});
             QCOMPARE(TDialogs::shownMessages().first().type, TMsgDlgType::Information);
             QVERIFY(dlg.isVisible());
-            QCOMPARE(storedUsers(), 0);
+            QCOMPARE(testsupport::storedUsers(*FDb), 0);
         }
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDataDir.isValid());
-        TDataFolder::setOverride(FDataDir.path());
-        QVERIFY(
-            TJournal::open(FDataDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        TDialogs::setTestMode(true);
+        QVERIFY(testsupport::openWindowFixture(FDataDir.path(), true));
         TPasswordHash::setCost({256, 1, 1});
     }
 
     void cleanupTestCase()
     {
         TPasswordHash::setCost({});
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
     }
 
     void init()
@@ -264,7 +241,7 @@ private slots:
         QVERIFY(part<QWidget>(dlg, shownPanel)->isVisible());
         QVERIFY(!part<QWidget>(dlg, hiddenPanel)->isVisible());
         const QString line = QStringLiteral("[DEBUG  ] TfrmLogin.SetFormMode - created login form, mode ") + logged;
-        QVERIFY2(journalLines().last().endsWith(line), qPrintable(journalLines().last()));
+        QVERIFY2(testsupport::journalLines().last().endsWith(line), qPrintable(testsupport::journalLines().last()));
     }
 
     void formModeFailureIsLogged()
@@ -273,8 +250,9 @@ private slots:
         dlg.setOnNeedUsersBaseList(
             [](std::unique_ptr<TUsersBaseList>&) { throw std::runtime_error("lista niedostępna"); });
         dlg.SetFormMode(lmLoginUser, false);
-        QVERIFY2(journalLines().last().endsWith(QStringLiteral("[Error  ] TfrmLogin.SetFormMode - lista niedostępna")),
-                 qPrintable(journalLines().last()));
+        QVERIFY2(testsupport::journalLines().last().endsWith(
+                     QStringLiteral("[Error  ] TfrmLogin.SetFormMode - lista niedostępna")),
+                 qPrintable(testsupport::journalLines().last()));
         QCOMPARE(TDialogs::shownTexts(), QStringList());
         QCOMPARE(part<QComboBox>(dlg, QStringLiteral("cbxUser"))->count(), 0);
     }
@@ -345,13 +323,8 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, passwordAfter);
 
-        openStore();
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne"), {}, 1));
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("inne"), {}, 3));
         TfrmLogin dlg;
-        bindStore(dlg);
-        dlg.SetFormMode(lmLoginUser, false);
-        showActive(dlg);
+        QVERIFY(showSignInOfTwo(dlg));
 
         auto* users = part<QComboBox>(dlg, QStringLiteral("cbxUser"));
         auto* password = part<QLineEdit>(dlg, QStringLiteral("edPassword"));
@@ -467,13 +440,8 @@ private slots:
     {
         QFETCH(bool, byEnter);
 
-        openStore();
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("tajne"), {}, 1));
-        QVERIFY(FStore->AddNewUser(QStringLiteral("Piotr"), QStringLiteral("Lis"), QStringLiteral("inne"), {}, 3));
         TfrmLogin dlg;
-        bindStore(dlg);
-        dlg.SetFormMode(lmLoginUser, false);
-        showActive(dlg);
+        QVERIFY(showSignInOfTwo(dlg));
 
         auto* users = part<QComboBox>(dlg, QStringLiteral("cbxUser"));
         const int piotr = users->findText(QStringLiteral("Piotr Lis"));

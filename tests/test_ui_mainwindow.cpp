@@ -114,13 +114,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        QFile marker(TDataFolder::debugMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        TDialogs::setTestMode(true);
-        TDialogs::reset();
+        QVERIFY(testsupport::openWindowFixture(dir->path(), true));
         // Many sign-ins here: the cheap cost keeps the suite quick (test_userstore checks the real one).
         TPasswordHash::setCost({256, 1, 1});
     }
@@ -128,9 +122,7 @@ private slots:
     void cleanup()
     {
         TPasswordHash::setCost({});
-        TDialogs::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
         dir.reset();
     }
 
@@ -735,38 +727,16 @@ private slots:
     void databaseLeftInTheProgramFolderIsSaid()
     {
         QTemporaryDir program;
-        QTemporaryDir userData;
-        QVERIFY(program.isValid() && userData.isValid());
+        const testsupport::TUserDataHome home;
+        QVERIFY(program.isValid() && home.isValid());
         const QString left = program.filePath(QStringLiteral("data.dbs"));
-        {
-            QFile f(left);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(userData.path()));
-        const auto restore = qScopeGuard([savedDataHome] {
-            TDataFolder::setProgramFolder(QString());
-            if (savedDataHome.isNull())
-                qunsetenv("XDG_DATA_HOME");
-            else
-                qputenv("XDG_DATA_HOME", savedDataHome);
-        });
+        QVERIFY(testsupport::writeFile(left, QByteArray()));
+        const auto restore = qScopeGuard([] { TDataFolder::setProgramFolder(QString()); });
         testsupport::TUnwritable locked(program.path());
         QVERIFY2(locked.isActive(), qPrintable(locked.why()));
         TDataFolder::clearOverride();
         TDataFolder::setProgramFolder(program.path());
-#ifdef Q_OS_WIN
-        // Windows names the per-user folder through the shell, not the environment; Qt's test mode moves it.
-        QStandardPaths::setTestModeEnabled(true);
-        const QString fallback = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                     .filePath(QStringLiteral("kasjer"));
-        const auto leaveTestMode = qScopeGuard([fallback] {
-            QDir(fallback).removeRecursively();
-            QStandardPaths::setTestModeEnabled(false);
-        });
-#else
-        const QString fallback = userData.filePath(QStringLiteral("kasjer"));
-#endif
+        const QString fallback = home.fallback();
         QCOMPARE(TDataFolder::path(), fallback);
 
         TDialogs::setModalScript([](QDialog*) { return int(mrCancel); });

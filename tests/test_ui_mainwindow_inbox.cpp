@@ -76,21 +76,15 @@ class TestMainWindowInbox : public QObject
 
     int reportsOf(TfrrMain& w, const QString& where)
     {
-        QSqlQuery q(w.connection()->database());
-        if (!q.exec(QStringLiteral("select count(*) from reports where ") + where) || !q.next())
-            return -1;
-        return q.value(0).toInt();
+        return testsupport::scalar(w.connection()->database(),
+                                   QStringLiteral("select count(*) from reports where ") + where);
     }
 
 private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        TDialogs::setTestMode(true);
-        TDialogs::reset();
+        QVERIFY(testsupport::openWindowFixture(dir->path()));
         printout =
             testsupport::decodeMachineText(testsupport::readFixture(QStringLiteral("printouts/sarnix/full.txt")));
     }
@@ -98,9 +92,7 @@ private slots:
     void cleanup()
     {
         FWindow.reset();
-        TDialogs::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
         dir.reset();
     }
 

@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include "testsupport.h"
+#include "windowsupport.h"
 
 #include <functional>
 #include <memory>
@@ -129,21 +130,10 @@ class TestUiReportEdit : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(TJournal::open(FLogDir.path(), u"kasjer"_s, u"kasjer"_s, u"1"_s));
-        TDialogs::setTestMode(true);
-        TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path(), false, testsupport::dialogCountSeen()));
     }
 
-    void cleanupTestCase()
-    {
-        TClock::reset();
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeWindowFixture(); }
 
     void init()
     {
@@ -1177,8 +1167,8 @@ void TestUiReportEdit::changesHistory()
     TReportStore store(db.database(), [] { return 5; });
     QDateTime now(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
     TClock::setNowProvider([&now] { return now; });
-    const auto restoreClock = qScopeGuard(
-        [] { TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); }); });
+    const auto restoreClock =
+        qScopeGuard([] { TClock::setNowProvider([] { return testsupport::dialogCountSeen(); }); });
 
     TCalculating report = cashCount(0, 0);
     const QStringList created{kCreated};

@@ -38,12 +38,8 @@ TCalculating countOfLines(int lines)
     c.data.mode = u"MIX"_s;
     c.data.currency = u"PLN"_s;
     for (int i = 0; i < lines; ++i) {
-        TCalculatingDenomItem item;
-        item.denom = QString::number(10 * (i + 1));
-        item.fit = u"100"_s;
-        item.unfit = u"0"_s;
-        item.amount = QString::number(1000 * (i + 1));
-        c.data.items.append(item);
+        c.data.items.append(
+            testsupport::denomLine(QString::number(10 * (i + 1)), u"100"_s, u"0"_s, QString::number(1000 * (i + 1))));
     }
     return c;
 }

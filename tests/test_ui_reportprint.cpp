@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include "testsupport.h"
+#include "windowsupport.h"
 
 using namespace reportfixture;
 using namespace Qt::StringLiterals;
@@ -138,11 +139,7 @@ class TestUiReportPrint : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(
-            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        TDialogs::setTestMode(true);
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path()));
         FDb = std::make_unique<TReportDb>();
         QVERIFY(FDb->isOpen());
         FIds = storeStandardReports(*FDb);
@@ -156,10 +153,7 @@ private slots:
         FForm.reset();
         FUsers.reset();
         FDb.reset();
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
     }
 
     void init()

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "testsupport.h"
+#include "windowsupport.h"
 
 #include <memory>
 
@@ -62,20 +63,10 @@ class TestUiExportSerialNo : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        QVERIFY(testsupport::openDebugJournal(FLogDir.path()));
-        TDialogs::setTestMode(true);
-        TClock::setNowProvider([] { return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417)); });
+        QVERIFY(testsupport::openWindowFixture(FLogDir.path(), true, testsupport::dialogCountSeen()));
     }
 
-    void cleanupTestCase()
-    {
-        TClock::reset();
-        TDialogs::reset();
-        TDialogs::setTestMode(false);
-        TJournal::close();
-        TDataFolder::clearOverride();
-    }
+    void cleanupTestCase() { testsupport::closeWindowFixture(); }
 
     void init()
     {

@@ -95,19 +95,14 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        TDataFolder::setOverride(dir->path());
-        QVERIFY(TJournal::open(dir->path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
-        TDialogs::setTestMode(true);
-        TDialogs::reset();
+        QVERIFY(testsupport::openWindowFixture(dir->path()));
         QVERIFY(testsupport::writeIni(
             "[GENERAL]\ndevice=1\nport=/dev/kasjer-no-such-port\ntask=1\n[general]\nenableBackgroundMode=1\n"));
     }
 
     void cleanup()
     {
-        TDialogs::reset();
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeWindowFixture();
         dir.reset();
     }
 

@@ -67,22 +67,10 @@ int runPortDialog(TfrmSelectPort& dialog, const QString& defaultCOM, bool setDef
     return dialog.ShowModal(u"Norvex Sarnix/Vendra"_s, defaultCOM, setDefRunAsTask, offerUnlisted);
 }
 
-QStringList journalLines()
-{
-    QFile f(TJournal::fileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
-    return text.split(u"\r\n"_s, Qt::SkipEmptyParts);
-}
-
 QStringList taskErrorLines()
 {
     QStringList found;
-    for (const QString& line : journalLines())
+    for (const QString& line : testsupport::journalLines())
         if (line.contains(kTaskWhere))
             found << line;
     return found;

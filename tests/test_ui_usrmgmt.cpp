@@ -22,24 +22,13 @@
 
 #include <memory>
 
+#include "testsupport.h"
 #include "windowsupport.h"
 
 using testsupport::part;
+using namespace testsupport::usertexts;
 
 namespace {
-const QString kAdded = QStringLiteral("Dodano nowego użytkownika");
-const QString kNotActive = QStringLiteral("To konto nie jest aktywne");
-const QString kDisabled = QStringLiteral("Użytkownik został wyłączony");
-const QString kRefused = QStringLiteral("To konto nie może zostać wyłączone");
-const QString kFailed = QStringLiteral("Nie udało się wyłączyć wybranego użytkownika");
-const QString kUnblocked = QStringLiteral("Użytkownik został odblokowany");
-const QString kStillActive = QStringLiteral("To konto jest aktywne");
-const QString kOwnBlock = QStringLiteral("Wybrane konto jest Twoim własnym. Po wylogowaniu nie będzie można się na nie "
-                                         "zalogować. Czy na pewno zablokować własne konto?");
-const QString kPasswordChanged = QStringLiteral("Hasło zostało zmienione");
-const QString kTooShort = QStringLiteral("Hasło musi mieć co najmniej 8 znaków");
-const QString kDifferentPasswords = QStringLiteral("Wprowadzone hasła muszą być takie same");
-const QString kNoRightToChange = QStringLiteral("Brak uprawnień do zmiany hasła tego użytkownika");
 
 // Columns of the user grid.
 constexpr int kColId = 0;
@@ -72,10 +61,7 @@ class TestUiUsrMgmt : public QObject
     // Ids 1 to 4: an administrator, a treasurer, a cashier and a blocked cashier.
     void openStore()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDir, FDb));
         FStore = std::make_unique<TdmUsers>(FDb->FDQuery1());
         FStore->Init();
         QVERIFY(FStore->AddNewUser(QStringLiteral("Anna"), QStringLiteral("Nowak"), QStringLiteral("a"), {}, 1));
@@ -127,15 +113,6 @@ class TestUiUsrMgmt : public QObject
                 return row;
         }
         return -1;
-    }
-
-    int storedUsers()
-    {
-        FDb->exec(QStringLiteral("SELECT COUNT(*) FROM users"));
-        QSqlQuery& q = FDb->FDQuery1();
-        const int count = q.next() ? q.value(0).toInt() : -1;
-        q.finish();
-        return count;
     }
 
     bool inSignInList(int idUser)
@@ -648,7 +625,7 @@ private slots:
         });
         part<QPushButton>(*dlg, QStringLiteral("btNewUser"))->click();
         QVERIFY(!stored);
-        QCOMPARE(storedUsers(), 4);
+        QCOMPARE(testsupport::storedUsers(*FDb), 4);
     }
 
     void addThenCancelChangesNothing_data()
@@ -676,7 +653,7 @@ private slots:
 
         QVERIFY(ran);
         QCOMPARE(TDialogs::shownTexts(), QStringList());
-        QCOMPARE(storedUsers(), 4);
+        QCOMPARE(testsupport::storedUsers(*FDb), 4);
         QCOMPARE(grid(*dlg)->model()->rowCount(), 4);
         QCOMPARE(rowOf(*dlg, 5), -1);
         QCOMPARE(dlg->findChildren<TfrmLogin*>().size(), 0);

@@ -61,26 +61,19 @@ class TestDmUsers : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FLogDir.isValid());
-        TDataFolder::setOverride(FLogDir.path());
-        QVERIFY(
-            TJournal::open(FLogDir.path(), QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1")));
+        QVERIFY(testsupport::openJournal(FLogDir.path()));
         TPasswordHash::setCost(kTestCost);
     }
 
     void cleanupTestCase()
     {
         TPasswordHash::setCost({});
-        TJournal::close();
-        TDataFolder::clearOverride();
+        testsupport::closeJournal();
     }
 
     void init()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        FDb = std::make_unique<TDbConnection>();
-        QVERIFY(FDb->startUp(FDir->filePath(QStringLiteral("data.dbs"))));
+        QVERIFY(testsupport::openFreshDatabase(FDir, FDb));
         FNow = QDateTime(QDate(2024, 3, 5), QTime(9, 30, 0, 250));
         TClock::setNowProvider([this] { return FNow; });
         FUsers = std::make_unique<TdmUsers>(FDb->FDQuery1());

@@ -39,12 +39,6 @@ const QString kReader = u"kierownik"_s;
 const QString kReaderPassword = u"kier-haslo-7"_s;
 const QString kElementKey = u"element-6066-11e4-a52e-4f735466cecf"_s;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 struct THttpAnswer
 {
     int status = 0;
@@ -96,7 +90,7 @@ public:
         const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
         if (driver.isEmpty() || chromium.isEmpty())
             return u"chromedriver or chromium not on PATH (Debian: chromium-driver, chromium)"_s;
-        FPort = freePort();
+        FPort = testsupport::freeTcpPort();
         FDriver.setProgram(driver);
         FDriver.setArguments({u"--port=%1"_s.arg(FPort)});
         FDriver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -313,14 +307,8 @@ private slots:
         for (const qint32 id : std::as_const(counted))
             QCOMPARE(recordOne.deliver(one.query(), id).outcome, TDeliveryResult::Delivered);
         TCentralPeer peer(FCluster.settings(FDatabase, u"KASA-1"_s), one.database());
-        TDelivery delivery;
-        delivery.idReport = close.id;
-        delivery.peer = peer.name();
-        delivery.event = TDeliveryEvent::Close;
-        std::optional<TDeliveryOutcome> outcome;
-        peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
-        QVERIFY2(outcome->kind == TDeliveryOutcome::Delivered, qPrintable(outcome->reason));
+        const QString notDelivered = testsupport::deliverClose(peer, close.id);
+        QVERIFY2(notDelivered.isEmpty(), qPrintable(notDelivered));
 
         FWeb.setProcessEnvironment(env);
         FWeb.start(testsupport::programPath(u"kasjer-cli"_s),

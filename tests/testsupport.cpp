@@ -3,11 +3,16 @@
 #include "base/codepage.h"
 #include "base/datafolder.h"
 #include "base/journal.h"
+#include "integrations/deliverypeer.h"
+#include "reception/reportpipeline.h"
+#include "storage/dbconnection.h"
+#include "storage/reportstore.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,10 +21,17 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTime>
 
+#include <optional>
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
@@ -33,8 +45,6 @@
 #else
 #include <QDeadlineTimer>
 #include <QThread>
-
-#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -50,14 +60,140 @@
 
 namespace testsupport {
 
+bool openJournal(const QString& dir)
+{
+    if (dir.isEmpty())
+        return false;
+    TDataFolder::setOverride(dir);
+    return TJournal::open(dir, QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1"));
+}
+
 bool openDebugJournal(const QString& dir)
 {
+    if (dir.isEmpty())
+        return false;
     TDataFolder::setOverride(dir);
     QFile marker(TDataFolder::debugMarkerPath());
     if (!marker.open(QIODevice::WriteOnly))
         return false;
     marker.close();
-    return TJournal::open(dir, QStringLiteral("kasjer"), QStringLiteral("kasjer"), QStringLiteral("1"));
+    return openJournal(dir);
+}
+
+void closeJournal()
+{
+    TJournal::close();
+    TDataFolder::clearOverride();
+}
+
+TUserDataHome::TUserDataHome() : FBase(std::make_unique<QTemporaryDir>()), FSavedHome(qgetenv("XDG_DATA_HOME"))
+{
+    const QString base = FBase->path();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base));
+#ifdef Q_OS_WIN
+    QStandardPaths::setTestModeEnabled(true);
+    FFallback =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("kasjer"));
+#else
+    FFallback = QDir(base).filePath(QStringLiteral("kasjer"));
+#endif
+}
+
+bool TUserDataHome::isValid() const
+{
+    return FBase->isValid();
+}
+
+QString TUserDataHome::folder() const
+{
+    return FBase->path();
+}
+
+TUserDataHome::~TUserDataHome()
+{
+#ifdef Q_OS_WIN
+    QDir(FFallback).removeRecursively();
+    QStandardPaths::setTestModeEnabled(false);
+#endif
+    if (FSavedHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", FSavedHome);
+}
+
+bool openFreshDatabase(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<TDbConnection>& db)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid())
+        return false;
+    db = std::make_unique<TDbConnection>();
+    return db->startUp(dir->filePath(QStringLiteral("data.dbs")));
+}
+
+QString deliverClose(TDeliveryPeer& peer, qint32 closeId)
+{
+    TDelivery delivery;
+    delivery.idReport = closeId;
+    delivery.peer = peer.name();
+    delivery.event = TDeliveryEvent::Close;
+    std::optional<TDeliveryOutcome> outcome;
+    peer.deliver(delivery, TCalculating(), [&outcome](const TDeliveryOutcome& o) { outcome = o; });
+    if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 30000))
+        return QStringLiteral("no answer within 30 s");
+    return outcome->kind == TDeliveryOutcome::Delivered ? QString() : outcome->reason;
+}
+
+int scalar(const QSqlDatabase& database, const QString& sql)
+{
+    QSqlQuery q(database);
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+int storedUsers(TDbConnection& db)
+{
+    db.exec(QStringLiteral("SELECT COUNT(*) FROM users"));
+    QSqlQuery& q = db.FDQuery1();
+    const int count = q.next() ? q.value(0).toInt() : -1;
+    q.finish();
+    return count;
+}
+
+TStoreFixture::TStoreFixture() = default;
+
+TStoreFixture::~TStoreFixture()
+{
+    closeStore();
+}
+
+bool TStoreFixture::openFolder(bool debug)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    return dir->isValid() && (debug ? openDebugJournal(dir->path()) : openJournal(dir->path()));
+}
+
+bool TStoreFixture::openStore(const QString& connection, std::function<int()> currentUser)
+{
+    db = std::make_unique<TDbConnection>(connection);
+    if (!db->startUp(TDataFolder::databasePath()))
+        return false;
+    store = std::make_unique<TReportStore>(db->database(), std::move(currentUser));
+    pipeline = std::make_unique<TReportPipeline>(db->database(), *store);
+    return true;
+}
+
+void TStoreFixture::closeStore()
+{
+    pipeline.reset();
+    store.reset();
+    db.reset();
+}
+
+void TStoreFixture::closeFolder()
+{
+    closeJournal();
+    dir.reset();
 }
 
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount)
@@ -68,6 +204,11 @@ TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const 
     item.unfit = unfit;
     item.amount = amount;
     return item;
+}
+
+QDateTime dialogCountSeen()
+{
+    return QDateTime(QDate(2019, 5, 30), QTime(10, 15, 9, 417));
 }
 
 TCalculating dialogCount(qint32 id, qint32 direction)
@@ -220,10 +361,15 @@ QString journalFileText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QStringDecoder(QStringDecoder::Utf16LE).decode(f.readAll()) : QString();
 }
 
+QStringList journalLines()
+{
+    return journalText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
 QStringList journalEntries()
 {
     QStringList lines;
-    const QStringList raw = journalText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList raw = journalLines();
     for (const QString& line : raw)
         lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
     return lines;
@@ -484,16 +630,26 @@ bool partialInInbox(const QString& dataDir)
     return false;
 }
 
-TCliResult runCli(const QStringList& arguments)
+TCliResult runCli(const QStringList& arguments, const TCliOptions& options)
 {
     QProcess process;
-    process.start(QDir(qEnvironmentVariable("KASJER_BIN_DIR")).filePath(QStringLiteral("kasjer-cli")), arguments);
+    process.setProgram(options.program.isEmpty() ? programPath(QStringLiteral("kasjer-cli")) : options.program);
+    process.setArguments(arguments);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+    if (!options.leakCheck) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(env);
+    }
     TCliResult result;
-    if (!process.waitForFinished(60000))
+    if (!startProgram(process) || !process.waitForFinished(60000))
         return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.out =
+        QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.err =
+        QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return result;
 }
 
@@ -522,6 +678,57 @@ QString testsupport::runStatements(const QString& path, const QStringList& state
     }
     QSqlDatabase::removeDatabase(name);
     return error;
+}
+
+bool testsupport::refuseInserts(const QString& dataDir, bool refuse)
+{
+    const QString statement = refuse ? QStringLiteral("CREATE TRIGGER refuse_reports BEFORE INSERT ON reports BEGIN "
+                                                      "SELECT RAISE(ABORT, 'disk says no'); END")
+                                     : QStringLiteral("DROP TRIGGER refuse_reports");
+    return runStatements(QDir(dataDir).filePath(QStringLiteral("data.dbs")), {statement}).isEmpty();
+}
+
+QSslSocket* testsupport::tlsSocket(QObject* parent, qintptr descriptor, const QSslCertificate& certificate,
+                                   const QSslKey& key, QSsl::SslProtocol protocol)
+{
+    auto* socket = new QSslSocket(parent);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return nullptr;
+    }
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setLocalCertificate(certificate);
+    ssl.setPrivateKey(key);
+    ssl.setProtocol(protocol);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(ssl);
+    return socket;
+}
+
+testsupport::TServerThread::TServerThread(QTcpServer* server)
+{
+    server->moveToThread(&FThread);
+    QObject::connect(&FThread, &QThread::finished, server, &QObject::deleteLater);
+    FThread.start();
+    QMetaObject::invokeMethod(
+        server,
+        [this, server] {
+            FListening = server->listen(QHostAddress::LocalHost, 0);
+            FPort = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+testsupport::TServerThread::~TServerThread()
+{
+    FThread.quit();
+    FThread.wait();
+}
+
+quint16 testsupport::freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 QString testsupport::damageLastPage(const QString& path)

@@ -3,27 +3,48 @@
 #include "model/countingresult.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonValue>
 #include <QList>
+#include <QSsl>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QProcess;
+class QSqlDatabase;
+class QSslCertificate;
+class QSslKey;
+class QSslSocket;
+class QTcpServer;
+class QTemporaryDir;
+class TDbConnection;
+class TDeliveryPeer;
+class TReportPipeline;
+class TReportStore;
 
 // Helpers shared by the suites: fixture files and JSON comparison that ignores member order.
 namespace testsupport {
 
-// A suite's journal in dir, with debug entries on (the debug marker made there), and dir as the data folder:
-// what the suites that read their journal set up first. False when the journal cannot be opened.
+// A suite's journal in dir, and dir as the data folder: what a suite whose code writes to the journal sets up
+// first. False when the journal cannot be opened, or dir is empty (the path of a temporary folder that could
+// not be made).
+bool openJournal(const QString& dir);
+// The same with debug entries on (the debug marker made there): for the suites that read their journal.
 bool openDebugJournal(const QString& dir);
+// The journal closed and the data folder given back: the end of either.
+void closeJournal();
 
 // One denomination line of a count, as a parser writes it (every value the printed text).
 TCalculatingDenomItem denomLine(const QString& denom, const QString& fit, const QString& unfit, const QString& amount);
 // The report dialog's standard count: 10 x 50 and 2 x 100 (one unfit), 700 in all, printed totals agreeing.
 TCalculating dialogCount(qint32 id = 0, qint32 direction = -1);
+// The time the window suites look at that count: its day, seconds after it was printed.
+QDateTime dialogCountSeen();
 
 QString dataPath(const QString& relative);
 QByteArray readFixture(const QString& relative);
@@ -50,6 +71,8 @@ QJsonValue parseJson(const QString& text);
 
 // The open journal file, read back as the program writes it (UTF-16LE); empty while none is open.
 QString journalText();
+// The open journal's lines as they are written, time stamp and all (empty while none is open).
+QStringList journalLines();
 // The open journal's entries, one per line, with the time stamp cut off ("[Info   ] where - message").
 QStringList journalEntries();
 // The open journal's entries written since a mark, each without its time stamp: "[Info   ] where - message".
@@ -75,6 +98,34 @@ QString damageLastPage(const QString& path);
 // Runs statements on a database file through a connection of its own, as another program (or an older
 // version of this one) would, and closes it again; empty when all ran, otherwise the first error.
 QString runStatements(const QString& path, const QStringList& statements);
+// The database of a data folder turns every new count away ("disk says no"), as a full disk or a damaged file
+// would, or takes counts again; through a connection of its own. False when that could not be set.
+bool refuseInserts(const QString& dataDir, bool refuse);
+// A connection a test's HTTPS server took (descriptor), set to speak TLS with the server's certificate and key
+// without asking the client for one; nullptr when the descriptor would not take. The caller connects to it and
+// then starts its encryption.
+QSslSocket* tlsSocket(QObject* parent, qintptr descriptor, const QSslCertificate& certificate, const QSslKey& key,
+                      QSsl::SslProtocol protocol);
+// A test's server run on a thread of its own (so that the test may block on a synchronous call), listening on
+// the loopback address; the thread takes the server over and deletes it at its end.
+class TServerThread
+{
+public:
+    explicit TServerThread(QTcpServer* server);
+    ~TServerThread();
+    TServerThread(const TServerThread&) = delete;
+    TServerThread& operator=(const TServerThread&) = delete;
+
+    bool isListening() const { return FListening; }
+    quint16 port() const { return FPort; }
+
+private:
+    QThread FThread;
+    bool FListening = false;
+    quint16 FPort = 0;
+};
+// A free TCP port on the loopback address (0 when none could be had).
+quint16 freeTcpPort();
 // Empty when equal; otherwise a readable description of the first difference (objects compared by key).
 QString jsonDifference(const QJsonValue& actual, const QJsonValue& expected, const QString& path = QStringLiteral("$"));
 
@@ -127,6 +178,67 @@ private:
     QString FWhy;
 };
 
+// The per-user data folder moved into a temporary folder of its own for the life of the object: XDG_DATA_HOME,
+// and on Windows (which names that folder through the shell) Qt's test mode, the folder removed again at the end.
+// fallback() is the data folder a program that cannot keep its data beside it falls back to.
+class TUserDataHome
+{
+public:
+    TUserDataHome();
+    ~TUserDataHome();
+    TUserDataHome(const TUserDataHome&) = delete;
+    TUserDataHome& operator=(const TUserDataHome&) = delete;
+
+    bool isValid() const;
+    // The folder that stands for the per-user data home.
+    QString folder() const;
+    QString fallback() const { return FFallback; }
+
+private:
+    std::unique_ptr<QTemporaryDir> FBase;
+    QByteArray FSavedHome;
+    QString FFallback;
+};
+
+// A database file of its own in a new temporary folder, opened as the program opens its file; false when
+// either could not be had.
+bool openFreshDatabase(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<TDbConnection>& db);
+
+// Hands a drawer close to a peer as the outbox does and waits (30 s at most) for its answer: empty when the peer
+// took it, otherwise why not.
+QString deliverClose(TDeliveryPeer& peer, qint32 closeId);
+
+// The first column of the first row sql gives on database, as a number (-1 when it gives none).
+int scalar(const QSqlDatabase& database, const QString& sql);
+
+// How many users the database holds (-1 when it cannot say).
+int storedUsers(TDbConnection& db);
+
+// The road of a count on a data folder of its own: the folder with its journal, the database in it, the store
+// and a pipeline on that database. The suites of that road keep theirs in one (they derive from it).
+struct TStoreFixture
+{
+    TStoreFixture();
+    ~TStoreFixture();
+    TStoreFixture(const TStoreFixture&) = delete;
+    TStoreFixture& operator=(const TStoreFixture&) = delete;
+
+    // A new data folder and its journal (debug entries on when asked); false when either could not be had.
+    bool openFolder(bool debug);
+    // The database of the folder, opened on the named connection, with a store that stores in currentUser's
+    // name and a pipeline on them; false when the database did not open.
+    bool openStore(const QString& connection, std::function<int()> currentUser);
+    // The pipeline, the store and the database gone, in that order.
+    void closeStore();
+    // The journal closed and the folder removed.
+    void closeFolder();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TDbConnection> db;
+    std::unique_ptr<TReportStore> store;
+    std::unique_ptr<TReportPipeline> pipeline;
+};
+
 // Writes a whole file (its folder made first); false when any of it could not be written out.
 bool writeFile(const QString& path, const QByteArray& bytes);
 // A printout is coming off the line: the program keeps its head in a partial file of the data folder's inbox.
@@ -138,7 +250,34 @@ struct TCliResult
     QString out;
     QString err;
 };
-TCliResult runCli(const QStringList& arguments);
+// How a kasjer-cli run is made: by another program than the build's kasjer-cli (a copy, or runuser running
+// one), in a working folder, without the sanitizers' leak check (for commands whose database drivers keep
+// memory to the end).
+struct TCliOptions
+{
+    QString program;
+    QString workingDirectory;
+    bool leakCheck = true;
+
+    TCliOptions& by(const QString& path)
+    {
+        program = path;
+        return *this;
+    }
+    TCliOptions& in(const QString& folder)
+    {
+        workingDirectory = folder;
+        return *this;
+    }
+    TCliOptions& withoutLeakCheck()
+    {
+        leakCheck = false;
+        return *this;
+    }
+};
+// Runs a kasjer-cli command to its end (a minute at most), started as startProgram() starts it; a Windows
+// console's CR LF comes back as LF.
+TCliResult runCli(const QStringList& arguments, const TCliOptions& options = {});
 
 #ifndef Q_OS_WIN
 // Both ends of a pseudo-terminal: the test plays the counting machine on the master side, the program (or the

@@ -1,7 +1,9 @@
 #include "windowsupport.h"
 
+#include "base/clock.h"
 #include "base/datafolder.h"
 #include "storage/dbconnection.h"
+#include "testsupport.h"
 #include "ui/dialogs.h"
 #include "ui/mainwindow.h"
 #include "users/userstore.h"
@@ -13,6 +15,23 @@
 #include <QPushButton>
 
 namespace testsupport {
+
+bool openWindowFixture(const QString& dir, bool debug, const QDateTime& now)
+{
+    TDialogs::setTestMode(true);
+    TDialogs::reset();
+    if (now.isValid())
+        TClock::setNowProvider([now] { return now; });
+    return debug ? openDebugJournal(dir) : openJournal(dir);
+}
+
+void closeWindowFixture()
+{
+    TClock::reset();
+    TDialogs::reset();
+    TDialogs::setTestMode(false);
+    closeJournal();
+}
 
 int signIn(QDialog* d, const QString& user, const QString& password)
 {

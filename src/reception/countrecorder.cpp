@@ -14,9 +14,9 @@
 
 using namespace Qt::StringLiterals;
 
-TCountRecorder::TCountRecorder(QSqlQuery& query, TReportStore& store, TReportPipeline& pipeline,
+TCountRecorder::TCountRecorder(const QSqlDatabase& database, TReportStore& store, TReportPipeline& pipeline,
                                std::function<QString()> confirmedBy)
-    : FQuery(query), FStore(store), FPipeline(pipeline), FConfirmedBy(std::move(confirmedBy))
+    : FQuery(database), FStore(store), FPipeline(pipeline), FConfirmedBy(std::move(confirmedBy))
 {
     FStore.setCountRecord([this](const TCalculating& report, bool inserted, qint64 changeSetId) {
         record(report, inserted, changeSetId);

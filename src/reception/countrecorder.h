@@ -5,6 +5,7 @@
 #include "reception/serialalerts.h"
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
@@ -22,8 +23,9 @@ class TReportStore;
 class TCountRecorder
 {
 public:
+    // Writes through a statement of its own on database, the store's connection (its transaction is the count's).
     // confirmedBy names the operator who confirms a count in the dialog (empty: nobody).
-    TCountRecorder(QSqlQuery& query, TReportStore& store, TReportPipeline& pipeline,
+    TCountRecorder(const QSqlDatabase& database, TReportStore& store, TReportPipeline& pipeline,
                    std::function<QString()> confirmedBy);
     ~TCountRecorder();
     TCountRecorder(const TCountRecorder&) = delete;
@@ -54,7 +56,7 @@ public:
 private:
     void record(const TCalculating& report, bool inserted, qint64 changeSetId);
 
-    QSqlQuery& FQuery;
+    QSqlQuery FQuery;
     TReportStore& FStore;
     TReportPipeline& FPipeline;
     std::function<QString()> FConfirmedBy;

@@ -92,7 +92,7 @@ bool TDesk::open(const QString& databasePath)
     FPipeline->setDebugWindow([this](const QString& text) { emit debugText(text); });
     FPipeline->setAfterStore([this] { emit reportStored(); });
     FPipeline->setOnStored([this](const TCalculating& stored) { emit countStored(stored.id); });
-    FCountRecorder = std::make_unique<TCountRecorder>(FConnection->FDQuery1(), *FStore, *FPipeline,
+    FCountRecorder = std::make_unique<TCountRecorder>(FConnection->database(), *FStore, *FPipeline,
                                                       [this] { return FPipeline->operatorName(); });
     FCountRecorder->prepareTables();
     setReceptionMode(FMode);
