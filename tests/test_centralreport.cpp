@@ -95,13 +95,15 @@ class TestCentralReport : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
         p.setProcessEnvironment(env);
-        p.start(FCli, args);
+        p.setProgram(FCli);
+        p.setArguments(args);
         Run r;
-        if (!p.waitForFinished(60000))
+        if (!testsupport::startProgram(p) || !p.waitForFinished(60000))
             return r;
         r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
+        // Windows' console streams end lines with CR LF.
+        r.out = QString::fromUtf8(p.readAllStandardOutput()).replace(u"\r\n"_s, u"\n"_s);
+        r.err = QString::fromUtf8(p.readAllStandardError()).replace(u"\r\n"_s, u"\n"_s);
         return r;
     }
 
