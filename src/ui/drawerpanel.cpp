@@ -122,10 +122,7 @@ public:
         const QLabel* label = FValues.value(figure);
         return label ? label->text() : QString();
     }
-    int points() const
-    {
-        return static_cast<int>(FSeries->count());
-    }
+    int points() const { return static_cast<int>(FSeries->count()); }
 
 private:
     QString FUnit;
