@@ -16,6 +16,13 @@ class TestCli : public QObject
 {
     Q_OBJECT
 
+    // The branch page's command is built only where Qt's HTTP server is (Linux); the Windows program lacks it.
+#ifdef KASJER_CLI_HAS_WEB
+    static constexpr bool HasBranchPage = true;
+#else
+    static constexpr bool HasBranchPage = false;
+#endif
+
     QTemporaryDir dir;
     QString cli;
     QString printout;
@@ -142,12 +149,14 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err, QString());
         QVERIFY2(r.text.startsWith(QStringLiteral("usage: kasjer-cli <command>")), qPrintable(r.text));
-        QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")),
-                 (QStringList{QStringLiteral("alerts"), QStringLiteral("central"), QStringLiteral("close"),
-                              QStringLiteral("deliveries"), QStringLiteral("import"), QStringLiteral("listen"),
-                              QStringLiteral("parse"), QStringLiteral("position"), QStringLiteral("printouts"),
-                              QStringLiteral("protocol"), QStringLiteral("report"), QStringLiteral("serial"),
-                              QStringLiteral("suspects"), QStringLiteral("web")}));
+        QStringList commands{QStringLiteral("alerts"),     QStringLiteral("central"),  QStringLiteral("close"),
+                             QStringLiteral("deliveries"), QStringLiteral("import"),   QStringLiteral("listen"),
+                             QStringLiteral("parse"),      QStringLiteral("position"), QStringLiteral("printouts"),
+                             QStringLiteral("protocol"),   QStringLiteral("report"),   QStringLiteral("serial"),
+                             QStringLiteral("suspects")};
+        if (HasBranchPage)
+            commands << QStringLiteral("web");
+        QCOMPARE(firstColumn(r.text, QStringLiteral("Commands:")), commands);
         QCOMPARE(firstColumn(r.text, QStringLiteral("Options:")),
                  (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     }
@@ -259,9 +268,10 @@ private slots:
                                         << QStringLiteral("central serial [--branch NAME] [--data-dir DIR] [--seal]")
                                         << QStringList{QStringLiteral("--branch NAME"), dataDir,
                                                        QStringLiteral("--seal"), help};
-        QTest::newRow("web") << QStringList{QStringLiteral("web"), QStringLiteral("--help")}
-                             << QStringLiteral("web [--data-dir DIR] [--listen ADDRESS:PORT]")
-                             << QStringList{dataDir, QStringLiteral("--listen ADDRESS:PORT"), help};
+        if (HasBranchPage)
+            QTest::newRow("web") << QStringList{QStringLiteral("web"), QStringLiteral("--help")}
+                                 << QStringLiteral("web [--data-dir DIR] [--listen ADDRESS:PORT]")
+                                 << QStringList{dataDir, QStringLiteral("--listen ADDRESS:PORT"), help};
     }
 
     void commandHelp()
@@ -418,6 +428,11 @@ private slots:
         QTest::newRow("no command") << QStringList{} << QStringLiteral("usage:");
         QTest::newRow("unknown command") << QStringList{QStringLiteral("frob")}
                                          << QStringLiteral("kasjer-cli: unknown command \"frob\"");
+        // A program built without the branch page (the Windows one) does not know its command at all.
+        if (!HasBranchPage)
+            QTest::newRow("web where the build has no branch page")
+                << QStringList{QStringLiteral("web"), QStringLiteral("--help")}
+                << QStringLiteral("kasjer-cli: unknown command \"web\"");
     }
 
     void noUsableCommandListsTheUsages()
@@ -432,6 +447,8 @@ private slots:
         QCOMPARE(lines.first(), first);
         QVERIFY2(lines.contains(QStringLiteral("  kasjer-cli listen [--data-dir DIR]")), qPrintable(r.err));
         QVERIFY2(lines.contains(QStringLiteral("  kasjer-cli --help | --version")), qPrintable(r.err));
+        QCOMPARE(lines.contains(QStringLiteral("  kasjer-cli web [--data-dir DIR] [--listen ADDRESS:PORT]")),
+                 HasBranchPage);
     }
 };
 

@@ -53,6 +53,8 @@ class TestCliCountRecord : public QObject
         p.setArguments(args);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        // Whatever platform draws its PDFs, the program finds the system's fonts by itself.
+        env.remove(u"QT_QPA_FONTDIR"_s);
         p.setProcessEnvironment(env);
         Run r;
         if (!testsupport::startProgram(p) || !p.waitForFinished(60000))

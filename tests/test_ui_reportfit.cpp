@@ -6,7 +6,9 @@
 #include "ui/reporteditdialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -194,8 +196,15 @@ int main(int argc, char** argv)
         config.write(uR"({"windowFrameMargins":true,"screens":[%1]})"_s.arg(screens).toUtf8()) < 0)
         return 2;
     config.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+    // The platform's arguments are split at every colon, a Windows drive's too: the file is named relative to
+    // its folder, the working folder while the platform starts.
+    const QString workingFolder = QDir::currentPath();
+    if (!QDir::setCurrent(dir.path()))
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFileInfo(config).fileName().toLocal8Bit());
     QApplication app(argc, argv);
+    if (!QDir::setCurrent(workingFolder))
+        return 2;
     TestUiReportFit test;
     return QTest::qExec(&test, argc, argv);
 }

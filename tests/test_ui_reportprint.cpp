@@ -698,13 +698,9 @@ private slots:
         p.setArguments(QStringList{QStringLiteral("report")} + args);
         QVERIFY(testsupport::startProgram(p));
         QVERIFY(p.waitForFinished(120000));
-        QString err = QString::fromUtf8(p.readAllStandardError());
-#ifdef Q_OS_WIN
-        // Wine lacks the per-monitor DPI call that Qt's Windows platform makes first; real Windows has it.
-        static const QRegularExpression dpiWarning(
-            QStringLiteral("^qt\\.qpa\\.windows: SetProcessDpiAwareness[^\\n]*\\n"));
-        err.remove(dpiWarning);
-#endif
+        // Nothing of Qt's own on standard error either (under Wine its Windows platform cannot set the DPI
+        // awareness it asks for; the program keeps that to itself).
+        const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitCode(), exitCode);
         if (exitCode == 0) {
             QVERIFY2(err.isEmpty(), qPrintable(err));

@@ -17,6 +17,18 @@ say() { printf 'kasjer windows-test: %s\n' "$*" >&2; }
 stop_wine() { WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -k 2>/dev/null || true; }
 trap stop_wine EXIT
 "$ROOT/windows/wine-run.sh" cmd /c exit 0 >/dev/null
+# A Windows PC keeps its fonts in C:\Windows\Fonts, and Qt's offscreen platform on Windows (the suites' one,
+# given that folder as QT_QPA_FONTDIR) reads fonts only from there. A Wine prefix has none of its own (Wine's
+# windows draw with the Linux fonts through fontconfig). It gets the face that stands in for Arial on Linux
+# (Nimbus Sans, with the Polish letters and Arial's widths) and no other, so that every family the programs
+# ask for falls back to it: text is laid out under Wine as on Linux and on a Windows PC.
+fonts="$KASJER_WINEPREFIX/drive_c/windows/Fonts"
+urw=/usr/share/fonts/opentype/urw-base35
+mkdir -p "$fonts"
+for face in NimbusSans-Regular NimbusSans-Bold NimbusSans-Italic NimbusSans-BoldItalic; do
+    [ -f "$urw/$face.otf" ] || { say "no $urw/$face.otf (package fonts-urw-base35)"; exit 1; }
+    cp -u "$urw/$face.otf" "$fonts/"
+done
 # The server of that first run lingers a few seconds; a persistent one can start only after it.
 WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -w
 WINEPREFIX="$KASJER_WINEPREFIX" "$WINESERVER" -p
@@ -44,7 +56,7 @@ if [ -z "${DISPLAY:-}" ]; then
     command -v xvfb-run >/dev/null 2>&1 || { say "xvfb-run not found (package xvfb)"; exit 1; }
     display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 fi
-(cd "$BUILD" && QT_QPA_PLATFORM=offscreen "${display[@]}" ctest --output-on-failure -j 2 "$@") || status=$?
+(cd "$BUILD" && QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR='C:\windows\Fonts' "${display[@]}" ctest --output-on-failure -j 2 "$@") || status=$?
 [ $status -eq 0 ] || say "Windows suites FAILED under Wine (see the output above; rerun one with: windows/test.sh -R <suite>)"
 
 setup="$(ls "$BUILD"/kasjer-*-win64.exe 2>/dev/null | head -n1)"

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#ifdef Q_OS_WIN
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#endif
 #endif
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -133,13 +137,24 @@ int main(int argc, char* argv[])
         closePdf = closePdf || QByteArray(argv[i]) == "--pdf" || QByteArray(argv[i]).startsWith("--pdf=");
     if (argc > 1 && (QByteArray(argv[1]) == "report" || QByteArray(argv[1]) == "protocol" || closePdf ||
                      (argc > 2 && QByteArray(argv[1]) == "central" && QByteArray(argv[2]) == "report"))) {
-#ifndef Q_OS_WIN
-        // Windows' own platform draws without a window; the offscreen one finds no fonts there.
+#ifdef Q_OS_WIN
+        // Windows' own platform draws without a window. Qt's offscreen platform, when asked for, reads fonts
+        // from Qt's own lib\fonts folder only, which no installation has: its PDFs would carry no text at all.
+        // The system's font folder serves it as it serves Windows' platform.
+        if (!qEnvironmentVariableIsSet("QT_QPA_FONTDIR")) {
+            const QString fonts = QStandardPaths::writableLocation(QStandardPaths::FontsLocation);
+            if (!fonts.isEmpty())
+                qputenv("QT_QPA_FONTDIR", QDir::toNativeSeparators(fonts).toLocal8Bit());
+        }
+        // Windows' platform says on standard error when it cannot make the process aware of each monitor's
+        // DPI (Wine, older Windows); a command that only draws PDFs has no monitor to care about.
+        QLoggingCategory::setFilterRules(u"qt.qpa.windows.warning=false"_s);
+#else
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
-            // Run from a scheduler there is no session runtime folder; give the platform a private one so it
-            // has nothing to warn about on standard error.
+        // Run from a scheduler there is no session runtime folder; give the platform a private one so it
+        // has nothing to warn about on standard error.
 #ifdef Q_OS_UNIX
         if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
             const QByteArray runtime =

@@ -3,7 +3,12 @@
 // port) is in serialreader.cpp and does not depend on the system.
 #include "serial/serialreader.h"
 
+#include "base/journal.h"
+
 #include <QString>
+
+#include <algorithm>
+#include <cstring>
 
 #include <windows.h>
 
@@ -76,6 +81,41 @@ int lastError()
     return static_cast<int>(::GetLastError());
 }
 
+// The wait of a port whose driver has no comm events: a read of one byte, which the port's timeouts end on a
+// quiet line, and the stop event, together. A byte that ends it (even one that came as the read was called
+// off) is held for the next read.
+int waitByRead(HANDLE port, HANDLE wake, TOverlappedCall& read, int msecs, QByteArray& ahead, int& osError)
+{
+    char byte = 0;
+    DWORD got = 0;
+    if (!::ReadFile(port, &byte, 1, nullptr, &read.ov) && ::GetLastError() != ERROR_IO_PENDING) {
+        osError = lastError();
+        return -1;
+    }
+    const HANDLE handles[2] = {read.ov.hEvent, wake};
+    const DWORD count = wake == nullptr ? 1 : 2;
+    const DWORD woken = ::WaitForMultipleObjects(count, handles, FALSE, msecs < 0 ? INFINITE : DWORD(msecs));
+    if (woken != WAIT_OBJECT_0) {
+        const int failure = woken == WAIT_FAILED ? lastError() : 0;
+        ::CancelIoEx(port, &read.ov);
+        if (::GetOverlappedResult(port, &read.ov, &got, TRUE) && got == 1)
+            ahead.append(byte);
+        if (failure != 0) {
+            osError = failure;
+            return -1;
+        }
+        return ahead.isEmpty() ? 0 : 1;
+    }
+    if (!::GetOverlappedResult(port, &read.ov, &got, FALSE)) {
+        osError = lastError();
+        return -1;
+    }
+    if (got == 0)
+        return 0;
+    ahead.append(byte);
+    return 1;
+}
+
 } // namespace
 
 // Here the error texts name the very calls that failed: they stand as they are.
@@ -97,6 +137,8 @@ bool TRS232::DoOpen()
         return false;
     }
     FComHandle = reinterpret_cast<qintptr>(handle);
+    FWaitByRead = false;
+    FReadAhead.clear();
     if (!DoSetup()) {
         ::CloseHandle(handle);
         FComHandle = -1;
@@ -107,6 +149,7 @@ bool TRS232::DoOpen()
 
 bool TRS232::DoClose()
 {
+    FReadAhead.clear();
     if (FComHandle != -1) {
         ::CloseHandle(handleOf(FComHandle));
         FComHandle = -1;
@@ -170,6 +213,9 @@ int TRS232::PortBytesWaiting(int& osError)
         osError = ERROR_INVALID_HANDLE;
         return -1;
     }
+    // The byte that ended a wait by a read is the next to read, whatever the driver's queue says.
+    if (!FReadAhead.isEmpty())
+        return static_cast<int>(FReadAhead.size());
     if (!::ClearCommError(handleOf(FComHandle), &errors, &status)) {
         osError = lastError();
         return -1;
@@ -180,6 +226,12 @@ int TRS232::PortBytesWaiting(int& osError)
 // A read ends as the port's timeouts say (a short gap after the last byte), as a plain read would.
 qint64 TRS232::PortRead(char* buffer, qint64 size, int& osError)
 {
+    if (!FReadAhead.isEmpty()) {
+        const qint64 taken = std::min<qint64>(size, FReadAhead.size());
+        std::memcpy(buffer, FReadAhead.constData(), static_cast<size_t>(taken));
+        FReadAhead.remove(0, taken);
+        return taken;
+    }
     const HANDLE port = handleOf(FComHandle);
     TOverlappedCall read;
     if (!read.isValid()) {
@@ -233,11 +285,23 @@ int TRS232::PortWaitReadable(int msecs, int& osError)
         osError = lastError();
         return -1;
     }
+    if (FWaitByRead)
+        return waitByRead(port, FWakeHandle == -1 ? nullptr : handleOf(FWakeHandle), wait, msecs, FReadAhead, osError);
     DWORD events = 0;
     if (::WaitCommEvent(port, &events, &wait.ov))
         return 1;
-    if (::GetLastError() != ERROR_IO_PENDING) {
-        osError = lastError();
+    const DWORD refused = ::GetLastError();
+    if (refused == ERROR_NOT_SUPPORTED || refused == ERROR_INVALID_PARAMETER || refused == ERROR_INVALID_FUNCTION) {
+        // A driver without comm events (some virtual ports; Wine's ports on a pseudo-terminal): the line is
+        // fine, only this way of waiting is not, so the thread waits on a read from now on.
+        AddToLog(TLogLevel::Information, u"TRS232.PortWaitReadable"_s,
+                 u"port %1 cannot wait for its events (error %2): waiting on a read instead"_s.arg(
+                     FPortCaption, QString::number(refused)));
+        FWaitByRead = true;
+        return waitByRead(port, FWakeHandle == -1 ? nullptr : handleOf(FWakeHandle), wait, msecs, FReadAhead, osError);
+    }
+    if (refused != ERROR_IO_PENDING) {
+        osError = static_cast<int>(refused);
         return -1;
     }
     const HANDLE handles[2] = {wait.ov.hEvent, handleOf(FWakeHandle)};

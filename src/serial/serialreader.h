@@ -255,6 +255,10 @@ private:
     quint32 FReadBufSize = 0;
     quint32 FWriteBufSize = 0;
     quint32 FEvtMask = 0;
+    // Windows: the port's driver cannot wait for the port's events, so the reading thread waits on a read of
+    // one byte instead; the byte that ends such a wait is held here until the next read takes it.
+    bool FWaitByRead = false;
+    QByteArray FReadAhead;
     QByteArray FPortNum;
     QString FPortCaption;
     TLineSettings Fdcb;
