@@ -24,11 +24,12 @@ void TNoeHandOff::run(std::function<void()> work)
     if (FStopping)
         throw ENOEServerError(CancelledText.toStdString());
     FJobs.push_back(job);
-    FChanged.wakeAll();
+    if (FWatchers > 0)
+        FChanged.wakeAll();
     QMetaObject::invokeMethod(
         &FContext, [self = shared_from_this(), job] { self->serve(job); }, Qt::QueuedConnection);
     while (job->state == TState::Pending || job->state == TState::Running)
-        FChanged.wait(&FLock);
+        job->settled.wait(&FLock);
     if (job->state == TState::Cancelled)
         throw ENOEServerError(CancelledText.toStdString());
     if (job->failed)
@@ -40,8 +41,10 @@ int TNoeHandOff::cancelAll()
     QMutexLocker lock(&FLock);
     FStopping = true;
     const int count = static_cast<int>(FJobs.size());
-    for (const auto& job : FJobs)
+    for (const auto& job : FJobs) {
         job->state = TState::Cancelled;
+        job->settled.wakeAll();
+    }
     FJobs.clear();
     FChanged.wakeAll();
     return count;
@@ -57,11 +60,16 @@ bool TNoeHandOff::waitForPending(int count, int msecs) const
 {
     const QDeadlineTimer deadline(msecs);
     QMutexLocker lock(&FLock);
+    ++FWatchers;
+    bool reached = true;
     while (pendingLocked() < count) {
-        if (!FChanged.wait(&FLock, deadline))
-            return pendingLocked() >= count;
+        if (!FChanged.wait(&FLock, deadline)) {
+            reached = pendingLocked() >= count;
+            break;
+        }
     }
-    return true;
+    --FWatchers;
+    return reached;
 }
 
 int TNoeHandOff::pendingLocked() const
@@ -77,7 +85,6 @@ void TNoeHandOff::serve(const std::shared_ptr<TJob>& job)
         if (job->state != TState::Pending)
             return;
         job->state = TState::Running;
-        FChanged.wakeAll();
     }
     bool failed = false;
     QString error;
@@ -97,5 +104,5 @@ void TNoeHandOff::serve(const std::shared_ptr<TJob>& job)
         job->error = error;
     }
     FJobs.erase(std::remove(FJobs.begin(), FJobs.end(), job), FJobs.end());
-    FChanged.wakeAll();
+    job->settled.wakeAll();
 }

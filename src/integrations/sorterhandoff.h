@@ -49,6 +49,8 @@ private:
         TState state = TState::Pending;
         bool failed = false;
         QString error;
+        // Wakes the job's own waiter alone: the others' jobs have not changed.
+        QWaitCondition settled;
     };
 
     int pendingLocked() const;
@@ -57,7 +59,9 @@ private:
     // Lives on the owner's thread and as long as any posted call that names it.
     QObject FContext;
     mutable QMutex FLock;
+    // Wakes waitForPending when a job is queued, if anyone waits there.
     mutable QWaitCondition FChanged;
+    mutable int FWatchers = 0;
     std::deque<std::shared_ptr<TJob>> FJobs;
     bool FStopping = false;
 };
