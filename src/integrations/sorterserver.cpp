@@ -295,6 +295,7 @@ TOnExternalLog TNOESorter::OnExternalLog() const
 void TNOESorter::setOnExternalLog(TOnExternalLog handler)
 {
     QMutexLocker lock(&FPropsLock);
+    FHasExternalLog = handler != nullptr;
     FOnExternalLog = std::move(handler);
 }
 

@@ -186,6 +186,9 @@ private:
     void hndOnDisconnect(const QString& host, const QString& peer, bool journalled) const;
     static void logConnectionsLeftOut(const QString& client, qint64 leftOut);
     void DoExternalLog(const QString& text) const;
+    // Whether OnExternalLog is set, read without the lock: the network thread asks at every read and
+    // builds the text only when someone takes it.
+    bool HasExternalLog() const { return FHasExternalLog; }
 
     // Runs work on the owner's thread and waits for it; see sorterhandoff.h.
     void callOnOwner(const std::function<void()>& work) const;
@@ -196,6 +199,7 @@ private:
     std::unique_ptr<TNoeIOHandler> FIOHandler;
     std::unique_ptr<TNoeTrafficLog> FLogFile;
     TOnExternalLog FOnExternalLog;
+    std::atomic<bool> FHasExternalLog{false};
     std::unique_ptr<TCommandExec> FCmdList;
     QString FAppName;
     QString FAppVer;
