@@ -24,10 +24,19 @@
 
 namespace {
 
-qint64 steadyMs()
+constexpr qint64 NsPerMs = 1000 * 1000;
+
+// Due times in nanoseconds, so that a timer never fires before its interval has passed in full.
+qint64 steadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Milliseconds until due, rounded up.
+int msUntil(qint64 due, qint64 now)
+{
+    return static_cast<int>(std::clamp<qint64>((due - now + NsPerMs - 1) / NsPerMs, 0, INT_MAX));
 }
 
 // Sockets and timers as Qt's own dispatcher serves them (level-triggered readiness, timers fired when due
@@ -65,7 +74,7 @@ public:
         if (flags.testFlag(QEventLoop::WaitForMoreEvents) && !FInterrupted.load()) {
             timeout = -1;
             if (withTimers && !FDue.empty())
-                timeout = static_cast<int>(std::clamp<qint64>(FDue.begin()->first - steadyMs(), 0, INT_MAX));
+                timeout = msUntil(FDue.begin()->first, steadyNs());
             if (timeout != 0)
                 emit aboutToBlock();
         }
@@ -141,7 +150,7 @@ public:
     void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override
     {
         unregisterTimer(timerId);
-        const qint64 due = steadyMs() + interval;
+        const qint64 due = steadyNs() + interval * NsPerMs;
         FTimers.emplace(timerId, TTimer{interval, timerType, object, due, ++FLastSerial, false});
         FDue.emplace(due, timerId);
     }
@@ -186,7 +195,7 @@ public:
         const auto timer = FTimers.find(timerId);
         if (timer == FTimers.end())
             return -1;
-        return static_cast<int>(std::clamp<qint64>(timer->second.due - steadyMs(), 0, INT_MAX));
+        return msUntil(timer->second.due, steadyNs());
     }
 
     void wakeUp() override
@@ -260,7 +269,7 @@ private:
 
     int fireDueTimers()
     {
-        const qint64 now = steadyMs();
+        const qint64 now = steadyNs();
         std::vector<std::pair<int, quint64>> due;
         for (auto next = FDue.begin(); next != FDue.end() && next->first <= now; ++next)
             due.emplace_back(next->second, FTimers.at(next->second).serial);
@@ -272,9 +281,9 @@ private:
                 continue;
             TTimer& t = timer->second;
             FDue.erase({t.due, id});
-            t.due += t.interval;
+            t.due += t.interval * NsPerMs;
             if (t.due <= now)
-                t.due = now + t.interval;
+                t.due = now + t.interval * NsPerMs;
             FDue.emplace(t.due, id);
             t.firing = true;
             QObject* object = t.object;
