@@ -397,6 +397,10 @@ private slots:
         QTest::newRow("failing event") << -3 << true << QByteArray(R"({"cmd":"getstatus","id":"COM3"})") << QByteArray()
                                        << u"[Error  ] TCommandExec.Execute - error during execute command: getstatus, "
                                           u"error: device list locked"_s;
+        QTest::newRow("failing event, its technical status answered")
+            << -3 << true << QByteArray(R"({"cmd":"getstatus","status":20,"id":"C"})")
+            << QByteArray(R"({"id":"C","status":15})")
+            << u"[Error  ] TCommandExec.Execute - error during execute command: getstatus, error: device list locked"_s;
         QTest::newRow("JSON array") << -1 << true << QByteArray(R"([{"cmd":"get"}])") << QByteArray()
                                     << notJson + QString::fromLatin1(R"([{"cmd":"get"}])");
         QTest::newRow("plain text") << -1 << true << QByteArray("hello sorter") << QByteArray()
@@ -813,6 +817,46 @@ private slots:
         client->send(R"({"cmd":"getstatus","id":"first"})");
         const QByteArray expected = R"({"device_id":"first","status":3}{"pro":"Norvex kasjer","ver":"0.1"})";
         QTRY_COMPARE_WITH_TIMEOUT(client->received, expected, WaitMs);
+    }
+
+    // Requests that wait for the owner's thread hold no request thread: while the owner is inside an event,
+    // more of them than there are request threads queue up for it, and a request that needs no event is
+    // answered meanwhile. Each waiting one is answered once the owner is free again.
+    void waitingForTheOwnerHoldsNoRequestThread()
+    {
+        constexpr int Waiting = TNOESorter::RequestThreads + 2;
+        restart([](TNOESorter& server) { server.setMaxClientsPerAddress(Waiting + 1); });
+        std::vector<std::unique_ptr<TClient>> clients;
+        for (int i = 0; i < Waiting; ++i) {
+            clients.push_back(connectClient(*FServer));
+            QVERIFY(clients.back());
+        }
+        const auto probe = connectClient(*FServer);
+        QVERIFY(probe);
+        QTRY_COMPARE_WITH_TIMEOUT(FServer->ConnectionCount(), Waiting + 1, WaitMs);
+
+        const auto request = [](int i) -> QByteArray {
+            return "{\"cmd\":\"getstatus\",\"id\":\"w" + QByteArray::number(i) + "\"}";
+        };
+        bool queued = false;
+        bool answered = false;
+        FScript.duringStatus = [&] {
+            for (int i = 1; i < Waiting; ++i)
+                clients[std::size_t(i)]->send(request(i));
+            queued = FServer->waitForPendingCalls(Waiting - 1, WaitMs);
+            probe->send(R"({"cmd":"get"})");
+            while (!probe->received.endsWith('}') && probe->socket.waitForReadyRead(WaitMs)) {
+            }
+            answered = probe->received == R"({"pro":"Norvex kasjer","ver":"0.1"})";
+        };
+        clients[0]->send(request(0));
+        for (int i = 0; i < Waiting; ++i) {
+            const QByteArray expected = "{\"device_id\":\"w" + QByteArray::number(i) + "\",\"status\":3}";
+            QTRY_COMPARE_WITH_TIMEOUT(clients[std::size_t(i)]->received, expected, WaitMs);
+        }
+        QVERIFY(queued);
+        QVERIFY(answered);
+        QCOMPARE(FScript.statusCalls, Waiting);
     }
 
     void fiveHundredClients()

@@ -14,4 +14,16 @@ public:
 
     // "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ" of local time; the Z stays although no conversion to UTC is made.
     static QString formatStamp(const QDateTime& local);
+
+    // now() as milliseconds since the epoch with its formatStamp text, for lines written many times a second:
+    // a local QDateTime asks the system for its time zone at each conversion, while here the local offset is
+    // looked up once per second.
+    struct TStampedNow
+    {
+        qint64 msecsSinceEpoch = 0;
+        QString stamp;
+    };
+    static TStampedNow stampedNow();
+    // formatStamp of the local time at that instant, through the same once-a-second offset.
+    static QString stampAt(qint64 msecsSinceEpoch);
 };

@@ -31,9 +31,14 @@ bool TCommandExec::Execute(const QString& name, const QString& data, QString& re
         message = u"unknown exception"_s;
     }
     res.clear();
+    logFailure(name, message);
+    return false;
+}
+
+void TCommandExec::logFailure(const QString& name, const QString& message)
+{
     AddToLogFmt(TLogLevel::Error, u"TCommandExec.Execute"_s, u"error during execute command: %s, error: %s"_s,
                 {name, message});
-    return false;
 }
 
 QString noeLogExcerpt(const QString& text)

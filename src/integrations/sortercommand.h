@@ -19,6 +19,8 @@ public:
     void RegisterCommand(const QString& name, TCmdFunc handler);
     // False when the name is not registered or the handler failed (both are logged); res is then empty.
     bool Execute(const QString& name, const QString& data, QString& res) const;
+    // The journal line of a failed command, also for one whose event was answered later on another thread.
+    static void logFailure(const QString& name, const QString& message);
 
 private:
     // Names compare exactly: "GET" is not "get".

@@ -100,9 +100,12 @@ void TNoeNetwork::accept()
         connection->peer = host + u':' + QString::number(socket->peerPort());
         socket->setParent(nullptr);
         socket->setReadBufferSize(TNOESorter::MaxRequestBytes);
+        // A reply leaves at once even while the client has not yet acknowledged the one before it.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] {
             if (TConnection* c = find(id)) {
-                FOwner.DoExternalLog(u"on execute: "_s + c->host);
+                if (FOwner.HasExternalLog())
+                    FOwner.DoExternalLog(u"on execute: "_s + c->host);
                 pump(*c);
             }
         });
@@ -253,7 +256,8 @@ void TNoeNetwork::take(TConnection& connection, bool whole)
     connection.inFlight = true;
     FLog.write(connection.peer, u"Recv"_s, bytes, true);
     const QString text = noeAsciiText(bytes);
-    FOwner.DoExternalLog(u"data: "_s + text);
+    if (FOwner.HasExternalLog())
+        FOwner.DoExternalLog(u"data: "_s + text);
     FSink(TNoeRequest{connection.id, text, connection.host});
 }
 

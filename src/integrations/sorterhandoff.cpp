@@ -24,27 +24,56 @@ void TNoeHandOff::run(std::function<void()> work)
     if (FStopping)
         throw ENOEServerError(CancelledText.toStdString());
     FJobs.push_back(job);
-    FChanged.wakeAll();
+    if (FWatchers > 0)
+        FChanged.wakeAll();
     QMetaObject::invokeMethod(
         &FContext, [self = shared_from_this(), job] { self->serve(job); }, Qt::QueuedConnection);
     while (job->state == TState::Pending || job->state == TState::Running)
-        FChanged.wait(&FLock);
+        job->settled.wait(&FLock);
     if (job->state == TState::Cancelled)
         throw ENOEServerError(CancelledText.toStdString());
     if (job->failed)
         throw std::runtime_error(job->error.toStdString());
 }
 
+void TNoeHandOff::post(std::function<void()> work, TSettle settle)
+{
+    auto job = std::make_shared<TJob>();
+    job->work = std::move(work);
+    job->settle = std::move(settle);
+    {
+        QMutexLocker lock(&FLock);
+        if (!FStopping) {
+            FJobs.push_back(job);
+            if (FWatchers > 0)
+                FChanged.wakeAll();
+            QMetaObject::invokeMethod(
+                &FContext, [self = shared_from_this(), job] { self->serve(job); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    job->settle(TOutcome::Cancelled, CancelledText);
+}
+
 int TNoeHandOff::cancelAll()
 {
-    QMutexLocker lock(&FLock);
-    FStopping = true;
-    const int count = static_cast<int>(FJobs.size());
-    for (const auto& job : FJobs)
-        job->state = TState::Cancelled;
-    FJobs.clear();
-    FChanged.wakeAll();
-    return count;
+    std::deque<std::shared_ptr<TJob>> cancelled;
+    {
+        QMutexLocker lock(&FLock);
+        FStopping = true;
+        for (const auto& job : FJobs) {
+            job->state = TState::Cancelled;
+            job->settled.wakeAll();
+        }
+        cancelled.swap(FJobs);
+        FChanged.wakeAll();
+    }
+    // Outside the lock: a settle may journal, and the journal may take its time.
+    for (const auto& job : cancelled) {
+        if (job->settle)
+            job->settle(TOutcome::Cancelled, CancelledText);
+    }
+    return static_cast<int>(cancelled.size());
 }
 
 bool TNoeHandOff::stopping() const
@@ -57,11 +86,16 @@ bool TNoeHandOff::waitForPending(int count, int msecs) const
 {
     const QDeadlineTimer deadline(msecs);
     QMutexLocker lock(&FLock);
+    ++FWatchers;
+    bool reached = true;
     while (pendingLocked() < count) {
-        if (!FChanged.wait(&FLock, deadline))
-            return pendingLocked() >= count;
+        if (!FChanged.wait(&FLock, deadline)) {
+            reached = pendingLocked() >= count;
+            break;
+        }
     }
-    return true;
+    --FWatchers;
+    return reached;
 }
 
 int TNoeHandOff::pendingLocked() const
@@ -77,7 +111,6 @@ void TNoeHandOff::serve(const std::shared_ptr<TJob>& job)
         if (job->state != TState::Pending)
             return;
         job->state = TState::Running;
-        FChanged.wakeAll();
     }
     bool failed = false;
     QString error;
@@ -90,12 +123,20 @@ void TNoeHandOff::serve(const std::shared_ptr<TJob>& job)
         failed = true;
         error = u"unknown exception"_s;
     }
-    QMutexLocker lock(&FLock);
-    if (job->state == TState::Running) {
-        job->state = TState::Done;
-        job->failed = failed;
-        job->error = error;
+    bool settle = false;
+    {
+        QMutexLocker lock(&FLock);
+        if (job->state == TState::Running) {
+            job->state = TState::Done;
+            job->failed = failed;
+            job->error = error;
+            settle = job->settle != nullptr;
+        }
+        // Jobs are served in the order they were queued: this one is at the front, or near it.
+        if (const auto entry = std::find(FJobs.begin(), FJobs.end(), job); entry != FJobs.end())
+            FJobs.erase(entry);
+        job->settled.wakeAll();
     }
-    FJobs.erase(std::remove(FJobs.begin(), FJobs.end(), job), FJobs.end());
-    FChanged.wakeAll();
+    if (settle)
+        job->settle(failed ? TOutcome::Failed : TOutcome::Done, error);
 }

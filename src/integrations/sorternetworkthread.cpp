@@ -1,5 +1,9 @@
 #include "integrations/sorternetworkthread.h"
 
+#include "integrations/sorterdispatcher.h"
+
+#include <QAbstractEventDispatcher>
+
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -9,6 +13,8 @@ TNoeListener::TNoeListener(const TNOESorter& owner, TNoeTrafficLog& log, TNoeNet
 {
     FNetwork = new TNoeNetwork(owner, log, std::move(settings), std::move(sink), FCount);
     FThread.setObjectName(u"noe network"_s);
+    if (QAbstractEventDispatcher* dispatcher = noeNetworkDispatcher())
+        FThread.setEventDispatcher(dispatcher);
     FNetwork->moveToThread(&FThread);
     FThread.start();
 }

@@ -46,7 +46,9 @@ void TNoeIOHandler::work()
             request = std::move(FQueue.front());
             FQueue.pop_front();
         }
-        const QString reply = FOwner.retrieveData(request.text, request.client);
-        FDeliver(request.connection, noeAsciiBytes(reply));
+        FOwner.answer(request.text, request.client,
+                      [deliver = FDeliver, connection = request.connection](const QString& reply) {
+                          deliver(connection, noeAsciiBytes(reply));
+                      });
     }
 }

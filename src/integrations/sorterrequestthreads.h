@@ -20,8 +20,8 @@ struct TNoeRequest
     QString client;
 };
 
-// The request threads: a fixed few take requests in arrival order, build the reply (waiting on the owner's
-// thread for the events) and hand it back to the network thread.
+// The request threads: a fixed few take requests in arrival order and answer them; a reply goes back to the
+// network thread from here, or from the owner's thread for a command whose event runs there.
 class TNoeIOHandler
 {
 public:

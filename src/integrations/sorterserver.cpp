@@ -295,6 +295,7 @@ TOnExternalLog TNOESorter::OnExternalLog() const
 void TNOESorter::setOnExternalLog(TOnExternalLog handler)
 {
     QMutexLocker lock(&FPropsLock);
+    FHasExternalLog = handler != nullptr;
     FOnExternalLog = std::move(handler);
 }
 
@@ -423,6 +424,54 @@ QString TNOESorter::retrieveData(const QString& AText, const QString& client) co
     return QString();
 }
 
+void TNOESorter::answer(const QString& AText, const QString& client, const TReplySink& deliver) const
+{
+    const QString where = u"TZerezServer.retrieveData"_s;
+    try {
+        QJsonObject request;
+        const TPrepare prepare =
+            firstJsonObject(AText, request) ? ownerCommand(jsonText(request.value(u"cmd"_s))) : nullptr;
+        if (!prepare || QThread::currentThread() == thread()) {
+            deliver(retrieveData(AText, client));
+            return;
+        }
+        const QString cmd = jsonText(request.value(u"cmd"_s));
+        const QString data = compactJson(request);
+        TOwnerCall call = (this->*prepare)(data);
+        if (!call.event) {
+            AddToLogFmt(TLogLevel::Debug, where, u"exec successfully: %s"_s, {cmd});
+            deliver(call.reply ? call.reply() : QString());
+            return;
+        }
+        // As retrieveData after a failed command: a technical status in the same request is still answered.
+        const bool technical = lowByte(request.value(u"status"_s)) != 0;
+        FHandOff->post(std::move(call.event), [reply = std::move(call.reply), deliver, cmd, data, technical,
+                                               where](TNoeHandOff::TOutcome outcome, const QString& error) {
+            QString failure = error;
+            if (outcome == TNoeHandOff::TOutcome::Done) {
+                try {
+                    const QString text = reply ? reply() : QString();
+                    AddToLogFmt(TLogLevel::Debug, where, u"exec successfully: %s"_s, {cmd});
+                    deliver(text);
+                    return;
+                } catch (const std::exception& e) {
+                    failure = QString::fromUtf8(e.what());
+                }
+            }
+            TCommandExec::logFailure(cmd, failure);
+            // A cancelled request's connection is closing: nothing goes back.
+            if (outcome != TNoeHandOff::TOutcome::Cancelled)
+                deliver(technical ? technicalStatusReply(data) : QString());
+        });
+    } catch (const std::exception& e) {
+        AddToLog(TLogLevel::Error, where, QString::fromUtf8(e.what()));
+        deliver(QString());
+    } catch (...) {
+        AddToLog(TLogLevel::Error, where, u"unknown exception"_s);
+        deliver(QString());
+    }
+}
+
 void TNOESorter::callOnOwner(const std::function<void()>& work) const
 {
     if (QThread::currentThread() == thread()) {
@@ -437,51 +486,63 @@ QString TNOESorter::hndCmdGet(const QString& /*data*/) const
     return compactJson(QJsonObject{{u"pro"_s, AppName()}, {u"ver"_s, AppVer()}});
 }
 
-QString TNOESorter::hndCmdGetDevices(const QString& /*data*/) const
+TNOESorter::TOwnerCall TNOESorter::prepareGetDevices(const QString& /*data*/) const
 {
     const TOnGetDevices handler = OnGetDevices();
     if (!handler)
-        return QString();
+        return {};
     // Shared with the call on the owner's thread, which may outlive this request when the server stops.
     const auto slot = std::make_shared<std::unique_ptr<TNoeDeviceList>>();
-    callOnOwner([handler, slot] { handler(*slot); });
-    const std::unique_ptr<TNoeDeviceList> devices = std::move(*slot);
-    if (!devices)
-        return QString();
-    QJsonArray list;
-    for (auto entry = devices->cbegin(); entry != devices->cend(); ++entry)
-        list.append(QJsonObject{{u"id"_s, entry.key()}, {u"name"_s, entry.value()}});
-    return compactJson(QJsonObject{{u"devices"_s, list}});
+    return {[handler, slot] { handler(*slot); },
+            [slot] {
+                const std::unique_ptr<TNoeDeviceList> devices = std::move(*slot);
+                if (!devices)
+                    return QString();
+                QJsonArray list;
+                for (auto entry = devices->cbegin(); entry != devices->cend(); ++entry)
+                    list.append(QJsonObject{{u"id"_s, entry.key()}, {u"name"_s, entry.value()}});
+                return compactJson(QJsonObject{{u"devices"_s, list}});
+            }};
 }
 
-QString TNOESorter::hndCmdGetStatus(const QString& data) const
+TNOESorter::TOwnerCall TNOESorter::prepareGetStatus(const QString& data) const
 {
     const QString id = jsonText(requestObject(data).value(u"id"_s));
     const TOnGetStatus handler = OnGetStatus();
     if (!handler)
-        return QString();
+        return {};
     struct TAnswer
     {
         quint8 status = 0;
         QString statusMsg;
     };
     const auto answer = std::make_shared<TAnswer>();
-    callOnOwner([handler, id, answer] { handler(id, answer->status, answer->statusMsg); });
-    return compactJson(QJsonObject{{u"device_id"_s, id}, {u"status"_s, int(answer->status)}});
+    return {[handler, id, answer] { handler(id, answer->status, answer->statusMsg); },
+            [id, answer] {
+                return compactJson(QJsonObject{{u"device_id"_s, id}, {u"status"_s, int(answer->status)}});
+            }};
 }
 
-QString TNOESorter::hndCmdClear(const QString& data) const
+// The result is cleared first, then the status read, both in one call on the owner's thread.
+TNOESorter::TOwnerCall TNOESorter::prepareClear(const QString& data) const
 {
-    if (const TOnClearResult handler = OnClearResult())
-        callOnOwner(handler);
-    return hndCmdGetStatus(data);
+    const TOnClearResult clear = OnClearResult();
+    TOwnerCall status = prepareGetStatus(data);
+    if (!clear)
+        return status;
+    return {[clear, event = std::move(status.event)] {
+                clear();
+                if (event)
+                    event();
+            },
+            std::move(status.reply)};
 }
 
-QString TNOESorter::hndCmdGetResult(const QString& data) const
+TNOESorter::TOwnerCall TNOESorter::prepareGetResult(const QString& data) const
 {
     const TOnGetResult handler = OnGetResults();
     if (!handler)
-        return QString();
+        return {};
     const QString id = jsonText(requestObject(data).value(u"id"_s));
     struct TAnswer
     {
@@ -489,13 +550,56 @@ QString TNOESorter::hndCmdGetResult(const QString& data) const
         quint8 count = 0;
     };
     const auto answer = std::make_shared<TAnswer>();
-    callOnOwner([handler, id, answer] { handler(id, answer->jsonReports, answer->count); });
-    if (answer->count == 0)
-        return MakeStatusReply(id, 12);
-    return answer->jsonReports;
+    return {[handler, id, answer] { handler(id, answer->jsonReports, answer->count); },
+            [id, answer] { return answer->count == 0 ? MakeStatusReply(id, 12) : answer->jsonReports; }};
+}
+
+QString TNOESorter::runOwnerCall(const TOwnerCall& call) const
+{
+    if (call.event)
+        callOnOwner(call.event);
+    return call.reply ? call.reply() : QString();
+}
+
+TNOESorter::TPrepare TNOESorter::ownerCommand(const QString& cmd)
+{
+    if (cmd == QLatin1String("getstatus"))
+        return &TNOESorter::prepareGetStatus;
+    if (cmd == QLatin1String("getdevices"))
+        return &TNOESorter::prepareGetDevices;
+    if (cmd == QLatin1String("getresult"))
+        return &TNOESorter::prepareGetResult;
+    if (cmd == QLatin1String("clear"))
+        return &TNOESorter::prepareClear;
+    return nullptr;
+}
+
+QString TNOESorter::hndCmdGetDevices(const QString& data) const
+{
+    return runOwnerCall(prepareGetDevices(data));
+}
+
+QString TNOESorter::hndCmdGetStatus(const QString& data) const
+{
+    return runOwnerCall(prepareGetStatus(data));
+}
+
+QString TNOESorter::hndCmdClear(const QString& data) const
+{
+    return runOwnerCall(prepareClear(data));
+}
+
+QString TNOESorter::hndCmdGetResult(const QString& data) const
+{
+    return runOwnerCall(prepareGetResult(data));
 }
 
 QString TNOESorter::hndCmdTechnicalStatus(const QString& data) const
+{
+    return technicalStatusReply(data);
+}
+
+QString TNOESorter::technicalStatusReply(const QString& data)
 {
     try {
         const QJsonObject request = requestObject(data);

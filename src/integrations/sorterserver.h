@@ -41,13 +41,16 @@ class TNoeNetwork;
 // last counting result.
 //
 // All sockets live on one network thread and are served as their bytes arrive; requests are answered by a
-// small fixed pool of request threads, so a slow call never holds up the sockets. A request is complete
+// small fixed pool of request threads, so a slow call never holds up the sockets. A request whose command
+// needs one of the events goes on to the owner's thread, where the event runs and the reply is made and
+// sent, so the request threads never wait for the owner and the owner serves every request queued for it
+// in one turn of its loop. A request is complete
 // as soon as a whole JSON value has arrived (or what came cannot be one); bytes that stop halfway are
 // taken as they are after a short quiet spell. One request per connection is answered at a time, in order.
 //
 // The four events are carried out on the thread that created the server (the main thread, whose event
-// loop must run) while a request thread waits for their answer. OnExternalLog, in contrast, is called on
-// the network thread.
+// loop must run); retrieveData called on another thread waits for them. OnExternalLog, in contrast, is
+// called on the network thread.
 //
 // Create, start, stop and destroy the server on its own thread. Set the events, the texts and the
 // listening settings before StartServer.
@@ -137,6 +140,11 @@ public:
     // the owner's thread too, where the events then run directly.
     // client is the address the request came from, for the journal.
     QString retrieveData(const QString& AText, const QString& client = QString()) const;
+    using TReplySink = std::function<void(const QString& reply)>;
+    // The same reply for the request threads, handed to deliver: at once, or, for a command whose event runs
+    // on the owner's thread, from there right after the event, while the request thread goes on to the next
+    // request. deliver is not called when the request is cancelled because the server stops.
+    void answer(const QString& AText, const QString& client, const TReplySink& deliver) const;
 
     // {"id": id, "status": status}
     static QString MakeStatusReply(const QString& id, int status);
@@ -152,6 +160,24 @@ private:
     QString hndCmdClear(const QString& data) const;
     QString hndCmdGetResult(const QString& data) const;
     QString hndCmdTechnicalStatus(const QString& data) const;
+    static QString technicalStatusReply(const QString& data);
+
+    // A command whose event runs on the owner's thread, prepared where the request is read: the event call
+    // and what the reply is made of once it has run (an empty event when no handler is set). Neither refers
+    // to the server, so either may run after it has gone.
+    struct TOwnerCall
+    {
+        std::function<void()> event;
+        std::function<QString()> reply;
+    };
+    using TPrepare = TOwnerCall (TNOESorter::*)(const QString& data) const;
+    TOwnerCall prepareGetDevices(const QString& data) const;
+    TOwnerCall prepareGetStatus(const QString& data) const;
+    TOwnerCall prepareClear(const QString& data) const;
+    TOwnerCall prepareGetResult(const QString& data) const;
+    // The command's preparation when its event runs on the owner's thread, otherwise null.
+    static TPrepare ownerCommand(const QString& cmd);
+    QString runOwnerCall(const TOwnerCall& call) const;
     QString hndCmdDisconnected(const QString& data) const;
 
     // Connection events, on the network thread.
@@ -160,6 +186,9 @@ private:
     void hndOnDisconnect(const QString& host, const QString& peer, bool journalled) const;
     static void logConnectionsLeftOut(const QString& client, qint64 leftOut);
     void DoExternalLog(const QString& text) const;
+    // Whether OnExternalLog is set, read without the lock: the network thread asks at every read and
+    // builds the text only when someone takes it.
+    bool HasExternalLog() const { return FHasExternalLog; }
 
     // Runs work on the owner's thread and waits for it; see sorterhandoff.h.
     void callOnOwner(const std::function<void()>& work) const;
@@ -170,6 +199,7 @@ private:
     std::unique_ptr<TNoeIOHandler> FIOHandler;
     std::unique_ptr<TNoeTrafficLog> FLogFile;
     TOnExternalLog FOnExternalLog;
+    std::atomic<bool> FHasExternalLog{false};
     std::unique_ptr<TCommandExec> FCmdList;
     QString FAppName;
     QString FAppVer;

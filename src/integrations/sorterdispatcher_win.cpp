@@ -1,0 +1,6 @@
+#include "integrations/sorterdispatcher.h"
+
+QAbstractEventDispatcher* noeNetworkDispatcher()
+{
+    return nullptr;
+}
