@@ -101,6 +101,9 @@ bool TSingleInstance::eventFilter(QObject* watched, QEvent* event)
 
 bool TSingleInstance::refillSpare()
 {
+    // Without such a limit there is nothing to hold in reserve, and always room.
+    if (!osLimitsOpenFiles())
+        return true;
     const int missing = SpareDescriptors - int(FSpare.size());
     if (missing > 0)
         FSpare += osHoldSpareDescriptors(missing);

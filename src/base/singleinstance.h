@@ -108,7 +108,8 @@ private:
     // Writes the one line of the answer, sees it leave and hangs up.
     static void answer(QLocalSocket* socket, const QByteArray& line);
     // Takes the reserve back up to SpareDescriptors; false when the process has not that many and one more
-    // free, and then holds none (what it took is left free to go on with).
+    // free, and then holds none (what it took is left free to go on with). Always true, holding nothing, where
+    // the system sets no such limit (Windows).
     bool refillSpare();
 
     QString FFolder;
