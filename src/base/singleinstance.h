@@ -60,7 +60,7 @@ public:
     // and 0 when the lock file does not tell.
     QString holderName() const { return FHolderName; }
     qint64 holderPid() const { return FHolderPid; }
-    // From a later start: asks the first one to bring its window forward. True when it answered.
+    // From a later start: asks the first one to bring its window forward. True when it took the request.
     bool signalFirstInstance();
 
     static QString serverName(const QString& dataFolder);
