@@ -1851,7 +1851,9 @@ private slots:
 
     // A server that keeps the connection and says nothing (its processes stopped): the desk's watchdog says so
     // and cuts the connection, so that the attempt ends while the server is still halted and the delivery waits
-    // with its reason. Once the server resumes, the delivery goes by itself.
+    // with its reason. On Windows the cut does not wake the writer blocked in the driver: the pane says so all the
+    // same and the delivery waits under the attempt still under way. Once the server resumes, the delivery goes
+    // by itself.
     void haltedServerEndsTheAttemptAndTheDeliveryGoesWhenItResumes()
     {
         const QString name = freshDatabase();
@@ -1876,12 +1878,17 @@ private slots:
         auto wake = qScopeGuard([this] { FCluster.signalServer(testsupport::TPgCluster::TSignal::Continue); });
         TCalculating count = countWithSerials(0, u"PLN"_s, {u"HALT1"_s});
         desk.store.storeReport(&count, nullptr);
+        // The pane and the journal say it while the server is halted.
+        QTRY_COMPARE_WITH_TIMEOUT(desk.statuses.last(), u"Centrala: BŁĄD, czeka 1"_s, 30000);
+        QVERIFY2(desk.problems.filter(u"did not answer within"_s).size() > 0, qPrintable(desk.problems.join(u'\n')));
+#ifndef Q_OS_WIN
         // The attempt is over while the server is halted: the delivery says why it waits.
         const auto waitingReason = [outbox] {
             const std::optional<TDelivery> next = outbox->store().nextPending(u"central"_s);
             return next ? next->lastError : QString();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(!waitingReason().isEmpty(), qPrintable(desk.problems.join(u'\n')), 30000);
+#endif
         QCOMPARE(outbox->store().pendingFor(u"central"_s), 1);
 
         wake.dismiss();

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
+
 using namespace Qt::StringLiterals;
 
 class TestUiStartupMessages : public QObject
@@ -60,7 +62,9 @@ private slots:
         QVERIFY(shown.first().text.contains(dir.path()));
     }
 
-    // Another desktop program holds it: it is asked to come forward, and nothing is said here.
+    // Another desktop program holds it: it is asked to come forward, and nothing is said here. The later start
+    // asks from a thread of its own, as from its own process: on Windows its request leaves only once the first
+    // program's event loop takes it.
     void desktopHoldsTheFolder()
     {
         QTemporaryDir dir;
@@ -70,10 +74,34 @@ private slots:
         QSignalSpy activated(&first, &TSingleInstance::activationRequested);
         TSingleInstance second(dir.path());
         QVERIFY(!second.tryAcquire());
-        QVERIFY(!refuseFolderHeld(dir.path(), second, false));
+        std::future<bool> refused =
+            std::async(std::launch::async, [&dir, &second] { return refuseFolderHeld(dir.path(), second, false); });
         QTRY_COMPARE(activated.size(), 1);
+        QVERIFY(!refused.get());
         QVERIFY(TDialogs::shownMessages().isEmpty());
     }
+
+#ifdef Q_OS_WIN
+    // A desktop program that does not take the request (here: its event loop does not run while it is asked) is
+    // named like any other holder, rather than the later start ending as if it had come forward. On Linux the
+    // system takes the request for it whatever it does.
+    void desktopThatDoesNotTakeTheRequestIsNamed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TSingleInstance first(dir.path());
+        QVERIFY(first.tryAcquire());
+        TSingleInstance second(dir.path());
+        QVERIFY(!second.tryAcquire());
+        QVERIFY(refuseFolderHeld(dir.path(), second, false));
+        const QList<TDialogs::TShownMessage> shown = TDialogs::shownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().type, TMsgDlgType::Error);
+        QVERIFY2(shown.first().text.contains(
+                     u"jest używany przez inny program (proces %1)"_s.arg(QCoreApplication::applicationPid())),
+                 qPrintable(shown.first().text));
+    }
+#endif
 };
 
 QTEST_MAIN(TestUiStartupMessages)

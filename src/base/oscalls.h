@@ -22,9 +22,12 @@ bool osFolderSharedWithGroup(const QString& path);
 // symbolic link or another account's. Nothing on Windows.
 void osRestrictToOwner(const QString& path, bool withGroup);
 
+// Whether the system holds a process to a limit of open files that it can reach in its work: true on Linux
+// (the descriptor limit), false on Windows, whose handles run out only with the machine's memory.
+bool osLimitsOpenFiles();
 // Descriptors held in reserve for a process at its limit of open files: freed for a moment, they let it take
 // one more connection and answer it. Holds up to count (fewer when the limit leaves fewer) and returns them;
-// nothing on Windows, which has no such limit.
+// nothing on Windows, which has no such limit (see osLimitsOpenFiles).
 QList<qintptr> osHoldSpareDescriptors(int count);
 // Gives the held ones back to the system and empties the list.
 void osReleaseDescriptors(QList<qintptr>& held);

@@ -80,6 +80,11 @@ void osRestrictToOwner(const QString& path, bool withGroup)
         ::chmod(name.constData(), info.st_mode & ~taken & 07777);
 }
 
+bool osLimitsOpenFiles()
+{
+    return true;
+}
+
 QList<qintptr> osHoldSpareDescriptors(int count)
 {
     QList<qintptr> held;

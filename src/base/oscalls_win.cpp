@@ -48,6 +48,11 @@ void osRestrictToOwner(const QString& /*path*/, bool /*withGroup*/)
 {
 }
 
+bool osLimitsOpenFiles()
+{
+    return false;
+}
+
 QList<qintptr> osHoldSpareDescriptors(int)
 {
     return {};

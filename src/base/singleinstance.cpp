@@ -101,6 +101,9 @@ bool TSingleInstance::eventFilter(QObject* watched, QEvent* event)
 
 bool TSingleInstance::refillSpare()
 {
+    // Without such a limit there is nothing to hold in reserve, and always room.
+    if (!osLimitsOpenFiles())
+        return true;
     const int missing = SpareDescriptors - int(FSpare.size());
     if (missing > 0)
         FSpare += osHoldSpareDescriptors(missing);
@@ -267,7 +270,11 @@ bool TSingleInstance::signalFirstInstance()
     if (!socket.waitForConnected(1000))
         return false;
     socket.write("show\n");
-    socket.waitForBytesWritten(1000);
+    // On Windows a pipe's write completes only once the first program takes it, and a socket destroyed before
+    // then drops the request: it has answered only when nothing is left to write.
+    if (socket.bytesToWrite() > 0)
+        socket.waitForBytesWritten(1000);
+    const bool taken = socket.bytesToWrite() == 0;
     socket.disconnectFromServer();
-    return true;
+    return taken;
 }

@@ -60,7 +60,7 @@ public:
     // and 0 when the lock file does not tell.
     QString holderName() const { return FHolderName; }
     qint64 holderPid() const { return FHolderPid; }
-    // From a later start: asks the first one to bring its window forward. True when it answered.
+    // From a later start: asks the first one to bring its window forward. True when it took the request.
     bool signalFirstInstance();
 
     static QString serverName(const QString& dataFolder);
@@ -108,7 +108,8 @@ private:
     // Writes the one line of the answer, sees it leave and hangs up.
     static void answer(QLocalSocket* socket, const QByteArray& line);
     // Takes the reserve back up to SpareDescriptors; false when the process has not that many and one more
-    // free, and then holds none (what it took is left free to go on with).
+    // free, and then holds none (what it took is left free to go on with). Always true, holding nothing, where
+    // the system sets no such limit (Windows).
     bool refillSpare();
 
     QString FFolder;
