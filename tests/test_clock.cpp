@@ -51,6 +51,10 @@ private slots:
         }
     }
 
+    // The local times of a rule written in TZ: Windows' C runtime reads only the zone's names and offsets from
+    // TZ and applies its own change dates, so there the rows above (each stamp against the local time the
+    // system gives) are what holds.
+#ifndef Q_OS_WIN
     void stampAtKnownTexts()
     {
         const qint64 forward = QDateTime(QDate(2031, 3, 30), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
@@ -60,6 +64,7 @@ private slots:
         QCOMPARE(TClock::stampAt(back - 1), u"2031-10-26T02:59:59.999Z"_s);
         QCOMPARE(TClock::stampAt(back), u"2031-10-26T02:00:00.000Z"_s);
     }
+#endif
 
     void stampedNowFollowsThePinnedClock()
     {
