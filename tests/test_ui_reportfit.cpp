@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -94,14 +95,26 @@ private slots:
         QTest::addColumn<int>("lines");
         QTest::addColumn<bool>("alerts");
         QTest::addColumn<bool>("withParent");
+        // The desk's font, at 0 points the platform's own.
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("points");
         for (int screen = 0; screen < cScreens.size(); ++screen) {
             const QByteArray size = QByteArray::number(cScreens.at(screen).width()) + 'x' +
                                     QByteArray::number(cScreens.at(screen).height());
-            QTest::addRow("%s, a short count", size.constData()) << screen << 3 << false << true;
-            QTest::addRow("%s, alert band, long count", size.constData()) << screen << 14 << true << true;
+            QTest::addRow("%s, a short count", size.constData()) << screen << 3 << false << true << QString() << 0;
+            QTest::addRow("%s, alert band, long count", size.constData())
+                << screen << 14 << true << true << QString() << 0;
             // Without a parent the dialog opens on the primary screen.
             if (screen == 0)
-                QTest::addRow("%s, alert band, no main window", size.constData()) << screen << 14 << true << false;
+                QTest::addRow("%s, alert band, no main window", size.constData())
+                    << screen << 14 << true << false << QString() << 0;
+            // A font whose lines are taller than this platform's, as a Windows desk's are (16 px and more at 9 pt):
+            // the parts of the details that keep their height give up room until they fit.
+            QTest::addRow("%s, alert band, long count, Arial 10 pt", size.constData())
+                << screen << 14 << true << true << u"Arial"_s << 10;
+            if (screen == 0)
+                QTest::addRow("%s, alert band, no main window, Arial 10 pt", size.constData())
+                    << screen << 14 << true << false << u"Arial"_s << 10;
         }
     }
 
@@ -112,6 +125,12 @@ private slots:
         QFETCH(int, lines);
         QFETCH(bool, alerts);
         QFETCH(bool, withParent);
+        QFETCH(QString, family);
+        QFETCH(int, points);
+        const QFont platformFont = QApplication::font();
+        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+        if (points > 0)
+            QApplication::setFont(QFont(family, points));
         QScreen* target = QGuiApplication::screens().at(screen);
         const QRect area = target->availableGeometry();
         QCOMPARE(area.size(), cScreens.at(screen));
