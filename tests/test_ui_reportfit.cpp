@@ -2,6 +2,7 @@
 // run sees them all.
 #include "model/countingresult.h"
 #include "reception/serialalerts.h"
+#include "ui/declaredamountbox.h"
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
 
@@ -149,9 +150,29 @@ private slots:
         QStringList changes;
         QRect frame;
         QRect inside;
-        bool detailsScroll = true;
+        bool detailsScroll = false;
         bool tableScrolls = false;
         QStringList outside;
+        int looks = 0;
+        // What lies outside the dialog or is cut off, and whether the details scroll, as the dialog stands.
+        const auto look = [&](const QString& when) {
+            // The layout is final once the posted layout requests are done.
+            QCoreApplication::processEvents();
+            ++looks;
+            detailsScroll = detailsScroll || dlg.sbDetails->verticalScrollBar()->maximum() > 0 ||
+                            dlg.sbDetails->horizontalScrollBar()->maximum() > 0;
+            QList<QWidget*> checked{dlg.btAccept, dlg.btCancel, dlg.mmNote,   dlg.lbAmount,
+                                    dlg.btPayIn,  dlg.btPayOut, dlg.pcDetails};
+            if (alerts)
+                checked << dlg.lbSerialAlerts;
+            if (dlg.btPayIn->isChecked())
+                checked << dlg.gbDeclared;
+            for (QWidget* w : std::as_const(checked)) {
+                const QRect r(w->mapTo(&dlg, QPoint(0, 0)), w->size());
+                if (!inside.contains(r) || w->visibleRegion().boundingRect().size() != w->size())
+                    outside << when + w->objectName();
+            }
+        };
         TDialogs::setModalScript([&](QDialog* shown) {
             if (shown == &dlg) {
                 QTest::qWait(0);
@@ -159,25 +180,18 @@ private slots:
                 QCoreApplication::processEvents();
                 frame = dlg.frameGeometry();
                 inside = dlg.rect();
-                detailsScroll = dlg.sbDetails->verticalScrollBar()->maximum() > 0 ||
-                                dlg.sbDetails->horizontalScrollBar()->maximum() > 0;
                 tableScrolls = dlg.sgDenoms->verticalScrollBar()->maximum() > 0;
-                const QList<QWidget*> controls{dlg.btAccept, dlg.btCancel, dlg.mmNote,   dlg.lbAmount,
-                                               dlg.btPayIn,  dlg.btPayOut, dlg.pcDetails};
-                QList<QWidget*> checked = controls;
-                if (alerts)
-                    checked << dlg.lbSerialAlerts;
-                for (QWidget* w : std::as_const(checked)) {
-                    const QRect r(w->mapTo(&dlg, QPoint(0, 0)), w->size());
-                    if (!inside.contains(r) || w->visibleRegion().boundingRect().size() != w->size())
-                        outside << w->objectName();
-                }
+                look(QString());
+                // A pay-in shows the declared amount's box as well.
+                dlg.btPayIn->click();
+                look(u"pay-in: "_s);
             }
             return int(mrCancel);
         });
         dlg.ShowReportDetails(report, false, changes);
         TDialogs::setModalScript({});
 
+        QCOMPARE(looks, 2);
         QVERIFY2(area.contains(frame),
                  qPrintable(u"%1,%2 %3x%4"_s.arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(u" "_s)));

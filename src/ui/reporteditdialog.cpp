@@ -761,6 +761,9 @@ void TfrmReportEdit::ShowDirection()
     }
     // A sealed deposit is a pay-in.
     gbDeclared->setVisible(btPayIn->isChecked());
+    // Its box takes room from the rest.
+    if (isVisible())
+        fitDetails();
 }
 
 void TfrmReportEdit::SetDirection(QPushButton* pressed, bool checked)
