@@ -2,6 +2,7 @@
 // run sees them all.
 #include "model/countingresult.h"
 #include "reception/serialalerts.h"
+#include "ui/declaredamountbox.h"
 #include "ui/dialogs.h"
 #include "ui/reporteditdialog.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -94,14 +96,26 @@ private slots:
         QTest::addColumn<int>("lines");
         QTest::addColumn<bool>("alerts");
         QTest::addColumn<bool>("withParent");
+        // The desk's font, at 0 points the platform's own.
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("points");
         for (int screen = 0; screen < cScreens.size(); ++screen) {
             const QByteArray size = QByteArray::number(cScreens.at(screen).width()) + 'x' +
                                     QByteArray::number(cScreens.at(screen).height());
-            QTest::addRow("%s, a short count", size.constData()) << screen << 3 << false << true;
-            QTest::addRow("%s, alert band, long count", size.constData()) << screen << 14 << true << true;
+            QTest::addRow("%s, a short count", size.constData()) << screen << 3 << false << true << QString() << 0;
+            QTest::addRow("%s, alert band, long count", size.constData())
+                << screen << 14 << true << true << QString() << 0;
             // Without a parent the dialog opens on the primary screen.
             if (screen == 0)
-                QTest::addRow("%s, alert band, no main window", size.constData()) << screen << 14 << true << false;
+                QTest::addRow("%s, alert band, no main window", size.constData())
+                    << screen << 14 << true << false << QString() << 0;
+            // A font whose lines are taller than this platform's, as a Windows desk's are (16 px and more at 9 pt):
+            // the parts of the details that keep their height give up room until they fit.
+            QTest::addRow("%s, alert band, long count, Arial 10 pt", size.constData())
+                << screen << 14 << true << true << u"Arial"_s << 10;
+            if (screen == 0)
+                QTest::addRow("%s, alert band, no main window, Arial 10 pt", size.constData())
+                    << screen << 14 << true << false << u"Arial"_s << 10;
         }
     }
 
@@ -112,6 +126,12 @@ private slots:
         QFETCH(int, lines);
         QFETCH(bool, alerts);
         QFETCH(bool, withParent);
+        QFETCH(QString, family);
+        QFETCH(int, points);
+        const QFont platformFont = QApplication::font();
+        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+        if (points > 0)
+            QApplication::setFont(QFont(family, points));
         QScreen* target = QGuiApplication::screens().at(screen);
         const QRect area = target->availableGeometry();
         QCOMPARE(area.size(), cScreens.at(screen));
@@ -130,9 +150,29 @@ private slots:
         QStringList changes;
         QRect frame;
         QRect inside;
-        bool detailsScroll = true;
+        bool detailsScroll = false;
         bool tableScrolls = false;
         QStringList outside;
+        int looks = 0;
+        // What lies outside the dialog or is cut off, and whether the details scroll, as the dialog stands.
+        const auto look = [&](const QString& when) {
+            // The layout is final once the posted layout requests are done.
+            QCoreApplication::processEvents();
+            ++looks;
+            detailsScroll = detailsScroll || dlg.sbDetails->verticalScrollBar()->maximum() > 0 ||
+                            dlg.sbDetails->horizontalScrollBar()->maximum() > 0;
+            QList<QWidget*> checked{dlg.btAccept, dlg.btCancel, dlg.mmNote,   dlg.lbAmount,
+                                    dlg.btPayIn,  dlg.btPayOut, dlg.pcDetails};
+            if (alerts)
+                checked << dlg.lbSerialAlerts;
+            if (dlg.btPayIn->isChecked())
+                checked << dlg.gbDeclared;
+            for (QWidget* w : std::as_const(checked)) {
+                const QRect r(w->mapTo(&dlg, QPoint(0, 0)), w->size());
+                if (!inside.contains(r) || w->visibleRegion().boundingRect().size() != w->size())
+                    outside << when + w->objectName();
+            }
+        };
         TDialogs::setModalScript([&](QDialog* shown) {
             if (shown == &dlg) {
                 QTest::qWait(0);
@@ -140,25 +180,18 @@ private slots:
                 QCoreApplication::processEvents();
                 frame = dlg.frameGeometry();
                 inside = dlg.rect();
-                detailsScroll = dlg.sbDetails->verticalScrollBar()->maximum() > 0 ||
-                                dlg.sbDetails->horizontalScrollBar()->maximum() > 0;
                 tableScrolls = dlg.sgDenoms->verticalScrollBar()->maximum() > 0;
-                const QList<QWidget*> controls{dlg.btAccept, dlg.btCancel, dlg.mmNote,   dlg.lbAmount,
-                                               dlg.btPayIn,  dlg.btPayOut, dlg.pcDetails};
-                QList<QWidget*> checked = controls;
-                if (alerts)
-                    checked << dlg.lbSerialAlerts;
-                for (QWidget* w : std::as_const(checked)) {
-                    const QRect r(w->mapTo(&dlg, QPoint(0, 0)), w->size());
-                    if (!inside.contains(r) || w->visibleRegion().boundingRect().size() != w->size())
-                        outside << w->objectName();
-                }
+                look(QString());
+                // A pay-in shows the declared amount's box as well.
+                dlg.btPayIn->click();
+                look(u"pay-in: "_s);
             }
             return int(mrCancel);
         });
         dlg.ShowReportDetails(report, false, changes);
         TDialogs::setModalScript({});
 
+        QCOMPARE(looks, 2);
         QVERIFY2(area.contains(frame),
                  qPrintable(u"%1,%2 %3x%4"_s.arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(u" "_s)));

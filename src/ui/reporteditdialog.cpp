@@ -42,9 +42,11 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtMath>
 
 #include <algorithm>
 #include <exception>
@@ -52,6 +54,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The gap between the parts of the details (a third of it on a short screen), the lines of the note and the rows
+// of the least table shown where there is room; fewer of them on a short screen.
+constexpr int DetailsSpacing = 6;
+constexpr int NoteLines = 4;
+constexpr int TableRows = 3;
 
 bool tryInt(const QString& text, qint32& value)
 {
@@ -91,16 +99,17 @@ QString withoutTrailingBlanks(const QString& text)
 }
 
 // A wrapped text whose height depends on its width would have the scroll area lay out every part at its
-// preferred height, taller than a small screen: the label tells its layout a fixed height for its present width
-// instead (again whenever the text or the width changes).
-void holdWrappedHeight(QLabel* label)
+// preferred height, taller than a small screen: the label tells its layout a fixed height for a width
+// instead (again whenever the text or the width changes). Held for the given width, or else for its present one.
+void holdWrappedHeight(QLabel* label, int width = 0)
 {
     QSizePolicy policy = label->sizePolicy();
     if (policy.hasHeightForWidth()) {
         policy.setHeightForWidth(false);
         label->setSizePolicy(policy);
     }
-    const int width = label->width() > 1 ? label->width() : label->parentWidget()->width();
+    if (width <= 0)
+        width = label->width() > 1 ? label->width() : label->parentWidget()->width();
     // The label's own answer includes the height held last time.
     label->setMinimumHeight(0);
     label->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -150,6 +159,7 @@ TfrmReportEdit::TfrmReportEdit(QWidget* parent)
     setObjectName(u"frmReportEdit"_s);
     buildLayout();
     buildReprintWarning();
+    layDetails(DetailsSpacing, NoteLines, TableRows, 0);
     FormCreate();
 }
 
@@ -173,7 +183,7 @@ void TfrmReportEdit::buildLayout()
     // Everything but the tabs keeps its height; the tabs take what the screen leaves, and only their tables
     // scroll. The area itself scrolls only on a screen too small for the least of it.
     contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->setSpacing(6);
+    contentLayout->setSpacing(DetailsSpacing);
 
     lbReadOnly = new QLabel(u"Tryb tylko do odczytu. Zmiany nie zostaną zapisane."_s, content);
     lbReadOnly->setObjectName(u"lbReadOnly"_s);
@@ -258,7 +268,6 @@ void TfrmReportEdit::buildLayout()
 
     pcDetails = new QTabWidget(content);
     pcDetails->setObjectName(u"pcDetails"_s);
-    pcDetails->setMinimumHeight(130);
 
     sgDenoms = new QTableWidget(0, 4, pcDetails);
     sgDenoms->setObjectName(u"sgDenoms"_s);
@@ -291,8 +300,7 @@ void TfrmReportEdit::buildLayout()
     auto* noteLayout = new QVBoxLayout(gbNote);
     mmNote = new QPlainTextEdit(gbNote);
     mmNote->setObjectName(u"mmNote"_s);
-    // Four lines, scrolling beyond them: the room of a larger screen goes to the table.
-    mmNote->setFixedHeight(mmNote->fontMetrics().lineSpacing() * 4 + 2 * mmNote->frameWidth() + 8);
+    // A few lines (fitDetails), scrolling beyond them: the room of a larger screen goes to the table.
     // Tab leaves the note like any other field; Enter still starts a new line of it.
     mmNote->setTabChangesFocus(true);
     noteLayout->addWidget(mmNote);
@@ -305,6 +313,7 @@ void TfrmReportEdit::buildLayout()
     contentLayout->addWidget(pcDetails, 1);
     contentLayout->addWidget(gbNote);
     sbDetails->setWidget(content);
+    sbDetails->installEventFilter(this);
 
     btExportSerialNo = new QPushButton(u"Eksport numerów seryjnych"_s, this);
     btExportSerialNo->setObjectName(u"btExportSerialNo"_s);
@@ -634,7 +643,7 @@ QString TfrmReportEdit::alertBandText() const
     if (totalsAgreeNow)
         arrival.removeIf(isTotals);
     if (!arrival.isEmpty())
-        parts.append(TSerialAlertCheck::summary(arrival, u"wszystkie w zakładce „Numery seryjne”"_s));
+        parts.append(TSerialAlertCheck::summary(arrival, u"wszystkie w zakładce „Numery seryjne”"_s, FAlertLines));
     if (!FStoredAlerts.isEmpty()) {
         QStringList lines{u"Alerty zapisane z tym liczeniem:"_s};
         for (const TCountAlert& a : FStoredAlerts) {
@@ -655,6 +664,9 @@ void TfrmReportEdit::showSerialAlerts()
     lbSerialAlerts->setVisible(!band.isEmpty());
     lbSerialAlerts->setText(band);
     holdWrappedHeight(lbSerialAlerts);
+    // A correction may change the band: fitted again to the room there is.
+    if (isVisible())
+        fitDetails();
     const bool serialAlerts = std::any_of(FSerialAlerts.cbegin(), FSerialAlerts.cend(),
                                           [](const TSerialAlert& a) { return a.kind != TSerialAlert::TotalsMismatch; });
     pcDetails->tabBar()->setTabTextColor(1, serialAlerts ? QColor(0xc6, 0x28, 0x28) : QColor());
@@ -669,6 +681,61 @@ void TfrmReportEdit::showSerialAlerts()
             item->setBackground(it == bySerial.constEnd() ? QBrush() : QBrush(QColor(0xff, 0xcd, 0xd2)));
             item->setToolTip(it == bySerial.constEnd() ? QString() : it->join(u'\n'));
         }
+    }
+}
+
+int TfrmReportEdit::layDetails(int spacing, int noteLines, int tableRows, int width)
+{
+    QWidget* content = sbDetails->widget();
+    content->layout()->setSpacing(spacing);
+    // The note's lines in its font, within its frame and the margin of its text.
+    mmNote->setFixedHeight(mmNote->fontMetrics().lineSpacing() * noteLines + 2 * mmNote->frameWidth() +
+                           2 * qCeil(mmNote->document()->documentMargin()));
+    // The least table: its tabs, the frames, its heading and rows of it.
+    pcDetails->setMinimumHeight(pcDetails->tabBar()->sizeHint().height() +
+                                2 * pcDetails->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, pcDetails) +
+                                2 * sgDenoms->frameWidth() + sgDenoms->horizontalHeader()->sizeHint().height() +
+                                tableRows * sgDenoms->verticalHeader()->defaultSectionSize());
+    if (width > 0) {
+        if (!lbSerialAlerts->isHidden())
+            lbSerialAlerts->setText(alertBandText());
+        // The band spans the whole width, the reprint warning what its button leaves of it.
+        holdWrappedHeight(lbSerialAlerts, width);
+        const QMargins margins = pnReprint->layout()->contentsMargins();
+        holdWrappedHeight(lbReprint, width - margins.left() - margins.right() - pnReprint->layout()->spacing() -
+                                         btOpenEarlier->sizeHint().width());
+    }
+    // The groups tell the details' layout their new least heights at once, not on their next layout.
+    gbNote->updateGeometry();
+    pnReprint->updateGeometry();
+    return content->minimumSizeHint().height();
+}
+
+void TfrmReportEdit::fitDetails()
+{
+    if (FFitting)
+        return;
+    const QScopedValueRollback<bool> fitting(FFitting, true);
+    // The viewport without scroll bars.
+    const QSize room = sbDetails->contentsRect().size();
+    int spacing = DetailsSpacing;
+    int noteLines = NoteLines;
+    int tableRows = TableRows;
+    FAlertLines = TSerialAlertCheck::SummaryLines;
+    // What is given up first is what the operator misses least: the gaps, then the note's lines (it scrolls),
+    // then the alerts that are not a must (all listed in their tab; suspects and totals stay), the table last
+    // (it scrolls anyway).
+    while (layDetails(spacing, noteLines, tableRows, room.width()) > room.height()) {
+        if (spacing > DetailsSpacing / 3)
+            spacing = DetailsSpacing / 3;
+        else if (noteLines > 2)
+            --noteLines;
+        else if (FAlertLines > 1 && !lbSerialAlerts->isHidden())
+            --FAlertLines;
+        else if (tableRows > 1)
+            --tableRows;
+        else
+            break;
     }
 }
 
@@ -694,6 +761,9 @@ void TfrmReportEdit::ShowDirection()
     }
     // A sealed deposit is a pay-in.
     gbDeclared->setVisible(btPayIn->isChecked());
+    // Its box takes room from the rest.
+    if (isVisible())
+        fitDetails();
 }
 
 void TfrmReportEdit::SetDirection(QPushButton* pressed, bool checked)
@@ -874,6 +944,8 @@ bool TfrmReportEdit::eventFilter(QObject* watched, QEvent* event)
         AdjustHistoryColumns();
     if ((watched == lbSerialAlerts || watched == lbReprint) && event->type() == QEvent::Resize)
         holdWrappedHeight(static_cast<QLabel*>(watched));
+    if (watched == sbDetails && event->type() == QEvent::Resize)
+        fitDetails();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -889,13 +961,15 @@ void TfrmReportEdit::showEvent(QShowEvent* event)
             FFrame = QMargins(4, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8, 4, 4);
     }
     FitToScreen(availableArea(), FFrame);
+    // The same size as last time brings no resize: the details of this count are fitted here.
+    layout()->activate();
+    fitDetails();
     QDialog::showEvent(event);
     // Once the window manager has framed it, the real frame is known: mended at once if it sticks out.
     QTimer::singleShot(0, this, [this] {
         if (!isVisible())
             return;
-        holdWrappedHeight(lbSerialAlerts);
-        holdWrappedHeight(lbReprint);
+        fitDetails();
         const QMargins frame = frameOf(this);
         if (!frame.isNull())
             FFrame = frame;

@@ -151,6 +151,14 @@ private:
     void fillDenoms(const TCalculating& report);
     void fillSerialNo(const TCalculating& report);
     void showSerialAlerts();
+    // Fits the details to the scroll area's present viewport: on a short screen the parts that keep their height
+    // give up room one step at a time (tighter gaps, fewer note lines shown, fewer optional alert lines, a lower
+    // least table), measured with the fonts and the room there are, until the details fit or nothing is left to
+    // give; the area scrolls only then.
+    void fitDetails();
+    // Sets the gaps, the note's visible lines and the least table's rows, holds the wrapped labels for the
+    // viewport's width (unless 0), and answers the height the details need then.
+    int layDetails(int spacing, int noteLines, int tableRows, int width);
     void UpdateSummary();
     void ShowDirection();
     void SetDirection(QPushButton* pressed, bool checked);
@@ -177,6 +185,8 @@ private:
     QString FDateForm = QStringLiteral("dd-MM-yyyy HH:mm:ss");
 
     QList<TSerialAlert> FSerialAlerts;
+    // How many lines the band's summary of arrival alerts may have; fewer on a short screen.
+    int FAlertLines = TSerialAlertCheck::SummaryLines;
     QList<TCountAlert> FStoredAlerts;
     TDeclaredAmount FDeclaredShown;
     TDeclaredAmount FDeclaredResult;
@@ -186,6 +196,8 @@ private:
     QDateTime FReprintStoredAt;
     // The frame the window manager drew around the dialog when last shown (an estimate before that).
     QMargins FFrame;
+    // Set while fitDetails runs: what it changes must not start it again.
+    bool FFitting = false;
     qint32 FEarlierRequested = 0;
     QSqlDatabase FHistoryDatabase;
     QSqlQueryModel* FDQueryChangesHistory = nullptr;
