@@ -476,13 +476,8 @@ void TestRs232::quietLineWakesOncePerSlice()
     reader.setOnTaskNewReport([&](const QString& text) { received.append(text); });
     QTRY_VERIFY(reader.Active());
     QTest::qWait(300);
-    const quint64 before = reader.Wakeups();
-    QElapsedTimer quiet;
-    quiet.start();
-    QTest::qWait(2500);
-    const quint64 woken = reader.Wakeups() - before;
-    const qint64 seconds = (quiet.elapsed() + 999) / 1000;
-    QVERIFY2(woken <= quint64(seconds) + 1, qPrintable(u"%1 wake-ups in %2 ms"_s.arg(woken).arg(quiet.elapsed())));
+    const QString woken = testsupport::quietLineWakeups([&] { return reader.Wakeups(); }, 2500);
+    QVERIFY2(woken.isEmpty(), qPrintable(woken));
     // The line is still read: a printout after the quiet is taken at once.
     QVERIFY(pty.send("report\r\n\x1b"_ba));
     QTRY_COMPARE(received.size(), 1);

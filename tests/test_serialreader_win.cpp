@@ -202,13 +202,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reader.Active(), 10000);
         // A quiet line: one wake-up a wait slice (a second), none a tick.
         QTest::qWait(300);
-        const quint64 before = reader.Wakeups();
-        QElapsedTimer quiet;
-        quiet.start();
-        QTest::qWait(2500);
-        const quint64 woken = reader.Wakeups() - before;
-        const qint64 seconds = (quiet.elapsed() + 999) / 1000;
-        QVERIFY2(woken <= quint64(seconds) + 1, qPrintable(u"%1 wake-ups in %2 ms"_s.arg(woken).arg(quiet.elapsed())));
+        const QString woken = testsupport::quietLineWakeups([&] { return reader.Wakeups(); }, 2500);
+        QVERIFY2(woken.isEmpty(), qPrintable(woken));
         QVERIFY(writePort(u"\\\\.\\COM12"_s, "PO CISZY\r\n#KONIEC#\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{u"PO CISZY\r\n#KONIEC#\r\n"_s}, 10000);
         QTest::qWait(300);

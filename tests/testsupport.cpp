@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -373,6 +374,20 @@ QStringList journalEntries()
     for (const QString& line : raw)
         lines.append(line.mid(line.indexOf(QLatin1Char(']')) + 1));
     return lines;
+}
+
+QString quietLineWakeups(const std::function<quint64()>& wakeups, int msecs)
+{
+    const quint64 before = wakeups();
+    QElapsedTimer quiet;
+    quiet.start();
+    QTest::qWait(msecs);
+    const quint64 woken = wakeups() - before;
+    const qint64 elapsed = quiet.elapsed();
+    const qint64 seconds = (elapsed + 999) / 1000;
+    if (woken <= quint64(seconds) + 1)
+        return {};
+    return QStringLiteral("%1 wake-ups in %2 ms").arg(woken).arg(elapsed);
 }
 
 QString journalText()

@@ -71,6 +71,10 @@ QJsonValue parseJson(const QString& text);
 
 // The open journal file, read back as the program writes it (UTF-16LE); empty while none is open.
 QString journalText();
+// Waits out a quiet line of msecs and counts how often a reading thread's wait ended meanwhile (wakeups() read
+// before and after): empty when that was at most once a second begun, one more for the slice under way, else
+// what was seen.
+QString quietLineWakeups(const std::function<quint64()>& wakeups, int msecs);
 // The open journal's lines as they are written, time stamp and all (empty while none is open).
 QStringList journalLines();
 // The open journal's entries, one per line, with the time stamp cut off ("[Info   ] where - message").
