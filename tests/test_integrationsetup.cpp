@@ -29,6 +29,8 @@ class TestIntegrationSetup : public QObject, testsupport::TStoreFixture
     std::unique_ptr<TIntegrationSetup> setup;
     QString noeStatus;
     QString bankStatus;
+    // A member like the others: the set-up tells its handlers once more as it goes, after the case has ended.
+    QString centralStatus;
 
     QString journal() const { return testsupport::journalText(); }
 
@@ -43,8 +45,10 @@ class TestIntegrationSetup : public QObject, testsupport::TStoreFixture
         setup = std::make_unique<TIntegrationSetup>(*config, *pipeline, *store, [userId] { return userId; });
         setup->setNoeStatusHandler([this](const QString& t) { noeStatus = t; });
         setup->setDefBankStatusHandler([this](const QString& t) { bankStatus = t; });
+        setup->setCentralStatusHandler([this](const QString& t) { centralStatus = t; });
         noeStatus.clear();
         bankStatus.clear();
+        centralStatus.clear();
     }
 
 private slots:
@@ -287,8 +291,6 @@ private slots:
         QFETCH(QString, peer);
         QFETCH(QString, reason);
         configure(ini);
-        QString centralStatus;
-        setup->setCentralStatusHandler([&centralStatus](const QString& t) { centralStatus = t; });
         setup->createEnabled();
         QVERIFY(setup->outbox()->hasPeer(peer));
 
