@@ -112,6 +112,35 @@ private slots:
         QVERIFY(second.heldByAnother());
     }
 
+    // A run killed between making the lock file and writing its owner into it leaves a file that names nobody:
+    // the next start takes the folder over once the file is older than any start takes to write it, and a
+    // fresh one (a start writing it right now) still keeps the folder.
+    void ownerlessLockLeftByAKilledStart_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("empty, old") << QByteArray() << 60 << true;
+        QTest::newRow("torn owner line, old") << QByteArray("12") << 60 << true;
+        QTest::newRow("empty, being written") << QByteArray() << 0 << false;
+    }
+    void ownerlessLockLeftByAKilledStart()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile lock(TSingleInstance::lockFileName(dir.path()));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(lock.write(content), content.size());
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        lock.close();
+        TSingleInstance instance(dir.path());
+        QCOMPARE(instance.tryAcquire(), taken);
+        QCOMPARE(instance.heldByAnother(), !taken);
+    }
+
     // An installed program whose folder cannot be written keeps its data in the per-user folder; a database
     // left in the program folder is named, so that nobody takes the empty start for lost counts.
     void fallbackNamesTheDatabaseLeftBehind()

@@ -55,7 +55,20 @@ bool TSingleInstance::tryAcquire()
     FLock = std::make_unique<QLockFile>(lockFileName(FFolder));
     // A lock left by a crashed run is taken over: QLockFile checks whether its owner still lives.
     FLock->setStaleLockTime(0);
-    if (!FLock->tryLock(100)) {
+    bool locked = FLock->tryLock(100);
+    // A run killed between making the lock file and writing its owner into it leaves a file that names nobody,
+    // which QLockFile never counts stale without an age limit. Once such a file is older than any start takes
+    // to write it, it is taken over; the removal itself refuses while a live program holds the file.
+    if (!locked && FLock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString name;
+        const QFileInfo file(lockFileName(FFolder));
+        if (!FLock->getLockInfo(&pid, &host, &name) && file.exists() &&
+            file.lastModified().msecsTo(QDateTime::currentDateTime()) > OwnerlessLockMs && FLock->removeStaleLockFile())
+            locked = FLock->tryLock(100);
+    }
+    if (!locked) {
         FHeldByAnother = FLock->error() == QLockFile::LockFailedError;
         QString host;
         if (!FHeldByAnother || !FLock->getLockInfo(&FHolderPid, &host, &FHolderName)) {

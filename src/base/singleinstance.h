@@ -65,6 +65,8 @@ public:
 
     static QString serverName(const QString& dataFolder);
     static QString lockFileName(const QString& dataFolder);
+    // A lock file that names no owner for this long was left by a start killed as it wrote it.
+    static constexpr qint64 OwnerlessLockMs = 5000;
 
     // Decides a request to close: the empty text lets the program close, any other text is why it cannot
     // now (one line, for the cashier). Without one every request is answered "closing".
