@@ -941,8 +941,21 @@ private slots:
         testsupport::TListenerRun run({u"--data-dir"_s, dir.path()});
         QVERIFY2(run.waitListening(), qPrintable(run.both()));
         const pid_t pid = pid_t(run.process().processId());
-        const qsizetype open =
-            QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+        // What the listener holds once its start-up has settled: the work right after "listening" opens and
+        // closes files for a while, and a limit set against those would leave room once they are closed.
+        const auto openNow = [pid] {
+            return QDir(u"/proc/%1/fd"_s.arg(pid))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                .size();
+        };
+        qsizetype open = openNow();
+        for (int steady = 0; steady < 10;) {
+            QVERIFY2(run.running(), qPrintable(run.both()));
+            QTest::qWait(100);
+            const qsizetype now = openNow();
+            steady = now == open ? steady + 1 : 0;
+            open = now;
+        }
         QVERIFY(open > 3);
         rlimit limit{};
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
